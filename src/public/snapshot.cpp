@@ -1,0 +1,79 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "public.h"
+#include "tree/handles.h"
+#include "tree/tree.h"
+
+namespace varnok {
+
+namespace {
+
+inline constexpr int ATTEMPTS = 2;
+inline constexpr long CLOCK_TOLERANCE = 1;
+inline constexpr char REFRESH_REQUEST = '1';
+
+// Asks the filesystem for a refresh by writing "1" to its update file.
+bool request_refresh(const char *update_path) {
+    const Descriptor fd(open(update_path, O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) {
+        return false;
+    }
+    return write(fd.get(), &REFRESH_REQUEST, 1) == 1;
+}
+
+// Whether the stamp lies within CLOCK_TOLERANCE seconds of the clock; the
+// difference is computed without overflow.
+bool stamp_is_current(long stamp) {
+    const long now = static_cast<long>(time(nullptr));
+    long difference = 0;
+    if (__builtin_sub_overflow(stamp, now, &difference)) {
+        return false;
+    }
+    return difference >= -CLOCK_TOLERANCE && difference <= CLOCK_TOLERANCE;
+}
+
+void read_hypervisor_type(PathBuffer &path, const char *root, system_record *record) {
+    if (!compose_path(path, root, "hyp/type") ||
+        read_first_line(path, record->name, TEXT_READ_SIZE) != 0) {
+        strcpy(record->name, "unknown");
+    }
+}
+
+} // namespace
+
+} // namespace varnok
+
+extern "C" VARNOK_EXPORT system_record *get_hypervisor_info(const char *root) {
+    using namespace varnok;
+    if (root == nullptr) {
+        return nullptr;
+    }
+    PathBuffer update;
+    if (!compose_path(update, root, "update") || !request_refresh(update)) {
+        return nullptr;
+    }
+    long first = 0;
+    if (read_stamp(update, &first) != 0 || !stamp_is_current(first)) {
+        return nullptr;
+    }
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        auto *record = static_cast<system_record *>(calloc(1, sizeof(system_record)));
+        if (record == nullptr) {
+            return nullptr;
+        }
+        long second = 0;
+        if (gather_level(root, record) == 0 && read_stamp(update, &second) == 0 &&
+            second == first) {
+            PathBuffer type_path;
+            read_hypervisor_type(type_path, root, record);
+            record->stamp = second;
+            return record;
+        }
+        release_hypervisor_info(record);
+    }
+    return nullptr;
+}

@@ -1,0 +1,178 @@
+#include <dirent.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "handles.h"
+#include "public/public.h"
+#include "tree.h"
+
+namespace varnok {
+
+namespace {
+
+inline constexpr uint64_t UNREADABLE_COUNTER = UINT64_MAX;
+
+enum class Entry { directory, other, failed };
+
+// The directory test: whether the composed entry path opens as a directory.
+// A path that did not fit names some other entry and is never opened. A
+// failure for want of descriptors or memory says nothing about the entry.
+Entry test_entry(const char *path, bool fits) {
+    if (!fits) {
+        return Entry::other;
+    }
+    const DirHandle dir(opendir(path));
+    if (dir) {
+        return Entry::directory;
+    }
+    if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
+        return Entry::failed;
+    }
+    return Entry::other;
+}
+
+// Frees a name list when the walk over it ends.
+struct NamesGuard {
+    char **names = nullptr;
+    NamesGuard() = default;
+    NamesGuard(const NamesGuard &) = delete;
+    NamesGuard &operator=(const NamesGuard &) = delete;
+    ~NamesGuard() { free_names(names); }
+};
+
+void copy_name(char *field, const char *name) {
+    strncpy(field, name, NAME_COPY_LIMIT);
+}
+
+void read_counter_or_default(PathBuffer &path, const char *level, const char *cpu, const char *file,
+                             uint64_t *value) {
+    if (!compose_path(path, level, "cpus", cpu, file) || read_counter(path, value) != 0) {
+        *value = UNREADABLE_COUNTER;
+    }
+}
+
+void fill_cpu(PathBuffer &path, const char *level, const char *name, int32_t level_value,
+              cpu_record *cpu) {
+    cpu->level = level_value;
+    copy_name(cpu->name, name);
+    if (!compose_path(path, level, "cpus", name, "type") ||
+        read_first_line(path, cpu->type, TEXT_READ_SIZE) != 0) {
+        strcpy(cpu->type, "n/a");
+    }
+    read_counter_or_default(path, level, name, "mgmtime", &cpu->mgmtime);
+    read_counter_or_default(path, level, name, "cputime", &cpu->cputime);
+    read_counter_or_default(path, level, name, "onlinetime", &cpu->onlinetime);
+}
+
+// Reads the CPUs of the level at path. 0 when the level goes on with its
+// systems, -1 when the gathering fails.
+int gather_cpus(PathBuffer &path, const char *level, system_record *record) {
+    if (!compose_path(path, level, "cpus")) {
+        return 0;
+    }
+    NamesGuard names;
+    record->cpu_count = list_names(path, &names.names);
+    if (record->cpu_count <= 0) {
+        return record->cpu_count;
+    }
+    auto *cpus = static_cast<cpu_record *>(
+        calloc(static_cast<size_t>(record->cpu_count), sizeof(cpu_record)));
+    if (cpus == nullptr) {
+        record->cpu_count = -1;
+        return -1;
+    }
+    record->cpus = cpus;
+    int32_t filled = 0;
+    for (char **name = names.names; *name != nullptr; ++name) {
+        const bool fits = compose_path(path, level, "cpus", *name);
+        switch (test_entry(path, fits)) {
+        case Entry::directory:
+            fill_cpu(path, level, *name, record->level, &cpus[filled++]);
+            break;
+        case Entry::other:
+            --record->cpu_count;
+            break;
+        case Entry::failed:
+            free(record->cpus);
+            record->cpus = nullptr;
+            record->cpu_count = -1;
+            return -1;
+        }
+    }
+    if (record->cpu_count == 0) {
+        free(record->cpus);
+        record->cpus = nullptr;
+    }
+    return 0;
+}
+
+// Drops a systems array whose walk could not be finished, and marks the
+// level's systems as unreadable.
+void discard_systems(system_record *record, int32_t filled) {
+    for (int32_t i = 0; i < filled; ++i) {
+        release_record_contents(&record->systems[i]);
+    }
+    free(record->systems);
+    record->systems = nullptr;
+    record->system_count = -1;
+}
+
+int gather_systems(PathBuffer &path, const char *level, system_record *record) {
+    if (!compose_path(path, level, "systems")) {
+        return 0;
+    }
+    NamesGuard names;
+    record->system_count = list_names(path, &names.names);
+    if (record->system_count <= 0) {
+        return record->system_count;
+    }
+    auto *systems = static_cast<system_record *>(
+        calloc(static_cast<size_t>(record->system_count), sizeof(system_record)));
+    if (systems == nullptr) {
+        record->system_count = -1;
+        return -1;
+    }
+    record->systems = systems;
+    int32_t filled = 0;
+    for (char **name = names.names; *name != nullptr; ++name) {
+        const bool fits = compose_path(path, level, "systems", *name);
+        switch (test_entry(path, fits)) {
+        case Entry::directory: {
+            system_record *system = &systems[filled++];
+            copy_name(system->name, *name);
+            system->stamp = 0;
+            // A nested level that fails keeps what it gathered and stays
+            // listed; its counts tell the caller what could not be read.
+            (void)gather_level(path, system);
+            break;
+        }
+        case Entry::other:
+            --record->system_count;
+            break;
+        case Entry::failed:
+            discard_systems(record, filled);
+            return -1;
+        }
+    }
+    if (record->system_count == 0) {
+        free(record->systems);
+        record->systems = nullptr;
+    }
+    return 0;
+}
+
+} // namespace
+
+int gather_level(const char *path, system_record *record) {
+    const char *mount_point = get_hypervisor_rootpath();
+    record->level = strcmp(path, mount_point) == 0 ? LEVEL_HYPERVISOR : LEVEL_SYSTEM;
+
+    PathBuffer buffer;
+    if (gather_cpus(buffer, path, record) != 0) {
+        return -1;
+    }
+    return gather_systems(buffer, path, record);
+}
+
+} // namespace varnok

@@ -1,0 +1,281 @@
+#include "faults.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <optional>
+
+namespace faults {
+namespace {
+
+struct Plan {
+    long nth = 0; // 0: no failure planned
+    int error = 0;
+    bool persistent = false;
+};
+
+struct State {
+    std::array<long, static_cast<size_t>(Call::count_)> counts{};
+    std::array<Plan, static_cast<size_t>(Call::count_)> plans{};
+    long short_write_nth = 0;
+    long short_write_count = 0;
+    std::optional<time_t> clock;
+    std::string mount_table;
+    std::function<void(Call, const char *)> path_hook;
+    bool recording_frees = false;
+    std::vector<void *> frees;
+    int last_open_flags = 0;
+    // Guards against re-entry from the layer itself. Volatile: the compiler
+    // takes allocation calls for ones that never read it.
+    volatile bool busy = false;
+};
+
+State &state() {
+    static State instance;
+    return instance;
+}
+
+// Counts the call and tells whether it is to fail; errno is set if so.
+bool should_fail(Call kind) {
+    State &s = state();
+    if (s.busy) {
+        return false;
+    }
+    const auto index = static_cast<size_t>(kind);
+    const long count = ++s.counts[index];
+    Plan &plan = s.plans[index];
+    if (plan.nth == 0) {
+        return false;
+    }
+    // Counts are relative to when the plan was made.
+    if (count == plan.nth || (plan.persistent && count > plan.nth)) {
+        errno = plan.error;
+        return true;
+    }
+    return false;
+}
+
+void run_hook(Call kind, const char *path) {
+    State &s = state();
+    if (s.path_hook && !s.busy) {
+        s.busy = true;
+        s.path_hook(kind, path);
+        s.busy = false;
+    }
+}
+
+} // namespace
+
+void fail(Call kind, long nth, int error, bool persistent) {
+    State &s = state();
+    const auto index = static_cast<size_t>(kind);
+    s.plans[index] = Plan{s.counts[index] + nth, error, persistent};
+}
+
+void short_write(long nth, long short_count) {
+    State &s = state();
+    s.short_write_nth = s.counts[static_cast<size_t>(Call::write)] + nth;
+    s.short_write_count = short_count;
+}
+
+int last_open_flags() {
+    return state().last_open_flags;
+}
+
+long calls(Call kind) {
+    return state().counts[static_cast<size_t>(kind)];
+}
+
+void set_clock(time_t now) {
+    state().clock = now;
+}
+
+void set_mount_table(const std::string &path) {
+    State &s = state();
+    s.busy = true;
+    s.mount_table = path;
+    s.busy = false;
+}
+
+void set_path_hook(std::function<void(Call, const char *)> hook) {
+    State &s = state();
+    s.busy = true;
+    s.path_hook = std::move(hook);
+    s.busy = false;
+}
+
+void record_frees(bool on) {
+    State &s = state();
+    s.busy = true;
+    s.frees.clear();
+    s.frees.reserve(1024);
+    s.busy = false;
+    s.recording_frees = on;
+}
+
+const std::vector<void *> &freed() {
+    return state().frees;
+}
+
+void *unseen_calloc(size_t count, size_t size) {
+    State &s = state();
+    const bool busy = s.busy;
+    s.busy = true;
+    void *block = calloc(count, size);
+    s.busy = busy;
+    return block;
+}
+
+void reset() {
+    State &s = state();
+    s.busy = true;
+    s.counts = {};
+    s.plans = {};
+    s.short_write_nth = 0;
+    s.short_write_count = 0;
+    s.last_open_flags = 0;
+    s.clock.reset();
+    s.mount_table.clear();
+    s.path_hook = nullptr;
+    s.recording_frees = false;
+    s.frees.clear();
+    s.frees.shrink_to_fit();
+    s.busy = false;
+}
+
+} // namespace faults
+
+using faults::Call;
+using faults::should_fail;
+
+extern "C" {
+
+time_t __real_time(time_t *out);
+FILE *__real_setmntent(const char *file, const char *mode);
+DIR *__real_opendir(const char *path);
+struct dirent *__real_readdir(DIR *dir);
+void *__real_calloc(size_t count, size_t size);
+void *__real_realloc(void *pointer, size_t size);
+char *__real_strdup(const char *text);
+int __real_open(const char *path, int flags, ...);
+ssize_t __real_write(int fd, const void *data, size_t size);
+int __real_stat(const char *path, struct stat *status);
+FILE *__real_fdopen(int fd, const char *mode);
+void __real_free(void *pointer);
+
+time_t __wrap_time(time_t *out) {
+    (void)should_fail(Call::time);
+    const auto &clock = faults::state().clock;
+    if (!clock) {
+        return __real_time(out);
+    }
+    if (out != nullptr) {
+        *out = *clock;
+    }
+    return *clock;
+}
+
+FILE *__wrap_setmntent(const char *file, const char *mode) {
+    if (should_fail(Call::setmntent)) {
+        return nullptr;
+    }
+    const std::string &table = faults::state().mount_table;
+    return __real_setmntent(table.empty() ? file : table.c_str(), mode);
+}
+
+DIR *__wrap_opendir(const char *path) {
+    faults::run_hook(Call::opendir, path);
+    if (should_fail(Call::opendir)) {
+        return nullptr;
+    }
+    return __real_opendir(path);
+}
+
+struct dirent *__wrap_readdir(DIR *dir) {
+    if (should_fail(Call::readdir)) {
+        return nullptr;
+    }
+    return __real_readdir(dir);
+}
+
+void *__wrap_calloc(size_t count, size_t size) {
+    if (should_fail(Call::calloc)) {
+        return nullptr;
+    }
+    return __real_calloc(count, size);
+}
+
+void *__wrap_realloc(void *pointer, size_t size) {
+    if (should_fail(Call::realloc)) {
+        return nullptr;
+    }
+    return __real_realloc(pointer, size);
+}
+
+char *__wrap_strdup(const char *text) {
+    if (should_fail(Call::strdup)) {
+        return nullptr;
+    }
+    return __real_strdup(text);
+}
+
+int __wrap_open(const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, unsigned int));
+        va_end(args);
+    }
+    faults::run_hook(Call::open, path);
+    faults::state().last_open_flags = flags;
+    if (should_fail(Call::open)) {
+        return -1;
+    }
+    return __real_open(path, flags, mode);
+}
+
+ssize_t __wrap_write(int fd, const void *data, size_t size) {
+    if (should_fail(Call::write)) {
+        return -1;
+    }
+    auto &s = faults::state();
+    if (s.short_write_nth != 0 && s.counts[static_cast<size_t>(Call::write)] == s.short_write_nth) {
+        return s.short_write_count;
+    }
+    return __real_write(fd, data, size);
+}
+
+int __wrap_stat(const char *path, struct stat *status) {
+    faults::run_hook(Call::stat, path);
+    if (should_fail(Call::stat)) {
+        return -1;
+    }
+    return __real_stat(path, status);
+}
+
+FILE *__wrap_fdopen(int fd, const char *mode) {
+    if (should_fail(Call::fdopen)) {
+        return nullptr;
+    }
+    return __real_fdopen(fd, mode);
+}
+
+void __wrap_free(void *pointer) {
+    auto &s = faults::state();
+    if (s.recording_frees && !s.busy && pointer != nullptr) {
+        s.busy = true;
+        s.frees.push_back(pointer);
+        s.busy = false;
+    }
+    __real_free(pointer);
+}
+
+} // extern "C"

@@ -1,0 +1,76 @@
+// Seams for the unit tests. The test binaries link the library's objects
+// with -Wl,--wrap for the calls below, so every such call the library makes
+// goes through this layer: tests can fail the n-th call with an errno, run a
+// hook before a call, fix the clock and point the mount table elsewhere.
+// Nothing of this is in the shipped library.
+#ifndef VARNOK_TESTS_FAULTS_H
+#define VARNOK_TESTS_FAULTS_H
+
+#include <stddef.h>
+#include <time.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace faults {
+
+enum class Call {
+    time,
+    setmntent,
+    opendir,
+    readdir,
+    calloc,
+    realloc,
+    strdup,
+    open,
+    write,
+    stat,
+    fdopen,
+    free,
+    count_
+};
+
+// Fails the nth call of kind (1 = the next one) counted from now, setting
+// errno to error; a persistent failure fails that call and every later one.
+void fail(Call kind, long nth, int error, bool persistent = false);
+
+// Makes the nth write from now report short_count bytes without writing.
+void short_write(long nth, long short_count);
+
+// Calls of kind seen since the last reset.
+long calls(Call kind);
+
+// The flags of the last open call.
+int last_open_flags();
+
+// Fixes what time() returns.
+void set_clock(time_t now);
+
+// Makes setmntent open this table instead of the one it is asked for.
+void set_mount_table(const std::string &path);
+
+// Runs before every open, opendir and stat, with the path in question.
+void set_path_hook(std::function<void(Call, const char *)> hook);
+
+// Records the pointers passed to free, in order, until reset.
+void record_frees(bool on);
+const std::vector<void *> &freed();
+
+// calloc that no plan or counter sees.
+void *unseen_calloc(size_t count, size_t size);
+
+// Clears every failure, counter, hook and setting.
+void reset();
+
+// Resets on construction and destruction.
+struct Scope {
+    Scope() { reset(); }
+    Scope(const Scope &) = delete;
+    Scope &operator=(const Scope &) = delete;
+    ~Scope() { reset(); }
+};
+
+} // namespace faults
+
+#endif

@@ -1,0 +1,417 @@
+// Gathering levels of the tree into records.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/case_name.h"
+#include "support/child.h"
+#include "support/faults.h"
+#include "support/fixture_tree.h"
+#include "support/records.h"
+#include "tree/tree.h"
+
+namespace {
+
+VARNOK_PRINT_CASES_BY_NAME
+
+using fixture::dir;
+using fixture::file;
+using fixture::link;
+
+constexpr uint64_t UNREADABLE = UINT64_MAX;
+
+std::vector<fixture::Entry> operator+(std::vector<fixture::Entry> a,
+                                      const std::vector<fixture::Entry> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A tree, a mount table that names its root, and the gathering of a level.
+class Gather : public ::testing::Test {
+  protected:
+    void build(const std::vector<fixture::Entry> &entries) {
+        tree_ = std::make_unique<fixture::Tree>(entries);
+        mtab_ = std::make_unique<fixture::Tree>(std::initializer_list<fixture::Entry>{
+            file("mtab", "none " + tree_->root() + " s390_hypfs rw 0 0\n")});
+        faults::set_mount_table(mtab_->path("mtab"));
+    }
+
+    // Gathers the level at the relative path ("" is the root).
+    int gather(const std::string &relative = "") {
+        record_ = records::new_root();
+        faults::set_mount_table(mtab_->path("mtab"));
+        return varnok::gather_level(tree_->path(relative).c_str(), record_.get());
+    }
+
+    [[nodiscard]] const system_record &record() const { return *record_; }
+    [[nodiscard]] fixture::Tree &tree() const { return *tree_; }
+
+  private:
+    std::unique_ptr<fixture::Tree> tree_;
+    std::unique_ptr<fixture::Tree> mtab_;
+    records::Tree record_;
+};
+
+TEST_F(Gather, ReadsCpusAndNestedSystemsWithLevels) {
+    build(fixture::cpu("cpus/0", "CP\n", "10\n", "", "") +
+          fixture::cpu("systems/LP1/cpus/0", "IFL\n", "1\n", "2\n", "3\n") +
+          fixture::cpu("systems/LP1/systems/G1/cpus/5", "CP\n", "4\n", "5\n", "6\n") +
+          std::vector<fixture::Entry>{dir("systems/LP1/systems/G1/systems")});
+    ASSERT_EQ(gather(), 0);
+    const system_record &root = record();
+    EXPECT_EQ(root.level, LEVEL_HYPERVISOR);
+    ASSERT_EQ(root.cpu_count, 1);
+    EXPECT_EQ(root.cpus[0].level, LEVEL_HYPERVISOR);
+    EXPECT_STREQ(root.cpus[0].name, "0");
+    EXPECT_STREQ(root.cpus[0].type, "CP");
+    EXPECT_EQ(root.cpus[0].mgmtime, 10U);
+    EXPECT_EQ(root.cpus[0].cputime, UNREADABLE);
+    EXPECT_EQ(root.cpus[0].onlinetime, UNREADABLE);
+    EXPECT_STREQ(root.name, ""); // gathering never writes the name or stamp
+    EXPECT_EQ(root.stamp, 0);
+
+    ASSERT_EQ(root.system_count, 1);
+    const system_record &lp1 = root.systems[0];
+    EXPECT_STREQ(lp1.name, "LP1");
+    EXPECT_EQ(lp1.level, LEVEL_SYSTEM);
+    EXPECT_EQ(lp1.stamp, 0);
+    ASSERT_EQ(lp1.cpu_count, 1);
+    EXPECT_EQ(lp1.cpus[0].level, LEVEL_SYSTEM);
+    EXPECT_STREQ(lp1.cpus[0].type, "IFL");
+    EXPECT_EQ(lp1.cpus[0].mgmtime, 1U);
+    EXPECT_EQ(lp1.cpus[0].cputime, 2U);
+    EXPECT_EQ(lp1.cpus[0].onlinetime, 3U);
+    ASSERT_EQ(lp1.system_count, 1);
+    const system_record &g1 = lp1.systems[0];
+    EXPECT_STREQ(g1.name, "G1");
+    EXPECT_EQ(g1.level, LEVEL_SYSTEM);
+    ASSERT_EQ(g1.cpu_count, 1);
+    EXPECT_STREQ(g1.cpus[0].name, "5");
+    EXPECT_EQ(g1.cpus[0].onlinetime, 6U);
+    EXPECT_EQ(g1.system_count, 0);
+    EXPECT_EQ(g1.systems, nullptr);
+}
+
+TEST_F(Gather, APathThatIsNotTheMountPointTextIsASystemLevel) {
+    build(fixture::cpu("cpus/0", "CP\n", "1\n", "", "") +
+          fixture::cpu("systems/LP1/cpus/0", "IFL\n", "1\n", "2\n", "3\n"));
+    ASSERT_EQ(gather("cpus/.."), 0);
+    EXPECT_EQ(record().level, LEVEL_SYSTEM);
+    EXPECT_EQ(record().cpus[0].level, LEVEL_SYSTEM);
+    // The same directory with a trailing slash is another text as well.
+    ASSERT_EQ(gather("/"), 0);
+    EXPECT_EQ(record().level, LEVEL_SYSTEM);
+    ASSERT_EQ(record().system_count, 1);
+    EXPECT_EQ(record().systems[0].level, LEVEL_SYSTEM);
+}
+
+TEST_F(Gather, EntriesThatAreNotDirectoriesAreSkipped) {
+    build(std::vector<fixture::Entry>{file("cpus/a-file", ""), file("cpus/b-file", "")} +
+          fixture::cpu("cpus/1", "CP\n", "1\n", "1\n", "1\n") +
+          fixture::cpu("cpus/2", "CP\n", "2\n", "2\n", "2\n") +
+          fixture::cpu("cpus/3", "CP\n", "3\n", "3\n", "3\n") +
+          std::vector<fixture::Entry>{file("systems/not-a-system", "")} +
+          fixture::cpu("systems/LP1/cpus/0", "IFL\n", "7\n", "7\n", "7\n") +
+          std::vector<fixture::Entry>{dir("systems/LP1/systems")});
+    ASSERT_EQ(gather(), 0);
+    // The CPUs come in listing order, the plain files leave no gap.
+    char **names = nullptr;
+    const int listed = varnok::list_names(tree().path("cpus").c_str(), &names);
+    ASSERT_EQ(listed, 5);
+    std::vector<std::string> expected;
+    for (int i = 0; i < listed; ++i) {
+        if (std::string(names[i]).find("file") == std::string::npos) {
+            expected.emplace_back(names[i]);
+        }
+    }
+    varnok::free_names(names);
+    ASSERT_EQ(record().cpu_count, 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(record().cpus[i].name, expected[static_cast<size_t>(i)]);
+        EXPECT_EQ(record().cpus[i].mgmtime, std::stoull(expected[static_cast<size_t>(i)]));
+    }
+    ASSERT_EQ(record().system_count, 1);
+    EXPECT_STREQ(record().systems[0].name, "LP1");
+    EXPECT_EQ(record().systems[0].cpus[0].cputime, 7U);
+    EXPECT_EQ(record().systems[0].system_count, 0);
+}
+
+TEST_F(Gather, CpusOfOnlyPlainFilesGiveNoCpusAndTheSystemsAreStillRead) {
+    build({file("cpus/count", "4\n"), dir("systems/LP1/cpus"), dir("systems/LP1/systems")});
+    ASSERT_EQ(gather(), 0);
+    EXPECT_EQ(record().cpu_count, 0);
+    EXPECT_EQ(record().cpus, nullptr);
+    EXPECT_EQ(record().system_count, 1);
+}
+
+TEST_F(Gather, ASymlinkToADirectoryIsACpu) {
+    build(fixture::cpu("real/7", "ZIIP\n", "1\n", "2\n", "3\n") +
+          std::vector<fixture::Entry>{link("cpus/7", "../real/7"), link("cpus/8", "../nowhere"),
+                                      dir("systems")});
+    ASSERT_EQ(gather(), 0);
+    ASSERT_EQ(record().cpu_count, 1);
+    EXPECT_STREQ(record().cpus[0].name, "7");
+    EXPECT_STREQ(record().cpus[0].type, "ZIIP");
+}
+
+TEST_F(Gather, ADirectoryWithoutRightsIsPassedOver) {
+    build(fixture::cpu("cpus/0", "CP\n", "1\n", "1\n", "1\n") +
+          std::vector<fixture::Entry>{dir("cpus/1", 0700), dir("systems")});
+    ASSERT_EQ(child::run_unprivileged([&] {
+                  ASSERT_EQ(gather(), 0);
+                  ASSERT_EQ(record().cpu_count, 1);
+                  EXPECT_STREQ(record().cpus[0].name, "0");
+              }),
+              0);
+}
+
+struct CpuValues {
+    const char *name;
+    std::string type; // empty: no type file
+    std::string cputime;
+    const char *expected_type;
+    uint64_t expected_cputime;
+};
+
+class GatherCpuValues : public Gather, public ::testing::WithParamInterface<CpuValues> {};
+
+TEST_P(GatherCpuValues, UnreadableValuesTakeTheirDefaults) {
+    const CpuValues &c = GetParam();
+    build(fixture::cpu("cpus/0", c.type, "5\n", c.cputime, "9\n") +
+          std::vector<fixture::Entry>{dir("systems")});
+    ASSERT_EQ(gather(), 0);
+    ASSERT_EQ(record().cpu_count, 1);
+    const cpu_record &cpu = record().cpus[0];
+    EXPECT_STREQ(cpu.type, c.expected_type);
+    EXPECT_EQ(cpu.cputime, c.expected_cputime);
+    EXPECT_EQ(cpu.mgmtime, 5U);
+    EXPECT_EQ(cpu.onlinetime, 9U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GatherCpuValues,
+    ::testing::Values(CpuValues{"missing_type_and_cputime", "", "", "n/a", UNREADABLE},
+                      CpuValues{"type_line", "IFL\n", "12\n", "IFL", 12},
+                      CpuValues{"empty_type_line", "\n", "12\n", "", 12},
+                      CpuValues{"cputime_not_a_number", "CP\n", "busy\n", "CP", UNREADABLE}),
+    CaseName());
+
+TEST_F(Gather, ALongestNameIsStoredWhole) {
+    const std::string name(255, 'n');
+    build({dir("cpus/" + name), dir("systems/" + name + "/cpus"),
+           dir("systems/" + name + "/systems")});
+    ASSERT_EQ(gather(), 0);
+    ASSERT_EQ(record().cpu_count, 1);
+    EXPECT_EQ(record().cpus[0].name, name);
+    ASSERT_EQ(record().system_count, 1);
+    EXPECT_EQ(record().systems[0].name, name);
+}
+
+TEST_F(Gather, ASystemWithoutCpusStaysListedAndMarked) {
+    build({dir("cpus"), dir("systems/LP1/systems/G1/cpus"), dir("systems/LP2/cpus")});
+    ASSERT_EQ(gather(), 0);
+    const system_record *lp1 = records::find_system(record(), "LP1");
+    const system_record *lp2 = records::find_system(record(), "LP2");
+    ASSERT_NE(lp1, nullptr);
+    ASSERT_NE(lp2, nullptr);
+    // Without cpus the systems are never looked at.
+    EXPECT_EQ(lp1->cpu_count, -1);
+    EXPECT_EQ(lp1->system_count, 0);
+    EXPECT_EQ(lp1->systems, nullptr);
+    // Without systems the CPUs stay.
+    EXPECT_EQ(lp2->cpu_count, 0);
+    EXPECT_EQ(lp2->system_count, -1);
+}
+
+TEST_F(Gather, TheRootFailsWithoutCpusOrSystems) {
+    build(fixture::cpu("cpus/0", "CP\n", "1\n", "1\n", "1\n"));
+    EXPECT_EQ(gather(), -1);
+    EXPECT_EQ(record().cpu_count, 1); // read before the systems failed
+    EXPECT_EQ(record().system_count, -1);
+
+    build({dir("systems/LP1/cpus")});
+    EXPECT_EQ(gather(), -1);
+    EXPECT_EQ(record().cpu_count, -1);
+    EXPECT_EQ(record().system_count, 0);
+}
+
+// The relative path of a directory whose full path has the given length.
+std::string long_path(const fixture::Tree &tree, size_t length, char letter) {
+    std::string path;
+    size_t left = length - tree.root().size();
+    while (left > 0) {
+        const size_t piece = left > 201 ? 150 : left; // with its slash
+        path += "/" + std::string(piece - 1, letter);
+        left -= piece;
+    }
+    return path.substr(1);
+}
+
+TEST_F(Gather, ALevelWhoseSystemsPathDoesNotFitEndsAfterItsCpus) {
+    build({});
+    // ROOT/cpus/0 has 4095 characters; ROOT/systems has 4096.
+    const std::string level = long_path(tree(), 4088, 'a');
+    tree().add({dir(level + "/cpus/0")});
+    ASSERT_EQ(gather(level), 0);
+    ASSERT_EQ(record().cpu_count, 1);
+    EXPECT_STREQ(record().cpus[0].type, "n/a");
+    EXPECT_EQ(record().cpus[0].mgmtime, UNREADABLE);
+    EXPECT_EQ(record().system_count, 0);
+}
+
+TEST_F(Gather, APathCutAtTheLimitIsNeverOpened) {
+    build({});
+    // ROOT/cpus/0/cputime has 4095 characters; ROOT/cpus/0/onlinetime
+    // would be cut to ROOT/cpus/0/onlinet, where a decoy waits.
+    const std::string level = long_path(tree(), 4080, 'b');
+    tree().add({file(level + "/cpus/0/mgmtime", "1\n"), file(level + "/cpus/0/cputime", "2\n"),
+                file(level + "/cpus/0/onlinet", "666\n"), dir(level + "/systems")});
+    ASSERT_EQ(gather(level), 0);
+    ASSERT_EQ(record().cpu_count, 1);
+    EXPECT_EQ(record().cpus[0].cputime, 2U);
+    EXPECT_EQ(record().cpus[0].onlinetime, UNREADABLE);
+
+    // A CPU whose own directory path is cut is not a CPU: ROOT/cpus/10
+    // would be cut to ROOT/cpus/1, another CPU.
+    const std::string tight = long_path(tree(), 4088, 'c');
+    tree().add({dir(tight + "/cpus/1")});
+    // Too long for a path of its own; made relative to its parent.
+    const int cpus = open(tree().path(tight + "/cpus").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(cpus, 0);
+    ASSERT_EQ(mkdirat(cpus, "10", 0755), 0);
+    close(cpus);
+    ASSERT_EQ(gather(tight), 0);
+    ASSERT_EQ(record().cpu_count, 1);
+    EXPECT_STREQ(record().cpus[0].name, "1");
+}
+
+struct DirectoryTestFault {
+    const char *name;
+    long nth_opendir; // 1: root cpus listing, 2: the CPU, 3: root systems listing, 4: LP1
+    int error;
+    int result;
+    int cpu_count;
+    int system_count;
+};
+
+class GatherDirectoryTest : public Gather,
+                            public ::testing::WithParamInterface<DirectoryTestFault> {};
+
+// A directory test that fails for want of resources says nothing about the
+// entry and fails the level; any other failure means "not a directory".
+TEST_P(GatherDirectoryTest, FailsTheLevelOnlyForWantOfResources) {
+    const DirectoryTestFault &f = GetParam();
+    build(fixture::cpu("cpus/0", "CP\n", "1\n", "1\n", "1\n") +
+          fixture::cpu("systems/LP1/cpus/0", "IFL\n", "1\n", "2\n", "3\n"));
+    faults::fail(faults::Call::opendir, f.nth_opendir, f.error);
+    EXPECT_EQ(gather(), f.result);
+    EXPECT_EQ(record().cpu_count, f.cpu_count);
+    EXPECT_EQ(record().system_count, f.system_count);
+    EXPECT_EQ(record().cpu_count > 0, record().cpus != nullptr);
+    EXPECT_EQ(record().system_count > 0, record().systems != nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GatherDirectoryTest,
+                         ::testing::Values(DirectoryTestFault{"cpu_emfile", 2, EMFILE, -1, -1, 0},
+                                           DirectoryTestFault{"cpu_enfile", 2, ENFILE, -1, -1, 0},
+                                           DirectoryTestFault{"cpu_enomem", 2, ENOMEM, -1, -1, 0},
+                                           DirectoryTestFault{"cpu_enoent", 2, ENOENT, 0, 0, 1},
+                                           DirectoryTestFault{"cpu_eacces", 2, EACCES, 0, 0, 1},
+                                           DirectoryTestFault{"system_emfile", 4, EMFILE, -1, 1,
+                                                              -1},
+                                           DirectoryTestFault{"system_eloop", 4, ELOOP, 0, 1, 0}),
+                         CaseName());
+
+struct ArrayFault {
+    const char *name;
+    long nth_calloc; // 1: root cpus, 2: root systems, 3: LP1's cpus
+    int result;
+    int cpu_count;
+    int system_count;
+    int nested_cpu_count;
+};
+
+class GatherArrayFault : public Gather, public ::testing::WithParamInterface<ArrayFault> {};
+
+// An array that cannot be allocated marks its count unreadable, never 0.
+TEST_P(GatherArrayFault, MarksTheCountUnreadable) {
+    const ArrayFault &f = GetParam();
+    build(fixture::cpu("cpus/0", "CP\n", "1\n", "1\n", "1\n") +
+          fixture::cpu("systems/LP1/cpus/0", "IFL\n", "1\n", "2\n", "3\n") +
+          std::vector<fixture::Entry>{dir("systems/LP1/systems")});
+    faults::fail(faults::Call::calloc, f.nth_calloc, ENOMEM);
+    EXPECT_EQ(gather(), f.result);
+    EXPECT_EQ(record().cpu_count, f.cpu_count);
+    EXPECT_EQ(record().system_count, f.system_count);
+    if (record().system_count > 0) {
+        EXPECT_EQ(record().systems[0].cpu_count, f.nested_cpu_count);
+        EXPECT_EQ(record().systems[0].cpus, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GatherArrayFault,
+                         ::testing::Values(ArrayFault{"root_cpus", 1, -1, -1, 0, 0},
+                                           ArrayFault{"root_systems", 2, -1, 1, -1, 0},
+                                           ArrayFault{"nested_cpus", 3, 0, 1, 1, -1}),
+                         CaseName());
+
+// Layouts of real hypervisors.
+
+TEST_F(Gather, LparWithGlobalAuthority) {
+    build(fixture::cpu("cpus/0", "CP\n", "100\n", "", "") +
+          fixture::cpu("cpus/1", "IFL\n", "200\n", "", "") +
+          fixture::cpu("systems/PROD1/cpus/0", "CP\n", "1\n", "50\n", "90\n") +
+          fixture::cpu("systems/PROD1/cpus/1", "CP\n", "1\n", "60\n", "90\n") +
+          fixture::cpu("systems/TEST2/cpus/0", "IFL\n", "2\n", "70\n", "95\n"));
+    ASSERT_EQ(gather(), 0);
+    EXPECT_EQ(record().cpu_count, 2);
+    const cpu_record *cpu1 = records::find_cpu(record(), "1");
+    ASSERT_NE(cpu1, nullptr);
+    EXPECT_STREQ(cpu1->type, "IFL");
+    EXPECT_EQ(cpu1->mgmtime, 200U);
+    EXPECT_EQ(cpu1->cputime, UNREADABLE);
+    ASSERT_EQ(record().system_count, 2);
+    const system_record *prod = records::find_system(record(), "PROD1");
+    ASSERT_NE(prod, nullptr);
+    EXPECT_EQ(prod->cpu_count, 2);
+    EXPECT_EQ(prod->system_count, -1); // partitions have no systems directory
+    const cpu_record *prod1 = records::find_cpu(*prod, "1");
+    ASSERT_NE(prod1, nullptr);
+    EXPECT_EQ(prod1->cputime, 60U);
+}
+
+TEST_F(Gather, LparWithoutGlobalAuthorityHasNoRootCpus) {
+    build(fixture::cpu("systems/OWN/cpus/0", "IFL\n", "1\n", "2\n", "3\n"));
+    EXPECT_EQ(gather(), -1);
+    EXPECT_EQ(record().cpu_count, -1);
+}
+
+TEST_F(Gather, ZvmCpusHoldOnlyPlainFiles) {
+    std::vector<fixture::Entry> entries{file("cpus/count", "8\n")};
+    for (const std::string guest : {"LINUX01", "LINUX02"}) {
+        const std::string g = "systems/" + guest;
+        entries = entries + std::vector<fixture::Entry>{file(g + "/onlinetime_us", "1000\n"),
+                                                        file(g + "/cpus/cputime_us", "10\n"),
+                                                        file(g + "/cpus/count", "2\n"),
+                                                        file(g + "/mem/used_KiB", "1024\n"),
+                                                        file(g + "/samples/total", "5\n")};
+    }
+    build(entries);
+    ASSERT_EQ(gather(), 0);
+    EXPECT_EQ(record().cpu_count, 0);
+    ASSERT_EQ(record().system_count, 2);
+    for (const std::string guest : {"LINUX01", "LINUX02"}) {
+        const system_record *g = records::find_system(record(), guest);
+        ASSERT_NE(g, nullptr) << guest;
+        EXPECT_EQ(g->cpu_count, 0);
+        EXPECT_EQ(g->system_count, -1);
+    }
+}
+
+} // namespace

@@ -1,0 +1,348 @@
+// The snapshot request: refresh, clock window, two stamps, two attempts.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/case_name.h"
+#include "support/child.h"
+#include "support/faults.h"
+#include "support/fixture_tree.h"
+#include "support/records.h"
+#include "tree/tree.h"
+
+namespace {
+
+VARNOK_PRINT_CASES_BY_NAME
+
+using fixture::dir;
+using fixture::file;
+
+constexpr long STAMP = 1700000000;
+
+std::vector<fixture::Entry> sample(long stamp = STAMP,
+                                   const std::string &type = "LPAR Hypervisor\n") {
+    std::vector<fixture::Entry> entries = fixture::hypervisor(stamp, type);
+    for (const auto &e : fixture::cpu("cpus/0", "CP\n", "11\n", "", "")) {
+        entries.push_back(e);
+    }
+    for (const auto &e : fixture::cpu("systems/LP1/cpus/0", "IFL\n", "1\n", "2\n", "3\n")) {
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+// A sample tree, the mount table naming it, and the clock at the stamp.
+class Snapshot : public ::testing::Test {
+  protected:
+    void SetUp() override { build(sample()); }
+
+    void build(const std::vector<fixture::Entry> &entries) {
+        tree_ = std::make_unique<fixture::Tree>(entries);
+        mtab_ = std::make_unique<fixture::Tree>(std::initializer_list<fixture::Entry>{
+            file("mtab", "none " + tree_->root() + " s390_hypfs rw 0 0\n")});
+        faults::set_mount_table(mtab_->path("mtab"));
+        faults::set_clock(STAMP);
+    }
+
+    records::Tree take(const std::string &root) {
+        return records::Tree(get_hypervisor_info(root.c_str()));
+    }
+    records::Tree take() { return take(tree_->root()); }
+
+    [[nodiscard]] fixture::Tree &tree() const { return *tree_; }
+    [[nodiscard]] std::string update() const { return tree_->path("update"); }
+
+    // Runs action on the nth listing of the root's cpus directory, that is
+    // in the middle of the nth walk.
+    void during_walk(int nth, std::function<void()> action) {
+        const std::string cpus = tree_->path("cpus");
+        auto seen = std::make_shared<int>(0);
+        actions_.push_back({nth, std::move(action)});
+        auto all = actions_;
+        faults::set_path_hook([cpus, seen, all](faults::Call call, const char *path) {
+            if (call == faults::Call::opendir && cpus == path) {
+                ++*seen;
+                for (const auto &[when, act] : all) {
+                    if (when == *seen) {
+                        act();
+                    }
+                }
+            }
+        });
+    }
+
+  private:
+    std::unique_ptr<fixture::Tree> tree_;
+    std::unique_ptr<fixture::Tree> mtab_;
+    std::vector<std::pair<int, std::function<void()>>> actions_;
+};
+
+TEST_F(Snapshot, TakesTheWholeTreeUnderOneStamp) {
+    const records::Tree root = take();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->level, LEVEL_HYPERVISOR);
+    EXPECT_STREQ(root->name, "LPAR Hypervisor");
+    EXPECT_EQ(root->stamp, STAMP);
+    ASSERT_EQ(root->cpu_count, 1);
+    EXPECT_EQ(root->cpus[0].mgmtime, 11U);
+    ASSERT_EQ(root->system_count, 1);
+    EXPECT_STREQ(root->systems[0].name, "LP1");
+    EXPECT_EQ(root->systems[0].level, LEVEL_SYSTEM);
+    EXPECT_EQ(root->systems[0].stamp, 0);
+    EXPECT_EQ(root->systems[0].cpus[0].onlinetime, 3U);
+}
+
+TEST_F(Snapshot, ARootThatIsNotTheMountPointTextIsASystemLevel) {
+    const records::Tree root = take(tree().root() + "/");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->level, LEVEL_SYSTEM);
+}
+
+TEST_F(Snapshot, TheRootMayBeTheLookupBufferItself) {
+    const char *root = get_hypervisor_rootpath();
+    ASSERT_EQ(std::string(root), tree().root());
+    const records::Tree snapshot(get_hypervisor_info(root));
+    ASSERT_NE(snapshot, nullptr);
+    EXPECT_EQ(snapshot->level, LEVEL_HYPERVISOR);
+    EXPECT_EQ(snapshot->cpu_count, 1);
+    EXPECT_EQ(snapshot->system_count, 1);
+}
+
+TEST_F(Snapshot, NullRootGivesNull) {
+    EXPECT_EQ(get_hypervisor_info(nullptr), nullptr);
+    EXPECT_EQ(faults::calls(faults::Call::open), 0);
+}
+
+TEST_F(Snapshot, AnOverLongUpdatePathIsNeverOpened) {
+    const std::string root = "/" + std::string(4088, 'r'); // "/update" makes 4096
+    EXPECT_EQ(take(root), nullptr);
+    EXPECT_EQ(faults::calls(faults::Call::open), 0);
+}
+
+TEST_F(Snapshot, TheRefreshReplacesTheFirstByteOfAPlainUpdateFile) {
+    fixture::write_file(update(), "9700000000\nrest\n");
+    faults::set_clock(1700000000);
+    const records::Tree root = take();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->stamp, 1700000000);
+    EXPECT_EQ(fixture::read_file(update()), "1700000000\nrest\n");
+}
+
+TEST_F(Snapshot, AnUpdateFileThatCannotBeWrittenGivesNullAndNothingIsRead) {
+    build(sample());
+    ASSERT_EQ(chmod(update().c_str(), 0444), 0);
+    ASSERT_EQ(child::run_unprivileged([&] {
+                  EXPECT_EQ(take(), nullptr);
+                  EXPECT_EQ(faults::calls(faults::Call::opendir), 0);
+                  EXPECT_EQ(faults::calls(faults::Call::stat), 0);
+              }),
+              0);
+}
+
+struct WriteFault {
+    const char *name;
+    bool fail;    // the write fails with EIO
+    long written; // else it reports this many bytes
+};
+
+class SnapshotWrite : public Snapshot, public ::testing::WithParamInterface<WriteFault> {};
+
+TEST_P(SnapshotWrite, AWriteOfOtherThanOneByteGivesNull) {
+    const WriteFault &w = GetParam();
+    if (w.fail) {
+        faults::fail(faults::Call::write, 1, EIO);
+    } else {
+        faults::short_write(1, w.written);
+    }
+    EXPECT_EQ(take(), nullptr);
+    EXPECT_EQ(faults::calls(faults::Call::opendir), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SnapshotWrite,
+                         ::testing::Values(WriteFault{"fails", true, 0},
+                                           WriteFault{"writes_nothing", false, 0},
+                                           WriteFault{"claims_two", false, 2}),
+                         CaseName());
+
+TEST_F(Snapshot, AnUnreadableFirstStampGivesNull) {
+    // The stamp file cannot be opened, and its status cannot be taken.
+    ASSERT_EQ(child::run([&] {
+                  faults::fail(faults::Call::open, 2, EIO);
+                  faults::fail(faults::Call::stat, 1, EIO);
+                  EXPECT_EQ(take(), nullptr);
+                  EXPECT_EQ(faults::calls(faults::Call::opendir), 0);
+              }),
+              0);
+}
+
+struct ClockCase {
+    const char *name;
+    const char *update; // the file as the write leaves it
+    long clock;
+    bool accepted;
+};
+
+class SnapshotClock : public Snapshot, public ::testing::WithParamInterface<ClockCase> {};
+
+TEST_P(SnapshotClock, AcceptsAStampWithinOneSecondOfTheClock) {
+    const ClockCase &c = GetParam();
+    fixture::write_file(update(), c.update);
+    faults::short_write(1, 1); // leaves the file as it is
+    faults::set_clock(c.clock);
+    const records::Tree root = take();
+    EXPECT_EQ(root != nullptr, c.accepted);
+    if (root) {
+        EXPECT_EQ(root->stamp, std::stol(c.update));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SnapshotClock,
+    ::testing::Values(
+        ClockCase{"behind_two", "1700000000\n", STAMP + 2, false},
+        ClockCase{"behind_one", "1700000000\n", STAMP + 1, true},
+        ClockCase{"equal", "1700000000\n", STAMP, true},
+        ClockCase{"ahead_one", "1700000000\n", STAMP - 1, true},
+        ClockCase{"ahead_two", "1700000000\n", STAMP - 2, false},
+        ClockCase{"clock_at_minimum", "1700000000\n", LONG_MIN, false},
+        ClockCase{"clock_at_maximum", "1700000000\n", LONG_MAX, false},
+        ClockCase{"stamp_minimum_clock_maximum", "-9223372036854775808\n", LONG_MAX, false},
+        ClockCase{"stamp_maximum_clock_minimum", "9223372036854775807\n", LONG_MIN, false},
+        ClockCase{"stamp_maximum_clock_just_below", "9223372036854775807\n", LONG_MAX - 1, true},
+        ClockCase{"stamp_minimum_clock_just_above", "-9223372036854775808\n", LONG_MIN + 1, true}),
+    CaseName());
+
+TEST_F(Snapshot, ARootWithoutCpusOrSystemsGivesNull) {
+    fixture::Tree no_cpus{fixture::file("update", "1700000000\n"), dir("systems")};
+    EXPECT_EQ(take(no_cpus.root()), nullptr);
+    fixture::Tree no_systems{fixture::file("update", "1700000000\n"), dir("cpus")};
+    EXPECT_EQ(take(no_systems.root()), nullptr);
+}
+
+TEST_F(Snapshot, ASecondAttemptFollowsAFailedGathering) {
+    faults::fail(faults::Call::opendir, 1, EIO); // the root's cpus listing
+    const records::Tree root = take();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->cpu_count, 1);
+    EXPECT_EQ(root->system_count, 1);
+}
+
+TEST_F(Snapshot, GatheringThatFailsTwiceGivesNull) {
+    faults::fail(faults::Call::opendir, 1, EIO, true);
+    EXPECT_EQ(take(), nullptr);
+}
+
+TEST_F(Snapshot, AStampThatChangesInTheFirstWalkAndStaysGivesNull) {
+    during_walk(1, [&] { fixture::write_file(update(), "1700000001\n"); });
+    EXPECT_EQ(take(), nullptr);
+    EXPECT_EQ(faults::calls(faults::Call::write), 1); // one refresh per call
+}
+
+TEST_F(Snapshot, AStampThatReadsAsTheFirstAgainInTheSecondWalkGivesASnapshot) {
+    during_walk(1, [&] { fixture::write_file(update(), "1700000001\n"); });
+    during_walk(2, [&] { fixture::write_file(update(), "1700000000\n"); });
+    const records::Tree root = take();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->stamp, STAMP);
+}
+
+TEST_F(Snapshot, ASecondStampThatCannotBeReadFailsOnlyThatAttempt) {
+    during_walk(1, [&] { fixture::write_file(update(), "later\n"); });
+    during_walk(2, [&] { fixture::write_file(update(), "1700000000\n"); });
+    const records::Tree root = take();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->stamp, STAMP);
+}
+
+TEST_F(Snapshot, ARootRecordThatCannotBeAllocatedGivesNullAtOnce) {
+    faults::fail(faults::Call::calloc, 1, ENOMEM);
+    EXPECT_EQ(take(), nullptr);
+    EXPECT_EQ(faults::calls(faults::Call::opendir), 0);
+}
+
+struct TypeCase {
+    const char *name;
+    std::string contents; // empty: no hyp/type file
+    std::string expected;
+};
+
+class SnapshotType : public Snapshot, public ::testing::WithParamInterface<TypeCase> {};
+
+TEST_P(SnapshotType, TheRootNameIsTheHypervisorTypeOrUnknown) {
+    const TypeCase &c = GetParam();
+    if (c.contents.empty()) {
+        ASSERT_EQ(unlink(tree().path("hyp/type").c_str()), 0);
+    } else {
+        fixture::write_file(tree().path("hyp/type"), c.contents);
+    }
+    const records::Tree root = take();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(std::string(root->name), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SnapshotType,
+    ::testing::Values(TypeCase{"missing", "", "unknown"}, TypeCase{"empty_line", "\n", ""},
+                      TypeCase{"long_line", std::string(300, 't') + "\n", std::string(259, 't')},
+                      TypeCase{"crlf", "z/VM Hypervisor\r\n", "z/VM Hypervisor\r"}),
+    CaseName());
+
+TEST_F(Snapshot, ACutTypePathIsNeverOpened) {
+    // ROOT/update fits, ROOT/hyp/type is cut to ROOT/hyp/t, a decoy.
+    fixture::Tree base;
+    std::string relative;
+    size_t left = 4086 - base.root().size(); // ROOT/hyp/type: 4095 + 2
+    while (left > 0) {
+        const size_t piece = left > 201 ? 150 : left;
+        relative += "/" + std::string(piece - 1, 'q');
+        left -= piece;
+    }
+    relative = relative.substr(1);
+    base.add({file(relative + "/update", "1700000000\n"), file(relative + "/hyp/t", "DECOY\n"),
+              dir(relative + "/cpus"), dir(relative + "/systems")});
+    const records::Tree root = take(base.path(relative));
+    ASSERT_NE(root, nullptr);
+    EXPECT_STREQ(root->name, "unknown");
+}
+
+TEST_F(Snapshot, AWriteOnlyUpdateFileGivesStampsFromModificationTimesForGood) {
+    ASSERT_EQ(chmod(update().c_str(), 0222), 0);
+    fixture::Tree other{fixture::file("update", "1700000000\n"), dir("cpus"), dir("systems")};
+    ASSERT_EQ(chmod(other.path("update").c_str(), 0666), 0);
+    const timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, other.path("update").c_str(), times, 0), 0);
+    ASSERT_EQ(child::run_unprivileged([&] {
+                  // The clock agrees with the time the refresh left on the file.
+                  faults::set_path_hook([](faults::Call call, const char *path) {
+                      struct stat status {};
+                      if (call == faults::Call::stat && stat(path, &status) == 0) {
+                          faults::set_clock(status.st_mtim.tv_sec);
+                      }
+                  });
+                  const records::Tree root = take();
+                  ASSERT_NE(root, nullptr);
+                  EXPECT_TRUE(varnok::stamp_from_mtime);
+                  struct stat status {};
+                  ASSERT_EQ(stat(update().c_str(), &status), 0);
+                  EXPECT_EQ(root->stamp, status.st_mtim.tv_sec);
+
+                  // A readable update file later in the process: still its time.
+                  faults::set_path_hook(nullptr);
+                  faults::set_clock(1600000000);
+                  faults::short_write(1, 1); // keep the time as set
+                  const records::Tree later = take(other.root());
+                  ASSERT_NE(later, nullptr);
+                  EXPECT_EQ(later->stamp, 1600000000);
+              }),
+              0);
+}
+
+} // namespace

@@ -1,0 +1,180 @@
+// Path composition and the value readers.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/case_name.h"
+#include "support/child.h"
+#include "support/faults.h"
+#include "support/fixture_tree.h"
+#include "tree/tree.h"
+
+namespace {
+
+VARNOK_PRINT_CASES_BY_NAME
+
+using varnok::compose_path;
+using varnok::PathBuffer;
+
+TEST(ComposePath, JoinsPiecesWithSlashesAsGiven) {
+    PathBuffer buffer;
+    EXPECT_TRUE(compose_path(buffer, "/r", "update"));
+    EXPECT_STREQ(buffer, "/r/update");
+    EXPECT_TRUE(compose_path(buffer, "/r", "hyp/type"));
+    EXPECT_STREQ(buffer, "/r/hyp/type");
+    EXPECT_TRUE(compose_path(buffer, "/r/", "cpus", "0"));
+    EXPECT_STREQ(buffer, "/r//cpus/0");
+    EXPECT_TRUE(compose_path(buffer, "/r", "cpus", "0", "type"));
+    EXPECT_STREQ(buffer, "/r/cpus/0/type");
+}
+
+TEST(ComposePath, FitsUpTo4095CharactersAndCutsBeyond) {
+    PathBuffer buffer;
+    // "/update" adds 7 characters.
+    const std::string fitting(4095 - 7, 'a');
+    EXPECT_TRUE(compose_path(buffer, fitting.c_str(), "update"));
+    EXPECT_EQ(std::string(buffer).size(), 4095U);
+
+    const std::string longer = fitting + "a";
+    EXPECT_FALSE(compose_path(buffer, longer.c_str(), "update"));
+    EXPECT_EQ(std::string(buffer), (longer + "/update").substr(0, 4095));
+}
+
+struct CounterCase {
+    const char *name;
+    const char *contents; // nullptr: no file at all
+    int result;
+    uint64_t value;
+};
+
+class ReadCounter : public ::testing::TestWithParam<CounterCase> {};
+
+TEST_P(ReadCounter, FollowsTheUnsignedConversion) {
+    const CounterCase &c = GetParam();
+    fixture::Tree tree;
+    if (c.contents != nullptr) {
+        tree.add({fixture::file("value", c.contents)});
+    }
+    uint64_t value = 777;
+    EXPECT_EQ(varnok::read_counter(tree.path("value").c_str(), &value), c.result);
+    EXPECT_EQ(value, c.result == 0 ? c.value : 777U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadCounter,
+    ::testing::Values(CounterCase{"plain", "42\n", 0, 42},
+                      CounterCase{"leading_white_space", "  42\n", 0, 42},
+                      CounterCase{"plus_sign", "+7", 0, 7},
+                      CounterCase{"digits_then_letters", "42abc", 0, 42},
+                      CounterCase{"no_digits", "abc\n", -1, 0},
+                      CounterCase{"largest", "18446744073709551615\n", 0, UINT64_MAX},
+                      // The conversion saturates past the range.
+                      CounterCase{"past_largest", "18446744073709551616\n", 0, UINT64_MAX},
+                      // and negates a minus sign in unsigned arithmetic.
+                      CounterCase{"minus_one", "-1\n", 0, UINT64_MAX},
+                      CounterCase{"empty", "", -1, 0}, CounterCase{"missing", nullptr, -1, 0}),
+    CaseName());
+
+struct LineCase {
+    const char *name;
+    std::string contents;
+    int result;
+    std::string text;
+};
+
+class ReadFirstLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ReadFirstLine, ReadsUpToSizeMinusOneWithoutTheNewline) {
+    const LineCase &c = GetParam();
+    fixture::Tree tree{fixture::file("type", c.contents)};
+    char text[261];
+    const int result = varnok::read_first_line(tree.path("type").c_str(), text, 260);
+    ASSERT_EQ(result, c.result);
+    if (result == 0) {
+        EXPECT_EQ(std::string(text), c.text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadFirstLine,
+                         ::testing::Values(LineCase{"line", "IFL\n", 0, "IFL"},
+                                           LineCase{"second_line_ignored", "CP\nIFL\n", 0, "CP"},
+                                           LineCase{"no_newline", "ZIIP", 0, "ZIIP"},
+                                           LineCase{"carriage_return_stays", "LPAR\r\n", 0,
+                                                    "LPAR\r"},
+                                           LineCase{"empty_first_line", "\nIFL\n", 0, ""},
+                                           LineCase{"long_line_cut", std::string(300, 'x') + "\n",
+                                                    0, std::string(259, 'x')},
+                                           LineCase{"empty_file", "", -1, ""}),
+                         CaseName());
+
+TEST(ReadFirstLine, MissingFileFails) {
+    char text[261];
+    EXPECT_EQ(varnok::read_first_line("/nonexistent/varnok/type", text, 260), -1);
+}
+
+TEST(ReadStamp, ReadsTheNumberWhileTheFileOpens) {
+    ASSERT_EQ(child::run([] {
+                  fixture::Tree tree{fixture::file("update", "1700000000\n"),
+                                     fixture::file("bad", "soon\n")};
+                  long stamp = 5;
+                  EXPECT_EQ(varnok::read_stamp(tree.path("update").c_str(), &stamp), 0);
+                  EXPECT_EQ(stamp, 1700000000L);
+                  // A file without a number fails and leaves the switch off.
+                  EXPECT_EQ(varnok::read_stamp(tree.path("bad").c_str(), &stamp), -1);
+                  EXPECT_EQ(stamp, 1700000000L);
+                  EXPECT_FALSE(varnok::stamp_from_mtime);
+              }),
+              0);
+}
+
+TEST(ReadStamp, AFileThatCannotBeOpenedSwitchesToModificationTimesForGood) {
+    ASSERT_EQ(child::run_unprivileged([] {
+                  fixture::Tree tree{fixture::file("update", "1700000000\n", 0222),
+                                     fixture::file("readable", "1700000000\n", 0644)};
+                  const timespec times[2] = {{1234, 0}, {5678, 0}};
+                  ASSERT_EQ(utimensat(AT_FDCWD, tree.path("update").c_str(), times, 0), 0);
+                  ASSERT_EQ(utimensat(AT_FDCWD, tree.path("readable").c_str(), times, 0), 0);
+                  long stamp = 0;
+                  EXPECT_EQ(varnok::read_stamp(tree.path("update").c_str(), &stamp), 0);
+                  EXPECT_EQ(stamp, 5678L);
+                  EXPECT_TRUE(varnok::stamp_from_mtime);
+                  // Even a file that opens now gives its modification time.
+                  EXPECT_EQ(varnok::read_stamp(tree.path("readable").c_str(), &stamp), 0);
+                  EXPECT_EQ(stamp, 5678L);
+              }),
+              0);
+}
+
+TEST(ReadStamp, AMissingFileFailsAndStillSwitches) {
+    ASSERT_EQ(child::run([] {
+                  long stamp = 9;
+                  EXPECT_EQ(varnok::read_stamp("/nonexistent/varnok/update", &stamp), -1);
+                  EXPECT_EQ(stamp, 9);
+                  EXPECT_TRUE(varnok::stamp_from_mtime);
+              }),
+              0);
+}
+
+TEST(ValueFiles, AreOpenedCloseOnExecWithoutBlockingAndClosedAgain) {
+    fixture::Tree tree{fixture::file("value", "42\n")};
+    faults::Scope scope;
+    const int before = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(before, 0);
+    close(before);
+    uint64_t value = 0;
+    ASSERT_EQ(varnok::read_counter(tree.path("value").c_str(), &value), 0);
+    EXPECT_NE(faults::last_open_flags() & O_CLOEXEC, 0);
+    EXPECT_NE(faults::last_open_flags() & O_NONBLOCK, 0);
+    // The lowest free descriptor is still free: nothing stayed open.
+    const int after = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(after, before);
+    close(after);
+}
+
+} // namespace
