@@ -11,6 +11,7 @@ char mount_point_buffer[MOUNT_POINT_SIZE];
 namespace {
 
 inline constexpr const char FILESYSTEM_TYPE[] = "s390_hypfs";
+inline constexpr size_t MOUNT_READ_SIZE = 8192;
 
 void set_mount_point(const char *directory) {
     const size_t length = strlen(directory);
@@ -29,6 +30,12 @@ const char *find_mount_point(const char *table) {
     if (mounts == nullptr) {
         return mount_point_buffer;
     }
+    // The stream reads the table through a buffer of its own, in a few large
+    // reads; by itself the C library would size a heap buffer with a status
+    // call and read in pieces of the file's block size, 1 KiB for the
+    // kernel's table.
+    char buffer[MOUNT_READ_SIZE];
+    (void)setvbuf(mounts, buffer, _IOFBF, sizeof buffer);
     struct mntent entry {};
     char line[MOUNT_LINE_SIZE];
     while (getmntent_r(mounts, &entry, line, sizeof line) != nullptr) {

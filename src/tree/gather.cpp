@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -18,12 +19,14 @@ enum class Entry { directory, other, failed };
 // The directory test: whether the composed entry path opens as a directory.
 // A path that did not fit names some other entry and is never opened. A
 // failure for want of descriptors or memory says nothing about the entry.
+// The descriptor is opened as opendir opens it, but without the status call
+// and the entry buffer that a directory stream would add.
 Entry test_entry(const char *path, bool fits) {
     if (!fits) {
         return Entry::other;
     }
-    const DirHandle dir(opendir(path));
-    if (dir) {
+    const Descriptor dir(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    if (dir.valid()) {
         return Entry::directory;
     }
     if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {

@@ -293,7 +293,7 @@ TEST_F(Gather, APathCutAtTheLimitIsNeverOpened) {
 
 struct DirectoryTestFault {
     const char *name;
-    long nth_opendir; // 1: root cpus listing, 2: the CPU, 3: root systems listing, 4: LP1
+    long nth_open; // 1: the CPU, then its four value files, 6: LP1
     int error;
     int result;
     int cpu_count;
@@ -309,7 +309,7 @@ TEST_P(GatherDirectoryTest, FailsTheLevelOnlyForWantOfResources) {
     const DirectoryTestFault &f = GetParam();
     build(fixture::cpu("cpus/0", "CP\n", "1\n", "1\n", "1\n") +
           fixture::cpu("systems/LP1/cpus/0", "IFL\n", "1\n", "2\n", "3\n"));
-    faults::fail(faults::Call::opendir, f.nth_opendir, f.error);
+    faults::fail(faults::Call::open, f.nth_open, f.error);
     EXPECT_EQ(gather(), f.result);
     EXPECT_EQ(record().cpu_count, f.cpu_count);
     EXPECT_EQ(record().system_count, f.system_count);
@@ -318,14 +318,14 @@ TEST_P(GatherDirectoryTest, FailsTheLevelOnlyForWantOfResources) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GatherDirectoryTest,
-                         ::testing::Values(DirectoryTestFault{"cpu_emfile", 2, EMFILE, -1, -1, 0},
-                                           DirectoryTestFault{"cpu_enfile", 2, ENFILE, -1, -1, 0},
-                                           DirectoryTestFault{"cpu_enomem", 2, ENOMEM, -1, -1, 0},
-                                           DirectoryTestFault{"cpu_enoent", 2, ENOENT, 0, 0, 1},
-                                           DirectoryTestFault{"cpu_eacces", 2, EACCES, 0, 0, 1},
-                                           DirectoryTestFault{"system_emfile", 4, EMFILE, -1, 1,
+                         ::testing::Values(DirectoryTestFault{"cpu_emfile", 1, EMFILE, -1, -1, 0},
+                                           DirectoryTestFault{"cpu_enfile", 1, ENFILE, -1, -1, 0},
+                                           DirectoryTestFault{"cpu_enomem", 1, ENOMEM, -1, -1, 0},
+                                           DirectoryTestFault{"cpu_enoent", 1, ENOENT, 0, 0, 1},
+                                           DirectoryTestFault{"cpu_eacces", 1, EACCES, 0, 0, 1},
+                                           DirectoryTestFault{"system_emfile", 6, EMFILE, -1, 1,
                                                               -1},
-                                           DirectoryTestFault{"system_eloop", 4, ELOOP, 0, 1, 0}),
+                                           DirectoryTestFault{"system_eloop", 6, ELOOP, 0, 1, 0}),
                          CaseName());
 
 struct ArrayFault {

@@ -1,6 +1,7 @@
 // Path composition and the value readers.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,29 @@ TEST(ComposePath, FitsUpTo4095CharactersAndCutsBeyond) {
     const std::string longer = fitting + "a";
     EXPECT_FALSE(compose_path(buffer, longer.c_str(), "update"));
     EXPECT_EQ(std::string(buffer), (longer + "/update").substr(0, 4095));
+}
+
+// The composition gives what snprintf gives with the "%s/%s..." formats,
+// for every arity and for pieces that end just before, at and after the
+// limit, the separators included.
+TEST(ComposePath, MatchesTheFormattedTextAroundTheLimit) {
+    for (const size_t total : {4090U, 4093U, 4094U, 4095U, 4096U, 4097U, 5000U, 9000U}) {
+        for (const size_t last : {0U, 1U, 2U, 7U}) {
+            const std::string a(total - last, 'a');
+            const std::string b(last, 'b');
+            PathBuffer got;
+            char want[varnok::PATH_BUFFER_SIZE];
+            int length = snprintf(want, sizeof want, "%s/%s", a.c_str(), b.c_str());
+            EXPECT_EQ(compose_path(got, a.c_str(), b.c_str()), length < 4096);
+            EXPECT_STREQ(got, want) << total << " " << last;
+            length = snprintf(want, sizeof want, "%s/%s/%s", a.c_str(), b.c_str(), "c");
+            EXPECT_EQ(compose_path(got, a.c_str(), b.c_str(), "c"), length < 4096);
+            EXPECT_STREQ(got, want) << total << " " << last;
+            length = snprintf(want, sizeof want, "%s/%s/%s/%s", "d", a.c_str(), "", b.c_str());
+            EXPECT_EQ(compose_path(got, "d", a.c_str(), "", b.c_str()), length < 4096);
+            EXPECT_STREQ(got, want) << total << " " << last;
+        }
+    }
 }
 
 struct CounterCase {
