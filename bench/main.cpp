@@ -1,14 +1,14 @@
 // The benchmark binary: the library's snapshot, the floor and the
 // std::filesystem walk on generated trees of four sizes, one mount table
 // read by each, then a summary with the ratios, the system calls per CPU
-// (counted by strace in a child run of this binary), the peak heap against
+// (counted by perf or strace in child runs of this binary), the peak heap against
 // the records' bytes and the share of the per-level mount table read.
 //
 // Own options (the rest are Google Benchmark's):
 //   --varnok_dir=DIR      where the trees go (default: /dev/shm or another tmpfs)
-//   --varnok_syscalls=0   skip the strace runs
+//   --varnok_syscalls=0   skip counting the system calls
 //   --varnok_keep=1       leave the trees in place, for profiling
-// and, for the strace runs only,
+// and, for the counted child runs only,
 //   --varnok_child=READER --varnok_root=ROOT --varnok_times=N
 #include <errno.h>
 #include <fcntl.h>
@@ -214,10 +214,15 @@ class Capture : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &reports) override {
         for (const Run &run : reports) {
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-                const double nanoseconds = run.GetAdjustedRealTime() /
-                                           benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+            if (run.error_occurred) {
+                continue;
+            }
+            const double nanoseconds =
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+            if (run.run_type == Run::RT_Iteration) {
                 times_[run.run_name.function_name].push_back(nanoseconds);
+            } else if (run.aggregate_name == "median") {
+                medians_[run.run_name.function_name] = nanoseconds;
             }
         }
         ConsoleReporter::ReportRuns(reports);
@@ -225,6 +230,10 @@ class Capture : public benchmark::ConsoleReporter {
 
     // The median of the repetitions, or NAN when the benchmark did not run.
     [[nodiscard]] double nanoseconds(const std::string &name) const {
+        const auto median = medians_.find(name);
+        if (median != medians_.end()) {
+            return median->second;
+        }
         const auto found = times_.find(name);
         if (found == times_.end() || found->second.empty()) {
             return NAN;
@@ -237,28 +246,20 @@ class Capture : public benchmark::ConsoleReporter {
 
   private:
     std::map<std::string, std::vector<double>> times_;
+    std::map<std::string, double> medians_;
 };
 
-// System calls of the child runs, by name, from strace -c -f.
+// System calls of the child runs, by name. Counted in the kernel by perf's
+// system call tracepoints where they can be read, else by strace -c -f,
+// which stops the child at every call and takes much longer.
 using SyscallCounts = std::map<std::string, long>;
 
-bool strace_run(Reader reader, const std::string &root, long times, SyscallCounts &counts) {
-    char output[] = "/tmp/varnok-bench-strace.XXXXXX";
-    const int fd = mkstemp(output);
-    if (fd < 0) {
-        return false;
-    }
-    close(fd);
-    const std::string child = std::string("--varnok_child=") + reader_name(reader);
-    const std::string child_root = "--varnok_root=" + root;
-    const std::string child_times = "--varnok_times=" + std::to_string(times);
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) {
-        unlink(output);
-        return false;
-    }
-    self[length] = '\0';
+constexpr std::array<const char *, 10> COUNTED_CALLS = {
+    "openat",   "read",       "close", "fcntl", "newfstatat",
+    "newfstat", "getdents64", "write", "brk",   "mmap"};
+
+// Runs the command with output to /dev/null; whether it exited with 0.
+bool run_quietly(const std::vector<std::string> &command) {
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -266,17 +267,76 @@ bool strace_run(Reader reader, const std::string &root, long times, SyscallCount
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
         }
-        execlp("strace", "strace", "-f", "-c", "-o", output, "--", self, child.c_str(),
-               child_root.c_str(), child_times.c_str(), static_cast<char *>(nullptr));
+        std::vector<char *> argv;
+        for (const std::string &word : command) {
+            argv.push_back(const_cast<char *>(word.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
-    const bool ran =
-        pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+bool perf_counts_syscalls() {
+    static const bool works = run_quietly(
+        {"perf", "stat", "-x,", "-o", "/dev/null", "-e", "raw_syscalls:sys_enter", "--", "true"});
+    return works;
+}
+
+bool count_run(Reader reader, const std::string &root, long times, SyscallCounts &counts) {
+    char output[] = "/tmp/varnok-bench-syscalls.XXXXXX";
+    const int fd = mkstemp(output);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        unlink(output);
+        return false;
+    }
+    self[length] = '\0';
+    const bool perf = perf_counts_syscalls();
+    std::vector<std::string> command;
+    if (perf) {
+        std::string events = "raw_syscalls:sys_enter";
+        for (const char *call : COUNTED_CALLS) {
+            events += std::string(",syscalls:sys_enter_") + call;
+        }
+        command = {"perf", "stat", "-x,", "-o", output, "-e", events, "--"};
+    } else {
+        command = {"strace", "-f", "-c", "-o", output, "--"};
+    }
+    command.insert(command.end(),
+                   {self, std::string("--varnok_child=") + reader_name(reader),
+                    "--varnok_root=" + root, "--varnok_times=" + std::to_string(times)});
+    const bool ran = run_quietly(command);
     std::ifstream report(output);
     std::string line;
     counts.clear();
     while (ran && std::getline(report, line)) {
+        if (perf) {
+            // "count,unit,event,..."
+            std::vector<std::string> fields;
+            std::istringstream in(line);
+            for (std::string field; std::getline(in, field, ',');) {
+                fields.push_back(field);
+            }
+            if (fields.size() >= 3 && !fields[0].empty() &&
+                isdigit(static_cast<unsigned char>(fields[0][0])) != 0) {
+                const std::string &event = fields[2];
+                const size_t colon = event.find("sys_enter");
+                const std::string name = event == "raw_syscalls:sys_enter"
+                                             ? "total"
+                                             : event.substr(colon + strlen("sys_enter_"));
+                counts[name] = strtol(fields[0].c_str(), nullptr, 10);
+            }
+            continue;
+        }
         std::istringstream fields(line);
         std::vector<std::string> words;
         for (std::string word; fields >> word;) {
@@ -297,7 +357,7 @@ bool strace_run(Reader reader, const std::string &root, long times, SyscallCount
 bool count_syscalls(Reader reader, const std::string &root, long repeat, SyscallCounts &per_run) {
     SyscallCounts once;
     SyscallCounts more;
-    if (!strace_run(reader, root, 1, once) || !strace_run(reader, root, 1 + repeat, more)) {
+    if (!count_run(reader, root, 1, once) || !count_run(reader, root, 1 + repeat, more)) {
         return false;
     }
     per_run.clear();
@@ -386,7 +446,7 @@ void print_summary(const Capture &capture) {
 
         std::string syscalls = "n/a";
         if (options.syscalls) {
-            const long repeat = shape.total_cpus() > 10000 ? 1 : 5;
+            const long repeat = perf_counts_syscalls() ? 3 : shape.total_cpus() > 10000 ? 1 : 5;
             std::array<SyscallCounts, 3> &counts = breakdowns[name];
             std::string text;
             for (size_t i = 0; i < READERS.size(); ++i) {
@@ -447,14 +507,15 @@ void print_summary(const Capture &capture) {
             printf("%s\n", line.c_str());
         }
     }
-    if (!breakdowns.empty()) {
-        const auto &[name, counts] = *breakdowns.rbegin();
-        const Shape *shape = nullptr;
-        for (const Shape &candidate : SHAPES) {
-            if (candidate.name() == name) {
-                shape = &candidate;
-            }
+    const Shape *shape = nullptr;
+    for (const Shape &candidate : SHAPES) {
+        if (breakdowns.count(candidate.name()) != 0) {
+            shape = &candidate;
         }
+    }
+    if (shape != nullptr) {
+        const std::string name = shape->name();
+        const auto &counts = breakdowns[name];
         printf("\nSystem calls per CPU on %s (library / floor / std::filesystem):\n", name.c_str());
         std::map<std::string, std::array<long, 3>> rows;
         for (size_t i = 0; i < counts.size(); ++i) {

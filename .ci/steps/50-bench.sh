@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the benchmark in a build directory of its own and runs it once on
+# the smallest tree, as a smoke check: the readers must agree on the records
+# and the summary must come out. No timing is asserted.
+set -euo pipefail
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOK_WERROR=ON \
+    -DVARNOK_BUILD_BENCH=ON -DBUILD_TESTING=OFF
+cmake --build build-bench --target varnok_bench
+build-bench/bench/varnok_bench --benchmark_filter='1x4|mount_table' --benchmark_min_time=0.01 \
+    --benchmark_color=false
