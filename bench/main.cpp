@@ -209,7 +209,9 @@ void measure_mount_table(benchmark::State &state, Reader reader) {
     }
 }
 
-// The console report, with each benchmark's time kept for the summary.
+// The console report, with each benchmark's time kept for the summary: its
+// processor time, user and system, which other load on the machine disturbs
+// less than the wall clock (the readers never wait: the trees are in memory).
 class Capture : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &reports) override {
@@ -218,7 +220,7 @@ class Capture : public benchmark::ConsoleReporter {
                 continue;
             }
             const double nanoseconds =
-                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+                run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
             if (run.run_type == Run::RT_Iteration) {
                 times_[run.run_name.function_name].push_back(nanoseconds);
             } else if (run.aggregate_name == "median") {
@@ -597,20 +599,15 @@ int main(int argc, char **argv) {
             benchmark::RegisterBenchmark(
                 (std::string(reader_name(reader)) + "/" + shape.name()).c_str(),
                 [reader, shape](benchmark::State &state) { measure_reader(state, reader, shape); })
-                ->Unit(benchmark::kMicrosecond)
-                ->UseRealTime();
+                ->Unit(benchmark::kMicrosecond);
         }
     }
-    benchmark::RegisterBenchmark(
-        "mount_table/library",
-        [](benchmark::State &state) { measure_mount_table(state, Reader::library); })
-        ->Unit(benchmark::kMicrosecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(
-        "mount_table/floor",
-        [](benchmark::State &state) { measure_mount_table(state, Reader::floor); })
-        ->Unit(benchmark::kMicrosecond)
-        ->UseRealTime();
+    benchmark::RegisterBenchmark("mount_table/library", [](benchmark::State &state) {
+        measure_mount_table(state, Reader::library);
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("mount_table/floor", [](benchmark::State &state) {
+        measure_mount_table(state, Reader::floor);
+    })->Unit(benchmark::kMicrosecond);
 
     Capture capture;
     benchmark::RunSpecifiedBenchmarks(&capture);
