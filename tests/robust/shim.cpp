@@ -65,7 +65,7 @@ void untrack(void *pointer) {
     }
 }
 
-constexpr int MAX_REFUSED = 64;
+constexpr int MAX_REFUSED = 512;
 
 struct State {
     bool running = false;
@@ -77,6 +77,7 @@ struct State {
     char mtime_clock[512] = {};
     char mount_table[512] = {};
     bool stream_reads = false;
+    const char *inside = nullptr; // the C library call in progress
     char refused[MAX_REFUSED][512] = {};
     int refused_count = 0;
 };
@@ -94,7 +95,37 @@ void copy_text(char *field, size_t size, const char *text) {
 
 // Counts the call and tells whether it is the one to fail; errno is set if
 // so, and the first failure is described.
-bool fails(Call call, const char *path = nullptr, int flags = 0, void *caller = nullptr) {
+// Names where an allocation comes from: the C library call of the library
+// that is running, a named function of the C library (strdup), or the
+// library's own code.
+void describe_caller(void *caller, const char *function) {
+    char where[96] = "?";
+    Dl_info info{};
+    if (state.inside != nullptr) {
+        copy_text(where, sizeof where, state.inside);
+    } else if (dladdr(caller, &info) != 0) { // allocates nothing
+        if (info.dli_fname != nullptr && strstr(info.dli_fname, "libvarnok") != nullptr) {
+            copy_text(where, sizeof where, "the library");
+        } else if (info.dli_sname != nullptr) {
+            const char *symbol = info.dli_sname;
+            while (*symbol == '_') {
+                ++symbol;
+            }
+            copy_text(where, sizeof where, symbol);
+        } else if (info.dli_fname != nullptr) {
+            const char *base = strrchr(info.dli_fname, '/');
+            snprintf(where, sizeof where, "%s+%#lx", base != nullptr ? base + 1 : info.dli_fname,
+                     static_cast<unsigned long>(reinterpret_cast<uintptr_t>(caller) -
+                                                reinterpret_cast<uintptr_t>(info.dli_fbase)));
+        }
+    }
+    snprintf(state.fault.caller, sizeof state.fault.caller, "%s in %s", function, where);
+}
+
+// Counts the call and tells whether it is the one to fail; errno is set if
+// so, and the first failure is described.
+bool fails(Call call, const char *path = nullptr, int flags = 0, void *caller = nullptr,
+           const char *function = nullptr) {
     if (!state.running) {
         return false;
     }
@@ -110,25 +141,17 @@ bool fails(Call call, const char *path = nullptr, int flags = 0, void *caller = 
         state.fault.error = plan.error;
         state.fault.open_flags = flags;
         copy_text(state.fault.path, sizeof state.fault.path, path);
-        if (caller != nullptr) {
-            Dl_info info{};
-            // dladdr allocates nothing; the name is resolved at once since
-            // the caller's object stays loaded anyway.
-            if (dladdr(caller, &info) != 0) {
-                if (info.dli_sname != nullptr) {
-                    copy_text(state.fault.caller, sizeof state.fault.caller, info.dli_sname);
-                } else if (info.dli_fname != nullptr) {
-                    const char *base = strrchr(info.dli_fname, '/');
-                    snprintf(
-                        state.fault.caller, sizeof state.fault.caller, "%s+%#lx",
-                        base != nullptr ? base + 1 : info.dli_fname,
-                        static_cast<unsigned long>(reinterpret_cast<uintptr_t>(caller) -
-                                                   reinterpret_cast<uintptr_t>(info.dli_fbase)));
-                }
-            }
+        if (function != nullptr) {
+            describe_caller(caller, function);
         }
     }
-    if (plan.error == EACCES && path != nullptr && state.refused_count < MAX_REFUSED) {
+    // A refused write open hides nothing from a snapshot; it fails at once.
+    const bool refused = plan.error == EACCES && path != nullptr &&
+                         (call != Call::open || (flags & O_ACCMODE) == O_RDONLY);
+    if (refused && state.refused_count >= MAX_REFUSED) {
+        abort(); // the point's process dies, and the sweep says so
+    }
+    if (refused) {
         copy_text(state.refused[state.refused_count], sizeof state.refused[0], path);
         ++state.refused_count;
     }
@@ -153,6 +176,7 @@ struct Real {
     int (*stat)(const char *, struct stat *);
     ssize_t (*read)(int, void *, size_t);
     FILE *(*setmntent)(const char *, const char *);
+    struct mntent *(*getmntent_r)(FILE *, struct mntent *, char *, int);
 };
 Real real;
 
@@ -167,6 +191,7 @@ __attribute__((constructor)) void resolve() {
     real.stat = next<decltype(real.stat)>("stat");
     real.read = next<decltype(real.read)>("read");
     real.setmntent = next<decltype(real.setmntent)>("setmntent");
+    real.getmntent_r = next<decltype(real.getmntent_r)>("getmntent_r");
 }
 
 ssize_t read_cookie(void *cookie, char *buffer, size_t size) {
@@ -246,7 +271,7 @@ using shim::state;
 extern "C" {
 
 void *malloc(size_t size) {
-    if (fails(Call::alloc, nullptr, 0, __builtin_return_address(0))) {
+    if (fails(Call::alloc, nullptr, 0, __builtin_return_address(0), "malloc")) {
         return nullptr;
     }
     void *block = __libc_malloc(size);
@@ -257,7 +282,7 @@ void *malloc(size_t size) {
 }
 
 void *calloc(size_t count, size_t size) {
-    if (fails(Call::alloc, nullptr, 0, __builtin_return_address(0))) {
+    if (fails(Call::alloc, nullptr, 0, __builtin_return_address(0), "calloc")) {
         return nullptr;
     }
     void *block = __libc_calloc(count, size);
@@ -268,7 +293,7 @@ void *calloc(size_t count, size_t size) {
 }
 
 void *realloc(void *pointer, size_t size) {
-    if (fails(Call::alloc, nullptr, 0, __builtin_return_address(0))) {
+    if (fails(Call::alloc, nullptr, 0, __builtin_return_address(0), "realloc")) {
         return nullptr;
     }
     void *block = __libc_realloc(pointer, size);
@@ -306,14 +331,27 @@ FILE *setmntent(const char *file, const char *mode) {
     if (fails(Call::setmntent, file)) {
         return nullptr;
     }
-    return real.setmntent(state.mount_table[0] != '\0' ? state.mount_table : file, mode);
+    state.inside = "setmntent";
+    FILE *table = real.setmntent(state.mount_table[0] != '\0' ? state.mount_table : file, mode);
+    state.inside = nullptr;
+    return table;
+}
+
+struct mntent *getmntent_r(FILE *table, struct mntent *entry, char *line, int size) {
+    state.inside = "getmntent_r";
+    struct mntent *found = real.getmntent_r(table, entry, line, size);
+    state.inside = nullptr;
+    return found;
 }
 
 DIR *opendir(const char *path) {
     if (fails(Call::opendir, path)) {
         return nullptr;
     }
-    return real.opendir(path);
+    state.inside = "opendir";
+    DIR *dir = real.opendir(path);
+    state.inside = nullptr;
+    return dir;
 }
 
 struct dirent *readdir(DIR *dir) {
@@ -341,12 +379,17 @@ FILE *fdopen(int fd, const char *mode) {
     if (fails(Call::fdopen)) {
         return nullptr;
     }
+    state.inside = "fdopen";
+    FILE *file = nullptr;
     if (state.stream_reads) {
         const cookie_io_functions_t functions{shim::read_cookie, nullptr, nullptr,
                                               shim::close_cookie};
-        return fopencookie(reinterpret_cast<void *>(static_cast<intptr_t>(fd)), mode, functions);
+        file = fopencookie(reinterpret_cast<void *>(static_cast<intptr_t>(fd)), mode, functions);
+    } else {
+        file = real.fdopen(fd, mode);
     }
-    return real.fdopen(fd, mode);
+    state.inside = nullptr;
+    return file;
 }
 
 ssize_t write(int fd, const void *data, size_t size) {

@@ -43,8 +43,9 @@ const Fault &fault();
 // Blocks allocated between start() and stop() that are not freed yet.
 long live_blocks();
 
-// Paths whose directory test or listing failed with EACCES since start():
-// the library rightly takes such an entry for no directory.
+// Paths whose opendir or read-only open failed with EACCES since start():
+// the library rightly takes such an entry for no directory, and such an
+// update file for one whose stamps come from modification times.
 int refused_count();
 const char *refused_path(int index);
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -78,6 +79,7 @@ struct Outcome {
     bool met = false;
     bool tree = false;
     char fault[768] = {};
+    char source[128] = {}; // for allocations: which call allocated
     char problems[4096] = {};
 };
 
@@ -210,6 +212,7 @@ Outcome run_point(const Setting &setting, const shim::Plan &plan) {
     outcome.tree = tree != nullptr;
     if (fault.met) {
         snprintf(outcome.fault, sizeof outcome.fault, "%s", describe(fault).c_str());
+        snprintf(outcome.source, sizeof outcome.source, "%s", fault.caller);
     }
     if (tree != nullptr) {
         check::Level model = setting.model;
@@ -314,6 +317,7 @@ struct Figures {
     long points = 0; // points at which the failure was met
     long trees = 0;
     long nulls = 0;
+    std::map<std::string, long> sources; // allocation points by their call
 };
 
 // Sweeps k = 1, 2, ... until a call completes without meeting the failure.
@@ -333,6 +337,9 @@ Figures sweep(const Setting &setting, Call call, int error, bool persistent) {
         }
         ++figures.points;
         ++(outcome.tree ? figures.trees : figures.nulls);
+        if (outcome.source[0] != '\0') {
+            ++figures.sources[outcome.source];
+        }
     }
     ADD_FAILURE() << shim::name(call) << " sweep did not end within " << POINT_LIMIT << " points";
     return figures;
@@ -341,6 +348,9 @@ Figures sweep(const Setting &setting, Call call, int error, bool persistent) {
 void print(const std::string &what, const Figures &figures) {
     printf("[ sweep    ] %-36s %4ld points: %4ld trees, %4ld null\n", what.c_str(), figures.points,
            figures.trees, figures.nulls);
+    for (const auto &[source, count] : figures.sources) {
+        printf("[ sweep    ]     %-32s %4ld\n", source.c_str(), count);
+    }
 }
 
 // The fixture, the mount table naming it, the clock at its stamp, and one
@@ -372,12 +382,43 @@ class Sweep : public ::testing::Test {
     std::unique_ptr<fixture::Tree> mtab_;
 };
 
+// The checks the sweeps rest on: the shim sees the C library's own
+// allocations, a block left allocated, and a descriptor left open.
+TEST_F(Sweep, TheShimSeesTheCLibrarysAllocationsAndWhatIsLeft) {
+    const std::set<int> fds = open_descriptors();
+    shim::start({});
+    char *copy = strdup("name");
+    DIR *dir = opendir(setting_.root.c_str());
+    const int fd = open(setting_.update.c_str(), O_RDONLY);
+    FILE *file = fdopen(dup(fd), "r");
+    shim::stop();
+    EXPECT_EQ(shim::calls(Call::alloc), 3) << "strdup, opendir, fdopen";
+    EXPECT_EQ(shim::live_blocks(), 3);
+    EXPECT_NE(open_descriptors(), fds);
+    free(copy);
+    closedir(dir);
+    fclose(file);
+    EXPECT_EQ(shim::live_blocks(), 0);
+    EXPECT_NE(open_descriptors(), fds);
+    close(fd);
+    EXPECT_EQ(open_descriptors(), fds);
+
+    // The k-th allocation inside a C library call fails that call.
+    shim::start({Call::alloc, 1, ENOMEM, false});
+    EXPECT_EQ(opendir(setting_.root.c_str()), nullptr);
+    EXPECT_EQ(errno, ENOMEM);
+    shim::stop();
+    EXPECT_STREQ(shim::fault().caller, "malloc in opendir");
+}
+
 TEST_F(Sweep, EveryAllocationFailingOnce) {
     print("allocation ENOMEM, once", sweep(setting_, Call::alloc, ENOMEM, false));
 }
 
 TEST_F(Sweep, EveryAllocationFailingForGood) {
-    print("allocation ENOMEM, for good", sweep(setting_, Call::alloc, ENOMEM, true));
+    Figures figures = sweep(setting_, Call::alloc, ENOMEM, true);
+    figures.sources.clear(); // the same points as above
+    print("allocation ENOMEM, for good", figures);
 }
 
 struct SystemCall {
