@@ -13,16 +13,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if VARNOK_SWEEP_ALLOCATIONS
 extern "C" {
 void *__libc_malloc(size_t size);
 void *__libc_calloc(size_t count, size_t size);
 void *__libc_realloc(void *pointer, size_t size);
 void __libc_free(void *pointer);
 }
+#else
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
 
 namespace shim {
 namespace {
 
+#if VARNOK_SWEEP_ALLOCATIONS
 // Blocks allocated while tracking: an open-addressed set of pointers that
 // needs no allocation itself.
 constexpr size_t SLOTS = size_t{1} << 16;
@@ -64,6 +69,7 @@ void untrack(void *pointer) {
         }
     }
 }
+#endif
 
 constexpr int MAX_REFUSED = 512;
 
@@ -231,8 +237,12 @@ const Fault &fault() {
     return state.fault;
 }
 
-long live_blocks() {
+long held() {
+#if VARNOK_SWEEP_ALLOCATIONS
     return blocks.live;
+#else
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes());
+#endif
 }
 
 int refused_count() {
@@ -270,6 +280,7 @@ using shim::state;
 
 extern "C" {
 
+#if VARNOK_SWEEP_ALLOCATIONS
 void *malloc(size_t size) {
     if (fails(Call::alloc, nullptr, 0, __builtin_return_address(0), "malloc")) {
         return nullptr;
@@ -310,6 +321,7 @@ void free(void *pointer) {
     shim::untrack(pointer);
     __libc_free(pointer);
 }
+#endif
 
 time_t time(time_t *out) {
     time_t now = state.clock;

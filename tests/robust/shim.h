@@ -1,5 +1,6 @@
 // An interposing layer for the fault sweeps. The sweep executable defines
-// malloc, calloc, realloc and free and the library's system calls itself, so
+// malloc, calloc, realloc and free (not in a sanitized build) and the
+// library's system calls itself, so
 // every call the shared library makes, and every allocation the C library
 // makes on its behalf (inside fdopen, opendir, setmntent and strdup), passes
 // through here. Between start() and stop() the calls are counted and the
@@ -40,8 +41,14 @@ void stop();
 long calls(Call call);
 const Fault &fault();
 
-// Blocks allocated between start() and stop() that are not freed yet.
-long live_blocks();
+// Whether allocations are interposed: not in a sanitized build, whose
+// allocator the sanitizer owns.
+inline constexpr bool SWEEPS_ALLOCATIONS = VARNOK_SWEEP_ALLOCATIONS;
+
+// What is allocated and not freed yet, in the unit the build can count:
+// blocks allocated between start() and stop() where allocations are
+// interposed, else all bytes the sanitizer's allocator holds.
+long held();
 
 // Paths whose opendir or read-only open failed with EACCES since start():
 // the library rightly takes such an entry for no directory, and such an

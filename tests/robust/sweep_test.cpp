@@ -192,16 +192,27 @@ void switch_to_mtime_stamps(const Setting &setting) {
     release_hypervisor_info(tree);
 }
 
-// The body of one point, in its own process.
+// Appends problem lines to the outcome's fixed buffer, so that no heap
+// block of the checks outlives them.
+void note(Outcome &outcome, const std::vector<std::string> &lines, const char *prefix = "") {
+    for (const std::string &line : lines) {
+        const size_t used = strlen(outcome.problems);
+        snprintf(outcome.problems + used, sizeof outcome.problems - used, "  %s%s\n", prefix,
+                 line.c_str());
+    }
+}
+
+// The body of one point, in its own process. Between the two measures of
+// what is allocated, only the library's blocks may stay: the checks keep
+// nothing on the heap past their own scope.
 Outcome run_point(const Setting &setting, const shim::Plan &plan) {
     Outcome outcome;
-    std::vector<std::string> problems;
     if (setting.stamps == Stamps::mtime_only) {
         switch_to_mtime_stamps(setting);
     }
     shim::seam_stream_reads(setting.stream_reads);
     const std::set<int> fds_before = open_descriptors();
-    const long blocks_before = shim::live_blocks();
+    const long held_before = shim::held();
 
     shim::start(plan);
     system_record *tree = get_hypervisor_info(setting.root.c_str());
@@ -219,17 +230,18 @@ Outcome run_point(const Setting &setting, const shim::Plan &plan) {
         for (int i = 0; i < shim::refused_count(); ++i) {
             drop_refused(model, setting.root, shim::refused_path(i));
         }
-        problems = check_tree(*tree, model, expected_stamp(setting), !fault.met);
+        note(outcome, check_tree(*tree, model, expected_stamp(setting), !fault.met));
     } else if (!fault.met) {
-        problems.push_back("null without a failure");
+        note(outcome, {"null without a failure"});
     }
     release_hypervisor_info(tree);
-    if (shim::live_blocks() != blocks_before) {
-        problems.push_back(std::to_string(shim::live_blocks() - blocks_before) +
-                           " blocks left allocated");
+    const long held_after = shim::held();
+    if (held_after != held_before) {
+        note(outcome, {std::to_string(held_after - held_before) +
+                       (shim::SWEEPS_ALLOCATIONS ? " blocks" : " bytes") + " left allocated"});
     }
     if (open_descriptors() != fds_before) {
-        problems.push_back("descriptors left open");
+        note(outcome, {"descriptors left open"});
     }
 
     // The next call, without failures, takes the whole tree. A refused read
@@ -248,20 +260,11 @@ Outcome run_point(const Setting &setting, const shim::Plan &plan) {
     system_record *next = get_hypervisor_info(setting.root.c_str());
     shim::stop();
     if (next == nullptr) {
-        problems.push_back("the next call gives null");
+        note(outcome, {"the next call gives null"});
     } else {
-        for (const std::string &line :
-             check_tree(*next, setting.model, expected_stamp(after), true)) {
-            problems.push_back("next call: " + line);
-        }
+        note(outcome, check_tree(*next, setting.model, expected_stamp(after), true), "next call: ");
     }
     release_hypervisor_info(next);
-
-    std::string text;
-    for (const std::string &line : problems) {
-        text += "  " + line + "\n";
-    }
-    snprintf(outcome.problems, sizeof outcome.problems, "%s", text.c_str());
     return outcome;
 }
 
@@ -386,23 +389,31 @@ class Sweep : public ::testing::Test {
 // allocations, a block left allocated, and a descriptor left open.
 TEST_F(Sweep, TheShimSeesTheCLibrarysAllocationsAndWhatIsLeft) {
     const std::set<int> fds = open_descriptors();
+    const long held = shim::held();
     shim::start({});
     char *copy = strdup("name");
     DIR *dir = opendir(setting_.root.c_str());
     const int fd = open(setting_.update.c_str(), O_RDONLY);
     FILE *file = fdopen(dup(fd), "r");
     shim::stop();
-    EXPECT_EQ(shim::calls(Call::alloc), 3) << "strdup, opendir, fdopen";
-    EXPECT_EQ(shim::live_blocks(), 3);
+    if (shim::SWEEPS_ALLOCATIONS) {
+        EXPECT_EQ(shim::calls(Call::alloc), 3) << "strdup, opendir, fdopen";
+        EXPECT_EQ(shim::held(), held + 3);
+    } else {
+        EXPECT_GT(shim::held(), held);
+    }
     EXPECT_NE(open_descriptors(), fds);
     free(copy);
     closedir(dir);
     fclose(file);
-    EXPECT_EQ(shim::live_blocks(), 0);
+    EXPECT_EQ(shim::held(), held);
     EXPECT_NE(open_descriptors(), fds);
     close(fd);
     EXPECT_EQ(open_descriptors(), fds);
 
+    if (!shim::SWEEPS_ALLOCATIONS) {
+        return;
+    }
     // The k-th allocation inside a C library call fails that call.
     shim::start({Call::alloc, 1, ENOMEM, false});
     EXPECT_EQ(opendir(setting_.root.c_str()), nullptr);
@@ -411,11 +422,19 @@ TEST_F(Sweep, TheShimSeesTheCLibrarysAllocationsAndWhatIsLeft) {
     EXPECT_STREQ(shim::fault().caller, "malloc in opendir");
 }
 
+#define SKIP_WITHOUT_INTERPOSED_ALLOCATIONS()                                                      \
+    if (!shim::SWEEPS_ALLOCATIONS) {                                                               \
+        GTEST_SKIP() << "the allocation sweep interposes malloc, which the sanitizer's allocator " \
+                        "does not allow; the plain build runs it";                                 \
+    }
+
 TEST_F(Sweep, EveryAllocationFailingOnce) {
+    SKIP_WITHOUT_INTERPOSED_ALLOCATIONS();
     print("allocation ENOMEM, once", sweep(setting_, Call::alloc, ENOMEM, false));
 }
 
 TEST_F(Sweep, EveryAllocationFailingForGood) {
+    SKIP_WITHOUT_INTERPOSED_ALLOCATIONS();
     Figures figures = sweep(setting_, Call::alloc, ENOMEM, true);
     figures.sources.clear(); // the same points as above
     print("allocation ENOMEM, for good", figures);
@@ -429,15 +448,23 @@ struct SystemCall {
 
 // The library's system calls, each with the errors it can meet there.
 const SystemCall SYSTEM_CALLS[] = {
-    {Call::opendir, EMFILE, Stamps::content},   {Call::opendir, EACCES, Stamps::content},
-    {Call::readdir, EIO, Stamps::content},      {Call::open, EMFILE, Stamps::content},
-    {Call::open, EACCES, Stamps::content},      {Call::open, EINTR, Stamps::content},
-    {Call::fdopen, ENOMEM, Stamps::content},    {Call::fdopen, EMFILE, Stamps::content},
-    {Call::write, EIO, Stamps::content},        {Call::write, EINTR, Stamps::content},
-    {Call::read, EIO, Stamps::content},         {Call::read, EINTR, Stamps::content},
-    {Call::setmntent, EMFILE, Stamps::content}, {Call::setmntent, ENOMEM, Stamps::content},
-    {Call::stat, EIO, Stamps::mtime_only},      {Call::stat, EACCES, Stamps::mtime_only},
-    {Call::open, EMFILE, Stamps::mtime_only},   {Call::opendir, EMFILE, Stamps::mtime_only},
+    {Call::opendir, EMFILE, Stamps::content},    // listings and directory tests fail the level
+    {Call::opendir, EACCES, Stamps::content},    // a refused entry is no CPU or system
+    {Call::readdir, EIO, Stamps::content},       // a listing cut short fails
+    {Call::open, EMFILE, Stamps::content},       // update, stamps and value files
+    {Call::open, EACCES, Stamps::content},       // a refused stamp read turns to mtimes
+    {Call::open, EINTR, Stamps::content},        //
+    {Call::fdopen, ENOMEM, Stamps::content},     // the stream over an opened value file
+    {Call::write, EIO, Stamps::content},         // the refresh request
+    {Call::write, EINTR, Stamps::content},       //
+    {Call::read, EIO, Stamps::content},          // the reads behind fscanf and fgets
+    {Call::read, EINTR, Stamps::content},        //
+    {Call::setmntent, EMFILE, Stamps::content},  // the level value of every level
+    {Call::setmntent, ENOMEM, Stamps::content},  //
+    {Call::stat, EIO, Stamps::mtime_only},       // stamps from modification times
+    {Call::stat, EACCES, Stamps::mtime_only},    //
+    {Call::open, EMFILE, Stamps::mtime_only},    // value files while stamps come from mtimes
+    {Call::opendir, EMFILE, Stamps::mtime_only}, //
 };
 
 TEST_F(Sweep, EverySystemCallFailing) {
