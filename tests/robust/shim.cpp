@@ -200,6 +200,15 @@ __attribute__((constructor)) void resolve() {
     real.getmntent_r = next<decltype(real.getmntent_r)>("getmntent_r");
 }
 
+// The next definitions, resolved by the constructor above or, should
+// anything call in before it ran, at once.
+const Real &next_calls() {
+    if (real.read == nullptr) {
+        resolve();
+    }
+    return real;
+}
+
 ssize_t read_cookie(void *cookie, char *buffer, size_t size) {
     return read(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), buffer, size);
 }
@@ -275,7 +284,6 @@ void seam_stream_reads(bool on) {
 
 using shim::Call;
 using shim::fails;
-using shim::real;
 using shim::state;
 
 extern "C" {
@@ -327,7 +335,7 @@ time_t time(time_t *out) {
     time_t now = state.clock;
     if (state.mtime_clock[0] != '\0') {
         struct stat status {};
-        now = real.stat(state.mtime_clock, &status) == 0 ? status.st_mtim.tv_sec : 0;
+        now = shim::next_calls().stat(state.mtime_clock, &status) == 0 ? status.st_mtim.tv_sec : 0;
     } else if (!state.clock_fixed) {
         struct timespec clock {};
         (void)clock_gettime(CLOCK_REALTIME, &clock);
@@ -344,14 +352,15 @@ FILE *setmntent(const char *file, const char *mode) {
         return nullptr;
     }
     state.inside = "setmntent";
-    FILE *table = real.setmntent(state.mount_table[0] != '\0' ? state.mount_table : file, mode);
+    FILE *table =
+        shim::next_calls().setmntent(state.mount_table[0] != '\0' ? state.mount_table : file, mode);
     state.inside = nullptr;
     return table;
 }
 
 struct mntent *getmntent_r(FILE *table, struct mntent *entry, char *line, int size) {
     state.inside = "getmntent_r";
-    struct mntent *found = real.getmntent_r(table, entry, line, size);
+    struct mntent *found = shim::next_calls().getmntent_r(table, entry, line, size);
     state.inside = nullptr;
     return found;
 }
@@ -361,7 +370,7 @@ DIR *opendir(const char *path) {
         return nullptr;
     }
     state.inside = "opendir";
-    DIR *dir = real.opendir(path);
+    DIR *dir = shim::next_calls().opendir(path);
     state.inside = nullptr;
     return dir;
 }
@@ -370,7 +379,7 @@ struct dirent *readdir(DIR *dir) {
     if (fails(Call::readdir)) {
         return nullptr;
     }
-    return real.readdir(dir);
+    return shim::next_calls().readdir(dir);
 }
 
 int open(const char *path, int flags, ...) {
@@ -384,7 +393,7 @@ int open(const char *path, int flags, ...) {
     if (fails(Call::open, path, flags)) {
         return -1;
     }
-    return real.open(path, flags, mode);
+    return shim::next_calls().open(path, flags, mode);
 }
 
 FILE *fdopen(int fd, const char *mode) {
@@ -398,7 +407,7 @@ FILE *fdopen(int fd, const char *mode) {
                                               shim::close_cookie};
         file = fopencookie(reinterpret_cast<void *>(static_cast<intptr_t>(fd)), mode, functions);
     } else {
-        file = real.fdopen(fd, mode);
+        file = shim::next_calls().fdopen(fd, mode);
     }
     state.inside = nullptr;
     return file;
@@ -408,21 +417,21 @@ ssize_t write(int fd, const void *data, size_t size) {
     if (fails(Call::write)) {
         return -1;
     }
-    return real.write(fd, data, size);
+    return shim::next_calls().write(fd, data, size);
 }
 
 int stat(const char *path, struct stat *status) {
     if (fails(Call::stat, path)) {
         return -1;
     }
-    return real.stat(path, status);
+    return shim::next_calls().stat(path, status);
 }
 
 ssize_t read(int fd, void *data, size_t size) {
     if (fails(Call::read)) {
         return -1;
     }
-    return real.read(fd, data, size);
+    return shim::next_calls().read(fd, data, size);
 }
 
 } // extern "C"
