@@ -19,6 +19,7 @@ TOOL = os.environ["VARNOK_TOOL"]
 SHIM = os.environ["VARNOK_SHIM"]
 PRELOAD_FIRST = os.environ.get("VARNOK_PRELOAD_FIRST", "")
 GOLDEN = os.environ["VARNOK_GOLDEN"]
+LIBRARY = os.environ["VARNOK_LIBRARY"]
 
 T0 = 1797000000  # 2026-12-11 14:40:00 UTC
 
@@ -88,8 +89,8 @@ class ToolCase(unittest.TestCase):
             env["VARNOK_FAKE_SLEEP_HOOK"] = hook
         return env
 
-    def run_tool(self, *args, clock=T0, hook=None, prefix=(), env=None):
-        result = subprocess.run([*prefix, TOOL, *args], capture_output=True, timeout=60,
+    def run_tool(self, *args, clock=T0, hook=None, prefix=(), env=None, tool=TOOL):
+        result = subprocess.run([*prefix, tool, *args], capture_output=True, timeout=60,
                                 env=env or self.environment(clock, hook))
         return result
 
@@ -227,16 +228,30 @@ class FailuresTest(ToolCase):
             os.chmod(directory, 0o755)
             for name in files:
                 os.chmod(os.path.join(directory, name), 0o444)
-        prefix = ()
-        if os.geteuid() == 0:
-            # Root writes any file: drop to an unprivileged user.
+        if os.geteuid() != 0:
+            result = self.run_tool(self.root)
+        else:
+            # Root writes any file: drop to an unprivileged user, who runs
+            # copies of the tool, the library and the shim, since the build
+            # tree may be out of that user's reach.
             setpriv = shutil.which("setpriv")
             if setpriv is None:
                 self.skipTest("running as root without setpriv to drop privileges")
-            prefix = (setpriv, "--reuid=65534", "--regid=65534", "--clear-groups")
-        self.assert_failure(self.run_tool(self.root, prefix=prefix),
-                            os.path.join(self.root, "update"), "Permission denied", "uid=",
-                            "gid=")
+            copies = os.path.join(self.scratch, "bin")
+            os.makedirs(copies)
+            for source, name in ((TOOL, "varnok-snapshot"), (LIBRARY, "libvarnok.so.0"),
+                                 (SHIM, "clock_shim.so")):
+                shutil.copy(source, os.path.join(copies, name))
+                os.chmod(os.path.join(copies, name), 0o755)
+            env = self.environment(T0)
+            env["LD_PRELOAD"] = ":".join(
+                p for p in (PRELOAD_FIRST, os.path.join(copies, "clock_shim.so")) if p)
+            env["LD_LIBRARY_PATH"] = copies
+            result = self.run_tool(
+                self.root, env=env, tool=os.path.join(copies, "varnok-snapshot"),
+                prefix=(setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"))
+        self.assert_failure(result, os.path.join(self.root, "update"), "Permission denied",
+                            "uid=", "gid=")
 
 
 class EscapingTest(ToolCase):
