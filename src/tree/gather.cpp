@@ -18,9 +18,10 @@ enum class Entry { directory, other, failed };
 
 // The directory test: whether the composed entry path opens as a directory.
 // A path that did not fit names some other entry and is never opened. A
-// failure for want of descriptors or memory says nothing about the entry.
-// The descriptor is opened as opendir opens it, but without the status call
-// and the entry buffer that a directory stream would add.
+// failure for want of descriptors or memory, or an interrupted open, says
+// nothing about the entry: passing over it would drop a CPU or a system
+// without a trace. The descriptor is opened as opendir opens it, but without
+// the status call and the entry buffer that a directory stream would add.
 Entry test_entry(const char *path, bool fits) {
     if (!fits) {
         return Entry::other;
@@ -29,7 +30,7 @@ Entry test_entry(const char *path, bool fits) {
     if (dir.valid()) {
         return Entry::directory;
     }
-    if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
+    if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == EINTR) {
         return Entry::failed;
     }
     return Entry::other;

@@ -303,8 +303,9 @@ struct DirectoryTestFault {
 class GatherDirectoryTest : public Gather,
                             public ::testing::WithParamInterface<DirectoryTestFault> {};
 
-// A directory test that fails for want of resources says nothing about the
-// entry and fails the level; any other failure means "not a directory".
+// A directory test that fails for want of resources, or is interrupted, says
+// nothing about the entry and fails the level; any other failure means "not
+// a directory".
 TEST_P(GatherDirectoryTest, FailsTheLevelOnlyForWantOfResources) {
     const DirectoryTestFault &f = GetParam();
     build(fixture::cpu("cpus/0", "CP\n", "1\n", "1\n", "1\n") +
@@ -321,6 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Table, GatherDirectoryTest,
                          ::testing::Values(DirectoryTestFault{"cpu_emfile", 1, EMFILE, -1, -1, 0},
                                            DirectoryTestFault{"cpu_enfile", 1, ENFILE, -1, -1, 0},
                                            DirectoryTestFault{"cpu_enomem", 1, ENOMEM, -1, -1, 0},
+                                           DirectoryTestFault{"cpu_eintr", 1, EINTR, -1, -1, 0},
                                            DirectoryTestFault{"cpu_enoent", 1, ENOENT, 0, 0, 1},
                                            DirectoryTestFault{"cpu_eacces", 1, EACCES, 0, 0, 1},
                                            DirectoryTestFault{"system_emfile", 6, EMFILE, -1, 1,
