@@ -1,13 +1,15 @@
 // The benchmark binary: the library's snapshot, the floor and the
 // std::filesystem walk on generated trees of four sizes, one mount table
-// read by each, then a summary with the ratios, the system calls per CPU
-// (counted by perf or strace in child runs of this binary), the peak heap against
-// the records' bytes and the share of the per-level mount table read.
+// read by each, then a summary: times and ratios from paired rounds of the
+// three readers, the system calls per CPU (counted by perf or strace in child
+// runs of this binary), the peak heap against the records' bytes and the
+// share of the per-level mount table read.
 //
 // Own options (the rest are Google Benchmark's):
 //   --varnok_dir=DIR      where the trees go (default: /dev/shm or another tmpfs)
 //   --varnok_syscalls=0   skip counting the system calls
 //   --varnok_keep=1       leave the trees in place, for profiling
+//   --varnok_rounds=N     rounds of the paired measurement (default 7)
 // and, for the counted child runs only,
 //   --varnok_child=READER --varnok_root=ROOT --varnok_times=N
 #include <errno.h>
@@ -98,6 +100,7 @@ struct Options {
     std::string dir;
     bool syscalls = true;
     bool keep = false;
+    long rounds = 7;
     std::string child;
     std::string child_root;
     long child_times = 1;
@@ -420,6 +423,59 @@ std::string format_kib(size_t bytes) {
     return text;
 }
 
+double processor_nanoseconds() {
+    struct timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The three readers in rounds, each round a batch of snapshots by each
+// reader in turn (the order rotating), timed in processor time. Ratios are
+// taken within each round, so load that comes and goes on the machine
+// touches both sides of a ratio alike; the medians over the rounds count.
+struct Paired {
+    std::array<double, 3> nanoseconds{};
+    double versus_floor = NAN;
+    double versus_filesystem = NAN;
+};
+
+Paired measure_paired(const std::string &root) {
+    double start = processor_nanoseconds();
+    (void)run_once(Reader::library, root);
+    const double one = processor_nanoseconds() - start;
+    const long batch = std::max(1L, static_cast<long>(20e6 / std::max(one, 1.0)));
+    std::array<std::vector<double>, 3> times;
+    std::vector<double> versus_floor;
+    std::vector<double> versus_filesystem;
+    for (long round = 0; round < options.rounds; ++round) {
+        std::array<double, 3> took{};
+        for (size_t turn = 0; turn < READERS.size(); ++turn) {
+            const size_t reader = (turn + static_cast<size_t>(round)) % READERS.size();
+            start = processor_nanoseconds();
+            for (long i = 0; i < batch; ++i) {
+                (void)run_once(READERS[reader], root);
+            }
+            took[reader] = (processor_nanoseconds() - start) / static_cast<double>(batch);
+            times[reader].push_back(took[reader]);
+        }
+        versus_floor.push_back(took[0] / took[1]);
+        versus_filesystem.push_back(took[0] / took[2]);
+    }
+    Paired paired;
+    for (size_t i = 0; i < times.size(); ++i) {
+        paired.nanoseconds[i] = median(times[i]);
+    }
+    paired.versus_floor = median(versus_floor);
+    paired.versus_filesystem = median(versus_filesystem);
+    return paired;
+}
+
 void print_summary(const Capture &capture) {
     const double mount_library = capture.nanoseconds("mount_table/library");
     const double mount_floor = capture.nanoseconds("mount_table/floor");
@@ -434,13 +490,13 @@ void print_summary(const Capture &capture) {
     std::vector<double> per_cpu;
     for (const Shape &shape : SHAPES) {
         const std::string name = shape.name();
-        const double library = capture.nanoseconds("snapshot/" + name);
-        if (std::isnan(library)) {
+        if (std::isnan(capture.nanoseconds("snapshot/" + name))) {
             continue;
         }
-        const double floor = capture.nanoseconds("floor/" + name);
-        const double filesystem = capture.nanoseconds("std_filesystem/" + name);
         const std::string &root = trees().root(shape);
+        const Paired paired = measure_paired(root);
+        const double library = paired.nanoseconds[0];
+        const double floor = paired.nanoseconds[1];
         const auto cpus = static_cast<double>(shape.total_cpus());
         if (shape.systems >= 16) {
             per_cpu.push_back(library / cpus);
@@ -485,9 +541,9 @@ void print_summary(const Capture &capture) {
         const auto levels = static_cast<double>(shape.levels());
         printf("| %s | %ld | %s | %.0f ns | %s | %s | %s | %s | %.1f%% / %.1f%% |\n", name.c_str(),
                shape.total_cpus(), format_time(library).c_str(), library / cpus,
-               format_ratio(library / floor).c_str(), format_ratio(library / filesystem).c_str(),
-               syscalls.c_str(), heap.c_str(), 100.0 * levels * mount_library / library,
-               100.0 * levels * mount_floor / floor);
+               format_ratio(paired.versus_floor).c_str(),
+               format_ratio(paired.versus_filesystem).c_str(), syscalls.c_str(), heap.c_str(),
+               100.0 * levels * mount_library / library, 100.0 * levels * mount_floor / floor);
     }
     if (per_cpu.size() >= 2) {
         double mean = 0;
@@ -532,7 +588,8 @@ void print_summary(const Capture &capture) {
                    static_cast<double>(row[2]) / static_cast<double>(shape->total_cpus()));
         }
     }
-    printf("\nTrees below %s\n", trees().base().c_str());
+    printf("\nTrees generated below %s%s\n", trees().base().c_str(),
+           options.keep ? "" : ", removed at exit");
 }
 
 // Takes this binary's own options out of argv.
@@ -544,6 +601,9 @@ void take_options(int &argc, char **argv) {
             options.dir = argument.substr(strlen("--varnok_dir="));
         } else if (argument.rfind("--varnok_syscalls=", 0) == 0) {
             options.syscalls = argument.substr(strlen("--varnok_syscalls=")) != "0";
+        } else if (argument.rfind("--varnok_rounds=", 0) == 0) {
+            options.rounds =
+                std::max(1L, strtol(argument.c_str() + strlen("--varnok_rounds="), nullptr, 10));
         } else if (argument.rfind("--varnok_keep=", 0) == 0) {
             options.keep = argument.substr(strlen("--varnok_keep=")) != "0";
         } else if (argument.rfind("--varnok_child=", 0) == 0) {
