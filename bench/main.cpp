@@ -436,9 +436,11 @@ double median(std::vector<double> values) {
 }
 
 // The three readers in rounds, each round a batch of snapshots by each
-// reader in turn (the order rotating), timed in processor time. Ratios are
-// taken within each round, so load that comes and goes on the machine
-// touches both sides of a ratio alike; the medians over the rounds count.
+// reader in turn (the order rotating), timed in processor time. A batch
+// lasts about 0.2 s, long enough for a reader to run warm as in a loop of
+// its own. Ratios are taken within each round, so load that comes and goes
+// on the machine touches both sides of a ratio alike; the medians over the
+// rounds count.
 struct Paired {
     std::array<double, 3> nanoseconds{};
     double versus_floor = NAN;
@@ -449,7 +451,7 @@ Paired measure_paired(const std::string &root) {
     double start = processor_nanoseconds();
     (void)run_once(Reader::library, root);
     const double one = processor_nanoseconds() - start;
-    const long batch = std::max(1L, static_cast<long>(20e6 / std::max(one, 1.0)));
+    const long batch = std::max(1L, static_cast<long>(200e6 / std::max(one, 1.0)));
     std::array<std::vector<double>, 3> times;
     std::vector<double> versus_floor;
     std::vector<double> versus_filesystem;
