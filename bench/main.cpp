@@ -144,8 +144,9 @@ class Trees {
     void make_base() {
         std::string parent = options.dir.empty() ? find_tmpfs() : options.dir;
         if (parent.empty()) {
-            fprintf(stderr, "varnok_bench: no tmpfs found; give --varnok_dir\n");
-            exit(1);
+            // The figures then include a disk filesystem's costs; the
+            // warning at the end says so.
+            parent = "/tmp";
         }
         std::string name = parent + "/varnok-bench.XXXXXX";
         if (mkdtemp(name.data()) == nullptr) {
