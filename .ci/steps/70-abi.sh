@@ -6,6 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 checked=0
 for build in build build-sanitize build-s390x; do
     lib=$build/libvarnok.so.0.0.0
@@ -13,9 +15,10 @@ for build in build build-sanitize build-s390x; do
     arch=$(abi/dump.sh -a "$lib")
     baseline=abi/$arch.abi
     [ -f "$baseline" ] || { echo "no baseline $baseline for $lib"; exit 1; }
-    # The sanitized object also needs the sanitizers' runtimes; abidiff does
-    # not compare the NEEDED list (the export check does, for plain builds).
-    if abidiff --no-show-locs "$baseline" "$lib"; then
+    # abidiff compares types and symbols; the NEEDED list (which the
+    # sanitizers' runtimes join in build-sanitize/) is the export check's.
+    abi/dump.sh "$lib" > "$work/$arch.abi"
+    if abidiff --no-show-locs "$baseline" "$work/$arch.abi"; then
         echo "$lib: same ABI as $baseline"
     else
         echo "$lib: ABI differs from $baseline (abidiff exit status $?)"
