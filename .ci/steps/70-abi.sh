@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../.."
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 checked=0
-for build in build build-sanitize build-s390x; do
+for build in build build-sanitize build-s390x build-s390x-ubsan; do
     lib=$build/libvarnok.so.0.0.0
     [ -f "$lib" ] || continue
     arch=$(abi/dump.sh -a "$lib")
