@@ -11,11 +11,17 @@ cd "$(dirname "$0")/../.."
 
 jobs=$(($(nproc) < 8 ? $(nproc) : 8))
 
+# libsmartcols for the command line tool, unpacked from Debian's s390x
+# packages (the cross toolchain brings the C and C++ libraries).
+sysroot=build-s390x-sysroot
+cmake/toolchains/s390x-sysroot.sh "$sysroot"
+
 cross_build() { # build-dir cmake-options...
     local build=$1
     shift
     cmake -S . -B "$build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/s390x-linux-gnu.cmake \
+        -DVARNOK_S390X_SYSROOT="$PWD/$sysroot" \
         -DVARNOK_WERROR=ON -DVARNOK_GTEST_SOURCE_DIR=/usr/src/googletest "$@"
     cmake --build "$build" -j"$jobs"
 
