@@ -16,6 +16,7 @@
 #include "support/faults.h"
 #include "support/fixture_tree.h"
 #include "support/records.h"
+#include "support/tree_check.h"
 #include "tree/tree.h"
 
 namespace {
@@ -98,6 +99,20 @@ TEST_F(Snapshot, TakesTheWholeTreeUnderOneStamp) {
     EXPECT_EQ(root->systems[0].level, LEVEL_SYSTEM);
     EXPECT_EQ(root->systems[0].stamp, 0);
     EXPECT_EQ(root->systems[0].cpus[0].onlinetime, 3U);
+    EXPECT_EQ(check::report(*root, check::model(tree().root())), "");
+}
+
+TEST_F(Snapshot, TheTreeCheckerSeesAMissingCpuAndAForeignValue) {
+    records::Tree root = take();
+    ASSERT_NE(root, nullptr);
+    const check::Level model = check::model(tree().root());
+    root->systems[0].cpus[0].cputime = 99;
+    root->cpu_count = 0; // the array stays: an invariant breaks too
+    const std::string report = check::report(*root, model);
+    EXPECT_NE(report.find("cpu_count 0 with cpus present"), std::string::npos) << report;
+    EXPECT_NE(report.find("cpu_count 0, expected 1"), std::string::npos) << report;
+    EXPECT_NE(report.find("LP1/cpus/0: cputime 99"), std::string::npos) << report;
+    root->cpu_count = 1;
 }
 
 TEST_F(Snapshot, ARootThatIsNotTheMountPointTextIsASystemLevel) {

@@ -1,0 +1,298 @@
+#include "tree_check.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <optional>
+
+namespace check {
+namespace {
+
+constexpr size_t TEXT_FIELD = 261;
+
+bool terminated(const char *text) {
+    return memchr(text, '\0', TEXT_FIELD) != nullptr;
+}
+
+void check_level(const system_record &level, bool root, const std::string &where,
+                 std::vector<std::string> &out) {
+    auto fail = [&](const std::string &what) { out.push_back(where + ": " + what); };
+    if (level.level != LEVEL_HYPERVISOR && level.level != LEVEL_SYSTEM) {
+        fail("level " + std::to_string(level.level));
+    }
+    if (!terminated(level.name)) {
+        fail("name not terminated");
+    }
+    if (!root && level.stamp != 0) {
+        fail("nested stamp " + std::to_string(level.stamp));
+    }
+    if (level.cpu_count < -1 || level.system_count < -1) {
+        fail("count below -1");
+    }
+    if ((level.cpu_count > 0) != (level.cpus != nullptr)) {
+        fail("cpu_count " + std::to_string(level.cpu_count) + " with cpus " +
+             (level.cpus != nullptr ? "present" : "absent"));
+    }
+    if ((level.system_count > 0) != (level.systems != nullptr)) {
+        fail("system_count " + std::to_string(level.system_count) + " with systems " +
+             (level.systems != nullptr ? "present" : "absent"));
+    }
+    for (int i = 0; level.cpus != nullptr && i < level.cpu_count; ++i) {
+        const cpu_record &cpu = level.cpus[i];
+        const std::string at = where + "/cpus[" + std::to_string(i) + "]";
+        if (!terminated(cpu.name) || !terminated(cpu.type)) {
+            out.push_back(at + ": text not terminated");
+        } else if (cpu.name[0] == '\0') {
+            out.push_back(at + ": empty name");
+        }
+        if (cpu.level != level.level) {
+            out.push_back(at + ": level " + std::to_string(cpu.level) +
+                          " differs from its level's");
+        }
+    }
+    for (int i = 0; level.systems != nullptr && i < level.system_count; ++i) {
+        const system_record &system = level.systems[i];
+        const std::string at = where + "/systems[" + std::to_string(i) + "]";
+        if (terminated(system.name) && system.name[0] == '\0') {
+            out.push_back(at + ": empty name");
+        }
+        check_level(system, false, at, out);
+    }
+}
+
+std::optional<std::string> first_line(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string line;
+    char c = 0;
+    bool any = false;
+    while (line.size() < 259 && in.get(c)) {
+        any = true;
+        if (c == '\n') {
+            break;
+        }
+        line.push_back(c);
+    }
+    if (!any) {
+        return std::nullopt;
+    }
+    // A NUL byte ends the text as the library stores it.
+    return line.substr(0, line.find('\0'));
+}
+
+// The unsigned decimal conversion: white space, a sign, digits; saturating,
+// and a minus sign negating in unsigned arithmetic.
+std::optional<uint64_t> number(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') {
+        return std::nullopt;
+    }
+    uint64_t value = 0;
+    bool overflow = false;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const auto digit = static_cast<uint64_t>(text[i] - '0');
+        if (value > (UINT64_MAX - digit) / 10) {
+            overflow = true;
+        }
+        value = value * 10 + digit;
+    }
+    if (overflow) {
+        return UINT64_MAX;
+    }
+    return negative ? 0 - value : value;
+}
+
+bool is_directory(const std::string &path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::vector<std::string> entries(const std::string &path) {
+    std::vector<std::string> names;
+    DIR *dir = opendir(path.c_str());
+    if (dir == nullptr) {
+        return names;
+    }
+    while (const dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    closedir(dir);
+    return names;
+}
+
+Level model_level(const std::string &directory, const std::string &name) {
+    Level level;
+    level.name = name;
+    const std::string cpus = directory + "/cpus";
+    level.has_cpus = is_directory(cpus);
+    for (const std::string &cpu_name : entries(cpus)) {
+        const std::string base = cpus + "/" + cpu_name;
+        if (!is_directory(base)) {
+            continue;
+        }
+        Cpu cpu;
+        cpu.name = cpu_name.substr(0, 260);
+        if (auto type = first_line(base + "/type")) {
+            cpu.has_type = true;
+            cpu.type = *type;
+        }
+        const std::pair<const char *, std::pair<bool *, uint64_t *>> counters[] = {
+            {"mgmtime", {&cpu.has_mgmtime, &cpu.mgmtime}},
+            {"cputime", {&cpu.has_cputime, &cpu.cputime}},
+            {"onlinetime", {&cpu.has_onlinetime, &cpu.onlinetime}}};
+        for (const auto &[file, target] : counters) {
+            if (auto value = number(base + "/" + file)) {
+                *target.first = true;
+                *target.second = *value;
+            }
+        }
+        level.cpus.push_back(cpu);
+    }
+    const std::string systems = directory + "/systems";
+    level.has_systems = level.has_cpus && is_directory(systems);
+    if (level.has_cpus) {
+        for (const std::string &system : entries(systems)) {
+            if (is_directory(systems + "/" + system)) {
+                level.systems.push_back(model_level(systems + "/" + system, system.substr(0, 260)));
+            }
+        }
+    }
+    return level;
+}
+
+void compare_level(const system_record &got, const Level &want, bool root, const std::string &where,
+                   std::vector<std::string> &out) {
+    auto fail = [&](const std::string &what) { out.push_back(where + ": " + what); };
+    if (got.cpu_count == -1) {
+        // Unreadable CPUs are a documented outcome below the root only, and
+        // then the systems were never looked at.
+        if (root && want.has_cpus) {
+            fail("root cpus unreadable");
+        }
+        if (got.system_count != 0) {
+            fail("systems looked at after unreadable cpus");
+        }
+        return;
+    }
+    if (!want.has_cpus) {
+        fail("cpus read where there is no cpus directory");
+        return;
+    }
+    std::map<std::string, const Cpu *> cpus;
+    for (const Cpu &cpu : want.cpus) {
+        cpus[cpu.name] = &cpu;
+    }
+    if (static_cast<size_t>(got.cpu_count) != want.cpus.size()) {
+        fail("cpu_count " + std::to_string(got.cpu_count) + ", expected " +
+             std::to_string(want.cpus.size()));
+    }
+    for (int i = 0; got.cpus != nullptr && i < got.cpu_count; ++i) {
+        const cpu_record &cpu = got.cpus[i];
+        const auto it = cpus.find(cpu.name);
+        if (it == cpus.end()) {
+            fail(std::string("unexpected cpu ") + cpu.name);
+            continue;
+        }
+        const Cpu &w = *it->second;
+        const std::string at = where + "/cpus/" + w.name;
+        if (!(std::string(cpu.type) == "n/a" || (w.has_type && cpu.type == w.type))) {
+            out.push_back(at + ": type '" + cpu.type + "'");
+        }
+        const std::tuple<const char *, uint64_t, bool, uint64_t> values[] = {
+            {"mgmtime", cpu.mgmtime, w.has_mgmtime, w.mgmtime},
+            {"cputime", cpu.cputime, w.has_cputime, w.cputime},
+            {"onlinetime", cpu.onlinetime, w.has_onlinetime, w.onlinetime}};
+        for (const auto &[name, value, has, expected] : values) {
+            if (value != UINT64_MAX && !(has && value == expected)) {
+                out.push_back(at + ": " + name + " " + std::to_string(value));
+            }
+        }
+    }
+    if (got.system_count == -1) {
+        if (root && want.has_systems) {
+            fail("root systems unreadable");
+        }
+        return;
+    }
+    if (!want.has_systems && got.system_count != 0) {
+        fail("systems read where there is no systems directory");
+        return;
+    }
+    std::map<std::string, const Level *> systems;
+    for (const Level &system : want.systems) {
+        systems[system.name] = &system;
+    }
+    if (static_cast<size_t>(got.system_count) != want.systems.size()) {
+        fail("system_count " + std::to_string(got.system_count) + ", expected " +
+             std::to_string(want.systems.size()));
+    }
+    for (int i = 0; got.systems != nullptr && i < got.system_count; ++i) {
+        const system_record &system = got.systems[i];
+        const auto it = systems.find(system.name);
+        if (it == systems.end()) {
+            fail(std::string("unexpected system ") + system.name);
+            continue;
+        }
+        compare_level(system, *it->second, false, where + "/systems/" + it->first, out);
+    }
+}
+
+} // namespace
+
+std::vector<std::string> invariants(const system_record &root) {
+    std::vector<std::string> out;
+    check_level(root, true, "root", out);
+    return out;
+}
+
+Level model(const std::string &directory) {
+    Level root = model_level(directory, "");
+    if (auto type = first_line(directory + "/hyp/type")) {
+        root.has_type = true;
+        root.name = *type;
+    }
+    return root;
+}
+
+std::vector<std::string> compare(const system_record &snapshot, const Level &expected) {
+    std::vector<std::string> out;
+    const std::string name = snapshot.name;
+    if (!(name == "unknown" || (expected.has_type && name == expected.name))) {
+        out.push_back("root: name '" + name + "'");
+    }
+    compare_level(snapshot, expected, true, "root", out);
+    return out;
+}
+
+std::string report(const system_record &snapshot, const Level &expected) {
+    std::string text;
+    for (const auto &list : {invariants(snapshot), compare(snapshot, expected)}) {
+        for (const std::string &line : list) {
+            text += line + "\n";
+        }
+    }
+    return text;
+}
+
+} // namespace check
