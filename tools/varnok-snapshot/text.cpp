@@ -1,0 +1,106 @@
+#include "text.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace varnok::tool {
+
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of bytes, or 0 when
+// it does not start with one (overlong forms, surrogates and code points
+// above U+10FFFF are invalid).
+size_t utf8_sequence_length(std::string_view bytes) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) {
+        return 1;
+    }
+    size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        low = lead == 0xe0 ? 0xa0 : 0x80;
+        high = lead == 0xed ? 0x9f : 0xbf;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        low = lead == 0xf0 ? 0x90 : 0x80;
+        high = lead == 0xf4 ? 0x8f : 0xbf;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length) {
+        return 0;
+    }
+    if (byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xbf) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+void append_hex_escape(std::string &out, unsigned char byte) {
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+    out += escape;
+}
+
+} // namespace
+
+std::string escape_invalid_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const size_t length = utf8_sequence_length(bytes);
+        if (length == 0 || bytes[0] == '\\') {
+            append_hex_escape(out, static_cast<unsigned char>(bytes[0]));
+            bytes.remove_prefix(1);
+        } else {
+            out.append(bytes.substr(0, length));
+            bytes.remove_prefix(length);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> counter_text(uint64_t value) {
+    if (value == UINT64_MAX) {
+        return std::nullopt;
+    }
+    return std::to_string(value);
+}
+
+std::optional<std::string> count_text(int32_t count) {
+    if (count < 0) {
+        return std::nullopt;
+    }
+    return std::to_string(count);
+}
+
+std::string share_text(double percent) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", percent);
+    return text;
+}
+
+std::string stamp_text(long stamp) {
+    const auto seconds = static_cast<time_t>(stamp);
+    struct tm local {};
+    if (localtime_r(&seconds, &local) == nullptr) {
+        return std::to_string(stamp);
+    }
+    char text[64];
+    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+        return std::to_string(stamp);
+    }
+    return text;
+}
+
+} // namespace varnok::tool
