@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 work=$(mktemp -d)
-packages=(libvarnok0 libvarnok-dev)
+packages=(libvarnok0 libvarnok-dev varnok-tools)
 installed=no
 cleanup() {
     if [ "$installed" = yes ]; then
@@ -26,7 +26,7 @@ jobs=$(($(nproc) < 8 ? $(nproc) : 8))
 (cd "$source" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -b -us -uc)
 
 changes=$(ls "$work"/varnok_"$version"_*.changes)
-lintian --fail-on error --info "$changes"
+lintian --fail-on error "$changes"
 
 # The packaged object, built with the distribution's flags, keeps the ABI
 # of the baseline; its debug information is in the dbgsym package.
@@ -73,6 +73,11 @@ echo "consumer runs with the packaged $(readlink -f "$loaded")"
 cmake -S "$consumer" -B "$work/consumer-cmake" -G Ninja >/dev/null
 cmake --build "$work/consumer-cmake" >/dev/null
 "$work/consumer-cmake/consumer"
+
+# The packaged tool runs with the packaged library.
+varnok-snapshot --version
+varnok-snapshot --demo -o NAME,KIND,CPUS,SYSTEMS > "$work/demo.txt"
+head -n 3 "$work/demo.txt"
 
 dpkg --purge "${packages[@]}"
 installed=no
