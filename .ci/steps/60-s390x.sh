@@ -42,3 +42,35 @@ cross_build() { # build-dir cmake-options...
 
 cross_build build-s390x
 cross_build build-s390x-ubsan -DCMAKE_BUILD_TYPE=Debug -DVARNOK_SANITIZE=undefined
+
+# The command line tool prints the same snapshot of one fixture tree on both
+# architectures: counters beyond 32 bits, a missing one, two levels.
+native=build/tools/varnok-snapshot cross=build-s390x/tools/varnok-snapshot
+if [ -x "$native" ] && [ -x "$cross" ]; then
+    fixture=$(mktemp -d)
+    trap 'rm -rf "$fixture"' EXIT
+    mkdir -p "$fixture/tree/hyp" "$fixture/tree/cpus/0" "$fixture/tree/systems/LP01/cpus/3"
+    printf 'LPAR Hypervisor\n' > "$fixture/tree/hyp/type"
+    printf 'CP\n' > "$fixture/tree/cpus/0/type"
+    printf '4294967296\n' > "$fixture/tree/cpus/0/mgmtime"
+    printf '18446744073709551614\n' > "$fixture/tree/cpus/0/cputime"
+    printf 'IFL\n' > "$fixture/tree/systems/LP01/cpus/3/type"
+    printf '5\n' > "$fixture/tree/systems/LP01/cpus/3/mgmtime"
+    printf '81985529216486895\n' > "$fixture/tree/systems/LP01/cpus/3/cputime"
+    printf '900\n' > "$fixture/tree/systems/LP01/cpus/3/onlinetime"
+    columns=NAME,KIND,PATH,TYPE,LEVEL,CPUS,SYSTEMS,MGMTIME,CPUTIME,ONLINETIME
+    # The update file holds the time of the refresh, which the library
+    # checks against its clock.
+    date +%s > "$fixture/tree/update"
+    "$native" -J -o "$columns" "$fixture/tree" > "$fixture/native.json"
+    date +%s > "$fixture/tree/update"
+    qemu-s390x -L /usr/s390x-linux-gnu \
+        -E LD_LIBRARY_PATH="$PWD/$sysroot/usr/lib/s390x-linux-gnu" \
+        "$cross" -J -o "$columns" "$fixture/tree" > "$fixture/s390x.json"
+    if ! diff -u "$fixture/native.json" "$fixture/s390x.json"; then
+        echo "the s390x tool prints another snapshot than the native one"
+        exit 1
+    fi
+    grep -q '18446744073709551614' "$fixture/s390x.json"
+    echo "the tool prints the same snapshot on s390x as on the build machine"
+fi
