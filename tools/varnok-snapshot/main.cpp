@@ -124,7 +124,7 @@ std::optional<Options> parse_options(int argc, char **argv) {
     bool raw = false;
     opterr = 0;
     int option = 0;
-    while ((option = getopt_long(argc, argv, "+Jrno:i:c:hV", long_options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, "+:Jrno:i:c:hV", long_options, nullptr)) != -1) {
         switch (option) {
         case 'J':
             json = true;
