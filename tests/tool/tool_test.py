@@ -19,6 +19,9 @@ TOOL = os.environ["VARNOK_TOOL"]
 SHIM = os.environ["VARNOK_SHIM"]
 PRELOAD_FIRST = os.environ.get("VARNOK_PRELOAD_FIRST", "")
 GOLDEN = os.environ["VARNOK_GOLDEN"]
+# In a cross build, the emulator command (a ;-separated list) that runs the
+# tool; the preloads then go to the emulated program, not to the emulator.
+EMULATOR = [part for part in os.environ.get("VARNOK_EMULATOR", "").split(";") if part]
 
 T0 = 1797000000  # 2026-12-11 14:40:00 UTC
 
@@ -89,8 +92,13 @@ class ToolCase(unittest.TestCase):
         return env
 
     def run_tool(self, *args, clock=T0, hook=None, prefix=(), env=None):
-        result = subprocess.run([*prefix, TOOL, *args], capture_output=True, timeout=60,
-                                env=env or self.environment(clock, hook))
+        env = dict(env or self.environment(clock, hook))
+        command = [*prefix, TOOL, *args]
+        if EMULATOR:
+            preload = env.pop("LD_PRELOAD", "")
+            options = ["-E", f"LD_PRELOAD={preload}"] if preload else []
+            command = [*prefix, *EMULATOR, *options, TOOL, *args]
+        result = subprocess.run(command, capture_output=True, timeout=60, env=env)
         return result
 
     def snapshot(self, *args, **kwargs):
