@@ -6,6 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
+if [ "$(id -u)" != 0 ]; then
+    echo "installing the packages needs root"
+    exit 1
+fi
 work=$(mktemp -d)
 packages=(libvarnok0 libvarnok-dev varnok-tools)
 installed=no
