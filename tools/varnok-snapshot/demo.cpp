@@ -16,9 +16,10 @@ inline constexpr double MICROSECONDS = 1e6;
 // How long the partitions have been running when the demo starts.
 inline constexpr uint64_t UPTIME = 41ULL * 86400 * 1000000;
 // Management time per CPU time of a partition's CPUs, and per online time
-// of a physical CPU.
-inline constexpr double MANAGEMENT_SHARE = 0.006;
-inline constexpr double PHYSICAL_MANAGEMENT_SHARE = 0.002;
+// of a physical CPU, in parts per ten thousand.
+inline constexpr uint64_t MANAGEMENT_SHARE = 60;
+inline constexpr uint64_t PHYSICAL_MANAGEMENT_SHARE = 20;
+inline constexpr uint64_t PARTS = 10000;
 
 struct FileClose {
     void operator()(FILE *file) const { (void)std::fclose(file); }
@@ -78,11 +79,10 @@ DemoTree::DemoTree() {
                 const std::string directory = "cpus/" + std::to_string(address);
                 make_directory(root_ + "/" + directory);
                 write_file(root_ + "/" + directory + "/type", std::string(group.type) + "\n");
-                const auto online = static_cast<double>(UPTIME);
-                const double management =
-                    online * PHYSICAL_MANAGEMENT_SHARE * (1.0 + 0.05 * (address % 4));
-                cpus_.push_back({directory, true, 0, static_cast<uint64_t>(management), 0,
-                                 static_cast<uint64_t>(online)});
+                const uint64_t management =
+                    UPTIME / PARTS *
+                    (PHYSICAL_MANAGEMENT_SHARE + static_cast<uint64_t>(address % 4));
+                cpus_.push_back({directory, true, 0, management, 0, UPTIME});
             }
         }
         add_partition("PROD1", "CP", 4, 0.62);
@@ -122,11 +122,10 @@ void DemoTree::add_partition(const char *name, const char *type, int count, doub
         make_directory(root_ + "/" + directory);
         write_file(root_ + "/" + directory + "/type", std::string(type) + "\n");
         // Partitions started a little apart; every CPU has been online since.
-        const auto online =
-            static_cast<double>(UPTIME - static_cast<uint64_t>(cpus_.size()) * 3600 * 1000000);
-        const double busy = wander(load, cpus_.size(), 0) * online;
-        cpus_.push_back({directory, false, load, static_cast<uint64_t>(busy * MANAGEMENT_SHARE),
-                         static_cast<uint64_t>(busy), static_cast<uint64_t>(online)});
+        const uint64_t online = UPTIME - static_cast<uint64_t>(cpus_.size()) * 3613457123ULL;
+        const auto busy =
+            static_cast<uint64_t>(wander(load, cpus_.size(), 0) * static_cast<double>(online));
+        cpus_.push_back({directory, false, load, busy / PARTS * MANAGEMENT_SHARE, busy, online});
     }
 }
 
@@ -151,13 +150,14 @@ void DemoTree::advance() {
     ++step_;
     for (size_t i = 0; i < cpus_.size(); ++i) {
         Cpu &cpu = cpus_[i];
+        const auto online = static_cast<uint64_t>(elapsed);
         if (cpu.physical) {
-            cpu.mgmtime += static_cast<uint64_t>(elapsed * PHYSICAL_MANAGEMENT_SHARE);
+            cpu.mgmtime += online / PARTS * PHYSICAL_MANAGEMENT_SHARE;
         } else {
-            const double busy = wander(cpu.load, i, step_) * elapsed;
-            cpu.cputime += static_cast<uint64_t>(busy);
-            cpu.mgmtime += static_cast<uint64_t>(busy * MANAGEMENT_SHARE);
-            cpu.onlinetime += static_cast<uint64_t>(elapsed);
+            const auto busy = static_cast<uint64_t>(wander(cpu.load, i, step_) * elapsed);
+            cpu.cputime += busy;
+            cpu.mgmtime += busy / PARTS * MANAGEMENT_SHARE;
+            cpu.onlinetime += online;
         }
         write_cpu(cpu);
     }

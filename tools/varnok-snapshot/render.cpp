@@ -90,6 +90,9 @@ class Printer {
         scols_table_enable_json(table_.get(), options_.format == Format::json);
         scols_table_enable_raw(table_.get(), options_.format == Format::raw);
         scols_table_enable_noheadings(table_.get(), options_.noheadings);
+        // No padding after a row's last cell: only the hypervisor's row
+        // fills the stamp columns at the end.
+        scols_table_enable_minout(table_.get(), options_.format == Format::tree);
         scols_table_set_stream(table_.get(), out);
         if (!add_level(root, nullptr, std::string())) {
             return false;
