@@ -11,6 +11,8 @@ if [ "$(id -u)" != 0 ]; then
     exit 1
 fi
 work=$(mktemp -d)
+# The tests drop to an unprivileged user, who must reach the build tree.
+chmod 755 "$work"
 packages=(libvarnok0 libvarnok-dev varnok-tools)
 installed=no
 cleanup() {
@@ -77,6 +79,12 @@ echo "consumer runs with the packaged $(readlink -f "$loaded")"
 cmake -S "$consumer" -B "$work/consumer-cmake" -G Ninja >/dev/null
 cmake --build "$work/consumer-cmake" >/dev/null
 "$work/consumer-cmake/consumer"
+
+# The manual pages are where man looks.
+for page in varnok-snapshot libvarnok get_hypervisor_info get_hypervisor_rootpath \
+    release_hypervisor_info; do
+    man -w "$page"
+done
 
 # The packaged tool runs with the packaged library.
 varnok-snapshot --version
