@@ -404,6 +404,20 @@ class DemoTest(ToolCase):
             for share in shares:
                 self.assertTrue(0 < share < 100, share)
 
+    def test_reader_gone(self):
+        # Snapshots without end into a pipe whose reader leaves after one
+        # line: the tool stops and removes its tree.
+        env = self.environment(T0)
+        env["TMPDIR"] = self.scratch
+        tool = subprocess.Popen([TOOL, "--demo", "-i", "1"], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=env)
+        self.assertTrue(tool.stdout.readline().startswith(b"NAME "))
+        tool.stdout.close()
+        self.assertEqual(tool.wait(timeout=60), 1)
+        self.assertEqual(tool.stderr.read(), b"")
+        tool.stderr.close()
+        self.assertEqual(os.listdir(self.scratch), [], "the demonstration tree was left")
+
     def test_tree(self):
         output = self.demo().decode()
         self.assertTrue(output.startswith("NAME "), output)

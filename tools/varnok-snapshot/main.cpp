@@ -200,8 +200,11 @@ void install_stop_handlers() {
     struct sigaction action {};
     action.sa_handler = request_stop;
     sigemptyset(&action.sa_mask);
+    (void)sigaction(SIGHUP, &action, nullptr);
     (void)sigaction(SIGINT, &action, nullptr);
     (void)sigaction(SIGTERM, &action, nullptr);
+    // A reader that goes away makes the next write fail instead.
+    (void)signal(SIGPIPE, SIG_IGN);
 }
 
 // The demonstration tree is no mount point, so the library reports its top
@@ -266,7 +269,11 @@ int run(const Options &options) {
         }
         const Interval interval(taken > 0 ? previous : none, snapshot->stamp);
         if (!print_snapshot(*snapshot, options.output, repeat ? &interval : nullptr, stdout)) {
-            return failure(std::string("cannot write the output: ") + std::strerror(errno));
+            // A closed pipe needs no message: the reader is gone.
+            const int error = errno;
+            return error == EPIPE
+                       ? EXIT_FAILURE
+                       : failure(std::string("cannot write the output: ") + std::strerror(error));
         }
         if (repeat) {
             previous = collect_samples(snapshot.get());
