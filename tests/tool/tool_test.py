@@ -91,13 +91,18 @@ class ToolCase(unittest.TestCase):
             env["VARNOK_FAKE_SLEEP_HOOK"] = hook
         return env
 
+    @staticmethod
+    def tool_command(args, env, prefix=()):
+        """The command line and environment that run the tool with args."""
+        env = dict(env)
+        if not EMULATOR:
+            return [*prefix, TOOL, *args], env
+        preload = env.pop("LD_PRELOAD", "")
+        options = ["-E", f"LD_PRELOAD={preload}"] if preload else []
+        return [*prefix, *EMULATOR, *options, TOOL, *args], env
+
     def run_tool(self, *args, clock=T0, hook=None, prefix=(), env=None):
-        env = dict(env or self.environment(clock, hook))
-        command = [*prefix, TOOL, *args]
-        if EMULATOR:
-            preload = env.pop("LD_PRELOAD", "")
-            options = ["-E", f"LD_PRELOAD={preload}"] if preload else []
-            command = [*prefix, *EMULATOR, *options, TOOL, *args]
+        command, env = self.tool_command(args, env or self.environment(clock, hook), prefix)
         result = subprocess.run(command, capture_output=True, timeout=60, env=env)
         return result
 
@@ -409,8 +414,8 @@ class DemoTest(ToolCase):
         # line: the tool stops and removes its tree.
         env = self.environment(T0)
         env["TMPDIR"] = self.scratch
-        tool = subprocess.Popen([TOOL, "--demo", "-i", "1"], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=env)
+        command, env = self.tool_command(("--demo", "-i", "1"), env)
+        tool = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.assertTrue(tool.stdout.readline().startswith(b"NAME "))
         tool.stdout.close()
         self.assertEqual(tool.wait(timeout=60), 1)
