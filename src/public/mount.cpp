@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <mntent.h>
 #include <stdio.h>
 #include <string.h>
@@ -23,9 +24,13 @@ void set_mount_point(const char *directory) {
 
 } // namespace
 
-const char *find_mount_point(const char *table) {
+const char *find_mount_point(const char *table, bool *unknown) {
     FILE *mounts = setmntent(table, "r");
+    const int error = errno;
     memcpy(mount_point_buffer, DEFAULT_MOUNT_POINT, sizeof DEFAULT_MOUNT_POINT);
+    if (unknown != nullptr) {
+        *unknown = mounts == nullptr && (error == EMFILE || error == ENFILE || error == ENOMEM);
+    }
     if (mounts == nullptr) {
         return mount_point_buffer;
     }

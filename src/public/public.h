@@ -23,8 +23,10 @@ inline constexpr const char DEFAULT_MOUNT_POINT[] = "/sys/hypervisor";
 extern char mount_point_buffer[MOUNT_POINT_SIZE];
 
 // Looks up the first "s390_hypfs" entry of the mount table at table and
-// leaves its directory, or the default, in mount_point_buffer.
-const char *find_mount_point(const char *table);
+// leaves its directory, or the default, in mount_point_buffer. When unknown
+// is given, it tells whether the table could not be opened for want of
+// descriptors or memory: the default then says nothing about the mount.
+const char *find_mount_point(const char *table, bool *unknown = nullptr);
 
 // Frees everything one record owns, but not the record itself.
 void release_record_contents(system_record *record);

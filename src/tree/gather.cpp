@@ -165,8 +165,16 @@ int gather_systems(PathBuffer &path, const char *level, system_record *record) {
 } // namespace
 
 int gather_level(const char *path, system_record *record) {
-    const char *mount_point = get_hypervisor_rootpath();
+    bool unknown = false;
+    const char *mount_point = find_mount_point(MOUNT_TABLE, &unknown);
     record->level = strcmp(path, mount_point) == 0 ? LEVEL_HYPERVISOR : LEVEL_SYSTEM;
+    if (unknown) {
+        // Without the mount table the level value cannot be told: the
+        // hypervisor level would pass for a system. The level fails as one
+        // whose CPUs cannot be read.
+        record->cpu_count = -1;
+        return -1;
+    }
 
     PathBuffer buffer;
     if (gather_cpus(buffer, path, record) != 0) {

@@ -21,8 +21,9 @@ inline constexpr int TEXT_READ_SIZE = 260;
 inline constexpr size_t NAME_COPY_LIMIT = 260;
 
 // Once on, every update stamp comes from the file's modification time. It
-// turns on the first time a stamp file cannot be opened for reading and never
-// turns off.
+// turns on the first time the open of a stamp file for reading is refused
+// (for want of rights, or a missing file; not for want of descriptors or
+// memory, nor when interrupted) and never turns off.
 extern bool stamp_from_mtime;
 
 // Joins the pieces with "/" into the buffer, cutting the text at the buffer's
@@ -36,7 +37,8 @@ bool compose_path(PathBuffer &buffer, const char *a, const char *b, const char *
 int read_counter(const char *path, uint64_t *value);
 
 // The update stamp: the number in the file, or its modification time once
-// stamp_from_mtime is on. 0 and the stamp stored, or -1 with it untouched.
+// stamp_from_mtime is on. 0 and the stamp stored, or -1 with it untouched;
+// -1 also when the file cannot be opened for want of resources.
 int read_stamp(const char *path, long *stamp);
 
 // The first line of the file, at most size - 1 characters, without its

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -22,6 +23,7 @@ class ValueFile {
     explicit ValueFile(const char *path) noexcept {
         Descriptor fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (!fd.valid()) {
+            open_error_ = errno;
             return;
         }
         file_.reset(fdopen(fd.get(), "r"));
@@ -33,7 +35,17 @@ class ValueFile {
 
     [[nodiscard]] FILE *get() const noexcept { return file_.get(); }
 
+    // Whether the open itself was refused for a reason that concerns the
+    // file. A process short of descriptors or memory, or an interrupted
+    // open, says nothing about the file; nor does a stream that could not
+    // be set up over a descriptor that did open.
+    [[nodiscard]] bool refused() const noexcept {
+        return open_error_ != 0 && open_error_ != EMFILE && open_error_ != ENFILE &&
+               open_error_ != ENOMEM && open_error_ != EINTR;
+    }
+
   private:
+    int open_error_ = 0;
     // Declared before the stream so that it outlives the stream's close.
     char buffer_[256] = {};
     FileHandle file_;
@@ -64,6 +76,12 @@ int read_stamp(const char *path, long *stamp) {
             }
             *stamp = number;
             return 0;
+        }
+        // Only a refusal turns the switch: a passing shortage must not make
+        // a readable update file be read by its modification time for the
+        // rest of the process.
+        if (!file.refused()) {
+            return -1;
         }
         stamp_from_mtime = true;
     }

@@ -181,9 +181,12 @@ Level model_level(const std::string &directory, const std::string &name) {
     return level;
 }
 
-void compare_level(const system_record &got, const Level &want, bool root, const std::string &where,
-                   std::vector<std::string> &out) {
+void compare_level(const system_record &got, const Level &want, bool root, bool exact,
+                   const std::string &where, std::vector<std::string> &out) {
     auto fail = [&](const std::string &what) { out.push_back(where + ": " + what); };
+    if (exact && got.cpu_count == -1 && want.has_cpus) {
+        fail("cpus unreadable");
+    }
     if (got.cpu_count == -1) {
         // Unreadable CPUs are a documented outcome below the root only, and
         // then the systems were never looked at.
@@ -216,6 +219,9 @@ void compare_level(const system_record &got, const Level &want, bool root, const
         }
         const Cpu &w = *it->second;
         const std::string at = where + "/cpus/" + w.name;
+        if (exact && std::string(cpu.type) == "n/a" && w.has_type && w.type != "n/a") {
+            out.push_back(at + ": type at its default");
+        }
         if (!(std::string(cpu.type) == "n/a" || (w.has_type && cpu.type == w.type))) {
             out.push_back(at + ": type '" + cpu.type + "'");
         }
@@ -227,10 +233,13 @@ void compare_level(const system_record &got, const Level &want, bool root, const
             if (value != UINT64_MAX && !(has && value == expected)) {
                 out.push_back(at + ": " + name + " " + std::to_string(value));
             }
+            if (exact && value == UINT64_MAX && has && expected != UINT64_MAX) {
+                out.push_back(at + ": " + name + " at its default");
+            }
         }
     }
     if (got.system_count == -1) {
-        if (root && want.has_systems) {
+        if ((root || exact) && want.has_systems) {
             fail("root systems unreadable");
         }
         return;
@@ -254,7 +263,7 @@ void compare_level(const system_record &got, const Level &want, bool root, const
             fail(std::string("unexpected system ") + system.name);
             continue;
         }
-        compare_level(system, *it->second, false, where + "/systems/" + it->first, out);
+        compare_level(system, *it->second, false, exact, where + "/systems/" + it->first, out);
     }
 }
 
@@ -275,13 +284,18 @@ Level model(const std::string &directory) {
     return root;
 }
 
-std::vector<std::string> compare(const system_record &snapshot, const Level &expected) {
+std::vector<std::string> compare(const system_record &snapshot, const Level &expected,
+                                 Degradation allowed) {
     std::vector<std::string> out;
+    const bool exact = allowed == Degradation::none;
     const std::string name = snapshot.name;
     if (!(name == "unknown" || (expected.has_type && name == expected.name))) {
         out.push_back("root: name '" + name + "'");
     }
-    compare_level(snapshot, expected, true, "root", out);
+    if (exact && name == "unknown" && expected.has_type && expected.name != "unknown") {
+        out.push_back("root: name at its default");
+    }
+    compare_level(snapshot, expected, true, exact, "root", out);
     return out;
 }
 

@@ -38,11 +38,18 @@ struct Level {
 // Reads a hypervisor filesystem tree as the library is meant to see it.
 Level model(const std::string &directory);
 
+enum class Degradation {
+    documented, // a value at its default, a nested level's cpus or systems -1
+    none,       // the snapshot shows everything the model holds
+};
+
 // Differences between a snapshot and the model, one line each; empty when
 // the snapshot shows the model, allowing only the documented degradations:
 // a value at its default ("n/a", all ones, "unknown"), and a nested level
-// whose cpus or systems are marked unreadable (-1).
-std::vector<std::string> compare(const system_record &snapshot, const Level &expected);
+// whose cpus or systems are marked unreadable (-1). With Degradation::none
+// those count as differences too.
+std::vector<std::string> compare(const system_record &snapshot, const Level &expected,
+                                 Degradation allowed = Degradation::documented);
 
 // Both of the above, joined for a test failure message.
 std::string report(const system_record &snapshot, const Level &expected);

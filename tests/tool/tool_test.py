@@ -19,8 +19,10 @@ TOOL = os.environ["VARNOK_TOOL"]
 SHIM = os.environ["VARNOK_SHIM"]
 PRELOAD_FIRST = os.environ.get("VARNOK_PRELOAD_FIRST", "")
 GOLDEN = os.environ["VARNOK_GOLDEN"]
+LIBRARY = os.environ["VARNOK_LIBRARY"]
 # In a cross build, the emulator command (a ;-separated list) that runs the
-# tool; the preloads then go to the emulated program, not to the emulator.
+# tool; the loader's variables then go to the emulated program, not to the
+# emulator.
 EMULATOR = [part for part in os.environ.get("VARNOK_EMULATOR", "").split(";") if part]
 
 T0 = 1797000000  # 2026-12-11 14:40:00 UTC
@@ -92,17 +94,26 @@ class ToolCase(unittest.TestCase):
         return env
 
     @staticmethod
-    def tool_command(args, env, prefix=()):
-        """The command line and environment that run the tool with args."""
+    def tool_command(args, env, prefix=(), tool=TOOL):
+        """The command line and environment that run tool with args."""
         env = dict(env)
         if not EMULATOR:
-            return [*prefix, TOOL, *args], env
-        preload = env.pop("LD_PRELOAD", "")
-        options = ["-E", f"LD_PRELOAD={preload}"] if preload else []
-        return [*prefix, *EMULATOR, *options, TOOL, *args], env
+            return [*prefix, tool, *args], env
+        options = []
+        for name in ("LD_PRELOAD", "LD_LIBRARY_PATH"):
+            value = env.pop(name, "")
+            if not value:
+                continue
+            # Ahead of what the emulator sets itself, which a later -E replaces.
+            for option, setting in zip(EMULATOR, EMULATOR[1:]):
+                if option == "-E" and setting.startswith(name + "="):
+                    value += ":" + setting[len(name) + 1:]
+            options += ["-E", f"{name}={value}"]
+        return [*prefix, *EMULATOR, *options, tool, *args], env
 
-    def run_tool(self, *args, clock=T0, hook=None, prefix=(), env=None):
-        command, env = self.tool_command(args, env or self.environment(clock, hook), prefix)
+    def run_tool(self, *args, clock=T0, hook=None, prefix=(), env=None, tool=TOOL):
+        command, env = self.tool_command(args, env or self.environment(clock, hook), prefix,
+                                         tool)
         result = subprocess.run(command, capture_output=True, timeout=60, env=env)
         return result
 
@@ -240,16 +251,30 @@ class FailuresTest(ToolCase):
             os.chmod(directory, 0o755)
             for name in files:
                 os.chmod(os.path.join(directory, name), 0o444)
-        prefix = ()
-        if os.geteuid() == 0:
-            # Root writes any file: drop to an unprivileged user.
+        if os.geteuid() != 0:
+            result = self.run_tool(self.root)
+        else:
+            # Root writes any file: drop to an unprivileged user, who runs
+            # copies of the tool, the library and the shim, since the build
+            # tree may be out of that user's reach.
             setpriv = shutil.which("setpriv")
             if setpriv is None:
                 self.skipTest("running as root without setpriv to drop privileges")
-            prefix = (setpriv, "--reuid=65534", "--regid=65534", "--clear-groups")
-        self.assert_failure(self.run_tool(self.root, prefix=prefix),
-                            os.path.join(self.root, "update"), "Permission denied", "uid=",
-                            "gid=")
+            copies = os.path.join(self.scratch, "bin")
+            os.makedirs(copies)
+            for source, name in ((TOOL, "varnok-snapshot"), (LIBRARY, "libvarnok.so.0"),
+                                 (SHIM, "clock_shim.so")):
+                shutil.copy(source, os.path.join(copies, name))
+                os.chmod(os.path.join(copies, name), 0o755)
+            env = self.environment(T0)
+            env["LD_PRELOAD"] = ":".join(
+                p for p in (PRELOAD_FIRST, os.path.join(copies, "clock_shim.so")) if p)
+            env["LD_LIBRARY_PATH"] = copies
+            result = self.run_tool(
+                self.root, env=env, tool=os.path.join(copies, "varnok-snapshot"),
+                prefix=(setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"))
+        self.assert_failure(result, os.path.join(self.root, "update"), "Permission denied",
+                            "uid=", "gid=")
 
 
 class EscapingTest(ToolCase):

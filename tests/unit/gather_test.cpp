@@ -361,6 +361,50 @@ INSTANTIATE_TEST_SUITE_P(Table, GatherArrayFault,
                                            ArrayFault{"nested_cpus", 3, 0, 1, 1, -1}),
                          CaseName());
 
+struct MountTableFault {
+    const char *name;
+    long nth_setmntent; // 1: the root's lookup, 2: LP1's
+    int error;
+    int result;
+    int level;
+    int cpu_count;
+    int nested_cpu_count;
+};
+
+class GatherMountTable : public Gather, public ::testing::WithParamInterface<MountTableFault> {};
+
+// A mount table that cannot be opened for want of descriptors or memory
+// leaves the level value unknown, and the level fails as one whose CPUs
+// cannot be read; a table that is not there gives the default mount point.
+TEST_P(GatherMountTable, FailsTheLevelOnlyForWantOfResources) {
+    const MountTableFault &f = GetParam();
+    build(fixture::cpu("cpus/0", "CP\n", "1\n", "1\n", "1\n") +
+          fixture::cpu("systems/LP1/cpus/0", "IFL\n", "1\n", "2\n", "3\n"));
+    faults::fail(faults::Call::setmntent, f.nth_setmntent, f.error);
+    EXPECT_EQ(gather(), f.result);
+    EXPECT_EQ(record().level, f.level);
+    EXPECT_EQ(record().cpu_count, f.cpu_count);
+    EXPECT_EQ(record().cpu_count > 0, record().cpus != nullptr);
+    if (f.nested_cpu_count != 0) {
+        ASSERT_EQ(record().system_count, 1);
+        EXPECT_EQ(record().systems[0].level, LEVEL_SYSTEM);
+        EXPECT_EQ(record().systems[0].cpu_count, f.nested_cpu_count);
+        // LP1 has no systems directory; a failed level never looks.
+        EXPECT_EQ(record().systems[0].system_count, f.nested_cpu_count == -1 ? 0 : -1);
+    } else {
+        EXPECT_EQ(record().system_count, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GatherMountTable,
+    ::testing::Values(MountTableFault{"root_emfile", 1, EMFILE, -1, LEVEL_SYSTEM, -1, 0},
+                      MountTableFault{"root_enfile", 1, ENFILE, -1, LEVEL_SYSTEM, -1, 0},
+                      MountTableFault{"root_enomem", 1, ENOMEM, -1, LEVEL_SYSTEM, -1, 0},
+                      MountTableFault{"root_enoent", 1, ENOENT, 0, LEVEL_SYSTEM, 1, 1},
+                      MountTableFault{"nested_emfile", 2, EMFILE, 0, LEVEL_HYPERVISOR, 1, -1}),
+    CaseName());
+
 // Layouts of real hypervisors.
 
 TEST_F(Gather, LparWithGlobalAuthority) {

@@ -161,6 +161,48 @@ TEST(ReadStamp, AMissingFileFailsAndStillSwitches) {
               0);
 }
 
+struct ShortageCase {
+    std::string name;
+    faults::Call call;
+    int error;
+    bool switches; // whether the failure turns stamps over to modification times
+};
+
+class ReadStampFailing : public ::testing::TestWithParam<ShortageCase> {};
+
+// A stamp read whose open fails for want of descriptors or memory, or is
+// interrupted, fails alone: the file is still read by its contents later.
+// Only a refused open turns the switch.
+TEST_P(ReadStampFailing, TurnsTheSwitchOnlyWhenTheOpenIsRefused) {
+    const ShortageCase c = GetParam();
+    ASSERT_EQ(child::run([&c] {
+                  fixture::Tree tree{fixture::file("update", "1700000000\n")};
+                  const timespec times[2] = {{1234, 0}, {5678, 0}};
+                  ASSERT_EQ(utimensat(AT_FDCWD, tree.path("update").c_str(), times, 0), 0);
+                  faults::Scope scope;
+                  faults::fail(c.call, 1, c.error);
+                  long stamp = 9;
+                  const int result = varnok::read_stamp(tree.path("update").c_str(), &stamp);
+                  EXPECT_EQ(varnok::stamp_from_mtime, c.switches);
+                  EXPECT_EQ(result, c.switches ? 0 : -1);
+                  EXPECT_EQ(stamp, c.switches ? 5678L : 9L);
+                  EXPECT_EQ(varnok::read_stamp(tree.path("update").c_str(), &stamp), 0);
+                  EXPECT_EQ(stamp, c.switches ? 5678L : 1700000000L);
+              }),
+              0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadStampFailing,
+    ::testing::Values(ShortageCase{"open_emfile", faults::Call::open, EMFILE, false},
+                      ShortageCase{"open_enfile", faults::Call::open, ENFILE, false},
+                      ShortageCase{"open_enomem", faults::Call::open, ENOMEM, false},
+                      ShortageCase{"open_eintr", faults::Call::open, EINTR, false},
+                      ShortageCase{"fdopen_enomem", faults::Call::fdopen, ENOMEM, false},
+                      ShortageCase{"open_eacces", faults::Call::open, EACCES, true},
+                      ShortageCase{"open_enoent", faults::Call::open, ENOENT, true}),
+    CaseName());
+
 TEST(ValueFiles, AreOpenedCloseOnExecWithoutBlockingAndClosedAgain) {
     fixture::Tree tree{fixture::file("value", "42\n")};
     faults::Scope scope;

@@ -1,0 +1,73 @@
+// An interposing layer for the fault sweeps. The sweep executable defines
+// malloc, calloc, realloc and free (not in a sanitized build) and the
+// library's system calls itself, so
+// every call the shared library makes, and every allocation the C library
+// makes on its behalf (inside fdopen, opendir, setmntent and strdup), passes
+// through here. Between start() and stop() the calls are counted and the
+// planned one fails; blocks allocated in that span are tracked until freed.
+#ifndef VARNOK_TESTS_ROBUST_SHIM_H
+#define VARNOK_TESTS_ROBUST_SHIM_H
+
+#include <time.h>
+
+namespace shim {
+
+enum class Call { alloc, opendir, readdir, open, fdopen, write, stat, read, setmntent, count_ };
+
+const char *name(Call call);
+
+struct Plan {
+    Call call = Call::alloc;
+    long nth = 0; // 1: the first such call after start(); 0: no failure
+    int error = 0;
+    bool persistent = false; // fail the nth call and every later one
+};
+
+// What the first failed call was.
+struct Fault {
+    bool met = false;
+    Call call = Call::alloc;
+    int error = 0;
+    int open_flags = 0;    // for open
+    char path[512] = {};   // for open, opendir and stat
+    char caller[128] = {}; // for allocations: the function that asked
+};
+
+// Counts from zero, arms the plan and starts tracking new blocks.
+void start(const Plan &plan);
+// Ends failures and counting; frees of tracked blocks are still seen.
+void stop();
+
+long calls(Call call);
+const Fault &fault();
+
+// Whether allocations are interposed: not in a sanitized build, whose
+// allocator the sanitizer owns.
+inline constexpr bool SWEEPS_ALLOCATIONS = VARNOK_SWEEP_ALLOCATIONS;
+
+// What is allocated and not freed yet, in the unit the build can count:
+// blocks allocated between start() and stop() where allocations are
+// interposed, else all bytes the sanitizer's allocator holds.
+long held();
+
+// Paths whose opendir or read-only open failed with EACCES since start():
+// the library rightly takes such an entry for no directory, and such an
+// update file for one whose stamps come from modification times.
+int refused_count();
+const char *refused_path(int index);
+
+// Fixes what time() returns; with follow_mtime, the clock reads the given
+// file's modification time instead, so that stamps taken from it are current.
+void set_clock(time_t now);
+void clock_follows_mtime(const char *path);
+
+// Makes setmntent open this table whatever it is asked for.
+void set_mount_table(const char *path);
+
+// Makes fdopen hand out streams whose reads go through the read seam, so
+// that the reads behind fscanf and fgets can fail.
+void seam_stream_reads(bool on);
+
+} // namespace shim
+
+#endif
