@@ -4,6 +4,7 @@
 // case runs in a child process under a watchdog and ends with null or a tree
 // that the checker accepts, with no block and no descriptor left behind.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -29,6 +30,7 @@
 #include "support/fixture_tree.h"
 #include "support/records.h"
 #include "support/tree_check.h"
+#include "tree/tree.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VARNOK_LEAK_CHECK 1
@@ -616,5 +618,45 @@ TEST_P(HostileTree, GivesNullOrAValidTreeAndLeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileTree, ::testing::ValuesIn(CASES), CaseName());
+
+// The walk's memory of the levels it has gathered: it moves to the heap
+// beyond a few dozen systems, and a failure to take a level's identity or to
+// grow marks that level's systems unreadable rather than losing some of them.
+struct MemoryFault {
+    const char *name;
+    faults::Call call;
+    long nth;
+};
+
+class WalkMemory : public ::testing::TestWithParam<MemoryFault> {};
+
+TEST_P(WalkMemory, AFailureMarksTheSystemsUnreadable) {
+    const MemoryFault &f = GetParam();
+    std::vector<Entry> entries{dir("cpus")};
+    for (int i = 0; i < 40; ++i) {
+        entries.push_back(dir("systems/S" + std::to_string(i) + "/cpus"));
+    }
+    const fixture::Tree tree(entries);
+    const faults::Scope scope;
+    {
+        const records::Tree root = records::new_root();
+        ASSERT_EQ(varnok::gather_level(tree.root().c_str(), root.get()), 0);
+        EXPECT_EQ(root->system_count, 40);
+    }
+    // The root's systems array is the first calloc, the table's growth the
+    // second; the root's directory is the first stat.
+    const records::Tree root = records::new_root();
+    faults::fail(f.call, f.nth, f.call == faults::Call::calloc ? ENOMEM : EIO);
+    EXPECT_EQ(varnok::gather_level(tree.root().c_str(), root.get()), -1);
+    EXPECT_EQ(root->system_count, -1);
+    EXPECT_EQ(root->systems, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WalkMemory,
+                         ::testing::Values(MemoryFault{"growth", faults::Call::calloc, 2},
+                                           MemoryFault{"root_identity", faults::Call::stat, 1},
+                                           MemoryFault{"system_identity", faults::Call::stat, 2},
+                                           MemoryFault{"later_identity", faults::Call::stat, 38}),
+                         CaseName());
 
 } // namespace
