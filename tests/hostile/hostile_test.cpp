@@ -301,6 +301,7 @@ void refresh_before_each_call(fixture::Tree &tree) {
         EXPECT_TRUE(problems.empty()) << problems;
         EXPECT_EQ(root->stamp, opens_before_refresh < 2 ? STAMP + 1 : STAMP);
     }
+    printf("a refresh before each of %ld calls\n", total);
 }
 
 // A second process refreshes the tree over and over while snapshots are
@@ -581,7 +582,7 @@ const Hostile CASES[] = {
      }},
     {"tree_rebuilt_before_each_call", [](fixture::Tree &) {}, Expect::either, nullptr,
      refresh_before_each_call},
-    {"tree_rebuilt_by_a_second_thread", [](fixture::Tree &) {}, Expect::either, nullptr,
+    {"tree_rebuilt_by_a_second_process", [](fixture::Tree &) {}, Expect::either, nullptr,
      refresh_concurrently},
 };
 
