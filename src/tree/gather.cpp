@@ -74,7 +74,8 @@ class LevelSet {
     // The slot that holds the directory, or the free slot where it belongs.
     // The table is never more than half full.
     static Slot *find(Slot *slots, size_t capacity, dev_t device, ino_t inode) {
-        size_t index = static_cast<size_t>((inode ^ (device << 17U)) * 0x9E3779B97F4A7C15ULL);
+        const uint64_t hash = (inode ^ (device << 17U)) * 0x9E3779B97F4A7C15ULL;
+        auto index = static_cast<size_t>(hash ^ (hash >> 32U));
         for (;; ++index) {
             Slot *slot = &slots[index & (capacity - 1)];
             if (!slot->used || (slot->device == device && slot->inode == inode)) {
