@@ -16,9 +16,12 @@ inline constexpr int ATTEMPTS = 2;
 inline constexpr long CLOCK_TOLERANCE = 1;
 inline constexpr char REFRESH_REQUEST = '1';
 
-// Asks the filesystem for a refresh by writing "1" to its update file.
+// Asks the filesystem for a refresh by writing "1" to its update file. The
+// file is opened without blocking, so that a FIFO in its place fails at once
+// instead of waiting for a reader forever; for a regular file the flag
+// changes nothing.
 bool request_refresh(const char *update_path) {
-    const Descriptor fd(open(update_path, O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    const Descriptor fd(open(update_path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) {
         return false;
     }
