@@ -1,6 +1,7 @@
 // The library against the emulated filesystem: snapshots of each layout,
 // the update stamps, and requests that meet a busy filesystem.
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -182,7 +183,8 @@ TEST_F(EmuSnapshot, SecondRequestWithinOneSecondMeetsBusyAndGivesNull) {
 }
 
 // The snapshot tool meets the same: a refresh made just before it, in the
-// emulator's fixed second, makes its request fail.
+// emulator's fixed second, makes its one request fail; it says so and exits
+// with status 1.
 TEST_F(EmuSnapshot, ToolWithinTheSecondOfAnotherRefresh) {
     const char *tool = getenv("VARNOK_SNAPSHOT_TOOL");
     if (tool == nullptr || *tool == '\0') {
@@ -191,10 +193,18 @@ TEST_F(EmuSnapshot, ToolWithinTheSecondOfAnotherRefresh) {
     EMU_MOUNT_OR_SKIP(mounted, emu_test::small_options(Layout::lpar));
     emu_test::advance_clock(SECOND);
     ASSERT_EQ(emu_test::write_update(mounted->path()), 0);
-    const std::string command = std::string(tool) + " " + mounted->path() + " >/dev/null 2>&1";
-    const int status = system(command.c_str());
+    const std::string command = std::string(tool) + " " + mounted->path() + " 2>&1";
+    FILE *output = popen(command.c_str(), "r");
+    ASSERT_NE(output, nullptr);
+    std::string text;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, output) != nullptr) {
+        text += buffer;
+    }
+    const int status = pclose(output);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+    EXPECT_NE(text.find("no consistent snapshot"), std::string::npos) << text;
     EXPECT_EQ(mounted->emulator().stats().busy, 1U);
     EXPECT_EQ(mounted->emulator().last_refresh().generation, 2U);
 }

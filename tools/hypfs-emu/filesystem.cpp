@@ -68,6 +68,10 @@ struct Emulator::State {
     std::deque<Refresh> history;
     Stats stats;
     int fail_next = 0;
+    // The values copied by the opens of data files, by file handle; what
+    // the kernel has not released by the unmount goes with the state.
+    std::unordered_map<uint64_t, std::string> open_values;
+    uint64_t next_handle = 1;
 
     std::minstd_rand jitter{20261222};
 
@@ -340,29 +344,41 @@ void do_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
         }
         hold.lock();
     }
-    auto *copy = new std::string(*text);
+    std::string copy = *text;
     hold.unlock();
-    fi->fh = reinterpret_cast<uint64_t>(copy);
+    {
+        const std::lock_guard lock(s.tree_mutex);
+        fi->fh = s.next_handle++;
+        s.open_values.emplace(fi->fh, std::move(copy));
+    }
     fi->direct_io = 1;
     fi->nonseekable = 1;
     fi->keep_cache = 0;
     if (fuse_reply_open(req, fi) != 0) {
-        delete copy;
+        const std::lock_guard lock(s.tree_mutex);
+        s.open_values.erase(fi->fh);
     }
 }
 
 void do_read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info *fi) {
-    const auto *copy = reinterpret_cast<const std::string *>(fi->fh);
-    if (copy == nullptr) {
-        (void)fuse_reply_err(req, EBADF);
-        return;
+    State &s = state_of(req);
+    std::string reply;
+    {
+        const std::lock_guard lock(s.tree_mutex);
+        const auto found = s.open_values.find(fi->fh);
+        if (found == s.open_values.end()) {
+            (void)fuse_reply_err(req, EBADF);
+            return;
+        }
+        const auto start = static_cast<size_t>(std::max<off_t>(offset, 0));
+        if (start < found->second.size()) {
+            reply = found->second.substr(start, size);
+        }
     }
-    const auto start = static_cast<size_t>(offset);
-    if (offset < 0 || start >= copy->size()) {
-        (void)fuse_reply_buf(req, nullptr, 0);
-        return;
-    }
-    (void)fuse_reply_buf(req, copy->data() + start, std::min(size, copy->size() - start));
+    // The reply goes out from a copy of its own: the reader may close the
+    // file, and its release drop the value, as soon as the kernel has taken
+    // the reply, before the reply call returns here.
+    (void)fuse_reply_buf(req, reply.data(), reply.size());
 }
 
 void do_write(fuse_req_t req, fuse_ino_t ino, const char *, size_t size, off_t, fuse_file_info *) {
@@ -379,7 +395,11 @@ void do_write(fuse_req_t req, fuse_ino_t ino, const char *, size_t size, off_t, 
 }
 
 void do_release(fuse_req_t req, fuse_ino_t, fuse_file_info *fi) {
-    delete reinterpret_cast<std::string *>(fi->fh);
+    State &s = state_of(req);
+    {
+        const std::lock_guard lock(s.tree_mutex);
+        s.open_values.erase(fi->fh);
+    }
     (void)fuse_reply_err(req, 0);
 }
 
@@ -515,6 +535,7 @@ std::unique_ptr<Emulator> Emulator::mount(const std::string &mount_point, Option
     char *argv[] = {program, dash_o, option_text.data(), nullptr};
     fuse_args args = FUSE_ARGS_INIT(3, argv);
     s->session = fuse_session_new(&args, &OPERATIONS, sizeof OPERATIONS, s.get());
+    fuse_opt_free_args(&args);
     if (s->session == nullptr) {
         *error = "cannot start a FUSE session";
         return nullptr;
