@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
@@ -17,6 +18,7 @@
 #include <deque>
 #include <mutex>
 #include <random>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -55,6 +57,9 @@ struct Emulator::State {
     fuse_session *session = nullptr;
     int stop_fd = -1;
     std::vector<std::thread> workers;
+    // Held shared while a thread handles a request, and exclusively by a
+    // fork of the process (see fork_prepare).
+    std::shared_mutex serving;
 
     // Held for a whole refresh; opening a data file takes it too.
     std::mutex refresh_mutex;
@@ -220,6 +225,7 @@ struct Emulator::State {
             if ((fds[1].revents & POLLIN) != 0) {
                 break;
             }
+            const std::shared_lock handling(serving);
             const int received = fuse_session_receive_buf(session, &buffer);
             if (received == -EINTR || received == -EAGAIN) {
                 continue;
@@ -482,6 +488,50 @@ const fuse_lowlevel_ops OPERATIONS = [] {
 
 } // namespace
 
+// A fork of a process that serves a mount waits until no request is being
+// handled: a serving thread may hold a lock of the allocator or of the
+// standard library, which the child, holding a copy of it, would wait for
+// forever.
+namespace {
+
+std::mutex &registry_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<State *> &registry() {
+    static std::vector<State *> states;
+    return states;
+}
+
+void fork_prepare() {
+    registry_mutex().lock();
+    for (State *state : registry()) {
+        state->serving.lock();
+    }
+}
+
+void fork_done() {
+    for (State *state : registry()) {
+        state->serving.unlock();
+    }
+    registry_mutex().unlock();
+}
+
+void register_state(State *state) {
+    static std::once_flag once;
+    std::call_once(once, [] { (void)pthread_atfork(fork_prepare, fork_done, fork_done); });
+    const std::lock_guard lock(registry_mutex());
+    registry().push_back(state);
+}
+
+void unregister_state(State *state) {
+    const std::lock_guard lock(registry_mutex());
+    std::erase(registry(), state);
+}
+
+} // namespace
+
 Emulator::Emulator(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Emulator::~Emulator() {
@@ -557,6 +607,7 @@ std::unique_ptr<Emulator> Emulator::mount(const std::string &mount_point, Option
         return nullptr;
     }
     State *raw = s.get();
+    register_state(raw);
     for (unsigned i = 0; i < std::max(2U, s->options.threads); ++i) {
         s->workers.emplace_back([raw] { raw->serve(); });
     }
@@ -579,6 +630,7 @@ void Emulator::unmount() {
         worker.join();
     }
     s.workers.clear();
+    unregister_state(&s);
     fuse_session_unmount(s.session);
     fuse_session_destroy(s.session);
     s.session = nullptr;
