@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,11 @@ void set_clock(int64_t us);
 void advance_clock(int64_t us);
 void use_real_clock();
 int64_t clock_now();
+
+// How long a test waits at most for a step of the emulator that it holds
+// up or waits for: a safety net against a hang, never reached when all goes
+// well.
+inline constexpr std::chrono::seconds HOOK_LIMIT{20};
 
 // A second well inside the range of every clock, as microseconds.
 inline constexpr int64_t BASE_US = 1800000000LL * 1000000;

@@ -418,7 +418,8 @@ TEST_F(EmuFacts, ListingsGoOnDuringARefreshWhileOpensWait) {
             std::unique_lock hold(lock);
             paused = true;
             changed.notify_all();
-            changed.wait(hold, [&] { return resume; });
+            EXPECT_TRUE(changed.wait_for(hold, emu_test::HOOK_LIMIT, [&] { return resume; }))
+                << "gave up waiting for resume";
         }
     };
     EMU_MOUNT_OR_SKIP(mounted, options);
@@ -430,7 +431,8 @@ TEST_F(EmuFacts, ListingsGoOnDuringARefreshWhileOpensWait) {
     std::thread writer([&] { written = emu_test::write_update(root); });
     {
         std::unique_lock hold(lock);
-        changed.wait(hold, [&] { return paused; });
+        EXPECT_TRUE(changed.wait_for(hold, emu_test::HOOK_LIMIT, [&] { return paused; }))
+            << "gave up waiting for paused";
     }
     // The last CPU created, LPAR3's CPU 1, is gone with its files, and the
     // first of CPU 0's removals is done.
@@ -447,9 +449,12 @@ TEST_F(EmuFacts, ListingsGoOnDuringARefreshWhileOpensWait) {
         opened_text = emu_test::read_text(root + "/cpus/0/mgmtime");
         opened = true;
     });
-    while (mounted->emulator().stats().waited_opens == 0) {
+    const auto give_up = std::chrono::steady_clock::now() + emu_test::HOOK_LIMIT;
+    while (mounted->emulator().stats().waited_opens == 0 &&
+           std::chrono::steady_clock::now() < give_up) {
         std::this_thread::yield();
     }
+    EXPECT_EQ(mounted->emulator().stats().waited_opens, 1U);
     EXPECT_FALSE(opened.load());
     EXPECT_EQ(written.load(), -1);
     {

@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "emu_support.h"
 #include "support/child.h"
@@ -180,6 +184,68 @@ TEST_F(EmuSnapshot, SecondRequestWithinOneSecondMeetsBusyAndGivesNull) {
     const Tree next(get_hypervisor_info(mounted->path().c_str()));
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(next->stamp, first->stamp + 1);
+}
+
+// A refresh that another process starts in the middle of a walk removes
+// the tree at once and stamps "update" only when its rebuild is done. The
+// walk, stopped here on its way to LPAR2 until that refresh has removed the
+// tree, meets ENOENT from there on: it drops LPAR2 and LPAR1, which it takes
+// for entries that are not directories, and reads the old stamp again. The
+// library returns what it got as a snapshot: all it read is of one refresh,
+// but two of its three partitions are missing, and the hypervisor type is
+// gone too. This is the incomplete snapshot of the load test, reproduced.
+TEST_F(EmuSnapshot, RefreshStartedDuringTheWalkLeavesAnIncompleteSnapshot) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool removed = false;
+    bool resume = false;
+    std::atomic<bool> armed{false};
+    std::atomic<bool> pause{false};
+    std::thread other;
+    std::string root;
+    hypfs_emu::Options options = emu_test::small_options(Layout::lpar);
+    options.refresh_step_hook = [&](const char *phase, size_t step) {
+        if (strcmp(phase, "create") == 0 && step == 0 && pause.exchange(false)) {
+            std::unique_lock hold(lock);
+            removed = true;
+            changed.notify_all();
+            EXPECT_TRUE(changed.wait_for(hold, emu_test::HOOK_LIMIT, [&] { return resume; }))
+                << "gave up waiting for resume";
+        }
+    };
+    options.lookup_hook = [&](const char *name) {
+        if (strcmp(name, "LPAR2") == 0 && armed.exchange(false)) {
+            emu_test::advance_clock(SECOND);
+            pause = true;
+            other = std::thread([&] { EXPECT_EQ(emu_test::write_update(root), 0); });
+            std::unique_lock hold(lock);
+            EXPECT_TRUE(changed.wait_for(hold, emu_test::HOOK_LIMIT, [&] { return removed; }))
+                << "gave up waiting for removed";
+        }
+    };
+    EMU_MOUNT_OR_SKIP(mounted, options);
+    root = mounted->path();
+    emu_test::advance_clock(SECOND);
+    const int64_t stamp = emu_test::clock_now() / SECOND;
+    armed = true;
+    const Tree tree(get_hypervisor_info(root.c_str()));
+    {
+        const std::lock_guard hold(lock);
+        resume = true;
+    }
+    changed.notify_all();
+    if (other.joinable()) {
+        other.join();
+    }
+    ASSERT_FALSE(armed.load()) << "the walk did not come to LPAR2";
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->stamp, stamp);
+    EXPECT_EQ(tree->cpu_count, 4);
+    ASSERT_EQ(tree->system_count, 1);
+    EXPECT_STREQ(tree->systems[0].name, "LPAR3");
+    EXPECT_EQ(tree->systems[0].cpu_count, 2);
+    EXPECT_STREQ(tree->name, "unknown");
+    EXPECT_EQ(mounted->emulator().last_refresh().generation, 3U);
 }
 
 // The snapshot tool meets the same: a refresh made just before it, in the

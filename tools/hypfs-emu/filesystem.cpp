@@ -14,6 +14,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -261,6 +262,9 @@ void reply_entry(fuse_req_t req, const State &s, fuse_ino_t ino, const Node &nod
 
 void do_lookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
     State &s = state_of(req);
+    if (s.options.lookup_hook) {
+        s.options.lookup_hook(name);
+    }
     if (strlen(name) > NAME_MAX_LENGTH) {
         (void)fuse_reply_err(req, ENAMETOOLONG);
         return;
@@ -518,19 +522,53 @@ void fork_done() {
     registry_mutex().unlock();
 }
 
+// The devices for abort_connections, as descriptor + 1 (0: a free slot),
+// in a fixed table that a signal handler can read.
+constexpr size_t GUARD_SLOTS = 64;
+std::atomic<int> guarded[GUARD_SLOTS];
+
+void guard(int fd) {
+    for (std::atomic<int> &slot : guarded) {
+        int expected = 0;
+        if (slot.compare_exchange_strong(expected, fd + 1)) {
+            return;
+        }
+    }
+}
+
+void unguard(int fd) {
+    for (std::atomic<int> &slot : guarded) {
+        int expected = fd + 1;
+        if (slot.compare_exchange_strong(expected, 0)) {
+            return;
+        }
+    }
+}
+
 void register_state(State *state) {
     static std::once_flag once;
     std::call_once(once, [] { (void)pthread_atfork(fork_prepare, fork_done, fork_done); });
     const std::lock_guard lock(registry_mutex());
     registry().push_back(state);
+    guard(fuse_session_fd(state->session));
 }
 
 void unregister_state(State *state) {
+    unguard(fuse_session_fd(state->session));
     const std::lock_guard lock(registry_mutex());
     std::erase(registry(), state);
 }
 
 } // namespace
+
+void abort_connections() noexcept {
+    for (std::atomic<int> &slot : guarded) {
+        const int fd = slot.exchange(0);
+        if (fd != 0) {
+            (void)::close(fd - 1);
+        }
+    }
+}
 
 Emulator::Emulator(std::unique_ptr<State> state) : state_(std::move(state)) {}
 

@@ -96,6 +96,13 @@ inline uint64_t generation_of(uint64_t counter) {
 using Clock = std::function<int64_t()>;
 int64_t real_clock();
 
+// Closes the FUSE device of every emulator of this process, which ends its
+// connection: a thread of this process that waits for an answer of a
+// serving thread is woken (with ENOTCONN). For a process that crashes or
+// hangs while it serves its own mounts, which no signal could end
+// otherwise; safe in a signal handler.
+void abort_connections() noexcept;
+
 struct Options {
     Description description;
     uid_t uid = 0;
@@ -117,6 +124,9 @@ struct Options {
     // numbered from 0 in each phase), with the refresh lock held: tests stop
     // a refresh half-way with it.
     std::function<void(const char *phase, size_t step)> refresh_step_hook;
+    // Called before every lookup with the name looked up, in the serving
+    // thread: tests start a refresh in the middle of a walk with it.
+    std::function<void(const char *name)> lookup_hook;
 };
 
 // One refresh: its generation (the mount builds generation 1), the time its
