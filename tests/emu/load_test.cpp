@@ -92,7 +92,7 @@ void check(const system_record &root, const hypfs_emu::Emulator &emulator, Figur
     figures->incomplete += missing_systems || missing_cpus || unreadable ? 1 : 0;
 }
 
-TEST(EmuLoad, SnapshotsUnderConcurrentRefreshesAreNeverMixed) {
+TEST(EmuLoad, SnapshotsUnderConcurrentRefreshesAreNeverMixedNorIncomplete) {
     emu_test::use_real_clock();
     const long seconds = setting("VARNOK_EMU_LOAD_SECONDS", 10);
     hypfs_emu::Options options;
@@ -150,6 +150,7 @@ TEST(EmuLoad, SnapshotsUnderConcurrentRefreshesAreNeverMixed) {
     RecordProperty("incomplete", static_cast<int>(figures.incomplete));
     EXPECT_EQ(figures.mixed, 0);
     EXPECT_EQ(figures.wrong_stamp, 0);
+    EXPECT_EQ(figures.incomplete, 0);
     EXPECT_EQ(other_errors, 0);
     EXPECT_GT(figures.checked, 0);
 }

@@ -190,11 +190,12 @@ TEST_F(EmuSnapshot, SecondRequestWithinOneSecondMeetsBusyAndGivesNull) {
 // the tree at once and stamps "update" only when its rebuild is done. The
 // walk, stopped here on its way to LPAR2 until that refresh has removed the
 // tree, meets ENOENT from there on: it drops LPAR2 and LPAR1, which it takes
-// for entries that are not directories, and reads the old stamp again. The
-// library returns what it got as a snapshot: all it read is of one refresh,
-// but two of its three partitions are missing, and the hypervisor type is
-// gone too. This is the incomplete snapshot of the load test, reproduced.
-TEST_F(EmuSnapshot, RefreshStartedDuringTheWalkLeavesAnIncompleteSnapshot) {
+// for entries that are not directories, and would read the old stamp again.
+// The hypervisor type, there before the walk, is gone after it: the library
+// takes that for the refresh it is, and its second attempt meets the removed
+// tree. The result is no snapshot rather than one missing two of its three
+// partitions.
+TEST_F(EmuSnapshot, RefreshStartedDuringTheWalkGivesNoIncompleteSnapshot) {
     std::mutex lock;
     std::condition_variable changed;
     bool removed = false;
@@ -226,7 +227,6 @@ TEST_F(EmuSnapshot, RefreshStartedDuringTheWalkLeavesAnIncompleteSnapshot) {
     EMU_MOUNT_OR_SKIP(mounted, options);
     root = mounted->path();
     emu_test::advance_clock(SECOND);
-    const int64_t stamp = emu_test::clock_now() / SECOND;
     armed = true;
     const Tree tree(get_hypervisor_info(root.c_str()));
     {
@@ -238,14 +238,16 @@ TEST_F(EmuSnapshot, RefreshStartedDuringTheWalkLeavesAnIncompleteSnapshot) {
         other.join();
     }
     ASSERT_FALSE(armed.load()) << "the walk did not come to LPAR2";
-    ASSERT_NE(tree, nullptr);
-    EXPECT_EQ(tree->stamp, stamp);
-    EXPECT_EQ(tree->cpu_count, 4);
-    ASSERT_EQ(tree->system_count, 1);
-    EXPECT_STREQ(tree->systems[0].name, "LPAR3");
-    EXPECT_EQ(tree->systems[0].cpu_count, 2);
-    EXPECT_STREQ(tree->name, "unknown");
+    EXPECT_EQ(tree, nullptr);
     EXPECT_EQ(mounted->emulator().last_refresh().generation, 3U);
+
+    // Once the refresh is done, the next request gets the whole new tree.
+    emu_test::advance_clock(SECOND);
+    const Tree next(get_hypervisor_info(root.c_str()));
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->stamp, emu_test::clock_now() / SECOND);
+    EXPECT_EQ(next->system_count, 3);
+    EXPECT_STRNE(next->name, "unknown");
 }
 
 // The snapshot tool meets the same: a refresh made just before it, in the
