@@ -16,9 +16,12 @@ inline constexpr int ATTEMPTS = 2;
 inline constexpr long CLOCK_TOLERANCE = 1;
 inline constexpr char REFRESH_REQUEST = '1';
 
-// Asks the filesystem for a refresh by writing "1" to its update file.
+// Asks the filesystem for a refresh by writing "1" to its update file. The
+// file is opened without blocking, so that a FIFO in its place fails at once
+// instead of waiting for a reader forever; for a regular file the flag
+// changes nothing.
 bool request_refresh(const char *update_path) {
-    const Descriptor fd(open(update_path, O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    const Descriptor fd(open(update_path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) {
         return false;
     }
@@ -36,11 +39,10 @@ bool stamp_is_current(long stamp) {
     return difference >= -CLOCK_TOLERANCE && difference <= CLOCK_TOLERANCE;
 }
 
-void read_hypervisor_type(PathBuffer &path, const char *root, system_record *record) {
-    if (!compose_path(path, root, "hyp/type") ||
-        read_first_line(path, record->name, TEXT_READ_SIZE) != 0) {
-        strcpy(record->name, "unknown");
-    }
+// Reads the first line of ROOT/hyp/type into text; false when it cannot be
+// read. A path that does not fit is never opened.
+bool read_hypervisor_type(PathBuffer &path, const char *root, char *text) {
+    return compose_path(path, root, "hyp/type") && read_first_line(path, text, TEXT_READ_SIZE) == 0;
 }
 
 } // namespace
@@ -60,18 +62,31 @@ extern "C" VARNOK_EXPORT system_record *get_hypervisor_info(const char *root) {
     if (read_stamp(update, &first) != 0 || !stamp_is_current(first)) {
         return nullptr;
     }
+    // A refresh removes the whole tree at once and stamps the update file
+    // only when its rebuild is done, so a walk that runs into one finds
+    // entries missing while the stamp still reads the same. The type is
+    // read before the walk and again after it, before the second stamp: a
+    // type that was there and is gone shows such a walk, and opening it
+    // once it is back waits for the refresh, whose stamp the second read
+    // then sees.
+    PathBuffer type_path;
+    char type_before[TEXT_READ_SIZE];
+    const bool had_type = read_hypervisor_type(type_path, root, type_before);
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
         auto *record = static_cast<system_record *>(calloc(1, sizeof(system_record)));
         if (record == nullptr) {
             return nullptr;
         }
-        long second = 0;
-        if (gather_level(root, record) == 0 && read_stamp(update, &second) == 0 &&
-            second == first) {
-            PathBuffer type_path;
-            read_hypervisor_type(type_path, root, record);
-            record->stamp = second;
-            return record;
+        if (gather_level(root, record) == 0) {
+            const bool has_type = read_hypervisor_type(type_path, root, record->name);
+            if (!has_type) {
+                strcpy(record->name, "unknown");
+            }
+            long second = 0;
+            if ((has_type || !had_type) && read_stamp(update, &second) == 0 && second == first) {
+                record->stamp = second;
+                return record;
+            }
         }
         release_hypervisor_info(record);
     }

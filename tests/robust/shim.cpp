@@ -152,7 +152,8 @@ bool fails(Call call, const char *path = nullptr, int flags = 0, void *caller = 
         }
     }
     // A refused write open hides nothing from a snapshot; it fails at once.
-    const bool refused = plan.error == EACCES && path != nullptr &&
+    // Nor does a refused status: it fails the level or the stamp read.
+    const bool refused = plan.error == EACCES && path != nullptr && call != Call::stat &&
                          (call != Call::open || (flags & O_ACCMODE) == O_RDONLY);
     if (refused && state.refused_count >= MAX_REFUSED) {
         abort(); // the point's process dies, and the sweep says so

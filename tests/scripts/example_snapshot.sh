@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs the example program on a small fixture tree whose update file holds
-# the current time, and checks what it prints.
+# the current time, and checks what it prints. The arguments are the command
+# that runs the example: the program alone, or an emulator and its options
+# before it in a cross build.
 set -eu
-example=$1
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/hyp" "$root/cpus/0" "$root/systems/LP01/cpus/3"
@@ -16,7 +17,7 @@ printf '900\n' > "$root/systems/LP01/cpus/3/onlinetime"
 # The library accepts a stamp within one second of its clock; the stamp is
 # taken now and the clock read after it, so they differ by 0 or -1.
 date +%s > "$root/update"
-out=$("$example" "$root")
+out=$("$@" "$root")
 expected="LPAR Hypervisor level=2 cpus=1 systems=1
   cpu 0 type=CP mgmtime=1200 cputime=- onlinetime=-
   LP01 level=2 cpus=1 systems=-1

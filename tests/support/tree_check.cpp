@@ -8,11 +8,23 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
+#include <utility>
 
 namespace check {
 namespace {
 
 constexpr size_t TEXT_FIELD = 261;
+constexpr size_t PATH_LIMIT = 4095;
+
+// Files that the model does not open: a FIFO or a socket (the library opens
+// them without blocking and meets no value) and a directory (no value to
+// read, and the stream would throw).
+bool not_a_value_file(const std::string &path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 &&
+           (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISDIR(status.st_mode));
+}
 
 bool terminated(const char *text) {
     return memchr(text, '\0', TEXT_FIELD) != nullptr;
@@ -65,6 +77,9 @@ void check_level(const system_record &level, bool root, const std::string &where
 }
 
 std::optional<std::string> first_line(const std::string &path) {
+    if (not_a_value_file(path)) {
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::nullopt;
@@ -89,6 +104,9 @@ std::optional<std::string> first_line(const std::string &path) {
 // The unsigned decimal conversion: white space, a sign, digits; saturating,
 // and a minus sign negating in unsigned arithmetic.
 std::optional<uint64_t> number(const std::string &path) {
+    if (not_a_value_file(path)) {
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::nullopt;
@@ -141,10 +159,25 @@ std::vector<std::string> entries(const std::string &path) {
     return names;
 }
 
-Level model_level(const std::string &directory, const std::string &name) {
+// The directories gathered as levels so far, by device and inode: a
+// directory met again (through a link to an ancestor or to a level seen
+// before) is not a system.
+using Identities = std::set<std::pair<dev_t, ino_t>>;
+
+bool first_visit(const std::string &path, Identities &seen) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && seen.emplace(status.st_dev, status.st_ino).second;
+}
+
+Level model_level(const std::string &directory, const std::string &name, Identities &seen) {
     Level level;
     level.name = name;
     const std::string cpus = directory + "/cpus";
+    if (cpus.size() > PATH_LIMIT) {
+        // Too long to compose: neither CPUs nor systems are looked at.
+        level.has_cpus = true;
+        return level;
+    }
     level.has_cpus = is_directory(cpus);
     for (const std::string &cpu_name : entries(cpus)) {
         const std::string base = cpus + "/" + cpu_name;
@@ -173,8 +206,9 @@ Level model_level(const std::string &directory, const std::string &name) {
     level.has_systems = level.has_cpus && is_directory(systems);
     if (level.has_cpus) {
         for (const std::string &system : entries(systems)) {
-            if (is_directory(systems + "/" + system)) {
-                level.systems.push_back(model_level(systems + "/" + system, system.substr(0, 260)));
+            const std::string path = systems + "/" + system;
+            if (is_directory(path) && first_visit(path, seen)) {
+                level.systems.push_back(model_level(path, system.substr(0, 260), seen));
             }
         }
     }
@@ -276,7 +310,9 @@ std::vector<std::string> invariants(const system_record &root) {
 }
 
 Level model(const std::string &directory) {
-    Level root = model_level(directory, "");
+    Identities seen;
+    (void)first_visit(directory, seen);
+    Level root = model_level(directory, "", seen);
     if (auto type = first_line(directory + "/hyp/type")) {
         root.has_type = true;
         root.name = *type;

@@ -59,6 +59,10 @@ static int fake_sleep(const struct timespec *request, struct timespec *remaining
         char now[32];
         snprintf(now, sizeof now, "%lld", fake_now / NANOSECONDS);
         setenv("VARNOK_FAKE_NOW", now, 1);
+        /* The hook is the test's own command, run without the preloads: in
+         * a cross build they are the target's and the hook's shell the
+         * host's. */
+        unsetenv("LD_PRELOAD");
         if (system(hook) != 0) {
             fprintf(stderr, "clock shim: the sleep hook failed at %s\n", now);
             abort();

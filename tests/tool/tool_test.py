@@ -20,6 +20,10 @@ SHIM = os.environ["VARNOK_SHIM"]
 PRELOAD_FIRST = os.environ.get("VARNOK_PRELOAD_FIRST", "")
 GOLDEN = os.environ["VARNOK_GOLDEN"]
 LIBRARY = os.environ["VARNOK_LIBRARY"]
+# In a cross build, the emulator command (a ;-separated list) that runs the
+# tool; the loader's variables then go to the emulated program, not to the
+# emulator.
+EMULATOR = [part for part in os.environ.get("VARNOK_EMULATOR", "").split(";") if part]
 
 T0 = 1797000000  # 2026-12-11 14:40:00 UTC
 
@@ -89,9 +93,28 @@ class ToolCase(unittest.TestCase):
             env["VARNOK_FAKE_SLEEP_HOOK"] = hook
         return env
 
+    @staticmethod
+    def tool_command(args, env, prefix=(), tool=TOOL):
+        """The command line and environment that run tool with args."""
+        env = dict(env)
+        if not EMULATOR:
+            return [*prefix, tool, *args], env
+        options = []
+        for name in ("LD_PRELOAD", "LD_LIBRARY_PATH"):
+            value = env.pop(name, "")
+            if not value:
+                continue
+            # Ahead of what the emulator sets itself, which a later -E replaces.
+            for option, setting in zip(EMULATOR, EMULATOR[1:]):
+                if option == "-E" and setting.startswith(name + "="):
+                    value += ":" + setting[len(name) + 1:]
+            options += ["-E", f"{name}={value}"]
+        return [*prefix, *EMULATOR, *options, tool, *args], env
+
     def run_tool(self, *args, clock=T0, hook=None, prefix=(), env=None, tool=TOOL):
-        result = subprocess.run([*prefix, tool, *args], capture_output=True, timeout=60,
-                                env=env or self.environment(clock, hook))
+        command, env = self.tool_command(args, env or self.environment(clock, hook), prefix,
+                                         tool)
+        result = subprocess.run(command, capture_output=True, timeout=60, env=env)
         return result
 
     def snapshot(self, *args, **kwargs):
@@ -416,8 +439,8 @@ class DemoTest(ToolCase):
         # line: the tool stops and removes its tree.
         env = self.environment(T0)
         env["TMPDIR"] = self.scratch
-        tool = subprocess.Popen([TOOL, "--demo", "-i", "1"], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=env)
+        command, env = self.tool_command(("--demo", "-i", "1"), env)
+        tool = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.assertTrue(tool.stdout.readline().startswith(b"NAME "))
         tool.stdout.close()
         self.assertEqual(tool.wait(timeout=60), 1)

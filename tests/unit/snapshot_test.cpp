@@ -46,6 +46,8 @@ class Snapshot : public ::testing::Test {
     void SetUp() override { build(sample()); }
 
     void build(const std::vector<fixture::Entry> &entries) {
+        actions_.clear();
+        faults::set_path_hook(nullptr);
         tree_ = std::make_unique<fixture::Tree>(entries);
         mtab_ = std::make_unique<fixture::Tree>(std::initializer_list<fixture::Entry>{
             file("mtab", "none " + tree_->root() + " s390_hypfs rw 0 0\n")});
@@ -275,6 +277,32 @@ TEST_F(Snapshot, ASecondStampThatCannotBeReadFailsOnlyThatAttempt) {
     const records::Tree root = take();
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->stamp, STAMP);
+}
+
+// A refresh removes the tree at once and stamps the update file only after
+// the rebuild: a walk that meets the removed tree sees the first stamp still.
+TEST_F(Snapshot, AWalkThatMeetsARemovedTreeIsNoSnapshot) {
+    const auto remove_tree = [&] {
+        ASSERT_EQ(
+            system(("rm -rf '" + tree().path("systems/LP1") + "' '" + tree().path("hyp") + "'")
+                       .c_str()),
+            0);
+    };
+    const auto rebuild_tree = [&] {
+        tree().add(fixture::cpu("systems/LP1/cpus/0", "IFL\n", "1\n", "2\n", "3\n"));
+        tree().add({file("hyp/type", "LPAR Hypervisor\n")});
+    };
+    during_walk(1, remove_tree);
+    during_walk(2, rebuild_tree);
+    const records::Tree root = take();
+    ASSERT_NE(root, nullptr);
+    EXPECT_STREQ(root->name, "LPAR Hypervisor");
+    EXPECT_EQ(root->system_count, 1); // from the second walk, whole again
+
+    // Gone for both walks: no snapshot rather than one without LP1.
+    build(sample());
+    during_walk(1, remove_tree);
+    EXPECT_EQ(take(), nullptr);
 }
 
 TEST_F(Snapshot, ARootRecordThatCannotBeAllocatedGivesNullAtOnce) {

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The library and its whole test suite built for s390x (64-bit, big-endian)
+# with Debian's cross compilers, GoogleTest built from source for the target,
+# and every test run through qemu-user: once as released, once with
+# UndefinedBehaviorSanitizer (AddressSanitizer does not run under qemu-user;
+# it stays with the native build). binfmt_misc is not relied upon: the
+# toolchain file names qemu-s390x as the emulator, which CMake and CTest put
+# before each target program.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+jobs=$(($(nproc) < 8 ? $(nproc) : 8))
+
+# libsmartcols for the command line tool, unpacked from Debian's s390x
+# packages (the cross toolchain brings the C and C++ libraries).
+sysroot=build-s390x-sysroot
+cmake/toolchains/s390x-sysroot.sh "$sysroot"
+
+cross_build() { # build-dir cmake-options...
+    local build=$1
+    shift
+    cmake -S . -B "$build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/s390x-linux-gnu.cmake \
+        -DVARNOK_S390X_SYSROOT="$PWD/$sysroot" \
+        -DVARNOK_WERROR=ON -DVARNOK_GTEST_SOURCE_DIR=/usr/src/googletest "$@"
+    cmake --build "$build" -j"$jobs"
+
+    # A build for the host by mistake would pass the tests all the same.
+    local header machine data
+    header=$(s390x-linux-gnu-readelf -h "$build/libvarnok.so.0.0.0")
+    machine=$(sed -n 's/^ *Machine: *//p' <<<"$header")
+    data=$(sed -n 's/^ *Data: *//p' <<<"$header")
+    echo "$build/libvarnok.so.0.0.0: $machine, $data"
+    case "$machine/$data" in
+    *S/390*/*big\ endian*) ;;
+    *) echo "not an s390x object"; exit 1 ;;
+    esac
+
+    CTEST_OUTPUT_ON_FAILURE=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        ctest --test-dir "$build" -j"$(nproc)"
+}
+
+cross_build build-s390x
+cross_build build-s390x-ubsan -DCMAKE_BUILD_TYPE=Debug -DVARNOK_SANITIZE=undefined
+
+# The command line tool prints the same snapshot of one fixture tree on both
+# architectures: counters beyond 32 bits, a missing one, two levels.
+native=build/tools/varnok-snapshot cross=build-s390x/tools/varnok-snapshot
+if [ -x "$native" ] && [ -x "$cross" ]; then
+    fixture=$(mktemp -d)
+    trap 'rm -rf "$fixture"' EXIT
+    mkdir -p "$fixture/tree/hyp" "$fixture/tree/cpus/0" "$fixture/tree/systems/LP01/cpus/3"
+    printf 'LPAR Hypervisor\n' > "$fixture/tree/hyp/type"
+    printf 'CP\n' > "$fixture/tree/cpus/0/type"
+    printf '4294967296\n' > "$fixture/tree/cpus/0/mgmtime"
+    printf '18446744073709551614\n' > "$fixture/tree/cpus/0/cputime"
+    printf 'IFL\n' > "$fixture/tree/systems/LP01/cpus/3/type"
+    printf '5\n' > "$fixture/tree/systems/LP01/cpus/3/mgmtime"
+    printf '81985529216486895\n' > "$fixture/tree/systems/LP01/cpus/3/cputime"
+    printf '900\n' > "$fixture/tree/systems/LP01/cpus/3/onlinetime"
+    columns=NAME,KIND,PATH,TYPE,LEVEL,CPUS,SYSTEMS,MGMTIME,CPUTIME,ONLINETIME
+    # The update file holds the time of the refresh, which the library
+    # checks against its clock.
+    date +%s > "$fixture/tree/update"
+    "$native" -J -o "$columns" "$fixture/tree" > "$fixture/native.json"
+    date +%s > "$fixture/tree/update"
+    qemu-s390x -L /usr/s390x-linux-gnu \
+        -E LD_LIBRARY_PATH="$PWD/$sysroot/usr/lib/s390x-linux-gnu" \
+        "$cross" -J -o "$columns" "$fixture/tree" > "$fixture/s390x.json"
+    if ! diff -u "$fixture/native.json" "$fixture/s390x.json"; then
+        echo "the s390x tool prints another snapshot than the native one"
+        exit 1
+    fi
+    grep -q '18446744073709551614' "$fixture/s390x.json"
+    echo "the tool prints the same snapshot on s390x as on the build machine"
+fi

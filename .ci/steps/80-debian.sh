@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The Debian packages: built from a copy of the tracked files in a temporary
+# directory (dpkg-buildpackage writes its results next to the source tree),
+# checked with lintian, installed, used by a C consumer through pkg-config
+# and through the CMake package, and removed again.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+if [ "$(id -u)" != 0 ]; then
+    echo "installing the packages needs root"
+    exit 1
+fi
+work=$(mktemp -d)
+# The tests drop to an unprivileged user, who must reach the build tree.
+chmod 755 "$work"
+packages=(libvarnok0 libvarnok-dev varnok-tools)
+installed=no
+cleanup() {
+    if [ "$installed" = yes ]; then
+        dpkg --purge "${packages[@]}" >/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+version=$(dpkg-parsechangelog -S Version)
+source=$work/varnok-$version
+mkdir "$source"
+git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$source"
+
+jobs=$(($(nproc) < 8 ? $(nproc) : 8))
+(cd "$source" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -b -us -uc)
+
+changes=$(ls "$work"/varnok_"$version"_*.changes)
+lintian --fail-on error "$changes"
+
+# The packaged object, built with the distribution's flags, keeps the ABI
+# of the baseline; its debug information is in the dbgsym package.
+dbgsym=$(ls "$work/libvarnok0-dbgsym_${version}_"*.deb)
+dpkg-deb -x "$(ls "$work/libvarnok0_${version}_"*.deb)" "$work/root"
+dpkg-deb -x "$dbgsym" "$work/root"
+packaged=$(find "$work/root" -name libvarnok.so.0.0.0 -not -path '*/debug/*')
+abi/dump.sh -d "$work/root/usr/lib/debug" "$packaged" > "$work/packaged.abi"
+abidiff --no-show-locs "abi/$(abi/dump.sh -a "$packaged").abi" "$work/packaged.abi"
+echo "packaged library: same ABI as the baseline"
+
+debs=()
+for package in "${packages[@]}"; do
+    debs+=("$(ls "$work/${package}_${version}_"*.deb)")
+done
+for deb in "${debs[@]}"; do
+    echo "== $(basename "$deb")"
+    dpkg-deb --contents "$deb" | awk '{print $6, $7, $8}'
+done
+
+# No packaged varnok may be installed already: the consumer must see these.
+for package in "${packages[@]}"; do
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        echo "$package is installed already; remove it first"
+        exit 1
+    fi
+done
+installed=yes
+dpkg -i "${debs[@]}"
+
+consumer=tests/consumer
+flags=$(pkg-config --cflags --libs varnok)
+echo "pkg-config: $flags"
+# shellcheck disable=SC2086
+cc -std=c99 -Wall -Wextra -Werror -o "$work/consumer-pc" "$consumer/consumer.c" $flags
+"$work/consumer-pc"
+loaded=$(ldd "$work/consumer-pc" | awk '$1 == "libvarnok.so.0" {print $3}')
+owner=$(dpkg -S "$(readlink -f "$loaded")" 2>/dev/null | cut -d: -f1 || true)
+if [ "$owner" != libvarnok0 ]; then
+    echo "consumer loads '$loaded', not the packaged library"
+    exit 1
+fi
+echo "consumer runs with the packaged $(readlink -f "$loaded")"
+cmake -S "$consumer" -B "$work/consumer-cmake" -G Ninja >/dev/null
+cmake --build "$work/consumer-cmake" >/dev/null
+"$work/consumer-cmake/consumer"
+
+# The manual pages are where man looks.
+for page in varnok-snapshot libvarnok get_hypervisor_info get_hypervisor_rootpath \
+    release_hypervisor_info; do
+    man -w "$page"
+done
+
+# The packaged tool runs with the packaged library.
+varnok-snapshot --version
+varnok-snapshot --demo -o NAME,KIND,CPUS,SYSTEMS > "$work/demo.txt"
+head -n 3 "$work/demo.txt"
+
+dpkg --purge "${packages[@]}"
+installed=no
+echo "packages built, checked, installed, used and removed"

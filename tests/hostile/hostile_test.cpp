@@ -1,0 +1,663 @@
+// Snapshots of hostile trees: links that loop or lead nowhere, special files
+// and directories where values should be, huge files and directories, the
+// longest names, deep nesting, and a tree rebuilt while it is walked. Every
+// case runs in a child process under a watchdog and ends with null or a tree
+// that the checker accepts, with no block and no descriptor left behind.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/case_name.h"
+#include "support/child.h"
+#include "support/faults.h"
+#include "support/fixture_tree.h"
+#include "support/records.h"
+#include "support/tree_check.h"
+#include "tree/tree.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VARNOK_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARNOK_LEAK_CHECK 1
+#endif
+#endif
+#ifdef VARNOK_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+VARNOK_PRINT_CASES_BY_NAME
+
+using fixture::dir;
+using fixture::Entry;
+using fixture::file;
+using fixture::link;
+
+constexpr long STAMP = 1700000000;
+// Seconds a case may take before it counts as hung.
+constexpr unsigned WATCHDOG_SECONDS = 60;
+constexpr size_t PATH_LIMIT = 4095;
+
+std::vector<Entry> operator+(std::vector<Entry> a, const std::vector<Entry> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The root's update file, type, one CPU and one partition with a CPU: what
+// every case starts from.
+std::vector<Entry> base() {
+    return fixture::hypervisor(STAMP) + fixture::cpu("cpus/0", "CP\n", "11\n", "", "") +
+           fixture::cpu("systems/LP1/cpus/0", "IFL\n", "1\n", "2\n", "3\n");
+}
+
+int open_descriptors() {
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return -1;
+    }
+    while (const dirent *entry = readdir(dir)) {
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    closedir(dir);
+    return count;
+}
+
+records::Tree take(const std::string &root) {
+    return records::Tree(get_hypervisor_info(root.c_str()));
+}
+
+enum class Expect {
+    tree,  // a tree that the checker accepts
+    null,  // no tree
+    either // null, or a tree that the checker accepts
+};
+
+struct Hostile {
+    const char *name;
+    std::function<void(fixture::Tree &)> build; // run on a tree holding base()
+    Expect expect = Expect::tree;
+    // Further checks of the tree, when there is one.
+    std::function<void(const system_record &)> check = nullptr;
+    // Replaces the single snapshot of the tree, for the trees that change.
+    std::function<void(fixture::Tree &)> run = nullptr;
+};
+
+void expect_valid(const system_record &root, const std::string &directory) {
+    const std::string problems = check::report(root, check::model(directory));
+    EXPECT_TRUE(problems.empty()) << problems;
+}
+
+void take_and_check(fixture::Tree &tree, const Hostile &h) {
+    const records::Tree root = take(tree.root());
+    switch (h.expect) {
+    case Expect::tree:
+        ASSERT_NE(root, nullptr);
+        break;
+    case Expect::null:
+        EXPECT_EQ(root, nullptr);
+        return;
+    case Expect::either:
+        if (root == nullptr) {
+            return;
+        }
+        break;
+    }
+    expect_valid(*root, tree.root());
+    if (h.check) {
+        h.check(*root);
+    }
+}
+
+// --- Builders -------------------------------------------------------------
+
+void make_socket(const std::string &path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    close(fd);
+}
+
+void make_fifo(const std::string &path) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+}
+
+void make_dir(const std::string &path) {
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+}
+
+// Removes a file or a whole directory below the tree.
+void remove_entry(const std::string &path) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+        return;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        DIR *dir = opendir(path.c_str());
+        if (dir != nullptr) {
+            std::vector<std::string> names;
+            while (const dirent *entry = readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..") {
+                    names.push_back(name);
+                }
+            }
+            closedir(dir);
+            for (const std::string &name : names) {
+                remove_entry(path + "/" + name);
+            }
+        }
+        (void)rmdir(path.c_str());
+    } else {
+        (void)unlink(path.c_str());
+    }
+}
+
+std::string digits(size_t count) {
+    std::string text(count, '7');
+    text[0] = '1';
+    return text;
+}
+
+std::string binary_bytes() {
+    std::string bytes;
+    for (int i = 255; i >= 0; --i) {
+        bytes.push_back(static_cast<char>(i));
+    }
+    return bytes;
+}
+
+// Real levels nested as systems/x/systems/x/... as deep as the path limit
+// lets the walk go, each with an empty cpus directory. Returns the depth.
+int nest_to_the_limit(fixture::Tree &tree) {
+    std::string level = tree.root() + "/systems/LP1";
+    int depth = 1;
+    for (;;) {
+        const std::string next = level + "/systems/x";
+        if (next.size() + std::string("/cpus").size() > PATH_LIMIT) {
+            break;
+        }
+        make_dir(level + "/systems");
+        make_dir(next);
+        make_dir(next + "/cpus");
+        level = next;
+        ++depth;
+    }
+    return depth;
+}
+
+// The number of levels on the longest way down from level.
+int depth_of(const system_record &level) {
+    int deepest = 0;
+    for (int i = 0; i < level.system_count; ++i) {
+        deepest = std::max(deepest, 1 + depth_of(level.systems[i]));
+    }
+    return deepest;
+}
+
+// --- The tree rebuilt under the walk --------------------------------------
+
+// One generation of a changing tree: the CPUs and systems differ from one
+// generation to the next, and so do the values; the hypervisor type stays.
+std::vector<Entry> generation(int g) {
+    const std::string n = std::to_string(g);
+    return std::vector<Entry>{file("hyp/type", "LPAR Hypervisor\n"), dir("cpus"), dir("systems")} +
+           fixture::cpu("cpus/0", "CP\n", n + "1\n", "", "") +
+           fixture::cpu("cpus/" + std::to_string(1 + g % 2), "IFL\n", n + "2\n", "", "") +
+           fixture::cpu("systems/LP1/cpus/0", "IFL\n", n + "3\n", n + "4\n", n + "5\n") +
+           fixture::cpu("systems/LP" + std::to_string(2 + g % 2) + "/cpus/0", "CP\n", n + "6\n",
+                        n + "7\n", n + "8\n");
+}
+
+// What the filesystem does on a refresh: it removes every entry except
+// update, builds the tree again, then stamps update.
+void refresh(fixture::Tree &tree, int g, long stamp) {
+    DIR *dir = opendir(tree.root().c_str());
+    ASSERT_NE(dir, nullptr);
+    std::vector<std::string> names;
+    while (const dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && name != "update") {
+            names.push_back(name);
+        }
+    }
+    closedir(dir);
+    for (const std::string &name : names) {
+        remove_entry(tree.path(name));
+    }
+    tree.add(generation(g));
+    fixture::write_file(tree.path("update"), std::to_string(stamp) + "\n");
+}
+
+// A refresh before every single call that the snapshot makes, one call at a
+// time. Before the first stamp is read the snapshot shows the new tree;
+// between the two stamps it must give null; after the second stamp it shows
+// the old tree.
+void refresh_before_each_call(fixture::Tree &tree) {
+    const std::string update = tree.path("update");
+    refresh(tree, 0, STAMP);
+    const check::Level old_tree = check::model(tree.root());
+    refresh(tree, 1, STAMP + 1);
+    const check::Level new_tree = check::model(tree.root());
+
+    refresh(tree, 0, STAMP);
+    long calls = 0;
+    faults::set_path_hook([&](faults::Call, const char *) { ++calls; });
+    ASSERT_NE(take(tree.root()), nullptr);
+    const long total = calls;
+    ASSERT_GT(total, 10);
+
+    for (long k = 1; k <= total; ++k) {
+        refresh(tree, 0, STAMP);
+        long seen = 0;
+        int update_opens = 0;
+        int opens_before_refresh = -1;
+        faults::set_path_hook([&](faults::Call call, const char *path) {
+            if (++seen == k) {
+                opens_before_refresh = update_opens;
+                refresh(tree, 1, STAMP + 1);
+            }
+            if (call == faults::Call::open && update == path) {
+                ++update_opens;
+            }
+        });
+        const records::Tree root = take(tree.root());
+        faults::set_path_hook(nullptr);
+        ASSERT_GE(opens_before_refresh, 0);
+        SCOPED_TRACE("refresh before call " + std::to_string(k) + " of " + std::to_string(total) +
+                     ", after " + std::to_string(opens_before_refresh) + " opens of update");
+        // The opens of update: the refresh request, the first stamp, the
+        // second stamp.
+        if (opens_before_refresh == 2) {
+            EXPECT_EQ(root, nullptr);
+            continue;
+        }
+        ASSERT_NE(root, nullptr);
+        const check::Level &expected = opens_before_refresh < 2 ? new_tree : old_tree;
+        const std::string problems = check::report(*root, expected);
+        EXPECT_TRUE(problems.empty()) << problems;
+        EXPECT_EQ(root->stamp, opens_before_refresh < 2 ? STAMP + 1 : STAMP);
+    }
+    printf("a refresh before each of %ld calls\n", total);
+}
+
+// A second process refreshes the tree over and over while snapshots are
+// taken; the clock follows the stamp. A snapshot that overlaps a rebuild may
+// meet vanished entries or a half-built tree whose stamp has not changed yet
+// (the filesystem stamps the tree only after rebuilding it), so only the
+// invariants are asked for here; the outcome of a refresh at each point of
+// the walk is the business of the case above.
+void refresh_concurrently(fixture::Tree &tree) {
+    refresh(tree, 0, STAMP);
+    void *shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto *refreshes = new (shared) std::atomic<int>(0);
+    const pid_t refresher = fork();
+    ASSERT_GE(refresher, 0);
+    if (refresher == 0) {
+        for (int g = 1;; ++g) {
+            refresh(tree, g, STAMP + g);
+            refreshes->fetch_add(1);
+        }
+    }
+    const std::string update = tree.path("update");
+    faults::set_path_hook([&](faults::Call call, const char *path) {
+        if (call == faults::Call::open && update == path) {
+            const std::string text = fixture::read_file(update);
+            faults::set_clock(static_cast<time_t>(atol(text.c_str())));
+        }
+    });
+    int trees = 0;
+    int snapshots = 0;
+    for (; snapshots < 300 || refreshes->load() < 100; ++snapshots) {
+        const records::Tree root = take(tree.root());
+        if (root != nullptr) {
+            ++trees;
+            const std::vector<std::string> problems = check::invariants(*root);
+            EXPECT_TRUE(problems.empty()) << problems.front();
+        }
+    }
+    faults::set_path_hook(nullptr);
+    (void)kill(refresher, SIGKILL);
+    (void)waitpid(refresher, nullptr, 0);
+    printf("%d snapshots, %d trees, over %d refreshes\n", snapshots, trees, refreshes->load());
+    (void)munmap(shared, sizeof(std::atomic<int>));
+}
+
+// --- The table --------------------------------------------------------------
+
+const Hostile CASES[] = {
+    {"cpus_symlink_loops",
+     [](fixture::Tree &t) {
+         t.add({link("cpus/self", "self"), link("cpus/a", "b"), link("cpus/b", "a"),
+                link("cpus/parent", "."), link("cpus/0/cputime", "cputime")});
+     },
+     Expect::tree,
+     [](const system_record &root) {
+         // "parent" is the cpus directory itself: a CPU without values.
+         EXPECT_EQ(root.cpu_count, 2);
+     }},
+    {"cpus_dangling_symlinks",
+     [](fixture::Tree &t) {
+         t.add({link("cpus/gone", "../nowhere"), link("cpus/0/cputime", "../../nowhere"),
+                link("systems/LP1/cpus/1", "/nonexistent/cpu")});
+     },
+     Expect::tree,
+     [](const system_record &root) {
+         ASSERT_EQ(root.cpu_count, 1);
+         EXPECT_EQ(root.cpus[0].mgmtime, 11U);
+         EXPECT_EQ(root.cpus[0].cputime, UINT64_MAX);
+     }},
+    {"systems_link_to_their_own_level",
+     [](fixture::Tree &t) {
+         t.add({link("systems/root", ".."), link("systems/LP1/systems/self", ".."),
+                link("systems/LP1/systems/up", "../../.."), link("systems/here", "LP1/systems")});
+     },
+     Expect::tree,
+     [](const system_record &root) {
+         // "here" names LP1's systems directory, which is no level: listed,
+         // with no cpus. The links to levels on the walk are no systems.
+         EXPECT_EQ(root.system_count, 2);
+     }},
+    {"systems_two_links_to_the_root_per_level",
+     [](fixture::Tree &t) {
+         t.add({link("systems/a", ".."), link("systems/b", "..")});
+     },
+     Expect::tree, [](const system_record &root) { EXPECT_EQ(root.system_count, 1); }},
+    {"systems_links_that_share_every_level",
+     [](fixture::Tree &t) {
+         // Sixteen levels side by side, each listing the next one four
+         // times: without a rule against gathering a directory twice, 4^17
+         // levels. (Few enough links on the way down that the kernel's limit
+         // of 40 per path, which a retried lookup may count twice, never cuts
+         // the walk short.)
+         constexpr int LEVELS = 16;
+         for (const char *name : {"a", "b", "c", "d"}) {
+             t.add({link(std::string("systems/") + name, "../store/0")});
+             for (int i = 0; i < LEVELS; ++i) {
+                 const std::string level = "store/" + std::to_string(i);
+                 t.add({dir(level + "/cpus"),
+                        link(level + "/systems/" + name, "../../" + std::to_string(i + 1))});
+             }
+         }
+         t.add({dir("store/" + std::to_string(LEVELS) + "/cpus")});
+     },
+     Expect::tree, [](const system_record &root) { EXPECT_EQ(depth_of(root), 17); }},
+    {"systems_dangling_and_looping_links",
+     [](fixture::Tree &t) {
+         remove_entry(t.path("systems/LP1/cpus/0/type"));
+         t.add({link("systems/gone", "nowhere"), link("systems/loop", "loop"),
+                link("systems/file", "../update"), link("systems/LP1/cpus/0/type", "/dev/null")});
+     },
+     Expect::tree, [](const system_record &root) { EXPECT_EQ(root.system_count, 1); }},
+    {"fifos_in_place_of_values",
+     [](fixture::Tree &t) {
+         remove_entry(t.path("cpus/0/type"));
+         remove_entry(t.path("systems/LP1/cpus/0/cputime"));
+         remove_entry(t.path("hyp/type"));
+         make_fifo(t.path("cpus/0/type"));
+         make_fifo(t.path("cpus/0/cputime"));
+         make_fifo(t.path("systems/LP1/cpus/0/cputime"));
+         make_fifo(t.path("hyp/type"));
+         make_fifo(t.path("cpus/9"));
+         make_fifo(t.path("systems/LP9"));
+     },
+     Expect::tree,
+     [](const system_record &root) {
+         EXPECT_STREQ(root.name, "unknown");
+         ASSERT_EQ(root.cpu_count, 1);
+         EXPECT_STREQ(root.cpus[0].type, "n/a");
+         EXPECT_EQ(root.cpus[0].cputime, UINT64_MAX);
+     }},
+    {"update_is_a_fifo",
+     [](fixture::Tree &t) {
+         remove_entry(t.path("update"));
+         make_fifo(t.path("update"));
+     },
+     Expect::null},
+    {"sockets_in_place_of_values",
+     [](fixture::Tree &t) {
+         remove_entry(t.path("cpus/0/type"));
+         remove_entry(t.path("cpus/0/mgmtime"));
+         make_socket(t.path("cpus/0/type"));
+         make_socket(t.path("cpus/0/mgmtime"));
+         make_socket(t.path("cpus/7"));
+         make_socket(t.path("systems/LP7"));
+     },
+     Expect::tree,
+     [](const system_record &root) {
+         ASSERT_EQ(root.cpu_count, 1);
+         EXPECT_STREQ(root.cpus[0].type, "n/a");
+         EXPECT_EQ(root.cpus[0].mgmtime, UINT64_MAX);
+     }},
+    {"update_is_a_socket",
+     [](fixture::Tree &t) {
+         remove_entry(t.path("update"));
+         make_socket(t.path("update"));
+     },
+     Expect::null},
+    {"directories_in_place_of_values",
+     [](fixture::Tree &t) {
+         remove_entry(t.path("cpus/0/type"));
+         remove_entry(t.path("cpus/0/mgmtime"));
+         remove_entry(t.path("hyp/type"));
+         t.add({dir("cpus/0/type"), dir("cpus/0/mgmtime"), dir("cpus/0/cputime"), dir("hyp/type")});
+     },
+     Expect::tree,
+     [](const system_record &root) {
+         EXPECT_STREQ(root.name, "unknown");
+         ASSERT_EQ(root.cpu_count, 1);
+         EXPECT_STREQ(root.cpus[0].type, "n/a");
+         EXPECT_EQ(root.cpus[0].mgmtime, UINT64_MAX);
+     }},
+    {"update_is_a_directory",
+     [](fixture::Tree &t) {
+         remove_entry(t.path("update"));
+         t.add({dir("update")});
+     },
+     Expect::null},
+    {"cpus_and_systems_are_not_directories",
+     [](fixture::Tree &t) {
+         remove_entry(t.path("systems/LP1/cpus"));
+         make_fifo(t.path("systems/LP1/cpus"));
+         t.add({file("systems/LP1/systems", "")});
+     },
+     Expect::tree,
+     [](const system_record &root) {
+         ASSERT_EQ(root.system_count, 1);
+         EXPECT_EQ(root.systems[0].cpu_count, -1);
+     }},
+    {"binary_values",
+     [](fixture::Tree &t) {
+         const std::string bytes = binary_bytes();
+         t.add({file("hyp/type", std::string("\0\0LPAR\n", 7)), file("cpus/0/type", bytes),
+                file("cpus/0/mgmtime", bytes),
+                file("cpus/0/cputime", "\x01"
+                                       "99"),
+                file("cpus/0/onlinetime", std::string(" \t\v\f\r\n-5\0", 9)),
+                file("systems/LP1/cpus/0/type", "IFL\r\n"),
+                file("systems/LP1/cpus/0/mgmtime", "+18446744073709551615x"),
+                file("systems/LP1/cpus/0/cputime", "18446744073709551616"),
+                file("systems/LP1/cpus/0/onlinetime", "-18446744073709551615")});
+     },
+     Expect::tree,
+     [](const system_record &root) {
+         ASSERT_EQ(root.cpu_count, 1);
+         EXPECT_EQ(root.cpus[0].onlinetime, 0 - 5ULL);
+         EXPECT_STREQ(root.systems[0].cpus[0].type, "IFL\r");
+         EXPECT_EQ(root.systems[0].cpus[0].onlinetime, 1U);
+     }},
+    {"huge_values",
+     [](fixture::Tree &t) {
+         t.add({file("cpus/0/type", std::string(50 << 20, 'T')),
+                file("cpus/0/mgmtime", digits(1 << 20)),
+                file("cpus/0/cputime", std::string(8 << 20, ' ') + "42\n"),
+                file("cpus/0/onlinetime", std::string(8 << 20, '0') + "42\n"),
+                file("hyp/type", std::string(1 << 20, 'H') + "\n")});
+     },
+     Expect::tree,
+     [](const system_record &root) {
+         ASSERT_EQ(root.cpu_count, 1);
+         EXPECT_EQ(std::string(root.cpus[0].type), std::string(259, 'T'));
+         EXPECT_EQ(root.cpus[0].mgmtime, UINT64_MAX);
+         EXPECT_EQ(root.cpus[0].cputime, 42U);
+         EXPECT_EQ(root.cpus[0].onlinetime, 42U);
+     }},
+    {"ten_thousand_cpus",
+     [](fixture::Tree &t) {
+         for (int i = 0; i < 10000; ++i) {
+             const std::string cpu = t.path("cpus/" + std::to_string(1000 + i));
+             make_dir(cpu);
+             fixture::write_file(cpu + "/mgmtime", std::to_string(i) + "\n");
+         }
+     },
+     Expect::tree, [](const system_record &root) { EXPECT_EQ(root.cpu_count, 10001); }},
+    {"ten_thousand_systems_entries",
+     [](fixture::Tree &t) {
+         for (int i = 0; i < 5000; ++i) {
+             const std::string system = t.path("systems/G" + std::to_string(i));
+             make_dir(system);
+             make_dir(system + "/cpus");
+             fixture::write_file(t.path("systems/F" + std::to_string(i)), "");
+         }
+     },
+     Expect::tree, [](const system_record &root) { EXPECT_EQ(root.system_count, 5001); }},
+    {"longest_names",
+     [](fixture::Tree &t) {
+         const std::string name(255, 'n');
+         t.add(fixture::cpu("cpus/" + name, "CP\n", "5\n", "6\n", "7\n") +
+               fixture::cpu("systems/" + name + "/cpus/" + name, "IFL\n", "8\n", "", ""));
+         // Systems with the longest names nested until the path limit.
+         std::string level = "systems/LP1";
+         while (t.path(level + "/systems/" + name).size() <= PATH_LIMIT) {
+             level += "/systems/" + name;
+             make_dir(t.path(level.substr(0, level.size() - name.size() - 1)));
+             make_dir(t.path(level));
+             if (t.path(level + "/cpus").size() <= PATH_LIMIT) {
+                 make_dir(t.path(level + "/cpus"));
+             }
+             if (t.path(level + "/cpus/" + name).size() <= PATH_LIMIT) {
+                 make_dir(t.path(level + "/cpus/" + name));
+             }
+         }
+     },
+     Expect::tree,
+     [](const system_record &root) {
+         ASSERT_EQ(root.cpu_count, 2);
+         const cpu_record *cpu = records::find_cpu(root, std::string(255, 'n'));
+         ASSERT_NE(cpu, nullptr);
+         EXPECT_EQ(cpu->onlinetime, 7U);
+         EXPECT_GE(depth_of(*records::find_system(root, "LP1")), 14);
+     }},
+    {"nesting_to_the_path_limit", [](fixture::Tree &t) { (void)nest_to_the_limit(t); },
+     Expect::tree,
+     [](const system_record &root) {
+         const system_record *lp1 = records::find_system(root, "LP1");
+         ASSERT_NE(lp1, nullptr);
+         EXPECT_GE(depth_of(*lp1), 390);
+     }},
+    {"tree_rebuilt_before_each_call", [](fixture::Tree &) {}, Expect::either, nullptr,
+     refresh_before_each_call},
+    {"tree_rebuilt_by_a_second_process", [](fixture::Tree &) {}, Expect::either, nullptr,
+     refresh_concurrently},
+};
+
+class HostileTree : public ::testing::TestWithParam<Hostile> {};
+
+TEST_P(HostileTree, GivesNullOrAValidTreeAndLeavesNothingBehind) {
+    const Hostile &h = GetParam();
+    fixture::Tree tree(base());
+    h.build(tree);
+    ASSERT_FALSE(HasFailure());
+    const int status = child::run([&] {
+        alarm(WATCHDOG_SECONDS);
+        const faults::Scope scope;
+        faults::set_clock(STAMP);
+        const int descriptors = open_descriptors();
+        // An exception must not carry the child on into the other tests.
+        try {
+            if (h.run) {
+                h.run(tree);
+            } else {
+                take_and_check(tree, h);
+            }
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "exception: " << e.what();
+        }
+        faults::reset();
+        EXPECT_EQ(open_descriptors(), descriptors);
+#ifdef VARNOK_LEAK_CHECK
+        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+    });
+    EXPECT_NE(status, 128 + SIGALRM) << "the case hung";
+    EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileTree, ::testing::ValuesIn(CASES), CaseName());
+
+// The walk's memory of the levels it has gathered: it moves to the heap
+// beyond a few dozen systems, and a failure to take a level's identity or to
+// grow marks that level's systems unreadable rather than losing some of them.
+struct MemoryFault {
+    const char *name;
+    faults::Call call;
+    long nth;
+};
+
+class WalkMemory : public ::testing::TestWithParam<MemoryFault> {};
+
+TEST_P(WalkMemory, AFailureMarksTheSystemsUnreadable) {
+    const MemoryFault &f = GetParam();
+    std::vector<Entry> entries{dir("cpus")};
+    for (int i = 0; i < 40; ++i) {
+        entries.push_back(dir("systems/S" + std::to_string(i) + "/cpus"));
+    }
+    const fixture::Tree tree(entries);
+    const faults::Scope scope;
+    {
+        const records::Tree root = records::new_root();
+        ASSERT_EQ(varnok::gather_level(tree.root().c_str(), root.get()), 0);
+        EXPECT_EQ(root->system_count, 40);
+    }
+    // The root's systems array is the first calloc, the table's growth the
+    // second; the root's directory is the first stat.
+    const records::Tree root = records::new_root();
+    faults::fail(f.call, f.nth, f.call == faults::Call::calloc ? ENOMEM : EIO);
+    EXPECT_EQ(varnok::gather_level(tree.root().c_str(), root.get()), -1);
+    EXPECT_EQ(root->system_count, -1);
+    EXPECT_EQ(root->systems, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WalkMemory,
+                         ::testing::Values(MemoryFault{"growth", faults::Call::calloc, 2},
+                                           MemoryFault{"root_identity", faults::Call::stat, 1},
+                                           MemoryFault{"system_identity", faults::Call::stat, 2},
+                                           MemoryFault{"later_identity", faults::Call::stat, 38}),
+                         CaseName());
+
+} // namespace

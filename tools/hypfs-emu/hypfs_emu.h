@@ -1,0 +1,184 @@
+// hypfs-emu: a FUSE emulator of the kernel's s390 hypervisor filesystem.
+//
+// The emulator serves the tree that the kernel builds for an LPAR or a z/VM
+// hypervisor, refreshes it when "update" is written, and keeps the kernel's
+// rules: "update" is write-only even for root, a second refresh within one
+// second fails with EBUSY, a refresh removes every entry and rebuilds the
+// tree with new inode numbers, opening a data file waits for a refresh in
+// progress while lookups and listings do not, data files copy their value at
+// open and cannot seek. It runs in-process (for tests) or as the hypfs-emu
+// program.
+#ifndef HYPFS_EMU_H
+#define HYPFS_EMU_H
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hypfs_emu {
+
+enum class Layout {
+    lpar,       // LPAR with global performance data authority
+    lpar_local, // LPAR without it: only the own partition, no root cpus/
+    zvm,        // z/VM
+};
+
+struct CpuSpec {
+    unsigned address = 0;
+    std::string type = "CP";
+    double busy = 0.25; // share of the elapsed time the CPU is busy, 0..1
+};
+
+struct SystemSpec {
+    std::string name; // at most 8 characters
+    std::vector<CpuSpec> cpus;
+};
+
+struct Description {
+    Layout layout = Layout::lpar;
+    // LPAR: the physical CPUs listed at the root (not shown without global
+    // authority). z/VM: only their number is shown, in cpus/count.
+    std::vector<CpuSpec> cpus;
+    // LPAR: the partitions (without global authority only the first, the
+    // caller's own, is shown). z/VM: the guests.
+    std::vector<SystemSpec> systems;
+    // LPAR: the extended data format, with "onlinetime" in partition CPUs.
+    bool online_time = true;
+};
+
+// A description with generated names: systems LPAR1.. (or GUEST1..), CPU
+// types cycling through CP, IFL, ZIIP, busy shares spread around busy.
+Description make_description(Layout layout, int systems, int cpus_per_system, int physical_cpus,
+                             double busy);
+
+// Reads a description from text; see the README for the format. Returns
+// false with a message on error.
+bool parse_description(const std::string &text, Description *out, std::string *error);
+bool parse_layout(const std::string &name, Layout *out);
+const char *layout_name(Layout layout);
+
+// Checks names, addresses and shares; false with a message on error.
+bool check_description(const Description &description, std::string *error);
+
+// One entry of a refreshed tree, relative to the mount point, in creation
+// order (parents before children). Files carry their text.
+struct Entry {
+    std::string path;
+    bool directory = false;
+    std::string text;
+};
+
+// When the counters start: the emulator's machine was started this long
+// before it is mounted.
+inline constexpr int64_t UPTIME_AT_MOUNT_US = 3600LL * 1000000;
+// With generation encoding, a counter is (microseconds * GENERATION_MODULUS
+// + generation % GENERATION_MODULUS).
+inline constexpr uint64_t GENERATION_MODULUS = 1000000;
+
+// The tree that a refresh builds. elapsed_us is the time since the machine
+// started, which the counters advance with.
+std::vector<Entry> build_tree(const Description &description, uint64_t generation,
+                              int64_t elapsed_us, bool encode_generation);
+
+// The generation encoded in a counter value.
+inline uint64_t generation_of(uint64_t counter) {
+    return counter % GENERATION_MODULUS;
+}
+
+// Microseconds since the epoch.
+using Clock = std::function<int64_t()>;
+int64_t real_clock();
+
+// Closes the FUSE device of every emulator of this process, which ends its
+// connection: a thread of this process that waits for an answer of a
+// serving thread is woken (with ENOTCONN). For a process that crashes or
+// hangs while it serves its own mounts, which no signal could end
+// otherwise; safe in a signal handler.
+void abort_connections() noexcept;
+
+struct Options {
+    Description description;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    // How long a refresh takes: its removals and creations are spread over
+    // this time, so that readers can meet a half-built tree.
+    std::chrono::microseconds refresh_duration{0};
+    // Up to this much longer, varying from refresh to refresh (a fixed
+    // pseudo-random sequence), so that refreshes end at every phase of a
+    // second.
+    std::chrono::microseconds refresh_jitter{0};
+    bool encode_generation = false;
+    Clock clock; // empty: the real clock
+    std::string fsname = "none";
+    unsigned threads = 6;
+    // Added to the handling of every request, as on a slow machine.
+    std::chrono::microseconds request_delay{0};
+    // Called by a refresh after each of its steps ("remove" or "create",
+    // numbered from 0 in each phase), with the refresh lock held: tests stop
+    // a refresh half-way with it.
+    std::function<void(const char *phase, size_t step)> refresh_step_hook;
+    // Called before every lookup with the name looked up, in the serving
+    // thread: tests start a refresh in the middle of a walk with it.
+    std::function<void(const char *name)> lookup_hook;
+};
+
+// One refresh: its generation (the mount builds generation 1), the time its
+// values were taken at and the second that it stamped on "update".
+struct Refresh {
+    uint64_t generation = 0;
+    int64_t time_us = 0;
+    int64_t stamp = 0;
+};
+
+struct Stats {
+    uint64_t refreshes = 0;          // successful refreshes since the mount
+    uint64_t busy = 0;               // writes refused with EBUSY
+    uint64_t failed = 0;             // refreshes failed on request
+    uint64_t refused_read_opens = 0; // opens of "update" for reading
+    uint64_t waited_opens = 0;       // data file opens that waited for a refresh
+};
+
+class Emulator {
+  public:
+    // Mounts a new tree at mount_point and serves it from threads of this
+    // process. Returns null with a message on failure.
+    static std::unique_ptr<Emulator> mount(const std::string &mount_point, Options options,
+                                           std::string *error);
+    ~Emulator();
+    Emulator(const Emulator &) = delete;
+    Emulator &operator=(const Emulator &) = delete;
+
+    // Stops serving and unmounts; also done by the destructor.
+    void unmount();
+
+    [[nodiscard]] const std::string &mount_point() const;
+    [[nodiscard]] const Options &options() const;
+    [[nodiscard]] Refresh last_refresh() const;
+    // A refresh of the last few thousand, by generation.
+    [[nodiscard]] std::optional<Refresh> refresh_of(uint64_t generation) const;
+    // The tree that refresh built, as paths and texts.
+    [[nodiscard]] std::map<std::string, Entry> model(const Refresh &refresh) const;
+    [[nodiscard]] Stats stats() const;
+
+    // Makes the next refresh fail with error (ENOSYS, ENOMEM or EACCES)
+    // after it removed the tree, as the kernel's does when the hypervisor
+    // call fails.
+    void fail_next_refresh(int error);
+
+    struct State;
+
+  private:
+    explicit Emulator(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+} // namespace hypfs_emu
+
+#endif

@@ -1,0 +1,303 @@
+// hypfs-emu: mounts an emulated s390 hypervisor filesystem and serves it
+// until SIGTERM, SIGINT or SIGHUP, then unmounts.
+#include <errno.h>
+#include <getopt.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "hypfs_emu.h"
+
+namespace {
+
+const char USAGE[] = R"(Usage: hypfs-emu [OPTION]... MOUNTPOINT
+Mount an emulated s390 hypervisor filesystem (s390_hypfs) at MOUNTPOINT.
+
+  -f, --foreground         stay in the foreground (default: become a daemon
+                           once the filesystem is mounted)
+      --layout=LAYOUT      lpar (global performance data authority: physical
+                           CPUs at the root), lpar-local (only the own
+                           partition, no root cpus/) or zvm; default lpar
+      --systems=N          partitions or guests (default 3)
+      --cpus=N             CPUs per partition or guest (default 2)
+      --physical=N         physical CPUs (LPAR) or CPU count (z/VM), default 4
+      --busy=SHARE         busy share of the CPUs, 0 to 1 (default 0.25)
+      --no-online-time     LPAR: the older data format, without onlinetime
+      --description=FILE   read the layout from FILE instead (see README)
+      --refresh-ms=MS      make a refresh take MS milliseconds (default 0)
+      --refresh-jitter-ms=MS
+                           and up to MS milliseconds more, varying
+      --generation-in-counters
+                           put the refresh number in the low six decimal
+                           digits of every counter
+      --fsname=NAME        source shown in the mount table (default none)
+      --pid-file=FILE      write the serving process's id to FILE
+  -o uid=N,gid=N           owner of the files (default: the caller); no other
+                           mount option is accepted
+  -h, --help               show this help and exit
+
+Counters are microseconds and advance with the real clock. Writing anything
+to MOUNTPOINT/update refreshes the tree, at most once a second (else EBUSY).
+Exit status: 0 after a clean unmount, 1 on a usage error, 2 when mounting
+failed.
+)";
+
+bool parse_number(const char *text, long low, long high, long *out) {
+    char *end = nullptr;
+    errno = 0;
+    const long value = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < low || value > high) {
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+// Mount options as the kernel takes them: uid= and gid= only.
+bool parse_mount_options(const std::string &text, hypfs_emu::Options *options) {
+    std::istringstream items(text);
+    for (std::string item; std::getline(items, item, ',');) {
+        long value = 0;
+        if (item.rfind("uid=", 0) == 0 && parse_number(item.c_str() + 4, 0, 0x7fffffff, &value)) {
+            options->uid = static_cast<uid_t>(value);
+        } else if (item.rfind("gid=", 0) == 0 &&
+                   parse_number(item.c_str() + 4, 0, 0x7fffffff, &value)) {
+            options->gid = static_cast<gid_t>(value);
+        } else {
+            fprintf(stderr, "hypfs-emu: bad mount option '%s': %s\n", item.c_str(),
+                    strerror(EINVAL));
+            return false;
+        }
+    }
+    return true;
+}
+
+int usage_error(const char *message) {
+    fprintf(stderr, "hypfs-emu: %s\nTry 'hypfs-emu --help'.\n", message);
+    return 1;
+}
+
+// Forks; the parent waits until the child reports the mount and exits with
+// its status. Returns the pipe end the child reports on, in the child.
+int become_daemon() {
+    int report[2];
+    if (pipe(report) != 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid > 0) {
+        close(report[1]);
+        char status = 2;
+        if (read(report[0], &status, 1) != 1) {
+            status = 2;
+        }
+        _exit(status);
+    }
+    close(report[0]);
+    (void)setsid();
+    return report[1];
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    enum {
+        LAYOUT = 256,
+        SYSTEMS,
+        CPUS,
+        PHYSICAL,
+        BUSY,
+        NO_ONLINE,
+        DESCRIPTION,
+        REFRESH_MS,
+        JITTER_MS,
+        GENERATION,
+        FSNAME,
+        PID_FILE
+    };
+    static const option LONG_OPTIONS[] = {
+        {"foreground", no_argument, nullptr, 'f'},
+        {"help", no_argument, nullptr, 'h'},
+        {"layout", required_argument, nullptr, LAYOUT},
+        {"systems", required_argument, nullptr, SYSTEMS},
+        {"cpus", required_argument, nullptr, CPUS},
+        {"physical", required_argument, nullptr, PHYSICAL},
+        {"busy", required_argument, nullptr, BUSY},
+        {"no-online-time", no_argument, nullptr, NO_ONLINE},
+        {"description", required_argument, nullptr, DESCRIPTION},
+        {"refresh-ms", required_argument, nullptr, REFRESH_MS},
+        {"refresh-jitter-ms", required_argument, nullptr, JITTER_MS},
+        {"generation-in-counters", no_argument, nullptr, GENERATION},
+        {"fsname", required_argument, nullptr, FSNAME},
+        {"pid-file", required_argument, nullptr, PID_FILE},
+        {nullptr, 0, nullptr, 0},
+    };
+    hypfs_emu::Options options;
+    options.uid = getuid();
+    options.gid = getgid();
+    hypfs_emu::Layout layout = hypfs_emu::Layout::lpar;
+    long systems = 3;
+    long cpus = 2;
+    long physical = 4;
+    double busy = 0.25;
+    bool online_time = true;
+    bool foreground = false;
+    std::string description_file;
+    std::string pid_file;
+    long refresh_ms = 0;
+    long jitter_ms = 0;
+
+    int opt = 0;
+    while ((opt = getopt_long(argc, argv, "fho:", LONG_OPTIONS, nullptr)) != -1) {
+        switch (opt) {
+        case 'f':
+            foreground = true;
+            break;
+        case 'h':
+            fputs(USAGE, stdout);
+            return 0;
+        case 'o':
+            if (!parse_mount_options(optarg, &options)) {
+                return 1;
+            }
+            break;
+        case LAYOUT:
+            if (!hypfs_emu::parse_layout(optarg, &layout)) {
+                return usage_error("--layout is lpar, lpar-local or zvm");
+            }
+            break;
+        case SYSTEMS:
+        case CPUS:
+        case PHYSICAL: {
+            long *target = opt == SYSTEMS ? &systems : opt == CPUS ? &cpus : &physical;
+            if (!parse_number(optarg, 0, 4096, target)) {
+                return usage_error("--systems, --cpus and --physical take a number up to 4096");
+            }
+            break;
+        }
+        case BUSY: {
+            char *end = nullptr;
+            busy = strtod(optarg, &end);
+            if (end == optarg || *end != '\0' || !(busy >= 0 && busy <= 1)) {
+                return usage_error("--busy takes a share from 0 to 1");
+            }
+            break;
+        }
+        case NO_ONLINE:
+            online_time = false;
+            break;
+        case DESCRIPTION:
+            description_file = optarg;
+            break;
+        case REFRESH_MS:
+            if (!parse_number(optarg, 0, 600000, &refresh_ms)) {
+                return usage_error("--refresh-ms takes milliseconds up to 600000");
+            }
+            break;
+        case JITTER_MS:
+            if (!parse_number(optarg, 0, 600000, &jitter_ms)) {
+                return usage_error("--refresh-jitter-ms takes milliseconds up to 600000");
+            }
+            break;
+        case GENERATION:
+            options.encode_generation = true;
+            break;
+        case FSNAME:
+            options.fsname = optarg;
+            break;
+        case PID_FILE:
+            pid_file = optarg;
+            break;
+        default:
+            return usage_error("unknown option");
+        }
+    }
+    if (optind + 1 != argc) {
+        return usage_error("one MOUNTPOINT is needed");
+    }
+    const std::string mount_point = argv[optind];
+
+    if (description_file.empty()) {
+        options.description =
+            hypfs_emu::make_description(layout, static_cast<int>(systems), static_cast<int>(cpus),
+                                        static_cast<int>(physical), busy);
+    } else {
+        std::ifstream file(description_file);
+        std::stringstream text;
+        text << file.rdbuf();
+        std::string error;
+        if (!file || !hypfs_emu::parse_description(text.str(), &options.description, &error)) {
+            fprintf(stderr, "hypfs-emu: %s: %s\n", description_file.c_str(),
+                    file ? error.c_str() : "cannot be read");
+            return 1;
+        }
+    }
+    options.description.online_time = options.description.online_time && online_time;
+    options.refresh_duration = std::chrono::milliseconds(refresh_ms);
+    options.refresh_jitter = std::chrono::milliseconds(jitter_ms);
+    std::string error;
+    if (!hypfs_emu::check_description(options.description, &error)) {
+        return usage_error(error.c_str());
+    }
+
+    const int report = foreground ? -1 : become_daemon();
+    if (!foreground && report < 0) {
+        perror("hypfs-emu: cannot become a daemon");
+        return 2;
+    }
+    // The serving threads inherit a mask without the stop signals, which
+    // this thread then waits for.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    auto emulator = hypfs_emu::Emulator::mount(mount_point, options, &error);
+    if (!emulator) {
+        fprintf(stderr, "hypfs-emu: %s\n", error.c_str());
+        if (report >= 0) {
+            const char status = 2;
+            (void)!write(report, &status, 1);
+        }
+        return 2;
+    }
+    if (!pid_file.empty()) {
+        FILE *file = fopen(pid_file.c_str(), "we");
+        if (file != nullptr) {
+            fprintf(file, "%ld\n", static_cast<long>(getpid()));
+            fclose(file);
+        }
+    }
+    if (report >= 0) {
+        if (chdir("/") != 0) {
+            perror("hypfs-emu: chdir");
+        }
+        const char status = 0;
+        (void)!write(report, &status, 1);
+        close(report);
+        if (freopen("/dev/null", "r", stdin) == nullptr ||
+            freopen("/dev/null", "w", stdout) == nullptr) {
+            perror("hypfs-emu: /dev/null");
+        }
+    }
+    int received = 0;
+    while (sigwait(&stop, &received) != 0) {
+    }
+    emulator->unmount();
+    if (!pid_file.empty()) {
+        (void)unlink(pid_file.c_str());
+    }
+    return 0;
+}

@@ -1,0 +1,293 @@
+// The trees the emulator builds, and the descriptions they come from.
+#include <time.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "hypfs_emu.h"
+
+namespace hypfs_emu {
+
+namespace {
+
+constexpr size_t NAME_LIMIT = 8;
+const char *const CPU_TYPES[] = {"CP", "IFL", "ZIIP"};
+
+uint64_t counter(double share, int64_t elapsed_us, uint64_t generation, bool encode) {
+    const auto value = static_cast<uint64_t>(std::llround(share * static_cast<double>(elapsed_us)));
+    if (!encode) {
+        return value;
+    }
+    return value * GENERATION_MODULUS + generation % GENERATION_MODULUS;
+}
+
+std::string line(uint64_t value) {
+    return std::to_string(value) + "\n";
+}
+
+class Builder {
+  public:
+    void directory(const std::string &path) { entries_.push_back({path, true, {}}); }
+    void file(const std::string &path, const std::string &text) {
+        entries_.push_back({path, false, text});
+    }
+    std::vector<Entry> take() { return std::move(entries_); }
+
+  private:
+    std::vector<Entry> entries_;
+};
+
+void build_lpar(const Description &d, uint64_t generation, int64_t elapsed, bool encode,
+                Builder &b) {
+    auto count = [&](double share) { return line(counter(share, elapsed, generation, encode)); };
+    b.directory("hyp");
+    b.file("hyp/type", "LPAR Hypervisor\n");
+    if (d.layout == Layout::lpar) {
+        b.directory("cpus");
+        for (const CpuSpec &cpu : d.cpus) {
+            const std::string dir = "cpus/" + std::to_string(cpu.address);
+            b.directory(dir);
+            b.file(dir + "/type", cpu.type + "\n");
+            b.file(dir + "/mgmtime", count(cpu.busy / 50));
+        }
+    }
+    b.directory("systems");
+    const size_t shown = d.layout == Layout::lpar ? d.systems.size() : 1;
+    for (size_t i = 0; i < shown && i < d.systems.size(); ++i) {
+        const SystemSpec &system = d.systems[i];
+        const std::string level = "systems/" + system.name;
+        b.directory(level);
+        b.directory(level + "/cpus");
+        for (const CpuSpec &cpu : system.cpus) {
+            const std::string dir = level + "/cpus/" + std::to_string(cpu.address);
+            b.directory(dir);
+            b.file(dir + "/type", cpu.type + "\n");
+            b.file(dir + "/mgmtime", count(cpu.busy / 50));
+            b.file(dir + "/cputime", count(cpu.busy));
+            if (d.online_time) {
+                b.file(dir + "/onlinetime", count(1.0));
+            }
+        }
+    }
+}
+
+void build_zvm(const Description &d, uint64_t generation, int64_t elapsed, bool encode,
+               Builder &b) {
+    auto count = [&](double share) { return line(counter(share, elapsed, generation, encode)); };
+    b.directory("hyp");
+    b.file("hyp/type", "z/VM Hypervisor\n");
+    b.directory("cpus");
+    b.file("cpus/count", line(d.cpus.size()));
+    b.directory("systems");
+    for (const SystemSpec &guest : d.systems) {
+        const std::string level = "systems/" + guest.name;
+        double busy = 0;
+        for (const CpuSpec &cpu : guest.cpus) {
+            busy += cpu.busy;
+        }
+        b.directory(level);
+        b.file(level + "/onlinetime_us", count(1.0));
+        b.directory(level + "/cpus");
+        b.file(level + "/cpus/cputime_us", count(busy));
+        b.file(level + "/cpus/capped", "0\n");
+        b.file(level + "/cpus/dedicated", "0\n");
+        b.file(level + "/cpus/count", line(guest.cpus.size()));
+        b.file(level + "/cpus/weight_min", "0\n");
+        b.file(level + "/cpus/weight_max", "10000\n");
+        b.file(level + "/cpus/weight_cur", "100\n");
+        b.directory(level + "/mem");
+        b.file(level + "/mem/min_KiB", "0\n");
+        b.file(level + "/mem/max_KiB", "4194304\n");
+        b.file(level + "/mem/used_KiB", "1048576\n");
+        b.file(level + "/mem/share_KiB", "0\n");
+        b.directory(level + "/samples");
+        // Samples taken every second: using, delay and idle in proportion.
+        const uint64_t total = static_cast<uint64_t>(elapsed / 1000000);
+        const auto using_cpu = static_cast<uint64_t>(static_cast<double>(total) * busy / 2);
+        b.file(level + "/samples/cpu_using", line(using_cpu));
+        b.file(level + "/samples/cpu_delay", line(total / 20));
+        b.file(level + "/samples/mem_delay", "0\n");
+        b.file(level + "/samples/idle", line(total - using_cpu - total / 20));
+        b.file(level + "/samples/other", "0\n");
+        b.file(level + "/samples/total", line(total));
+    }
+}
+
+bool parse_share(const std::string &text, double *share) {
+    char *end = nullptr;
+    const double value = strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || !(value >= 0 && value <= 1)) {
+        return false;
+    }
+    *share = value;
+    return true;
+}
+
+bool parse_address(const std::string &text, unsigned *address) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != text.npos) {
+        return false;
+    }
+    *address = static_cast<unsigned>(std::stoul(text));
+    return true;
+}
+
+} // namespace
+
+int64_t real_clock() {
+    struct timespec now {};
+    (void)clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+const char *layout_name(Layout layout) {
+    switch (layout) {
+    case Layout::lpar:
+        return "lpar";
+    case Layout::lpar_local:
+        return "lpar-local";
+    case Layout::zvm:
+        return "zvm";
+    }
+    return "?";
+}
+
+bool parse_layout(const std::string &name, Layout *out) {
+    for (Layout layout : {Layout::lpar, Layout::lpar_local, Layout::zvm}) {
+        if (name == layout_name(layout)) {
+            *out = layout;
+            return true;
+        }
+    }
+    return false;
+}
+
+Description make_description(Layout layout, int systems, int cpus_per_system, int physical_cpus,
+                             double busy) {
+    Description d;
+    d.layout = layout;
+    auto share = [busy](int i) {
+        // Spread the shares a little around busy, inside 0..1.
+        const double value = busy * (0.5 + 0.25 * (i % 5));
+        return value > 1 ? 1.0 : value;
+    };
+    for (int i = 0; i < physical_cpus; ++i) {
+        d.cpus.push_back({static_cast<unsigned>(i), CPU_TYPES[i % 3], share(i)});
+    }
+    for (int s = 0; s < systems; ++s) {
+        SystemSpec system;
+        system.name = (layout == Layout::zvm ? "GUEST" : "LPAR") + std::to_string(s + 1);
+        for (int c = 0; c < cpus_per_system; ++c) {
+            system.cpus.push_back({static_cast<unsigned>(c), CPU_TYPES[(s + c) % 3], share(s + c)});
+        }
+        d.systems.push_back(std::move(system));
+    }
+    return d;
+}
+
+bool check_description(const Description &d, std::string *error) {
+    auto check_cpus = [error](const std::vector<CpuSpec> &cpus, const std::string &where) {
+        for (size_t i = 0; i < cpus.size(); ++i) {
+            for (size_t j = 0; j < i; ++j) {
+                if (cpus[i].address == cpus[j].address) {
+                    *error = where + ": CPU address " + std::to_string(cpus[i].address) + " twice";
+                    return false;
+                }
+            }
+            const std::string &type = cpus[i].type;
+            if (type.empty() || type.size() > 16 || type.find_first_of("/\n ") != type.npos) {
+                *error = where + ": bad CPU type '" + type + "'";
+                return false;
+            }
+            if (!(cpus[i].busy >= 0 && cpus[i].busy <= 1)) {
+                *error = where + ": busy share outside 0..1";
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!check_cpus(d.cpus, "root")) {
+        return false;
+    }
+    if (d.systems.empty() && d.layout == Layout::lpar_local) {
+        *error = "an LPAR without global authority needs its own partition";
+        return false;
+    }
+    for (size_t i = 0; i < d.systems.size(); ++i) {
+        const std::string &name = d.systems[i].name;
+        if (name.empty() || name.size() > NAME_LIMIT || name.find_first_of("/\n") != name.npos ||
+            name[0] == '.' || name.back() == ' ') {
+            *error =
+                "bad system name '" + name + "' (1 to 8 characters, no '/', no trailing blank)";
+            return false;
+        }
+        for (size_t j = 0; j < i; ++j) {
+            if (d.systems[j].name == name) {
+                *error = "system " + name + " twice";
+                return false;
+            }
+        }
+        if (!check_cpus(d.systems[i].cpus, name)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool parse_description(const std::string &text, Description *out, std::string *error) {
+    Description d;
+    std::istringstream lines(text);
+    std::string raw;
+    int number = 0;
+    while (std::getline(lines, raw)) {
+        ++number;
+        const std::string where = "line " + std::to_string(number) + ": ";
+        raw = raw.substr(0, raw.find('#'));
+        std::istringstream words(raw);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) {
+            w.push_back(word);
+        }
+        if (w.empty()) {
+            continue;
+        }
+        if (w[0] == "layout" && w.size() == 2) {
+            if (!parse_layout(w[1], &d.layout)) {
+                *error = where + "layout is lpar, lpar-local or zvm";
+                return false;
+            }
+        } else if (w[0] == "online-time" && w.size() == 2 && (w[1] == "yes" || w[1] == "no")) {
+            d.online_time = w[1] == "yes";
+        } else if (w[0] == "system" && w.size() == 2) {
+            d.systems.push_back({w[1], {}});
+        } else if (w[0] == "cpu" && w.size() == 4) {
+            CpuSpec cpu;
+            cpu.type = w[2];
+            if (!parse_address(w[1], &cpu.address) || !parse_share(w[3], &cpu.busy)) {
+                *error = where + "cpu ADDRESS TYPE BUSY, with BUSY from 0 to 1";
+                return false;
+            }
+            (d.systems.empty() ? d.cpus : d.systems.back().cpus).push_back(cpu);
+        } else {
+            *error = where + "unknown line '" + raw + "'";
+            return false;
+        }
+    }
+    if (!check_description(d, error)) {
+        return false;
+    }
+    *out = std::move(d);
+    return true;
+}
+
+std::vector<Entry> build_tree(const Description &description, uint64_t generation,
+                              int64_t elapsed_us, bool encode_generation) {
+    Builder builder;
+    if (description.layout == Layout::zvm) {
+        build_zvm(description, generation, elapsed_us, encode_generation, builder);
+    } else {
+        build_lpar(description, generation, elapsed_us, encode_generation, builder);
+    }
+    return builder.take();
+}
+
+} // namespace hypfs_emu
