@@ -360,20 +360,27 @@ system_record *floor_snapshot(const char *root) {
     if (length >= PATH_SIZE) {
         return nullptr;
     }
+    // The hypervisor type before the walk and after it, before the second
+    // stamp, as the library reads it: a walk that ran into a refresh finds
+    // the type gone.
+    char type_before[NAME_LIMIT];
+    const bool had_type = read_first_line(top.get(), "hyp/type", type_before);
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
         auto *record = static_cast<system_record *>(calloc(1, sizeof(system_record)));
         if (record == nullptr) {
             return nullptr;
         }
         memcpy(path, root, length + 1);
-        long second = 0;
-        if (gather_level(top.get(), path, length, record) == 0 && read_stamp(top.get(), &second) &&
-            second == first) {
-            if (!read_first_line(top.get(), "hyp/type", record->name)) {
+        if (gather_level(top.get(), path, length, record) == 0) {
+            const bool has_type = read_first_line(top.get(), "hyp/type", record->name);
+            if (!has_type) {
                 strcpy(record->name, "unknown");
             }
-            record->stamp = second;
-            return record;
+            long second = 0;
+            if ((has_type || !had_type) && read_stamp(top.get(), &second) && second == first) {
+                record->stamp = second;
+                return record;
+            }
         }
         release_hypervisor_info(record);
     }
