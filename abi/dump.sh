@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Writes the ABI of a built libvarnok.so to standard output in the form of
 # the baselines in this directory: the exported operations and the types
 # they reach, without source locations or build paths, so that only a change

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Records the ABI of the given builds' shared objects as the baselines, one
 # per architecture: abi/<arch>.abi. Run it only for a deliberate change of
 # the interface, and commit the new baselines with that change.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark's pieces: generated trees, the floor reader, the
 // std::filesystem walker and the heap counter.
 #ifndef VARNOK_BENCH_BENCH_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The walk a user might write instead of linking the library: the standard
 // library's directory iteration and file streams, the mount table read once.
 #include <time.h>

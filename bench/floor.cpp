@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor: the records get_hypervisor_info makes, read with the least work
 // that the filesystem interface allows. One refresh request, the stamp before
 // and after, one mount table read per level (the library asks for the mount

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A heap counter: the benchmark binary's own malloc family, which hands every
 // call on to the C library's allocator and, while counting, keeps the bytes
 // held and their peak. The C library's own allocations (strdup, opendir,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark binary: the library's snapshot, the floor and the
 // std::filesystem walk on generated trees of four sizes, one mount table
 // read by each, then a summary: times and ratios from paired rounds of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Comparing the readers' trees, and their size.
 #include <string.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Generated trees in the layout of an LPAR hypervisor with global
 // performance data authority: the root's physical CPUs with "type" and
 // "mgmtime" only, partitions with all four values and no "systems".

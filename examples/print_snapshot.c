@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Prints the hypervisor filesystem's mount point, or the snapshot of the
  * directory given as the first argument. */
 #include <inttypes.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Snapshots of trees built from the input. Each line of the input makes one
 // entry below the tree's root (the root's update file is always there):
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The value readers against a model of their conversions. The input is the
 // whole content of a value file, read through a memory file's /proc path.
 //

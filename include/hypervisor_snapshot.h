@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * hypervisor_snapshot.h - consistent snapshots of the s390 hypervisor
  * filesystem's CPU time data.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Memcheck over the unit suite of the main build (build/, made by the
 # README's test command): no memory error and no block definitely lost, in
 # the suite's process and in every child it forks. Memcheck follows fork()

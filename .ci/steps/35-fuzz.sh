@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz targets with clang and libFuzzer and runs each for about a
 # minute from its committed seeds. A crash, a mismatch with a model, a leak
 # or an input that takes longer than ten seconds fails the step; libFuzzer

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The library against the emulated hypervisor filesystem under load for a
 # minute (the default test run keeps that test to 10 seconds), with its
 # figures. The other emulator tests ran with the README's test command.

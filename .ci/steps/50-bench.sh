@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the benchmark in a build directory of its own and runs it once on
 # the smallest tree, as a smoke check: the readers must agree on the records
 # and the summary must come out. No timing is asserted.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The README's first command, as a new user runs it: it must print a
 # snapshot of the demonstration tree and leave no temporary tree behind.
 set -euo pipefail

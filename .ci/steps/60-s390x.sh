@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The library and its whole test suite built for s390x (64-bit, big-endian)
 # with Debian's cross compilers, GoogleTest built from source for the target,
 # and every test run through qemu-user: once as released, once with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The ABI of every build's shared object against the baseline of its
 # architecture in abi/. Any difference fails: a change of a record's layout
 # or of the exported set must come with new baselines (abi/update.sh) in the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian packages: built from a copy of the tracked files in a temporary
 # directory (dpkg-buildpackage writes its results next to the source tree),
 # checked with lintian, installed, used by a C consumer through pkg-config

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit s390x Linux with Debian's cross compilers
 # (g++-s390x-linux-gnu). Target programs, tests among them, run through
 # qemu-user with the cross libc as its root for the dynamic loader.

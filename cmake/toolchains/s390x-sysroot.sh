@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Makes a small s390x root with the target libraries that the command line
 # tool needs beyond the cross C library (libsmartcols and its headers), from
 # Debian's archive, for -DVARNOK_S390X_SYSROOT=DIR. The packages are only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's exported operations and the helpers they share with the
 // tree reading. Only what carries VARNOK_EXPORT leaves the shared object.
 #ifndef VARNOK_PUBLIC_PUBLIC_H

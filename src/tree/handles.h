@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Owning handles for the C library's files, directories and descriptors.
 #ifndef VARNOK_TREE_HANDLES_H
 #define VARNOK_TREE_HANDLES_H

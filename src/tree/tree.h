@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the hypervisor filesystem: paths, single values, directory
 // listings and the gathering of one level into records. Nothing here is
 // exported from the shared object.

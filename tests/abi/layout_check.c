@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Compiled as strict C99: the header is plain C, the layout holds, and the
  * program links and runs against the shared object. */
 #include <stdio.h>

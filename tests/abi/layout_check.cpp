@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The same layout assertions, compiled as C++.
 #include <cstdio>
 #include <type_traits>

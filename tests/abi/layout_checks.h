@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The records' layout on LP64 platforms, asserted at compile time from C
  * and from C++. A change here is a change of the library's ABI. */
 #ifndef VARNOK_TESTS_LAYOUT_CHECKS_H

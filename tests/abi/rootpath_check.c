@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Prints what the exported mount point lookup finds. */
 #include <stdio.h>
 

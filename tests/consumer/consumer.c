@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A program built against an installed libvarnok. */
 #include <stdio.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emu_support.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Support for the tests that run the library against the emulated
 // filesystem: one clock shared by the library (its time() calls are
 // wrapped at link time) and the emulator, mounts in temporary directories,

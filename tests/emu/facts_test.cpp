@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulator against the facts of the kernel's filesystem, through plain
 // system calls. docs/EMULATOR.md maps each fact to its test here.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Consistency under load: another thread refreshes whenever the filesystem
 // lets it while this one takes snapshots in a loop, with slow refreshes and
 // slow requests so that walks and refreshes overlap. Every counter carries

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulator tests serve their own mounts: a thread of this process that
 // waits for an answer of a serving thread cannot be ended by any signal, so
 // a crash or a hang would leave the process stuck for good. Fatal signals,

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs the mount point lookup test of the emulator tests in a private mount
 # namespace whose mount table (bind-mounted over the mounts file of the shell,
 # which then becomes the test program) lists the emulator's mount point with

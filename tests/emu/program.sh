@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The hypfs-emu program: its help, its refusal of mount options other than
 # uid= and gid=, a daemon that is mounted when the command returns, and a
 # clean unmount on SIGTERM and SIGINT, in the foreground and as a daemon.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library against the emulated filesystem: snapshots of each layout,
 // the update stamps, and requests that meet a busy filesystem.
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Snapshots of hostile trees: links that loop or lead nowhere, special files
 // and directories where values should be, huge files and directories, the
 // longest names, deep nesting, and a tree rebuilt while it is walked. Every

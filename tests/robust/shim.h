@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An interposing layer for the fault sweeps. The sweep executable defines
 // malloc, calloc, realloc and free (not in a sanitized build) and the
 // library's system calls itself, so

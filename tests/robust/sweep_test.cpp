@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault sweeps over the shared library: on a three-level tree, fail the k-th
 // allocation, and the k-th call of each system call the library makes, for
 // every k until a snapshot completes without meeting the failure; once as a

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Checks that the shared object exports exactly the operations of the linker
 # map, carries the soname libvarnok.so.0 and (unless sanitized) needs libc
 # alone.

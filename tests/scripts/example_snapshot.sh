@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs the example program on a small fixture tree whose update file holds
 # the current time, and checks what it prints. The arguments are the command
 # that runs the example: the program alone, or an emulator and its options

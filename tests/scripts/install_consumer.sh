@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix and builds a small C consumer
 # against it, once through pkg-config and once through find_package, then
 # runs both.

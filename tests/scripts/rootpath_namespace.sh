@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs the exported mount point lookup against fixture mount tables: in a
 # private mount namespace, a fixture is bind-mounted over the mounts file of
 # the shell, which then becomes the check program, so /etc/mtab (a link to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names the cases of a parameterized test after their "name" field.
 #ifndef VARNOK_TESTS_CASE_NAME_H
 #define VARNOK_TESTS_CASE_NAME_H

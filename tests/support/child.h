@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs test code in a forked child, for state that is one-way for a process
 // and for tests about access rights.
 #ifndef VARNOK_TESTS_CHILD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Seams for the unit tests. The test binaries link the library's objects
 // with -Wl,--wrap for the calls below, so every such call the library makes
 // goes through this layer: tests can fail the n-th call with an errno, run a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixture trees for tests: built in a fresh temporary directory from a table
 // of entries and removed again when the fixture goes away.
 #ifndef VARNOK_TESTS_FIXTURE_TREE_H

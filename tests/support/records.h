@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Owning snapshot trees in tests, and lookups into them.
 #ifndef VARNOK_TESTS_RECORDS_H
 #define VARNOK_TESTS_RECORDS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks of snapshot trees for tests: the invariants every tree keeps, and a
 // comparison with what a fixture directory holds, read without the library.
 #ifndef VARNOK_TESTS_TREE_CHECK_H

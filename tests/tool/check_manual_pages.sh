@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Renders every manual page below the directory given and fails on any
 # warning of groff or man.
 set -eu

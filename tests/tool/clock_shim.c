@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * clock_shim.c - a test clock for varnok-snapshot, loaded with LD_PRELOAD.
  *

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Tests of varnok-snapshot through its command line.
 
 The tool runs against fixture trees built here, with the real shared

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gathering levels of the tree into records.
 #include <errno.h>
 #include <fcntl.h>

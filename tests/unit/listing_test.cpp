@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Directory listings into name lists.
 #include <errno.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mount point lookup.
 #include <string>
 

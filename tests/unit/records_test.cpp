@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Releasing snapshot trees.
 #include <stdlib.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The snapshot request: refresh, clock window, two stamps, two attempts.
 #include <errno.h>
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Path composition and the value readers.
 #include <errno.h>
 #include <fcntl.h>

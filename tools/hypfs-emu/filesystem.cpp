@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The FUSE side of the emulator: the inode table, the refresh and the
 // request handlers, served by a few threads of the calling process.
 #define FUSE_USE_VERSION 314

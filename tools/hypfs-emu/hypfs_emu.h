@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hypfs-emu: a FUSE emulator of the kernel's s390 hypervisor filesystem.
 //
 // The emulator serves the tree that the kernel builds for an LPAR or a z/VM

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hypfs-emu: mounts an emulated s390 hypervisor filesystem and serves it
 // until SIGTERM, SIGINT or SIGHUP, then unmounts.
 #include <errno.h>

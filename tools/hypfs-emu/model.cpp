@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trees the emulator builds, and the descriptions they come from.
 #include <time.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output columns of varnok-snapshot and the parsing of --output lists.
 #ifndef VARNOK_TOOL_COLUMNS_H
 #define VARNOK_TOOL_COLUMNS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demonstration tree: an LPAR hypervisor's filesystem, built in a
 // private temporary directory, for trying the tool without a hypervisor.
 #ifndef VARNOK_TOOL_DEMO_H

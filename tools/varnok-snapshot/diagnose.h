@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The likely cause of a snapshot that could not be taken.
 #ifndef VARNOK_TOOL_DIAGNOSE_H
 #define VARNOK_TOOL_DIAGNOSE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // varnok-snapshot: prints consistent snapshots of the s390 hypervisor
 // filesystem's CPU times, once or at intervals with busy shares.
 #include <getopt.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Busy shares between two snapshots.
 #ifndef VARNOK_TOOL_RATES_H
 #define VARNOK_TOOL_RATES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Printing one snapshot through libsmartcols.
 #ifndef VARNOK_TOOL_RENDER_H
 #define VARNOK_TOOL_RENDER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Texts of the tool's output: escaping of names for JSON, counters, counts,
 // shares and stamps.
 #ifndef VARNOK_TOOL_TEXT_H
