@@ -25,6 +25,7 @@
 #include "hypervisor_snapshot.h"
 #include "rates.h"
 #include "render.h"
+#include "snapshot.h"
 
 namespace varnok::tool {
 
@@ -45,11 +46,6 @@ struct Options {
     long count = 0; // with an interval, 0: until interrupted
     bool demo = false;
 };
-
-struct SnapshotRelease {
-    void operator()(system_record *root) const { release_hypervisor_info(root); }
-};
-using Snapshot = std::unique_ptr<system_record, SnapshotRelease>;
 
 volatile std::sig_atomic_t stop_requested = 0;
 
@@ -206,15 +202,6 @@ void install_stop_handlers() {
     (void)sigaction(SIGTERM, &action, nullptr);
     // A reader that goes away makes the next write fail instead.
     (void)signal(SIGPIPE, SIG_IGN);
-}
-
-// The demonstration tree is no mount point, so the library reports its top
-// as a system; it stands for a hypervisor, and shows as one.
-void mark_demo_hypervisor(system_record &root) {
-    root.level = LEVEL_HYPERVISOR;
-    for (int32_t i = 0; i < root.cpu_count; ++i) {
-        root.cpus[i].level = LEVEL_HYPERVISOR;
-    }
 }
 
 int failure(const std::string &message) {

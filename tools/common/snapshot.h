@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// A snapshot of the library owned by the tool that took it.
+#ifndef VARNOK_TOOL_SNAPSHOT_H
+#define VARNOK_TOOL_SNAPSHOT_H
+
+#include <memory>
+
+#include "hypervisor_snapshot.h"
+
+namespace varnok::tool {
+
+struct SnapshotRelease {
+    void operator()(system_record *root) const { release_hypervisor_info(root); }
+};
+using Snapshot = std::unique_ptr<system_record, SnapshotRelease>;
+
+// The demonstration tree is no mount point, so the library reports its top
+// as a system; it stands for a hypervisor, and shows as one.
+inline void mark_demo_hypervisor(system_record &root) {
+    root.level = LEVEL_HYPERVISOR;
+    for (int32_t i = 0; i < root.cpu_count; ++i) {
+        root.cpus[i].level = LEVEL_HYPERVISOR;
+    }
+}
+
+} // namespace varnok::tool
+
+#endif
