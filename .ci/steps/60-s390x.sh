@@ -14,7 +14,7 @@ jobs=$(($(nproc) < 8 ? $(nproc) : 8))
 
 # libsmartcols for the command line tool, unpacked from Debian's s390x
 # packages (the cross toolchain brings the C and C++ libraries).
-sysroot=build-s390x-sysroot
+sysroot="build-s390x-sysroot"
 cmake/toolchains/s390x-sysroot.sh "$sysroot"
 
 cross_build() { # build-dir cmake-options...
@@ -46,7 +46,7 @@ cross_build build-s390x-ubsan -DCMAKE_BUILD_TYPE=Debug -DVARNOK_SANITIZE=undefin
 
 # The command line tool prints the same snapshot of one fixture tree on both
 # architectures: counters beyond 32 bits, a missing one, two levels.
-native=build/tools/varnok-snapshot cross=build-s390x/tools/varnok-snapshot
+native=build/bin/varnok-snapshot cross=build-s390x/bin/varnok-snapshot
 if [ -x "$native" ] && [ -x "$cross" ]; then
     fixture=$(mktemp -d)
     trap 'rm -rf "$fixture"' EXIT

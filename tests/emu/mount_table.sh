@@ -25,6 +25,7 @@ fi
 mkdir "$work/hypfs"
 printf 'proc /proc proc rw 0 0\nnone %s s390_hypfs rw,relatime,uid=0,gid=0 0 0\n' "$work/hypfs" \
     > "$work/mounts"
+# shellcheck disable=SC2016 # expanded by the inner shell
 VARNOK_EMU_LISTED_MOUNT=$work/hypfs unshare -m sh -c \
     'mount --bind "$1" /proc/$$/mounts && exec "$2" --gtest_filter=EmuSnapshot.MountTableLookupFindsTheEmulator' \
     sh "$work/mounts" "$test_program" > "$work/out" 2>&1

@@ -9,6 +9,7 @@ emu=$1
 work=$(mktemp -d)
 mnt=$work/mnt
 mkdir "$mnt"
+# shellcheck disable=SC2317 # called by the trap
 cleanup() {
     if grep -q " $mnt " /proc/self/mounts; then umount -l "$mnt"; fi
     rm -rf "$work"

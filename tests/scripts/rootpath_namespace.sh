@@ -23,6 +23,7 @@ run_case() { # table-text expected command...
     table=$1 expected=$2
     shift 2
     printf '%b' "$table" > "$work/mounts"
+    # shellcheck disable=SC2016 # expanded by the inner shell
     out=$(unshare -m sh -c 'mount --bind "$1" /proc/$$/mounts && shift && exec "$@"' sh \
         "$work/mounts" "$@" 2>&1)
     rc=$?
