@@ -122,16 +122,19 @@ TEST_F(Gather, EntriesThatAreNotDirectoriesAreSkipped) {
           std::vector<fixture::Entry>{dir("systems/LP1/systems")});
     ASSERT_EQ(gather(), 0);
     // The CPUs come in listing order, the plain files leave no gap.
-    char **names = nullptr;
-    const int listed = varnok::list_names(tree().path("cpus").c_str(), &names);
+    const int cpus = open(tree().path("cpus").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(cpus, 0);
+    varnok::Listing names;
+    const int listed = names.read(cpus);
+    close(cpus);
     ASSERT_EQ(listed, 5);
     std::vector<std::string> expected;
-    for (int i = 0; i < listed; ++i) {
-        if (std::string(names[i]).find("file") == std::string::npos) {
-            expected.emplace_back(names[i]);
+    (void)names.each([&expected](const char *name) {
+        if (std::string(name).find("file") == std::string::npos) {
+            expected.emplace_back(name);
         }
-    }
-    varnok::free_names(names);
+        return true;
+    });
     ASSERT_EQ(record().cpu_count, 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(record().cpus[i].name, expected[static_cast<size_t>(i)]);
