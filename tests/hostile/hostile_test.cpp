@@ -617,8 +617,9 @@ TEST_P(HostileTree, GivesNullOrAValidTreeAndLeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(Table, HostileTree, ::testing::ValuesIn(CASES), CaseName());
 
 // The walk's memory of the levels it has gathered: it moves to the heap
-// beyond a few dozen systems, and a failure to take a level's identity or to
-// grow marks that level's systems unreadable rather than losing some of them.
+// beyond a few dozen levels, and a failure to take a level's identity or to
+// grow, or of the check that the systems directory is still linked, marks
+// that level's systems unreadable rather than losing some of them.
 struct MemoryFault {
     const char *name;
     faults::Call call;
@@ -640,20 +641,24 @@ TEST_P(WalkMemory, AFailureMarksTheSystemsUnreadable) {
         ASSERT_EQ(varnok::gather_level(tree.root().c_str(), root.get()), 0);
         EXPECT_EQ(root->system_count, 40);
     }
-    // The root's systems array is the first calloc, the table's growth the
-    // second; the root's directory is the first stat.
+    // The array of levels grows once, at the 33rd. The root's directory is
+    // the third fstat, after the checks of its cpus and systems directories
+    // that they are still linked; each system's identity is the next fstat
+    // but one, after the check of the system's cpus directory.
     const records::Tree root = faults::unseen_root();
-    faults::fail(f.call, f.nth, f.call == faults::Call::calloc ? ENOMEM : EIO);
+    faults::fail(f.call, f.nth, f.call == faults::Call::realloc ? ENOMEM : EIO);
     EXPECT_EQ(varnok::gather_level(tree.root().c_str(), root.get()), -1);
     EXPECT_EQ(root->system_count, -1);
     EXPECT_EQ(root->systems, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WalkMemory,
-                         ::testing::Values(MemoryFault{"growth", faults::Call::calloc, 2},
-                                           MemoryFault{"root_identity", faults::Call::stat, 1},
-                                           MemoryFault{"system_identity", faults::Call::stat, 2},
-                                           MemoryFault{"later_identity", faults::Call::stat, 38}),
+                         ::testing::Values(MemoryFault{"growth", faults::Call::realloc, 1},
+                                           MemoryFault{"systems_link_check", faults::Call::fstat,
+                                                       2},
+                                           MemoryFault{"root_identity", faults::Call::fstat, 3},
+                                           MemoryFault{"system_identity", faults::Call::fstat, 4},
+                                           MemoryFault{"later_identity", faults::Call::fstat, 76}),
                          CaseName());
 
 } // namespace

@@ -16,8 +16,9 @@ namespace seams {
 enum class Call {
     time,
     setmntent,
-    opendir,
-    readdir,
+    openat,
+    getdents64,
+    fstat,
     alloc,
     calloc,
     realloc,
@@ -36,8 +37,8 @@ inline constexpr size_t CALL_KINDS = static_cast<size_t>(Call::count_);
 // The call's name, for reports.
 constexpr const char *name(Call call) {
     constexpr const char *names[CALL_KINDS] = {
-        "time",   "setmntent", "opendir", "readdir", "allocation", "calloc", "realloc",
-        "strdup", "open",      "read",    "write",   "stat",       "fdopen", "free"};
+        "time",   "setmntent", "openat", "getdents64", "fstat", "allocation", "calloc", "realloc",
+        "strdup", "open",      "read",   "write",      "stat",  "fdopen",     "free"};
     return names[static_cast<size_t>(call)];
 }
 
