@@ -7,8 +7,10 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -212,6 +214,58 @@ int depth_of(const system_record &level) {
         deepest = std::max(deepest, 1 + depth_of(level.systems[i]));
     }
     return deepest;
+}
+
+// The stack that a snapshot may use at any depth of the tree. A sanitized
+// build pads every frame and keeps frames of its own beside the stack.
+#ifdef VARNOK_LEAK_CHECK
+constexpr size_t SNAPSHOT_STACK = size_t{16} * 64 * 1024;
+#else
+constexpr size_t SNAPSHOT_STACK = size_t{64} * 1024;
+#endif
+
+// Takes a snapshot in a thread whose stack has the given size: a walk that
+// needs more overruns the stack's guard page and dies.
+records::Tree take_in_thread(const std::string &root, size_t stack_size) {
+    struct Call {
+        const char *root;
+        system_record *snapshot;
+    } call{root.c_str(), nullptr};
+    pthread_attr_t attributes;
+    EXPECT_EQ(pthread_attr_init(&attributes), 0);
+    EXPECT_EQ(pthread_attr_setstacksize(&attributes, stack_size), 0);
+    pthread_t thread;
+    const int started = pthread_create(
+        &thread, &attributes,
+        [](void *argument) -> void * {
+            auto *c = static_cast<Call *>(argument);
+            c->snapshot = get_hypervisor_info(c->root);
+            return nullptr;
+        },
+        &call);
+    EXPECT_EQ(started, 0);
+    if (started == 0) {
+        EXPECT_EQ(pthread_join(thread, nullptr), 0);
+    }
+    (void)pthread_attr_destroy(&attributes);
+    return records::Tree(call.snapshot);
+}
+
+// The deepest tree that paths allow, taken once as it is and once under a
+// limit; the limited snapshot must reach the same depth.
+void take_deepest_limited(fixture::Tree &tree,
+                          const std::function<records::Tree(const std::string &)> &limited) {
+    const records::Tree plain = take(tree.root());
+    ASSERT_NE(plain, nullptr);
+    const system_record *lp1 = records::find_system(*plain, "LP1");
+    ASSERT_NE(lp1, nullptr);
+    EXPECT_GE(depth_of(*lp1), 390);
+    const records::Tree root = limited(tree.root());
+    ASSERT_NE(root, nullptr);
+    expect_valid(*root, tree.root());
+    const system_record *limited_lp1 = records::find_system(*root, "LP1");
+    ASSERT_NE(limited_lp1, nullptr);
+    EXPECT_EQ(depth_of(*limited_lp1), depth_of(*lp1));
 }
 
 // --- The tree rebuilt under the walk --------------------------------------
@@ -575,6 +629,23 @@ const Hostile CASES[] = {
          const system_record *lp1 = records::find_system(root, "LP1");
          ASSERT_NE(lp1, nullptr);
          EXPECT_GE(depth_of(*lp1), 390);
+     }},
+    // The descriptors a walk holds do not grow with the depth.
+    {"nesting_to_the_path_limit_in_64_descriptors",
+     [](fixture::Tree &t) { (void)nest_to_the_limit(t); }, Expect::tree, nullptr,
+     [](fixture::Tree &t) {
+         take_deepest_limited(t, [](const std::string &root) {
+             const rlimit limit{64, 64};
+             EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+             return take(root);
+         });
+     }},
+    // Nor does the stack it needs.
+    {"nesting_to_the_path_limit_in_a_64_kib_stack",
+     [](fixture::Tree &t) { (void)nest_to_the_limit(t); }, Expect::tree, nullptr,
+     [](fixture::Tree &t) {
+         take_deepest_limited(
+             t, [](const std::string &root) { return take_in_thread(root, SNAPSHOT_STACK); });
      }},
     {"tree_rebuilt_before_each_call", [](fixture::Tree &) {}, Expect::either, nullptr,
      refresh_before_each_call},
