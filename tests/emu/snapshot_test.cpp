@@ -252,8 +252,8 @@ TEST_F(EmuSnapshot, RefreshStartedDuringTheWalkGivesNoIncompleteSnapshot) {
 }
 
 // The snapshot tool meets the same: a refresh made just before it, in the
-// emulator's fixed second, makes its one request fail; it says so and exits
-// with status 1.
+// emulator's fixed second, makes its one request fail (--no-wait: no retry
+// in the next second); it names the cause and exits with status 1.
 TEST_F(EmuSnapshot, ToolWithinTheSecondOfAnotherRefresh) {
     const char *tool = getenv("VARNOK_SNAPSHOT_TOOL");
     if (tool == nullptr || *tool == '\0') {
@@ -262,7 +262,7 @@ TEST_F(EmuSnapshot, ToolWithinTheSecondOfAnotherRefresh) {
     EMU_MOUNT_OR_SKIP(mounted, emu_test::small_options(Layout::lpar));
     emu_test::advance_clock(SECOND);
     ASSERT_EQ(emu_test::write_update(mounted->path()), 0);
-    const std::string command = std::string(tool) + " " + mounted->path() + " 2>&1";
+    const std::string command = std::string(tool) + " --no-wait " + mounted->path() + " 2>&1";
     FILE *output = popen(command.c_str(), "r");
     ASSERT_NE(output, nullptr);
     std::string text;
@@ -273,7 +273,7 @@ TEST_F(EmuSnapshot, ToolWithinTheSecondOfAnotherRefresh) {
     const int status = pclose(output);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << text;
-    EXPECT_NE(text.find("no consistent snapshot"), std::string::npos) << text;
+    EXPECT_NE(text.find("the refresh was refused"), std::string::npos) << text;
     EXPECT_EQ(mounted->emulator().stats().busy, 1U);
     EXPECT_EQ(mounted->emulator().last_refresh().generation, 2U);
 }
