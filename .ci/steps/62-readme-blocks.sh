@@ -3,15 +3,19 @@
 # The command blocks of the README and of the documents beside it run as
 # written. Needs build/ (20-test) for the library that C blocks link with.
 #
-#   .ci/steps/62-readme-blocks.sh          the cheap blocks
-#   .ci/steps/62-readme-blocks.sh --all    the expensive ones as well
+#   .ci/steps/62-readme-blocks.sh [--all] [DOCUMENT...]
+#
+# runs the cheap blocks of README.md, docs/DEVELOPING.md and
+# docs/PERFORMANCE.md (or of the documents named), with --all the expensive
+# ones as well.
 #
 # A block is a fenced block whose info string is `sh`; it runs with bash in
 # `set -euo pipefail`. The blocks of all files run in file order, one after
 # the other, in one scratch copy of the tree (tracked and new files, as they
 # are in the worktree), with HOME a scratch directory, so that one block can
 # use what an earlier one built and nothing reaches the project's own build
-# directories or the machine. A `c` block is a whole program: it is compiled
+# directories or the machine; build/ in the copy is the project's build/,
+# which blocks may name as the README's second command made it. A `c` block is a whole program: it is compiled
 # with warnings as errors and linked with build/libvarnok.so. Blocks of
 # output (no info string) are not run.
 #
@@ -24,16 +28,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-documents=(README.md docs/DEVELOPING.md docs/PERFORMANCE.md)
 run_expensive=no
-case ${1:-} in
---all) run_expensive=yes ;;
-'') ;;
-*)
-    echo "usage: $0 [--all]" >&2
-    exit 2
-    ;;
-esac
+if [ "${1:-}" = --all ]; then
+    run_expensive=yes
+    shift
+fi
+documents=("$@")
+if [ ${#documents[@]} -eq 0 ]; then
+    documents=(README.md docs/DEVELOPING.md docs/PERFORMANCE.md)
+fi
+for document in "${documents[@]}"; do
+    if [ ! -f "$document" ]; then
+        echo "usage: $0 [--all] [DOCUMENT...]: no $document" >&2
+        exit 2
+    fi
+done
 if [ ! -f build/libvarnok.so ]; then
     echo "missing build/libvarnok.so: run .ci/steps/20-test.sh first" >&2
     exit 1
@@ -47,6 +56,7 @@ git ls-files -z --cached --others --exclude-standard |
     while IFS= read -r -d '' file; do
         if [ -e "$file" ]; then printf '%s\0' "$file"; fi
     done | tar --null -T - -cf - | tar -xf - -C "$copy"
+ln -s "$PWD/build" "$copy/build"
 
 # Splits a document into its blocks: scratch/blocks/NNN.KIND, with a list of
 # "NNN KIND MARK LINE" in scratch/blocks/index (MARK: run, expensive, skip).
