@@ -11,11 +11,12 @@
 #
 # A block is a fenced block whose info string is `sh`; it runs with bash in
 # `set -euo pipefail`. The blocks of all files run in file order, one after
-# the other, in one scratch copy of the tree (tracked and new files, as they
-# are in the worktree), with HOME a scratch directory, so that one block can
-# use what an earlier one built and nothing reaches the project's own build
-# directories or the machine; build/ in the copy is the project's build/,
-# which blocks may name as the README's second command made it. A `c` block is a whole program: it is compiled
+# the other, in one scratch copy of the tree (tracked and new files as they
+# are in the worktree, committed to a repository of its own), with HOME a
+# scratch directory: one block can use what an earlier one built, and
+# nothing reaches the project's own build directories or the machine, except
+# build/, which is the project's build/ (blocks may use it as the README's
+# second command leaves it). A `c` block is a whole program: it is compiled
 # with warnings as errors and linked with build/libvarnok.so. Blocks of
 # output (no info string) are not run.
 #
@@ -50,12 +51,19 @@ fi
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# Test suites that blocks run drop to an unprivileged user, who must reach
+# the tree, as they can in a clone that every user may read.
+chmod 755 "$scratch"
 copy=$scratch/tree
 mkdir "$copy" "$scratch/home" "$scratch/blocks"
 git ls-files -z --cached --others --exclude-standard |
     while IFS= read -r -d '' file; do
         if [ -e "$file" ]; then printf '%s\0' "$file"; fi
     done | tar --null -T - -cf - | tar -xf - -C "$copy"
+# A repository of its own, as a clone would be, for blocks that ask git.
+git -C "$copy" init -q
+git -C "$copy" add -A
+git -C "$copy" -c user.name=blocks -c user.email=blocks@example.org commit -q -m "as checked out"
 ln -s "$PWD/build" "$copy/build"
 
 # Splits a document into its blocks: scratch/blocks/NNN.KIND, with a list of
