@@ -77,7 +77,7 @@ constexpr int MAX_REFUSED = 512;
 struct State {
     bool running = false;
     Plan plan;
-    long counts[static_cast<size_t>(Call::count_)] = {};
+    long counts[seams::CALL_KINDS] = {};
     Fault fault;
     time_t clock = 0;
     bool clock_fixed = false;
@@ -138,8 +138,7 @@ bool fails(Call call, const char *path = nullptr, int flags = 0, void *caller = 
     }
     const long count = ++state.counts[static_cast<size_t>(call)];
     const Plan &plan = state.plan;
-    if (plan.nth == 0 || plan.call != call ||
-        !(count == plan.nth || (plan.persistent && count > plan.nth))) {
+    if (!plan.fails(call, count)) {
         return false;
     }
     if (!state.fault.met) {
@@ -219,12 +218,6 @@ int close_cookie(void *cookie) {
 }
 
 } // namespace
-
-const char *name(Call call) {
-    static const char *const names[] = {"allocation", "opendir", "readdir", "open",     "fdopen",
-                                        "write",      "stat",    "read",    "setmntent"};
-    return names[static_cast<size_t>(call)];
-}
 
 void start(const Plan &plan) {
     state.plan = plan;

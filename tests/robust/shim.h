@@ -11,18 +11,16 @@
 
 #include <time.h>
 
+#include "support/failure_plan.h"
+
 namespace shim {
 
-enum class Call { alloc, opendir, readdir, open, fdopen, write, stat, read, setmntent, count_ };
-
-const char *name(Call call);
-
-struct Plan {
-    Call call = Call::alloc;
-    long nth = 0; // 1: the first such call after start(); 0: no failure
-    int error = 0;
-    bool persistent = false; // fail the nth call and every later one
-};
+// The calls this layer interposes: every allocation (alloc), opendir,
+// readdir, open, fdopen, write, stat, read and setmntent. A plan's nth
+// counts from start().
+using seams::Call;
+using seams::name;
+using seams::Plan;
 
 // What the first failed call was.
 struct Fault {

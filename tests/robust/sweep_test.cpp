@@ -35,15 +35,9 @@ using fixture::dir;
 using fixture::file;
 using shim::Call;
 
-constexpr long STAMP = 1700000000;
+using fixture::STAMP;
 // More than any sweep needs; a sweep that gets here does not end.
 constexpr long POINT_LIMIT = 5000;
-
-std::vector<fixture::Entry> &operator+=(std::vector<fixture::Entry> &a,
-                                        const std::vector<fixture::Entry> &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 // A root with 12 CPUs (so that the name list grows twice), two partitions,
 // one of them with a nested system, and a plain file among the systems.
@@ -363,10 +357,8 @@ void print(const std::string &what, const Figures &figures) {
 class Sweep : public ::testing::Test {
   protected:
     void SetUp() override {
-        tree_ = std::make_unique<fixture::Tree>(three_levels());
-        mtab_ = std::make_unique<fixture::Tree>(std::initializer_list<fixture::Entry>{
-            file("mtab", "none " + tree_->root() + " s390_hypfs rw 0 0\n")});
-        shim::set_mount_table(mtab_->path("mtab").c_str());
+        tree_ = std::make_unique<fixture::MountedTree>(three_levels());
+        shim::set_mount_table(tree_->mount_table().c_str());
         shim::set_clock(STAMP);
         setting_.root = tree_->root();
         setting_.update = tree_->path("update");
@@ -382,8 +374,7 @@ class Sweep : public ::testing::Test {
     Setting setting_;
 
   private:
-    std::unique_ptr<fixture::Tree> tree_;
-    std::unique_ptr<fixture::Tree> mtab_;
+    std::unique_ptr<fixture::MountedTree> tree_;
 };
 
 // The checks the sweeps rest on: the shim sees the C library's own
@@ -490,8 +481,3 @@ TEST_F(Sweep, EverySystemCallFailing) {
 }
 
 } // namespace
-
-int main(int argc, char **argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

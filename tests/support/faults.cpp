@@ -13,18 +13,14 @@
 #include <array>
 #include <optional>
 
+#include <gtest/gtest.h>
+
 namespace faults {
 namespace {
 
-struct Plan {
-    long nth = 0; // 0: no failure planned
-    int error = 0;
-    bool persistent = false;
-};
-
 struct State {
-    std::array<long, static_cast<size_t>(Call::count_)> counts{};
-    std::array<Plan, static_cast<size_t>(Call::count_)> plans{};
+    std::array<long, seams::CALL_KINDS> counts{};
+    std::array<seams::Plan, seams::CALL_KINDS> plans{};
     long short_write_nth = 0;
     long short_write_count = 0;
     std::optional<time_t> clock;
@@ -51,13 +47,9 @@ bool should_fail(Call kind) {
     }
     const auto index = static_cast<size_t>(kind);
     const long count = ++s.counts[index];
-    Plan &plan = s.plans[index];
-    if (plan.nth == 0) {
-        return false;
-    }
     // Counts are relative to when the plan was made.
-    if (count == plan.nth || (plan.persistent && count > plan.nth)) {
-        errno = plan.error;
+    if (s.plans[index].fails(kind, count)) {
+        errno = s.plans[index].error;
         return true;
     }
     return false;
@@ -77,7 +69,7 @@ void run_hook(Call kind, const char *path) {
 void fail(Call kind, long nth, int error, bool persistent) {
     State &s = state();
     const auto index = static_cast<size_t>(kind);
-    s.plans[index] = Plan{s.counts[index] + nth, error, persistent};
+    s.plans[index] = seams::Plan{kind, s.counts[index] + nth, error, persistent};
 }
 
 void short_write(long nth, long short_count) {
@@ -134,6 +126,10 @@ void *unseen_calloc(size_t count, size_t size) {
     return block;
 }
 
+records::Tree unseen_root() {
+    return records::Tree(static_cast<system_record *>(unseen_calloc(1, sizeof(system_record))));
+}
+
 void reset() {
     State &s = state();
     s.busy = true;
@@ -150,6 +146,22 @@ void reset() {
     s.frees.shrink_to_fit();
     s.busy = false;
 }
+
+namespace {
+
+// Leaves no seam armed between tests. Registered as the program starts:
+// this file is always part of a program that links the layer, since the
+// library's wrapped calls land here.
+class ResetAfterEachTest : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &) override { reset(); }
+};
+
+[[maybe_unused]] const bool reset_registered = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ResetAfterEachTest);
+    return true;
+}();
+
+} // namespace
 
 } // namespace faults
 
