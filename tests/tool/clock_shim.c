@@ -11,10 +11,11 @@
  * change its fixture between two snapshots. A failing hook aborts the
  * program.
  *
- * File times follow the fake clock: stat(), lstat() and fstat() report
- * them shifted by the difference between the fake and the real clock as it
- * was when the fake clock last moved, so a file written now reads as
- * written at the fake time, as the kernel would stamp it on that clock.
+ * With $VARNOK_FAKE_FILE_TIMES set to 1, file times follow the fake clock:
+ * stat(), lstat() and fstat() report them shifted by the difference between
+ * the fake and the real clock as it was when the fake clock last moved, so a
+ * file written now reads as written at the fake time, as the kernel would
+ * stamp it on that clock.
  *
  * While the fake clock's second is at most $VARNOK_FAKE_BUSY_UNTIL, a write
  * to a file named "update" fails with EBUSY, as the hypervisor filesystem
@@ -38,6 +39,7 @@
 static long long fake_now;
 static long long real_to_fake; /* added to a real time to give a fake one */
 static int fake_ready;
+static int fake_file_times;
 static unsigned char update_fds[TRACKED_FDS];
 
 static long long real_clock(void) {
@@ -58,6 +60,8 @@ static void fake_setup(void) {
     }
     fake_now = strtoll(start, NULL, 10) * NANOSECONDS;
     real_to_fake = fake_now - real_clock();
+    fake_file_times = getenv("VARNOK_FAKE_FILE_TIMES") != NULL &&
+                      strcmp(getenv("VARNOK_FAKE_FILE_TIMES"), "1") == 0;
     fake_ready = 1;
 }
 
@@ -151,8 +155,8 @@ static void shift(struct timespec *when) {
 }
 
 static int shifted(int result, struct stat *status) {
-    if (result == 0) {
-        fake_setup();
+    fake_setup();
+    if (result == 0 && fake_file_times) {
         shift(&status->st_atim);
         shift(&status->st_mtim);
         shift(&status->st_ctim);

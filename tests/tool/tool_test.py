@@ -107,6 +107,7 @@ class ToolCase(unittest.TestCase):
         if clock is None:
             return env
         env["VARNOK_FAKE_CLOCK"] = str(clock)
+        env["VARNOK_FAKE_FILE_TIMES"] = "1"
         env["LD_PRELOAD"] = ":".join(p for p in (PRELOAD_FIRST, SHIM) if p)
         if hook is not None:
             env["VARNOK_FAKE_SLEEP_HOOK"] = hook
