@@ -178,6 +178,7 @@ struct Real {
     DIR *(*opendir)(const char *);
     struct dirent *(*readdir)(DIR *);
     int (*open)(const char *, int, ...);
+    int (*openat)(int, const char *, int, ...);
     FILE *(*fdopen)(int, const char *);
     ssize_t (*write)(int, const void *, size_t);
     int (*stat)(const char *, struct stat *);
@@ -193,6 +194,7 @@ __attribute__((constructor)) void resolve() {
     real.opendir = next<decltype(real.opendir)>("opendir");
     real.readdir = next<decltype(real.readdir)>("readdir");
     real.open = next<decltype(real.open)>("open");
+    real.openat = next<decltype(real.openat)>("openat");
     real.fdopen = next<decltype(real.fdopen)>("fdopen");
     real.write = next<decltype(real.write)>("write");
     real.stat = next<decltype(real.stat)>("stat");
@@ -406,6 +408,21 @@ FILE *fdopen(int fd, const char *mode) {
     }
     state.inside = nullptr;
     return file;
+}
+
+// Counted and failed as an open, with the path as given.
+int openat(int dir_fd, const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, unsigned int));
+        va_end(args);
+    }
+    if (fails(Call::open, path, flags)) {
+        return -1;
+    }
+    return shim::next_calls().openat(dir_fd, path, flags, mode);
 }
 
 ssize_t write(int fd, const void *data, size_t size) {

@@ -16,8 +16,8 @@
 namespace shim {
 
 // The calls this layer interposes: every allocation (alloc), opendir,
-// readdir, open, fdopen, write, stat, read and setmntent. A plan's nth
-// counts from start().
+// readdir, open (openat counted as one), fdopen, write, stat, read and
+// setmntent. A plan's nth counts from start().
 using seams::Call;
 using seams::name;
 using seams::Plan;
