@@ -182,7 +182,6 @@ int __real_openat(int dir_fd, const char *path, int flags, ...);
 ssize_t __real_read(int fd, void *data, size_t size);
 ssize_t __real_write(int fd, const void *data, size_t size);
 int __real_stat(const char *path, struct stat *status);
-FILE *__real_fdopen(int fd, const char *mode);
 void __real_free(void *pointer);
 
 time_t __wrap_time(time_t *out) {
@@ -299,13 +298,6 @@ int __wrap_stat(const char *path, struct stat *status) {
         return -1;
     }
     return __real_stat(path, status);
-}
-
-FILE *__wrap_fdopen(int fd, const char *mode) {
-    if (should_fail(Call::fdopen)) {
-        return nullptr;
-    }
-    return __real_fdopen(fd, mode);
 }
 
 void __wrap_free(void *pointer) {
