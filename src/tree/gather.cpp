@@ -70,7 +70,7 @@ template <typename Item, size_t LOCAL> class GrowingArray {
     // Appends the item; false when the array cannot grow.
     bool push(const Item &item) {
         if (size_ == capacity_) {
-            const size_t capacity = 2 * capacity_;
+            const size_t capacity = 2 * (size_ > LOCAL ? size_ : LOCAL);
             void *grown = realloc(items_ == local_ ? nullptr : items_, capacity * sizeof(Item));
             if (grown == nullptr) {
                 return false;
@@ -164,57 +164,32 @@ void copy_name(char *field, const char *name) {
     strncpy(field, name, NAME_COPY_LIMIT);
 }
 
-// Where the value files of one CPU are: its directory, open, and the length
-// that the CPU directory's full path has.
-struct CpuDirectory {
-    Walk &walk;
-    size_t level_length;
-    const char *name;
-    size_t length;
-};
-
-// Reads one value file of the CPU by its full path, which is composed only
-// where it fits.
-bool value_path(const CpuDirectory &cpu, const char *file) {
-    const size_t file_length = strlen(file);
-    if (!fits(cpu.length + 1 + file_length)) {
-        return false;
-    }
-    char *end = cpu.walk.path + cpu.level_length;
-    memcpy(end, "/cpus/", 6);
-    memcpy(end + 6, cpu.name, cpu.length - cpu.level_length - 6);
-    end = cpu.walk.path + cpu.length;
-    *end = '/';
-    memcpy(end + 1, file, file_length + 1);
-    return true;
-}
-
-void read_counter_or_default(const CpuDirectory &cpu, const char *file, uint64_t *value) {
-    const bool read = value_path(cpu, file) && read_counter(cpu.walk.path, value) == 0;
-    cpu.walk.path[cpu.level_length] = '\0';
-    if (!read) {
+// Reads the counter in the named file of the CPU open as cpu_dir, whose
+// path has cpu_length characters; a file whose full path would not fit is
+// never opened, and an unreadable counter takes its default.
+void read_counter_or_default(int cpu_dir, size_t cpu_length, const char *file, uint64_t *value) {
+    if (!fits(cpu_length + 1 + strlen(file)) || read_counter_at(cpu_dir, file, value) != 0) {
         *value = UNREADABLE_COUNTER;
     }
 }
 
-void fill_cpu(const CpuDirectory &cpu, int32_t level_value, cpu_record *record) {
+void fill_cpu(int cpu_dir, size_t cpu_length, const char *name, int32_t level_value,
+              cpu_record *record) {
     record->level = level_value;
-    copy_name(record->name, cpu.name);
-    const bool has_type = value_path(cpu, "type") &&
-                          read_first_line(cpu.walk.path, record->type, TEXT_READ_SIZE) == 0;
-    cpu.walk.path[cpu.level_length] = '\0';
-    if (!has_type) {
+    copy_name(record->name, name);
+    if (!fits(cpu_length + sizeof "/type" - 1) ||
+        read_first_line_at(cpu_dir, "type", record->type, TEXT_READ_SIZE) != 0) {
         strcpy(record->type, "n/a");
     }
-    read_counter_or_default(cpu, "mgmtime", &record->mgmtime);
-    read_counter_or_default(cpu, "cputime", &record->cputime);
-    read_counter_or_default(cpu, "onlinetime", &record->onlinetime);
+    read_counter_or_default(cpu_dir, cpu_length, "mgmtime", &record->mgmtime);
+    read_counter_or_default(cpu_dir, cpu_length, "cputime", &record->cputime);
+    read_counter_or_default(cpu_dir, cpu_length, "onlinetime", &record->onlinetime);
 }
 
 // Reads the CPUs of the level open as level_dir, whose path has length
 // characters. 0 when the level goes on with its systems, -1 when the
 // gathering fails.
-int gather_cpus(Walk &walk, int level_dir, size_t length, system_record *record) {
+int gather_cpus(int level_dir, size_t length, system_record *record) {
     if (!fits(length + CPUS_LENGTH)) {
         return 0;
     }
@@ -241,8 +216,7 @@ int gather_cpus(Walk &walk, int level_dir, size_t length, system_record *record)
                 const Descriptor cpu_dir(openat(cpus_dir.get(), name, DIRECTORY_FLAGS));
                 verdict = cpu_dir.valid() ? Verdict::take : verdict_on_failed_open();
                 if (verdict == Verdict::take) {
-                    fill_cpu(CpuDirectory{walk, length, name, cpu_length}, record->level,
-                             &cpus[filled++]);
+                    fill_cpu(cpu_dir.get(), cpu_length, name, record->level, &cpus[filled++]);
                 }
             }
             if (verdict == Verdict::skip) {
@@ -336,7 +310,7 @@ int gather_level_itself(Walk &walk, int level_fd, size_t length, system_record *
         record->cpu_count = -1;
         return -1;
     }
-    if (gather_cpus(walk, level_fd, length, record) != 0) {
+    if (gather_cpus(level_fd, length, record) != 0) {
         return -1;
     }
     return list_systems(level_fd, length, record);

@@ -71,7 +71,6 @@ struct Setting {
     std::string update;
     check::Level model;
     Stamps stamps = Stamps::content;
-    bool stream_reads = false;
 };
 
 // What a point's process reports back.
@@ -173,7 +172,7 @@ std::string describe(const shim::Fault &fault) {
     if (fault.path[0] != '\0') {
         text += std::string(" on ") + fault.path;
     }
-    if (fault.call == Call::open || fault.call == Call::openat) {
+    if (fault.call == Call::open) {
         text += (fault.open_flags & O_ACCMODE) == O_WRONLY ? " (write)" : " (read)";
     }
     if (fault.caller[0] != '\0') {
@@ -210,7 +209,6 @@ Outcome run_point(const Setting &setting, const shim::Plan &plan) {
     if (setting.stamps == Stamps::mtime_only) {
         switch_to_mtime_stamps(setting);
     }
-    shim::seam_stream_reads(setting.stream_reads);
     const std::set<int> fds_before = open_descriptors();
     const long held_before = shim::held();
 
@@ -445,25 +443,22 @@ struct SystemCall {
 
 // The library's system calls, each with the errors it can meet there.
 const SystemCall SYSTEM_CALLS[] = {
-    {Call::openat, EMFILE, Stamps::content},    // listings, CPU directories and value files
-    {Call::openat, EACCES, Stamps::content},    // a refused CPU directory is no CPU
-    {Call::openat, EINTR, Stamps::content},     //
+    {Call::open, EMFILE, Stamps::content},      // update, stamps, listings, directory tests
+    {Call::open, EACCES, Stamps::content},      // a refused stamp read turns to mtimes, a
+                                                // refused entry is no CPU or system
+    {Call::open, EINTR, Stamps::content},       //
     {Call::getdents64, EIO, Stamps::content},   // a listing cut short fails
     {Call::fstat, EIO, Stamps::content},        // identities and link checks fail the level
-    {Call::open, EMFILE, Stamps::content},      // update, stamps, root and system directories
-    {Call::open, EACCES, Stamps::content},      // a refused stamp read turns to mtimes
-    {Call::open, EINTR, Stamps::content},       //
-    {Call::fdopen, ENOMEM, Stamps::content},    // the stream over an opened value file
     {Call::write, EIO, Stamps::content},        // the refresh request
     {Call::write, EINTR, Stamps::content},      //
-    {Call::read, EIO, Stamps::content},         // the reads behind fscanf and fgets
+    {Call::read, EIO, Stamps::content},         // the reads of stamps and value files
     {Call::read, EINTR, Stamps::content},       //
+    {Call::read, EIO, Stamps::mtime_only},      // value files alone
     {Call::setmntent, EMFILE, Stamps::content}, // the level value of every level
     {Call::setmntent, ENOMEM, Stamps::content}, //
     {Call::stat, EIO, Stamps::mtime_only},      // stamps from modification times
     {Call::stat, EACCES, Stamps::mtime_only},   //
     {Call::open, EMFILE, Stamps::mtime_only},   // value files while stamps come from mtimes
-    {Call::openat, EMFILE, Stamps::mtime_only}, //
 };
 
 TEST_F(Sweep, EverySystemCallFailing) {
@@ -472,7 +467,6 @@ TEST_F(Sweep, EverySystemCallFailing) {
         for (const bool persistent : {false, true}) {
             Setting setting = setting_;
             setting.stamps = row.stamps;
-            setting.stream_reads = row.call == Call::read;
             const Figures figures = sweep(setting, row.call, row.error, persistent);
             print(std::string(shim::name(row.call)) + " " + strerrorname_np(row.error) +
                       (persistent ? ", for good" : ", once") +

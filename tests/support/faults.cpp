@@ -196,16 +196,16 @@ extern "C" {
 
 time_t __real_time(time_t *out);
 FILE *__real_setmntent(const char *file, const char *mode);
-int __real_openat(int dir_fd, const char *path, int flags, ...);
 ssize_t __real_getdents64(int fd, void *buffer, size_t size);
 int __real_fstat(int fd, struct stat *status);
 void *__real_calloc(size_t count, size_t size);
 void *__real_realloc(void *pointer, size_t size);
 char *__real_strdup(const char *text);
 int __real_open(const char *path, int flags, ...);
+int __real_openat(int dir_fd, const char *path, int flags, ...);
+ssize_t __real_read(int fd, void *data, size_t size);
 ssize_t __real_write(int fd, const void *data, size_t size);
 int __real_stat(const char *path, struct stat *status);
-FILE *__real_fdopen(int fd, const char *mode);
 void __real_free(void *pointer);
 
 time_t __wrap_time(time_t *out) {
@@ -226,22 +226,6 @@ FILE *__wrap_setmntent(const char *file, const char *mode) {
     }
     const std::string &table = faults::state().mount_table;
     return __real_setmntent(table.empty() ? file : table.c_str(), mode);
-}
-
-int __wrap_openat(int dir_fd, const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, unsigned int));
-        va_end(args);
-    }
-    faults::run_hook_at(Call::openat, dir_fd, path);
-    faults::state().last_open_flags = flags;
-    if (should_fail(Call::openat)) {
-        return -1;
-    }
-    return __real_openat(dir_fd, path, flags, mode);
 }
 
 ssize_t __wrap_getdents64(int fd, void *buffer, size_t size) {
@@ -297,6 +281,31 @@ int __wrap_open(const char *path, int flags, ...) {
     return __real_open(path, flags, mode);
 }
 
+// Counted, hooked and failed as an open: the hook sees the path that the
+// call names, the directory's path joined with a relative name.
+int __wrap_openat(int dir_fd, const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, unsigned int));
+        va_end(args);
+    }
+    faults::run_hook_at(Call::open, dir_fd, path);
+    faults::state().last_open_flags = flags;
+    if (should_fail(Call::open)) {
+        return -1;
+    }
+    return __real_openat(dir_fd, path, flags, mode);
+}
+
+ssize_t __wrap_read(int fd, void *data, size_t size) {
+    if (should_fail(Call::read)) {
+        return -1;
+    }
+    return __real_read(fd, data, size);
+}
+
 ssize_t __wrap_write(int fd, const void *data, size_t size) {
     if (should_fail(Call::write)) {
         return -1;
@@ -314,13 +323,6 @@ int __wrap_stat(const char *path, struct stat *status) {
         return -1;
     }
     return __real_stat(path, status);
-}
-
-FILE *__wrap_fdopen(int fd, const char *mode) {
-    if (should_fail(Call::fdopen)) {
-        return nullptr;
-    }
-    return __real_fdopen(fd, mode);
 }
 
 void __wrap_free(void *pointer) {

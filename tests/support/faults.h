@@ -19,8 +19,9 @@
 
 namespace faults {
 
-// The calls this layer wraps: time, setmntent, openat, getdents64, fstat,
-// calloc, realloc, strdup, open, write, stat, fdopen and free.
+// The calls this layer wraps: time, setmntent, getdents64, fstat, calloc,
+// realloc, strdup, open (openat counted, hooked and failed as one), read,
+// write, stat and free.
 using Call = seams::Call;
 
 // Fails the nth call of kind (1 = the next one) counted from now, setting

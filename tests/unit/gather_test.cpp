@@ -288,7 +288,6 @@ TEST_F(Gather, APathCutAtTheLimitIsNeverOpened) {
 
 struct DirectoryTestFault {
     const char *name;
-    faults::Call call; // that opens the entry as a directory
     const char *entry; // relative to the root
     int error;
     int result;
@@ -302,14 +301,14 @@ class GatherDirectoryTest : public Gather,
 // A directory test that fails for want of resources, or is interrupted, says
 // nothing about the entry and fails the level; any other failure means "not
 // a directory". A CPU is opened relative to its cpus directory, a system by
-// its full path.
+// its full path; the seam counts both as opens.
 TEST_P(GatherDirectoryTest, FailsTheLevelOnlyForWantOfResources) {
     const DirectoryTestFault &f = GetParam();
     build(fixture::cpu("cpus/0", "CP\n", "1\n", "1\n", "1\n") +
           fixture::cpu("systems/LP1/cpus/0", "IFL\n", "1\n", "2\n", "3\n"));
     const std::string entry = tree().path(f.entry);
     faults::set_path_hook([&](faults::Call call, const char *path) {
-        if (call == f.call && entry == path) {
+        if (call == faults::Call::open && entry == path) {
             faults::fail(call, 1, f.error);
         }
     });
@@ -320,19 +319,16 @@ TEST_P(GatherDirectoryTest, FailsTheLevelOnlyForWantOfResources) {
     EXPECT_EQ(record().system_count > 0, record().systems != nullptr);
 }
 
-constexpr faults::Call OPENAT = faults::Call::openat;
-constexpr faults::Call OPEN = faults::Call::open;
-
 INSTANTIATE_TEST_SUITE_P(
     Table, GatherDirectoryTest,
-    ::testing::Values(DirectoryTestFault{"cpu_emfile", OPENAT, "cpus/0", EMFILE, -1, -1, 0},
-                      DirectoryTestFault{"cpu_enfile", OPENAT, "cpus/0", ENFILE, -1, -1, 0},
-                      DirectoryTestFault{"cpu_enomem", OPENAT, "cpus/0", ENOMEM, -1, -1, 0},
-                      DirectoryTestFault{"cpu_eintr", OPENAT, "cpus/0", EINTR, -1, -1, 0},
-                      DirectoryTestFault{"cpu_enoent", OPENAT, "cpus/0", ENOENT, 0, 0, 1},
-                      DirectoryTestFault{"cpu_eacces", OPENAT, "cpus/0", EACCES, 0, 0, 1},
-                      DirectoryTestFault{"system_emfile", OPEN, "systems/LP1", EMFILE, -1, 1, -1},
-                      DirectoryTestFault{"system_eloop", OPEN, "systems/LP1", ELOOP, 0, 1, 0}),
+    ::testing::Values(DirectoryTestFault{"cpu_emfile", "cpus/0", EMFILE, -1, -1, 0},
+                      DirectoryTestFault{"cpu_enfile", "cpus/0", ENFILE, -1, -1, 0},
+                      DirectoryTestFault{"cpu_enomem", "cpus/0", ENOMEM, -1, -1, 0},
+                      DirectoryTestFault{"cpu_eintr", "cpus/0", EINTR, -1, -1, 0},
+                      DirectoryTestFault{"cpu_enoent", "cpus/0", ENOENT, 0, 0, 1},
+                      DirectoryTestFault{"cpu_eacces", "cpus/0", EACCES, 0, 0, 1},
+                      DirectoryTestFault{"system_emfile", "systems/LP1", EMFILE, -1, 1, -1},
+                      DirectoryTestFault{"system_eloop", "systems/LP1", ELOOP, 0, 1, 0}),
     CaseName());
 
 // Removes the directory at path and puts a copy of it in its place, as a
@@ -387,13 +383,13 @@ TEST_P(GatherRemovedDirectory, FailsTheLevelThatListsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GatherRemovedDirectory,
-    ::testing::Values(RemovedDirectory{"root_cpus_before_their_reads", faults::Call::openat,
-                                       "cpus/0", "cpus", -1, -1, 0, 0},
+    ::testing::Values(RemovedDirectory{"root_cpus_before_their_reads", faults::Call::open, "cpus/0",
+                                       "cpus", -1, -1, 0, 0},
                       RemovedDirectory{"root_cpus_after_their_reads", faults::Call::fstat, "cpus",
                                        "cpus", -1, -1, 0, 0},
                       RemovedDirectory{"root_systems_after_the_listing", faults::Call::fstat,
                                        "systems", "systems", -1, 1, -1, 0},
-                      RemovedDirectory{"nested_cpus_before_their_reads", faults::Call::openat,
+                      RemovedDirectory{"nested_cpus_before_their_reads", faults::Call::open,
                                        "systems/LP1/cpus/0", "systems/LP1/cpus", 0, 1, 1, -1}),
     CaseName());
 

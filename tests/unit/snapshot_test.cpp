@@ -70,7 +70,7 @@ class Snapshot : public ::testing::Test {
         actions_.push_back({nth, std::move(action)});
         auto all = actions_;
         faults::set_path_hook([cpus, seen, all](faults::Call call, const char *path) {
-            if (call == faults::Call::openat && cpus == path) {
+            if (call == faults::Call::open && cpus == path) {
                 ++*seen;
                 for (const auto &[when, act] : all) {
                     if (when == *seen) {
@@ -311,7 +311,7 @@ TEST_F(Snapshot, AWalkUnderARemovedDirectoryIsRetried) {
     const std::string first_cpu = tree().path("cpus/0");
     int tests = 0;
     faults::set_path_hook([&](faults::Call call, const char *path) {
-        if (call == faults::Call::openat && first_cpu == path && ++tests == 1) {
+        if (call == faults::Call::open && first_cpu == path && ++tests == 1) {
             const std::string copy = cpus + ".new";
             ASSERT_EQ(system(("cp -a '" + cpus + "' '" + copy + "' && rm -rf '" + cpus +
                               "' && mv '" + copy + "' '" + cpus + "'")

@@ -15,6 +15,7 @@ namespace hypfs_emu {
 void Emulator::State::serve() {
     fuse_buf buffer{};
     const int fd = fuse_session_fd(session);
+    bool stopped = false;
     while (!fuse_session_exited(session)) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
@@ -24,6 +25,7 @@ void Emulator::State::serve() {
             break;
         }
         if ((fds[1].revents & POLLIN) != 0) {
+            stopped = true;
             break;
         }
         const std::shared_lock handling(serving);
@@ -40,13 +42,15 @@ void Emulator::State::serve() {
         fuse_session_process_buf(session, &buffer);
     }
     free(buffer.mem);
+    // The kernel ended the connection: the mount point was unmounted, or
+    // the connection aborted.
+    if (!stopped) {
+        const uint64_t one = 1;
+        (void)!::write(ended_fd, &one, sizeof one);
+    }
 }
 
 Emulator::Emulator(std::unique_ptr<State> state) : state_(std::move(state)) {}
-
-Emulator::~Emulator() {
-    unmount();
-}
 
 std::unique_ptr<Emulator> Emulator::mount(const std::string &mount_point, Options options,
                                           std::string *error) {
@@ -88,7 +92,9 @@ std::unique_ptr<Emulator> Emulator::mount(const std::string &mount_point, Option
     }
     const int fd = fuse_session_fd(s->session);
     s->stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (s->stop_fd < 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+    s->ended_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (s->stop_fd < 0 || s->ended_fd < 0 ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
         *error = "cannot set up the request loop";
         fuse_session_unmount(s->session);
         fuse_session_destroy(s->session);
@@ -125,6 +131,14 @@ void Emulator::unmount() {
     s.session = nullptr;
     ::close(s.stop_fd);
     s.stop_fd = -1;
+}
+
+Emulator::~Emulator() {
+    unmount();
+}
+
+int Emulator::connection_end_fd() const {
+    return state_->ended_fd;
 }
 
 const std::string &Emulator::mount_point() const {

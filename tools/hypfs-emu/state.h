@@ -10,6 +10,7 @@
 
 #include <fuse_lowlevel.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -44,6 +45,17 @@ inline int64_t seconds_of(int64_t us) {
 }
 
 struct Emulator::State {
+    State() = default;
+    ~State() {
+        for (const int fd : {stop_fd, ended_fd}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    State(const State &) = delete;
+    State &operator=(const State &) = delete;
+
     Options options;
     std::string mount_point;
     Clock clock;
@@ -51,6 +63,8 @@ struct Emulator::State {
 
     fuse_session *session = nullptr;
     int stop_fd = -1;
+    // Readable once the kernel has ended the connection.
+    int ended_fd = -1;
     std::vector<std::thread> workers;
     // Held shared while a thread handles a request, and exclusively by a
     // fork of the process (see fork_guard.cpp).
