@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// Snapshots of one root, with the figures about them. Not thread-safe: the
+// library's calls must not overlap, so one caller at a time.
+#ifndef VARNOK_EXPORTER_SAMPLER_H
+#define VARNOK_EXPORTER_SAMPLER_H
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "demo.h"
+#include "hypervisor_snapshot.h"
+#include "status.h"
+
+namespace varnok::exporter {
+
+// A snapshot shared by the scrapes that it serves.
+using SharedTree = std::shared_ptr<const system_record>;
+
+struct Sample {
+    SharedTree tree;    // nullptr when the snapshot failed
+    Status status;      // the figures after this attempt
+    long last_call = 0; // the second in which the library was last called
+};
+
+class Sampler {
+  public:
+    // Snapshots of root, or of a demonstration tree when root is nothing.
+    explicit Sampler(std::optional<std::string> root);
+
+    [[nodiscard]] const std::string &root() const { return root_; }
+
+    // Takes a snapshot now. A filesystem that is busy in this second is
+    // tried once more in the next one.
+    Sample take();
+
+  private:
+    std::optional<tool::DemoTree> demo_;
+    std::string root_;
+    Status status_;
+    bool failing_ = false;
+};
+
+} // namespace varnok::exporter
+
+#endif
