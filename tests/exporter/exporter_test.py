@@ -577,6 +577,229 @@ class LoadTest(ExporterCase):
         self.assertEqual(calls, len(stamps))
 
 
+class SecurityTest(ExporterCase):
+    """TLS and basic authentication from a web configuration file."""
+
+    def setUp(self):
+        super().setUp()
+        need_programs(self, "openssl", "curl", "htpasswd")
+
+    def certificate(self, name):
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                        "-subj", "/CN=localhost", "-addext",
+                        "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                        "-keyout", self.path(name + ".key"), "-out", self.path(name + ".crt")],
+                       check=True, capture_output=True, timeout=60)
+
+    @staticmethod
+    def bcrypt(user, password, cost=5):
+        line = subprocess.run(["htpasswd", "-nbBC", str(cost), user, password], check=True,
+                              capture_output=True, timeout=60).stdout.decode()
+        return line.strip().split(":", 1)[1]
+
+    def web_config(self, text):
+        path = self.path("web.yml")
+        with open(path, "w") as out:
+            out.write(text)
+        return path
+
+    def curl(self, *args):
+        result = subprocess.run(["curl", "-s", "-o", self.path("body"), "-D",
+                                 self.path("headers"), "-w", "%{http_code}", "-m", "10", *args],
+                                capture_output=True, timeout=60)
+        with open(self.path("body"), "rb") if os.path.exists(self.path("body")) else \
+                open(os.devnull, "rb") as body:
+            return result.returncode, result.stdout.decode(), body.read()
+
+    def test_tls_and_basic_auth(self):
+        self.certificate("server")
+        config = self.web_config(
+            "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+            "basic_auth_users:\n  alice: %s\n  bob: '%s'\n"
+            % (self.bcrypt("alice", "s3cret"), self.bcrypt("bob", "other")))
+        _, url = self.start_exporter("--demo", "--web-config", config)
+        self.assertTrue(url.startswith("https://127.0.0.1:"), url)
+        ca = ["--cacert", self.path("server.crt")]
+        plain = url.replace("https://", "http://")
+        # (curl arguments, curl's exit status, HTTP status)
+        cases = [
+            ([*ca, "-u", "alice:s3cret", url], 0, "200"),
+            ([*ca, "-u", "bob:other", url], 0, "200"),
+            ([*ca, "-u", "alice:s3cret", "-I", url], 0, "200"),
+            ([*ca, "-u", "alice:wrong", url], 0, "401"),
+            ([*ca, "-u", "carol:s3cret", url], 0, "401"),
+            ([*ca, url], 0, "401"),
+            ([*ca, "-u", "alice:s3cret", url.replace("/metrics", "/")], 0, "200"),
+            # Without the CA the certificate cannot be verified.
+            (["-u", "alice:s3cret", url], 60, "000"),
+            # TLS 1.1 and older are refused by default; plain HTTP is no TLS.
+            ([*ca, "-u", "alice:s3cret", "--tlsv1.0", "--tls-max", "1.1", url], 35, "000"),
+            (["-u", "alice:s3cret", plain], None, "000"),
+        ]
+        for args, status, code in cases:
+            with self.subTest(args=args):
+                returned, http_code, body = self.curl(*args)
+                if status is not None:
+                    self.assertEqual(returned, status)
+                else:
+                    self.assertNotEqual(returned, 0)
+                self.assertEqual(http_code, code)
+                if code == "200" and url in args and "-I" not in args:
+                    self.assertIn(b"varnok_snapshot_success 1\n", body)
+                if code == "401":
+                    with open(self.path("headers"), "rb") as headers:
+                        self.assertIn(b'WWW-Authenticate: Basic realm="varnok-exporter"',
+                                      headers.read())
+                    self.assertNotIn(b"varnok_", body)
+
+    def test_bad_configuration_refused_at_start(self):
+        self.certificate("server")
+        self.certificate("other")
+        good_hash = self.bcrypt("alice", "s3cret")
+        md5_hash = subprocess.run(["htpasswd", "-nbm", "alice", "x"], check=True,
+                                  capture_output=True).stdout.decode().strip().split(":", 1)[1]
+        tls = "tls_server_config:\n  cert_file: %s\n  key_file: %s\n"
+        # (what the file holds, or None for no file; a part of the one line)
+        cases = [
+            (None, "No such file or directory"),
+            ("tls_server_config: [unclosed\n", "line 2: did not find expected"),
+            ("basic_auth_users:\n  alice: %s\nlisten: all\n" % good_hash,
+             "unknown or unsupported key listen"),
+            ("tls_server_config:\n  cert_file: server.crt\n", "needs key_file as well"),
+            (tls % ("missing.crt", "server.key"), "missing.crt: No such file or directory"),
+            (tls % ("server.crt", "server.crt"), "holds no PEM private key"),
+            (tls % ("server.crt", "other.key"), "cannot serve"),
+            (tls % ("server.crt", "server.key") + "  min_version: TLS14\n", "unknown TLS version"),
+            (tls % ("server.crt", "server.key") + "  client_ca_file: ca.crt\n",
+             "unsupported key tls_server_config.client_ca_file"),
+            ("basic_auth_users:\n  alice: plain-text\n", "not a bcrypt hash"),
+            ("basic_auth_users:\n  alice: '%s'\n" % md5_hash, "not a bcrypt hash"),
+            ("basic_auth_users:\n  alice:\n    - %s\n" % good_hash, "must be a single value"),
+            ("- a list\n", "must be a mapping"),
+        ]
+        for content, expected in cases:
+            with self.subTest(content=content):
+                path = self.path("web.yml")
+                if os.path.exists(path):
+                    os.unlink(path)
+                if content is not None:
+                    self.web_config(content)
+                result = subprocess.run([EXPORTER, "--demo", "-l", "127.0.0.1:0",
+                                         "--web-config", path], capture_output=True, timeout=60,
+                                        env=base_environment())
+                self.assertEqual(result.returncode, 1, result.stderr)
+                lines = result.stderr.decode().splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith("varnok-exporter: "), lines)
+                self.assertIn(expected, lines[0])
+        # An empty file asks for nothing: plain HTTP without authentication.
+        _, url = self.start_exporter("--demo", "--web-config", self.web_config(""))
+        self.assertEqual(self.get(url)[0], 200)
+
+
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS")
+
+
+class HostileTest(ExporterCase):
+    """Hostile clients meet bounded work; a good scrape is served meanwhile."""
+
+    IDLE = 1000
+
+    def good_scrape(self, url):
+        started = time.monotonic()
+        status, _, body = self.get(url, timeout=1)
+        self.assertEqual(status, 200)
+        self.assertIn(b"varnok_snapshot_success 1\n", body)
+        return time.monotonic() - started
+
+    def test_hostile_clients(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        need(self, hard >= self.IDLE + 200, "too few descriptors for %d connections" % self.IDLE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        exporter, url = self.start_exporter("--demo", "--timeout", "30")
+        address = urllib.parse.urlsplit(url)
+        host, port = address.hostname, address.port
+        self.good_scrape(url)
+        before = resident_kib(exporter.pid)
+        opened = []
+
+        def connect():
+            connection = socket.create_connection((host, port), timeout=10)
+            opened.append(connection)
+            return connection
+        self.addCleanup(lambda: [connection.close() for connection in opened])
+
+        worst = 0.0
+        # Idle connections, all at once.
+        for _ in range(self.IDLE):
+            connect()
+        worst = max(worst, self.good_scrape(url))
+        # Oversized headers: refused, the connection closed.
+        for size in (64 * 1024, 1024 * 1024):
+            with self.subTest(header_bytes=size):
+                connection = connect()
+                request = b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * size
+                try:
+                    connection.sendall(request + b"\r\n\r\n")
+                except OSError:
+                    pass  # closed while sending: refused early
+                try:
+                    answer = connection.recv(4096)
+                except OSError:
+                    answer = b""
+                self.assertFalse(answer.startswith(b"HTTP/1.1 200"), answer[:100])
+                worst = max(worst, self.good_scrape(url))
+        # Random bytes, and requests that are not HTTP.
+        for seed in range(20):
+            connection = connect()
+            try:
+                connection.sendall(os.urandom(2048) + b"\r\n\r\n")
+            except OSError:
+                pass
+        worst = max(worst, self.good_scrape(url))
+        # Slow senders: a byte of the headers every 50 ms, from 20 clients.
+        slow = [connect() for _ in range(20)]
+        stop_sending = threading.Event()
+
+        def dribble():
+            request = b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"z" * 10000
+            for position in range(len(request)):
+                if stop_sending.is_set():
+                    return
+                try:
+                    for connection in slow:
+                        connection.send(request[position:position + 1])
+                except OSError:
+                    return
+                time.sleep(0.05)
+        sender = threading.Thread(target=dribble)
+        sender.start()
+        try:
+            for _ in range(10):
+                worst = max(worst, self.good_scrape(url))
+                time.sleep(0.1)
+        finally:
+            stop_sending.set()
+            sender.join()
+        after = resident_kib(exporter.pid)
+        self.assertIsNone(exporter.poll())
+        print("\nworst good scrape %.3f s; resident %d KiB before, %d KiB with %d connections"
+              % (worst, before, after, len(opened)), file=sys.stderr)
+        self.assertLess(after, before + 64 * 1024)
+        for connection in opened:
+            connection.close()
+        opened.clear()
+        self.good_scrape(url)
+        stop(exporter)
+        self.assertEqual(exporter.returncode, 0)
+
 if __name__ == "__main__":
     program = unittest.main(exit=False, verbosity=2)
     result = program.result

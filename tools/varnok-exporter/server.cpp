@@ -310,8 +310,11 @@ Server::Server(Collector &collector_, const WebConfig &web_, const ServerOptions
                     web.tls() ? tls_options : no_options, MHD_OPTION_END);
                 if (daemon == nullptr) {
                     const std::lock_guard lock(log_mutex);
-                    throw ServerError("--listen " + address + ": cannot serve" +
-                                      (startup_log.empty() ? "" : ": " + startup_log));
+                    throw ServerError(
+                        "--listen " + address + ": cannot serve" +
+                        (web.tls() ? " with " + web.certificate_file + " and " + web.key_file
+                                   : std::string()) +
+                        (startup_log.empty() ? "" : ": " + startup_log));
                 }
                 // The daemon closes the socket when it stops.
                 (void)socket.release();

@@ -23,7 +23,7 @@ class ServerError : public std::runtime_error {
 
 struct ServerOptions {
     std::vector<std::string> listen; // ADDR:PORT, [ADDR6]:PORT or :PORT
-    unsigned max_connections = 512;  // per address
+    unsigned max_connections = 2048; // per address
     unsigned timeout = 10;           // seconds a connection may stay idle
     unsigned threads = 4;            // per address
 };

@@ -185,8 +185,10 @@ void read_tls(const Reader &reader, const yaml_node_t *section, const std::strin
     if (std::strcmp(minimum, maximum) > 0) {
         reader.fail("tls_server_config: min_version is above max_version");
     }
-    config.certificate = read_file(relative_to(directory, cert_file), "certificate file");
-    config.key = read_file(relative_to(directory, key_file), "key file");
+    config.certificate_file = relative_to(directory, cert_file);
+    config.key_file = relative_to(directory, key_file);
+    config.certificate = read_file(config.certificate_file, "certificate file");
+    config.key = read_file(config.key_file, "key file");
     if (config.certificate.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
         reader.fail("certificate file " + cert_file + " holds no PEM certificate");
     }

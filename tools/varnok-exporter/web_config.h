@@ -17,9 +17,11 @@ class ConfigError : public std::runtime_error {
 };
 
 struct WebConfig {
-    // PEM texts; both empty when TLS is off.
+    // PEM texts and the files they come from; empty when TLS is off.
     std::string certificate;
     std::string key;
+    std::string certificate_file;
+    std::string key_file;
     // The TLS library's priority string for the versions allowed.
     std::string tls_priorities;
     // User name to bcrypt hash; empty when no authentication is asked for.
