@@ -508,7 +508,12 @@ class TextfileTest(ExporterCase):
         good = wait_for(lambda: written("1"), "a good file")
         os.rename(os.path.join(root, "update"), os.path.join(root, "gone"))
         failed = wait_for(lambda: written("0"), "a file after the failure")
-        self.assertIn(("varnok_snapshot_failures_total", {"cause": "not_mounted"}, "1"), failed)
+        # Without its update file the directory is no mounted filesystem
+        # (whose kind depends on whether the kernel knows it).
+        counted = {l["cause"]: v for n, l, v in failed if n == "varnok_snapshot_failures_total"}
+        self.assertEqual(counted.pop("no_filesystem" if counted["no_filesystem"] == "1"
+                                     else "not_mounted"), "1")
+        self.assertEqual(set(counted.values()), {"0"})
         series = [s for s in good if s[0].startswith("varnok_cpu_")]
         self.assertEqual([s for s in failed if s[0].startswith("varnok_cpu_")], series)
         self.assertEqual(sorted(os.listdir(directory)), ["varnok.prom"])

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "collector.h"
-#include "hypervisor_snapshot.h"
 #include "sampler.h"
 #include "server.h"
 #include "textfile.h"
@@ -261,11 +260,7 @@ int run(Options &options) {
     (void)pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     // A client that goes away makes the next write fail instead.
     (void)std::signal(SIGPIPE, SIG_IGN);
-    std::optional<std::string> root;
-    if (!options.demo) {
-        root = options.root ? *options.root : std::string(get_hypervisor_rootpath());
-    }
-    Sampler sampler(root);
+    Sampler sampler(Source{options.root, options.demo});
     return options.textfile ? run_textfile(sampler, options, signals)
                             : run_server(sampler, options, signals);
 }

@@ -47,8 +47,9 @@ constexpr Family SUCCESS{"varnok_snapshot_success", Kind::gauge, "",
                          "Whether the last snapshot could be taken (1) or not (0)."};
 constexpr Family DURATION{"varnok_snapshot_duration_seconds", Kind::gauge, "seconds",
                           "How long the last snapshot took, in seconds."};
-constexpr Family ATTEMPTS{"varnok_snapshots", Kind::counter, "",
-                          "Snapshots attempted since the exporter started."};
+constexpr Family ATTEMPTS{"varnok_snapshot_attempts", Kind::counter, "",
+                          "Calls of the library for snapshots since the exporter started, "
+                          "retries included."};
 constexpr Family FAILURES{"varnok_snapshot_failures", Kind::counter, "",
                           "Snapshots that failed since the exporter started, by cause."};
 constexpr Family BUILD{"varnok_exporter_build", Kind::info, "", "The version of the exporter."};
@@ -256,7 +257,7 @@ std::string render_metrics(const system_record *tree, const Status &status, Form
     writer.sample("", std::to_string(status.attempts));
     writer.family(FAILURES);
     for (size_t i = 0; i < CAUSE_COUNT; ++i) {
-        writer.sample(label("cause", cause_name(static_cast<Cause>(i))),
+        writer.sample(label("cause", tool::cause_name(static_cast<tool::Cause>(i))),
                       std::to_string(status.failures[i]));
     }
     writer.family(BUILD);

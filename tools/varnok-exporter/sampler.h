@@ -23,20 +23,28 @@ struct Sample {
     long last_call = 0; // the second in which the library was last called
 };
 
+// Where the snapshots come from.
+struct Source {
+    std::optional<std::string> root; // nothing: the mount table's lookup
+    bool demo = false;               // a demonstration tree instead
+};
+
 class Sampler {
   public:
-    // Snapshots of root, or of a demonstration tree when root is nothing.
-    explicit Sampler(std::optional<std::string> root);
+    // Builds the demonstration tree where asked for; install the stop
+    // handling first. Throws std::system_error when it cannot.
+    explicit Sampler(const Source &source);
 
     [[nodiscard]] const std::string &root() const { return root_; }
 
-    // Takes a snapshot now. A filesystem that is busy in this second is
-    // tried once more in the next one.
+    // Takes a snapshot now. A failure that may pass (busy, changed while
+    // read) is retried in the next seconds, a few times.
     Sample take();
 
   private:
     std::optional<tool::DemoTree> demo_;
     std::string root_;
+    bool looked_up_ = false;
     Status status_;
     bool failing_ = false;
 };
