@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# shellcheck over every tracked shell script.
+# Runs shellcheck over every tracked shell script.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 mapfile -t scripts < <(git ls-files '*.sh' .ci/run .ci/deps)

@@ -16,6 +16,7 @@
 
 #include "hypervisor_snapshot.h"
 #include "hypfs_emu.h"
+#include "support/records.h"
 
 namespace emu_test {
 
@@ -34,10 +35,7 @@ inline constexpr std::chrono::seconds HOOK_LIMIT{20};
 // A second well inside the range of every clock, as microseconds.
 inline constexpr int64_t BASE_US = 1800000000LL * 1000000;
 
-struct Releaser {
-    void operator()(system_record *root) const { release_hypervisor_info(root); }
-};
-using Tree = std::unique_ptr<system_record, Releaser>;
+using Tree = records::Tree;
 
 // An emulator mounted at a fresh temporary directory, unmounted and removed
 // again at the end.

@@ -1,8 +1,10 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# The hypfs-emu program: its help, its refusal of mount options other than
-# uid= and gid=, a daemon that is mounted when the command returns, and a
-# clean unmount on SIGTERM and SIGINT, in the foreground and as a daemon.
+# The hypfs-emu program: its help and version, usage errors (one line, exit
+# status 2) including mount options other than uid= and gid=, a daemon that is
+# mounted when the command returns and holds none of its caller's descriptors,
+# a clean unmount on SIGTERM and SIGINT, in the foreground and as a daemon,
+# and an end within a second of an unmount of its mount point by umount.
 # Exit 77 where FUSE cannot mount.
 set -u
 emu=$1
@@ -19,9 +21,39 @@ status=0
 fail() { echo "FAIL: $*"; status=1; }
 
 "$emu" --help | grep -q '^Usage: hypfs-emu' || fail "--help"
-"$emu" -o uid=0,mode=0755 "$mnt" 2>"$work/err" && fail "mode= accepted"
-grep -q 'Invalid argument' "$work/err" || fail "no EINVAL message: $(cat "$work/err")"
-"$emu" --layout=hyperv "$mnt" 2>/dev/null && fail "unknown layout accepted"
+"$emu" --version | grep -Eq '^hypfs-emu from libvarnok [0-9]+\.[0-9]+' || fail "--version"
+"$emu" -V | grep -q '^hypfs-emu from' || fail "-V"
+
+# Usage errors: exit status 2 and one line on stderr. Arguments of each case
+# are separated by blanks; @ stands for the mount point.
+while IFS= read -r args; do
+    set -f
+    # shellcheck disable=SC2086 # split on purpose
+    set -- $args
+    set +f
+    for arg in "$@"; do
+        shift
+        if [ "$arg" = @ ]; then set -- "$@" "$mnt"; else set -- "$@" "$arg"; fi
+    done
+    "$emu" "$@" >"$work/out" 2>"$work/err"
+    rc=$?
+    [ $rc -eq 2 ] || fail "'$args': exit status $rc, not 2"
+    [ "$(wc -l <"$work/err")" -eq 1 ] || fail "'$args': not one line: $(cat "$work/err")"
+    [ -s "$work/out" ] && fail "'$args' wrote to stdout"
+done <<'CASES'
+
+--bogus @
+-x @
+--layout
+--layout=hyperv @
+--systems=many @
+--busy=2 @
+@ @
+-o uid=0,mode=0755 @
+--description=/nonexistent @
+CASES
+"$emu" -o uid=0,mode=0755 "$mnt" 2>"$work/err"
+grep -q "mode=0755': Invalid argument" "$work/err" || fail "no EINVAL message: $(cat "$work/err")"
 
 if [ ! -e /dev/fuse ]; then
     echo "SKIP: /dev/fuse is missing"
@@ -29,6 +61,17 @@ if [ ! -e /dev/fuse ]; then
 fi
 
 mounted() { grep -q "^none $mnt fuse.s390_hypfs " /proc/self/mounts; }
+
+# Whether process $1 has ended: gone, or a zombie that its new parent has not
+# reaped yet.
+ended() { [ ! -e "/proc/$1" ] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
+
+# Waits up to a second for process $1 to end.
+wait_ended() {
+    i=0
+    while ! ended "$1" && [ $i -lt 20 ]; do sleep 0.05; i=$((i + 1)); done
+    ended "$1"
+}
 
 # Waits (bounded) until the mount is gone after a stop signal.
 wait_unmounted() {
@@ -49,6 +92,41 @@ mounted || fail "daemon returned before the mount"
 kill -TERM "$(cat "$work/pid")"
 wait_unmounted || fail "SIGTERM left the daemon mounted"
 
+# A daemon started inside a command substitution, with a descriptor of the
+# caller open: the substitution returns, and the daemon holds /dev/null as
+# its standard streams and nothing of what it inherited.
+exec 7>"$work/inherited"
+(
+    out=$("$emu" --systems=1 --pid-file="$work/pid" "$mnt" 2>&1)
+    printf '%s\n' "$?" "$out" >"$work/substitution"
+) &
+exec 7>&-
+i=0
+while [ ! -s "$work/substitution" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+if [ -s "$work/substitution" ]; then
+    [ "$(cat "$work/substitution")" = 0 ] || fail "substitution: $(cat "$work/substitution")"
+else
+    fail "out=\$(hypfs-emu DIR 2>&1) did not return"
+fi
+pid=$(cat "$work/pid")
+for fd in 0 1 2; do
+    [ "$(readlink "/proc/$pid/fd/$fd")" = /dev/null ] || fail "daemon's descriptor $fd is not /dev/null"
+done
+for fd in /proc/"$pid"/fd/*; do
+    [ "$(readlink "$fd")" = "$work/inherited" ] && fail "daemon holds an inherited descriptor"
+done
+
+# umount of the mount point ends the daemon within a second, and it removes
+# its pid file.
+mounted || fail "daemon of the substitution not mounted"
+umount "$mnt" || fail "umount"
+if ! wait_ended "$pid"; then
+    fail "daemon still running a second after umount"
+    kill -TERM "$pid"
+fi
+[ -e "$work/pid" ] && fail "pid file left behind after umount"
+wait
+
 for signal in TERM INT; do
     "$emu" --foreground --systems=1 "$mnt" &
     pid=$!
@@ -62,6 +140,20 @@ for signal in TERM INT; do
     [ $rc -eq 0 ] || fail "SIG$signal: exit status $rc"
     mounted && fail "SIG$signal left it mounted"
 done
+
+# In the foreground as well, umount ends the program, with status 0.
+"$emu" --foreground --systems=1 "$mnt" &
+pid=$!
+i=0
+while ! mounted && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+umount "$mnt" || fail "umount in the foreground"
+if ! wait_ended $pid; then
+    fail "foreground program still running a second after umount"
+    kill -TERM $pid
+fi
+wait $pid
+rc=$?
+[ $rc -eq 0 ] || fail "umount in the foreground: exit status $rc"
 
 printf 'layout lpar\ncpu 0 CP 0.5\nsystem PROD\ncpu 3 IFL 0.2\n' > "$work/layout"
 "$emu" --description="$work/layout" --pid-file="$work/pid" "$mnt" || fail "description"

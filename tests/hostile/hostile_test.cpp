@@ -53,15 +53,10 @@ using fixture::Entry;
 using fixture::file;
 using fixture::link;
 
-constexpr long STAMP = 1700000000;
+using fixture::STAMP;
 // Seconds a case may take before it counts as hung.
 constexpr unsigned WATCHDOG_SECONDS = 60;
 constexpr size_t PATH_LIMIT = 4095;
-
-std::vector<Entry> operator+(std::vector<Entry> a, const std::vector<Entry> &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 // The root's update file, type, one CPU and one partition with a CPU: what
 // every case starts from.
@@ -641,13 +636,13 @@ TEST_P(WalkMemory, AFailureMarksTheSystemsUnreadable) {
     const fixture::Tree tree(entries);
     const faults::Scope scope;
     {
-        const records::Tree root = records::new_root();
+        const records::Tree root = faults::unseen_root();
         ASSERT_EQ(varnok::gather_level(tree.root().c_str(), root.get()), 0);
         EXPECT_EQ(root->system_count, 40);
     }
     // The root's systems array is the first calloc, the table's growth the
     // second; the root's directory is the first stat.
-    const records::Tree root = records::new_root();
+    const records::Tree root = faults::unseen_root();
     faults::fail(f.call, f.nth, f.call == faults::Call::calloc ? ENOMEM : EIO);
     EXPECT_EQ(varnok::gather_level(tree.root().c_str(), root.get()), -1);
     EXPECT_EQ(root->system_count, -1);

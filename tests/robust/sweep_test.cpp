@@ -35,15 +35,9 @@ using fixture::dir;
 using fixture::file;
 using shim::Call;
 
-constexpr long STAMP = 1700000000;
+using fixture::STAMP;
 // More than any sweep needs; a sweep that gets here does not end.
 constexpr long POINT_LIMIT = 5000;
-
-std::vector<fixture::Entry> &operator+=(std::vector<fixture::Entry> &a,
-                                        const std::vector<fixture::Entry> &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 // A root with 12 CPUs (so that the name list grows twice), two partitions,
 // one of them with a nested system, and a plain file among the systems.
@@ -72,7 +66,6 @@ struct Setting {
     std::string update;
     check::Level model;
     Stamps stamps = Stamps::content;
-    bool stream_reads = false;
 };
 
 // What a point's process reports back.
@@ -211,7 +204,6 @@ Outcome run_point(const Setting &setting, const shim::Plan &plan) {
     if (setting.stamps == Stamps::mtime_only) {
         switch_to_mtime_stamps(setting);
     }
-    shim::seam_stream_reads(setting.stream_reads);
     const std::set<int> fds_before = open_descriptors();
     const long held_before = shim::held();
 
@@ -363,10 +355,8 @@ void print(const std::string &what, const Figures &figures) {
 class Sweep : public ::testing::Test {
   protected:
     void SetUp() override {
-        tree_ = std::make_unique<fixture::Tree>(three_levels());
-        mtab_ = std::make_unique<fixture::Tree>(std::initializer_list<fixture::Entry>{
-            file("mtab", "none " + tree_->root() + " s390_hypfs rw 0 0\n")});
-        shim::set_mount_table(mtab_->path("mtab").c_str());
+        tree_ = std::make_unique<fixture::MountedTree>(three_levels());
+        shim::set_mount_table(tree_->mount_table().c_str());
         shim::set_clock(STAMP);
         setting_.root = tree_->root();
         setting_.update = tree_->path("update");
@@ -382,8 +372,7 @@ class Sweep : public ::testing::Test {
     Setting setting_;
 
   private:
-    std::unique_ptr<fixture::Tree> tree_;
-    std::unique_ptr<fixture::Tree> mtab_;
+    std::unique_ptr<fixture::MountedTree> tree_;
 };
 
 // The checks the sweeps rest on: the shim sees the C library's own
@@ -455,11 +444,11 @@ const SystemCall SYSTEM_CALLS[] = {
     {Call::open, EMFILE, Stamps::content},       // update, stamps and value files
     {Call::open, EACCES, Stamps::content},       // a refused stamp read turns to mtimes
     {Call::open, EINTR, Stamps::content},        //
-    {Call::fdopen, ENOMEM, Stamps::content},     // the stream over an opened value file
     {Call::write, EIO, Stamps::content},         // the refresh request
     {Call::write, EINTR, Stamps::content},       //
-    {Call::read, EIO, Stamps::content},          // the reads behind fscanf and fgets
+    {Call::read, EIO, Stamps::content},          // the reads of stamps and value files
     {Call::read, EINTR, Stamps::content},        //
+    {Call::read, EIO, Stamps::mtime_only},       // value files alone
     {Call::setmntent, EMFILE, Stamps::content},  // the level value of every level
     {Call::setmntent, ENOMEM, Stamps::content},  //
     {Call::stat, EIO, Stamps::mtime_only},       // stamps from modification times
@@ -474,7 +463,6 @@ TEST_F(Sweep, EverySystemCallFailing) {
         for (const bool persistent : {false, true}) {
             Setting setting = setting_;
             setting.stamps = row.stamps;
-            setting.stream_reads = row.call == Call::read;
             const Figures figures = sweep(setting, row.call, row.error, persistent);
             print(std::string(shim::name(row.call)) + " " + strerrorname_np(row.error) +
                       (persistent ? ", for good" : ", once") +
@@ -490,8 +478,3 @@ TEST_F(Sweep, EverySystemCallFailing) {
 }
 
 } // namespace
-
-int main(int argc, char **argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

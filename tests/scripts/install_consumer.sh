@@ -1,33 +1,62 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Installs the build into a temporary prefix and builds a small C consumer
-# against it, once through pkg-config and once through find_package, then
-# runs both.
+# Installs the build into a temporary prefix with `cmake --install --prefix`,
+# moves the installed tree elsewhere, and uses it there as it is: a small C
+# consumer built once through pkg-config and once through find_package, and
+# the installed tool run without LD_LIBRARY_PATH.
+#   install_consumer.sh BUILD CONSUMER-SOURCE CMAKE CC
 set -eu
 build=$1 consumer=$2 cmake=$3 cc=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
+fail() {
+    echo "$*"
+    exit 1
+}
 
-"$cmake" --install "$build" --prefix "$prefix" >/dev/null
-libdir=$(dirname "$(find "$prefix" -name 'libvarnok.so.0.0.0' | head -n 1)")
-for name in libvarnok.so libvarnok.so.0 libvarnok.so.0.0.0; do
-    [ -e "$libdir/$name" ] || { echo "missing $libdir/$name"; exit 1; }
+"$cmake" --install "$build" --prefix "$work/installed" >/dev/null
+# Nothing may point back at the install prefix or the build.
+mv "$work/installed" "$work/moved"
+prefix=$work/moved
+library=$(find "$prefix" -name 'libvarnok.so.0.0.0' | head -n 1)
+[ -n "$library" ] || fail "libvarnok.so.0.0.0 not installed"
+libdir=$(dirname "$library")
+for name in libvarnok.so libvarnok.so.0; do
+    [ -e "$libdir/$name" ] || fail "missing $libdir/$name"
 done
-[ -f "$prefix/include/hypervisor_snapshot.h" ] || { echo "header not installed"; exit 1; }
+[ -f "$prefix/include/hypervisor_snapshot.h" ] || fail "header not installed"
 
-# pkg-config: the .pc file carries the configured prefix, so point it here.
+# pkg-config, with the installed file unmodified.
 pcdir=$libdir/pkgconfig
-sed -i "s|^prefix=.*|prefix=$prefix|; s|^libdir=.*|libdir=$libdir|; s|^includedir=.*|includedir=$prefix/include|" \
-    "$pcdir/varnok.pc"
+pc_libdir=$(PKG_CONFIG_PATH=$pcdir pkg-config --variable=libdir varnok)
+pc_includedir=$(PKG_CONFIG_PATH=$pcdir pkg-config --variable=includedir varnok)
+[ "$(cd "$pc_libdir" && pwd -P)" = "$(cd "$libdir" && pwd -P)" ] ||
+    fail "varnok.pc names the library directory $pc_libdir, not $libdir"
+[ "$(cd "$pc_includedir" && pwd -P)" = "$(cd "$prefix/include" && pwd -P)" ] ||
+    fail "varnok.pc names the header directory $pc_includedir, not $prefix/include"
 flags=$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs varnok)
 # shellcheck disable=SC2086
 "$cc" -std=c99 -Wall -Wextra -Werror -o "$work/consumer-pc" "$consumer/consumer.c" $flags
 LD_LIBRARY_PATH=$libdir "$work/consumer-pc"
 
-# CMake package.
+# The CMake package.
 "$cmake" -S "$consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_C_COMPILER="$cc" >/dev/null
 "$cmake" --build "$work/cmake-build" >/dev/null
 LD_LIBRARY_PATH=$libdir "$work/cmake-build/consumer"
+
+# The installed tool loads the installed library by its run path, relative
+# to itself (VARNOK_CHECK_TOOL=1: the build has the tool and gives it one).
+tool=$prefix/bin/varnok-snapshot
+if [ "${VARNOK_CHECK_TOOL:-}" = 1 ]; then
+    [ -x "$tool" ] || fail "the build has the tools but $tool was not installed"
+    loaded=$(env -u LD_LIBRARY_PATH ldd "$tool" | awk '$1 == "libvarnok.so.0" {print $3}')
+    [ -n "$loaded" ] || fail "$tool does not find libvarnok.so.0"
+    [ "$(readlink -f "$loaded")" = "$(readlink -f "$library")" ] ||
+        fail "$tool loads $loaded, not the installed $library"
+    env -u LD_LIBRARY_PATH "$tool" --demo -o NAME,CPUS,SYSTEMS >"$work/demo.txt" ||
+        fail "the installed tool fails: $(cat "$work/demo.txt")"
+    grep -q '^LPAR Hypervisor ' "$work/demo.txt" || fail "unexpected demo: $(cat "$work/demo.txt")"
+    echo "the installed tool runs from the moved prefix without LD_LIBRARY_PATH"
+fi
 echo "consumer built and ran through pkg-config and find_package"

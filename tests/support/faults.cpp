@@ -13,18 +13,14 @@
 #include <array>
 #include <optional>
 
+#include <gtest/gtest.h>
+
 namespace faults {
 namespace {
 
-struct Plan {
-    long nth = 0; // 0: no failure planned
-    int error = 0;
-    bool persistent = false;
-};
-
 struct State {
-    std::array<long, static_cast<size_t>(Call::count_)> counts{};
-    std::array<Plan, static_cast<size_t>(Call::count_)> plans{};
+    std::array<long, seams::CALL_KINDS> counts{};
+    std::array<seams::Plan, seams::CALL_KINDS> plans{};
     long short_write_nth = 0;
     long short_write_count = 0;
     std::optional<time_t> clock;
@@ -51,13 +47,9 @@ bool should_fail(Call kind) {
     }
     const auto index = static_cast<size_t>(kind);
     const long count = ++s.counts[index];
-    Plan &plan = s.plans[index];
-    if (plan.nth == 0) {
-        return false;
-    }
     // Counts are relative to when the plan was made.
-    if (count == plan.nth || (plan.persistent && count > plan.nth)) {
-        errno = plan.error;
+    if (s.plans[index].fails(kind, count)) {
+        errno = s.plans[index].error;
         return true;
     }
     return false;
@@ -77,7 +69,7 @@ void run_hook(Call kind, const char *path) {
 void fail(Call kind, long nth, int error, bool persistent) {
     State &s = state();
     const auto index = static_cast<size_t>(kind);
-    s.plans[index] = Plan{s.counts[index] + nth, error, persistent};
+    s.plans[index] = seams::Plan{kind, s.counts[index] + nth, error, persistent};
 }
 
 void short_write(long nth, long short_count) {
@@ -134,6 +126,10 @@ void *unseen_calloc(size_t count, size_t size) {
     return block;
 }
 
+records::Tree unseen_root() {
+    return records::Tree(static_cast<system_record *>(unseen_calloc(1, sizeof(system_record))));
+}
+
 void reset() {
     State &s = state();
     s.busy = true;
@@ -151,6 +147,22 @@ void reset() {
     s.busy = false;
 }
 
+namespace {
+
+// Leaves no seam armed between tests. Registered as the program starts:
+// this file is always part of a program that links the layer, since the
+// library's wrapped calls land here.
+class ResetAfterEachTest : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &) override { reset(); }
+};
+
+[[maybe_unused]] const bool reset_registered = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ResetAfterEachTest);
+    return true;
+}();
+
+} // namespace
+
 } // namespace faults
 
 using faults::Call;
@@ -166,9 +178,10 @@ void *__real_calloc(size_t count, size_t size);
 void *__real_realloc(void *pointer, size_t size);
 char *__real_strdup(const char *text);
 int __real_open(const char *path, int flags, ...);
+int __real_openat(int dir_fd, const char *path, int flags, ...);
+ssize_t __real_read(int fd, void *data, size_t size);
 ssize_t __real_write(int fd, const void *data, size_t size);
 int __real_stat(const char *path, struct stat *status);
-FILE *__real_fdopen(int fd, const char *mode);
 void __real_free(void *pointer);
 
 time_t __wrap_time(time_t *out) {
@@ -243,6 +256,31 @@ int __wrap_open(const char *path, int flags, ...) {
     return __real_open(path, flags, mode);
 }
 
+// Counted, hooked and failed as an open: the hook sees the path as given,
+// relative to dir_fd where it does not start with "/".
+int __wrap_openat(int dir_fd, const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, unsigned int));
+        va_end(args);
+    }
+    faults::run_hook(Call::open, path);
+    faults::state().last_open_flags = flags;
+    if (should_fail(Call::open)) {
+        return -1;
+    }
+    return __real_openat(dir_fd, path, flags, mode);
+}
+
+ssize_t __wrap_read(int fd, void *data, size_t size) {
+    if (should_fail(Call::read)) {
+        return -1;
+    }
+    return __real_read(fd, data, size);
+}
+
 ssize_t __wrap_write(int fd, const void *data, size_t size) {
     if (should_fail(Call::write)) {
         return -1;
@@ -260,13 +298,6 @@ int __wrap_stat(const char *path, struct stat *status) {
         return -1;
     }
     return __real_stat(path, status);
-}
-
-FILE *__wrap_fdopen(int fd, const char *mode) {
-    if (should_fail(Call::fdopen)) {
-        return nullptr;
-    }
-    return __real_fdopen(fd, mode);
 }
 
 void __wrap_free(void *pointer) {

@@ -14,23 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "support/failure_plan.h"
+#include "support/records.h"
+
 namespace faults {
 
-enum class Call {
-    time,
-    setmntent,
-    opendir,
-    readdir,
-    calloc,
-    realloc,
-    strdup,
-    open,
-    write,
-    stat,
-    fdopen,
-    free,
-    count_
-};
+// The calls this layer wraps: time, setmntent, opendir, readdir, calloc,
+// realloc, strdup, open (openat counted, hooked and failed as one), read,
+// write, stat and free.
+using Call = seams::Call;
 
 // Fails the nth call of kind (1 = the next one) counted from now, setting
 // errno to error; a persistent failure fails that call and every later one.
@@ -61,7 +53,13 @@ const std::vector<void *> &freed();
 // calloc that no plan or counter sees.
 void *unseen_calloc(size_t count, size_t size);
 
-// Clears every failure, counter, hook and setting.
+// A zero-filled root record from unseen_calloc, so that it counts as none of
+// the library's allocations.
+records::Tree unseen_root();
+
+// Clears every failure, counter, hook and setting. A test program that
+// links this layer does so after every test, whatever a failing test left
+// armed.
 void reset();
 
 // Resets on construction and destruction.

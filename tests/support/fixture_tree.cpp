@@ -89,6 +89,9 @@ void Tree::add(const std::vector<Entry> &entries) {
     }
 }
 
+MountedTree::MountedTree(const std::vector<Entry> &entries)
+    : tree_(entries), table_{file("mtab", "none " + tree_.root() + " s390_hypfs rw 0 0\n")} {}
+
 std::string Tree::path(const std::string &relative) const {
     return relative.empty() ? root_ : root_ + "/" + relative;
 }

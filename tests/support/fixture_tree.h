@@ -12,6 +12,9 @@
 
 namespace fixture {
 
+// The update stamp that the fixtures' trees carry and their clocks read.
+inline constexpr long STAMP = 1700000000;
+
 enum class Kind { file, dir, symlink, fifo };
 
 struct Entry {
@@ -29,6 +32,16 @@ inline Entry dir(std::string path, mode_t mode = 0) {
 }
 inline Entry link(std::string path, std::string target) {
     return Entry{std::move(path), Kind::symlink, std::move(target), 0};
+}
+
+// Joins entry lists, for building a tree from parts.
+inline std::vector<Entry> &operator+=(std::vector<Entry> &a, const std::vector<Entry> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+inline std::vector<Entry> operator+(std::vector<Entry> a, const std::vector<Entry> &b) {
+    a += b;
+    return a;
 }
 
 class Tree {
@@ -51,6 +64,27 @@ class Tree {
     std::string root_;
 };
 
+// A tree and, in a tree of its own, a mount table that lists the tree's
+// root with the hypervisor filesystem's type: what a seam's mount table
+// setting points the library at.
+class MountedTree {
+  public:
+    explicit MountedTree(const std::vector<Entry> &entries);
+    MountedTree(const MountedTree &) = delete;
+    MountedTree &operator=(const MountedTree &) = delete;
+
+    [[nodiscard]] Tree &tree() { return tree_; }
+    [[nodiscard]] const std::string &root() const { return tree_.root(); }
+    [[nodiscard]] std::string path(const std::string &relative) const {
+        return tree_.path(relative);
+    }
+    [[nodiscard]] std::string mount_table() const { return table_.path("mtab"); }
+
+  private:
+    Tree tree_;
+    Tree table_;
+};
+
 // Writes contents to path, replacing the file.
 void write_file(const std::string &path, const std::string &contents);
 std::string read_file(const std::string &path);
@@ -63,7 +97,7 @@ std::vector<Entry> cpu(const std::string &prefix, const std::string &type,
 
 // A readable update file holding stamp, the root's "hyp/type", and empty
 // "cpus" and "systems" directories.
-std::vector<Entry> hypervisor(long stamp, const std::string &type = "LPAR Hypervisor\n");
+std::vector<Entry> hypervisor(long stamp = STAMP, const std::string &type = "LPAR Hypervisor\n");
 
 } // namespace fixture
 

@@ -3,13 +3,10 @@
 #ifndef VARNOK_TESTS_RECORDS_H
 #define VARNOK_TESTS_RECORDS_H
 
-#include <stdlib.h>
-
 #include <memory>
 #include <string>
 
 #include "hypervisor_snapshot.h"
-#include "support/faults.h"
 
 namespace records {
 
@@ -17,12 +14,6 @@ struct Releaser {
     void operator()(system_record *root) const { release_hypervisor_info(root); }
 };
 using Tree = std::unique_ptr<system_record, Releaser>;
-
-// A zero-filled root, allocated past the test seams so that it counts as
-// none of the library's allocations.
-inline Tree new_root() {
-    return Tree(static_cast<system_record *>(faults::unseen_calloc(1, sizeof(system_record))));
-}
 
 // The CPU or system of that name, or nullptr.
 inline const cpu_record *find_cpu(const system_record &level, const std::string &name) {

@@ -27,35 +27,26 @@ using fixture::link;
 
 constexpr uint64_t UNREADABLE = UINT64_MAX;
 
-std::vector<fixture::Entry> operator+(std::vector<fixture::Entry> a,
-                                      const std::vector<fixture::Entry> &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // A tree, a mount table that names its root, and the gathering of a level.
 class Gather : public ::testing::Test {
   protected:
     void build(const std::vector<fixture::Entry> &entries) {
-        tree_ = std::make_unique<fixture::Tree>(entries);
-        mtab_ = std::make_unique<fixture::Tree>(std::initializer_list<fixture::Entry>{
-            file("mtab", "none " + tree_->root() + " s390_hypfs rw 0 0\n")});
-        faults::set_mount_table(mtab_->path("mtab"));
+        tree_ = std::make_unique<fixture::MountedTree>(entries);
+        faults::set_mount_table(tree_->mount_table());
     }
 
     // Gathers the level at the relative path ("" is the root).
     int gather(const std::string &relative = "") {
-        record_ = records::new_root();
-        faults::set_mount_table(mtab_->path("mtab"));
+        record_ = faults::unseen_root();
+        faults::set_mount_table(tree_->mount_table());
         return varnok::gather_level(tree_->path(relative).c_str(), record_.get());
     }
 
     [[nodiscard]] const system_record &record() const { return *record_; }
-    [[nodiscard]] fixture::Tree &tree() const { return *tree_; }
+    [[nodiscard]] fixture::Tree &tree() const { return tree_->tree(); }
 
   private:
-    std::unique_ptr<fixture::Tree> tree_;
-    std::unique_ptr<fixture::Tree> mtab_;
+    std::unique_ptr<fixture::MountedTree> tree_;
     records::Tree record_;
 };
 

@@ -27,7 +27,7 @@ VARNOK_PRINT_CASES_BY_NAME
 using fixture::dir;
 using fixture::file;
 
-constexpr long STAMP = 1700000000;
+using fixture::STAMP;
 
 std::vector<fixture::Entry> sample(long stamp = STAMP,
                                    const std::string &type = "LPAR Hypervisor\n") {
@@ -49,10 +49,8 @@ class Snapshot : public ::testing::Test {
     void build(const std::vector<fixture::Entry> &entries) {
         actions_.clear();
         faults::set_path_hook(nullptr);
-        tree_ = std::make_unique<fixture::Tree>(entries);
-        mtab_ = std::make_unique<fixture::Tree>(std::initializer_list<fixture::Entry>{
-            file("mtab", "none " + tree_->root() + " s390_hypfs rw 0 0\n")});
-        faults::set_mount_table(mtab_->path("mtab"));
+        tree_ = std::make_unique<fixture::MountedTree>(entries);
+        faults::set_mount_table(tree_->mount_table());
         faults::set_clock(STAMP);
     }
 
@@ -61,7 +59,7 @@ class Snapshot : public ::testing::Test {
     }
     records::Tree take() { return take(tree_->root()); }
 
-    [[nodiscard]] fixture::Tree &tree() const { return *tree_; }
+    [[nodiscard]] fixture::Tree &tree() const { return tree_->tree(); }
     [[nodiscard]] std::string update() const { return tree_->path("update"); }
 
     // Runs action on the nth listing of the root's cpus directory, that is
@@ -84,8 +82,7 @@ class Snapshot : public ::testing::Test {
     }
 
   private:
-    std::unique_ptr<fixture::Tree> tree_;
-    std::unique_ptr<fixture::Tree> mtab_;
+    std::unique_ptr<fixture::MountedTree> tree_;
     std::vector<std::pair<int, std::function<void()>>> actions_;
 };
 

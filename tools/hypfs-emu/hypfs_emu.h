@@ -59,8 +59,8 @@ struct Description {
 Description make_description(Layout layout, int systems, int cpus_per_system, int physical_cpus,
                              double busy);
 
-// Reads a description from text; see the README for the format. Returns
-// false with a message on error.
+// Reads a description from text, in the format that docs/EMULATOR.md
+// describes. Returns false with a message on error.
 bool parse_description(const std::string &text, Description *out, std::string *error);
 bool parse_layout(const std::string &name, Layout *out);
 const char *layout_name(Layout layout);
@@ -158,6 +158,11 @@ class Emulator {
 
     // Stops serving and unmounts; also done by the destructor.
     void unmount();
+
+    // A descriptor that becomes readable (for poll) once the kernel has
+    // ended the connection, as an unmount of the mount point by anyone
+    // does; unmount() is then still to be called. Owned by the emulator.
+    [[nodiscard]] int connection_end_fd() const;
 
     [[nodiscard]] const std::string &mount_point() const;
     [[nodiscard]] const Options &options() const;

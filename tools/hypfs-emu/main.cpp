@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: MIT
 // hypfs-emu: mounts an emulated s390 hypervisor filesystem and serves it
-// until SIGTERM, SIGINT or SIGHUP, then unmounts.
+// until SIGTERM, SIGINT or SIGHUP, then unmounts, or until the mount point
+// is unmounted.
 #include <errno.h>
+#include <fcntl.h>
 #include <getopt.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +35,8 @@ Mount an emulated s390 hypervisor filesystem (s390_hypfs) at MOUNTPOINT.
       --physical=N         physical CPUs (LPAR) or CPU count (z/VM), default 4
       --busy=SHARE         busy share of the CPUs, 0 to 1 (default 0.25)
       --no-online-time     LPAR: the older data format, without onlinetime
-      --description=FILE   read the layout from FILE instead (see README)
+      --description=FILE   read the layout from FILE instead (format in
+                           docs/EMULATOR.md)
       --refresh-ms=MS      make a refresh take MS milliseconds (default 0)
       --refresh-jitter-ms=MS
                            and up to MS milliseconds more, varying
@@ -42,11 +48,13 @@ Mount an emulated s390 hypervisor filesystem (s390_hypfs) at MOUNTPOINT.
   -o uid=N,gid=N           owner of the files (default: the caller); no other
                            mount option is accepted
   -h, --help               show this help and exit
+  -V, --version            show the version and exit
 
 Counters are microseconds and advance with the real clock. Writing anything
 to MOUNTPOINT/update refreshes the tree, at most once a second (else EBUSY).
-Exit status: 0 after a clean unmount, 1 on a usage error, 2 when mounting
-failed.
+The program stops on SIGTERM, SIGINT or SIGHUP, and when MOUNTPOINT is
+unmounted (umount MOUNTPOINT).
+Exit status: 0 after a clean stop, 1 when mounting failed, 2 on a usage error.
 )";
 
 bool parse_number(const char *text, long low, long high, long *out) {
@@ -71,21 +79,41 @@ bool parse_mount_options(const std::string &text, hypfs_emu::Options *options) {
                    parse_number(item.c_str() + 4, 0, 0x7fffffff, &value)) {
             options->gid = static_cast<gid_t>(value);
         } else {
-            fprintf(stderr, "hypfs-emu: bad mount option '%s': %s\n", item.c_str(),
-                    strerror(EINVAL));
+            fprintf(stderr, "hypfs-emu: bad mount option '%s': %s (try 'hypfs-emu --help')\n",
+                    item.c_str(), strerror(EINVAL));
             return false;
         }
     }
     return true;
 }
 
-int usage_error(const char *message) {
-    fprintf(stderr, "hypfs-emu: %s\nTry 'hypfs-emu --help'.\n", message);
-    return 1;
+constexpr int EXIT_MOUNT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+// A usage error: one line on stderr, exit status 2.
+int usage_error(const std::string &message) {
+    fprintf(stderr, "hypfs-emu: %s (try 'hypfs-emu --help')\n", message.c_str());
+    return EXIT_USAGE;
+}
+
+// Closes every descriptor from 3 up except keep.
+void close_inherited(int keep) {
+    const auto last = static_cast<unsigned>(keep);
+    if (close_range(3, last - 1, 0) == 0 && close_range(last + 1, UINT_MAX, 0) == 0) {
+        return;
+    }
+    const long limit = sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < (limit > 0 ? limit : 1024); ++fd) {
+        if (fd != keep) {
+            (void)close(fd);
+        }
+    }
 }
 
 // Forks; the parent waits until the child reports the mount and exits with
-// its status. Returns the pipe end the child reports on, in the child.
+// its status. In the child, which keeps none of the descriptors it
+// inherited but the three standard streams, returns the pipe end it reports
+// on.
 int become_daemon() {
     int report[2];
     if (pipe(report) != 0) {
@@ -97,15 +125,47 @@ int become_daemon() {
     }
     if (pid > 0) {
         close(report[1]);
-        char status = 2;
+        char status = EXIT_MOUNT_FAILED;
         if (read(report[0], &status, 1) != 1) {
-            status = 2;
+            status = EXIT_MOUNT_FAILED;
         }
         _exit(status);
     }
     close(report[0]);
+    close_inherited(report[1]);
     (void)setsid();
     return report[1];
+}
+
+// Detaches a daemon from the standard streams of its caller, so that a
+// caller that reads them (out=$(hypfs-emu DIR 2>&1)) sees their end.
+void detach_standard_streams() {
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) {
+        return;
+    }
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        (void)dup2(null, fd);
+    }
+    if (null > STDERR_FILENO) {
+        (void)close(null);
+    }
+}
+
+// Waits for a stop signal (blocked in every thread) or for the end of the
+// connection, which an unmount of the mount point by anyone brings.
+void wait_for_stop(const sigset_t &stop, int connection_end) {
+    const int signals = signalfd(-1, &stop, SFD_CLOEXEC);
+    if (signals < 0) {
+        int received = 0;
+        while (sigwait(&stop, &received) != 0) {
+        }
+        return;
+    }
+    pollfd fds[2] = {{signals, POLLIN, 0}, {connection_end, POLLIN, 0}};
+    while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    close(signals);
 }
 
 } // namespace
@@ -123,11 +183,12 @@ int main(int argc, char **argv) {
         JITTER_MS,
         GENERATION,
         FSNAME,
-        PID_FILE
+        PID_FILE,
     };
     static const option LONG_OPTIONS[] = {
         {"foreground", no_argument, nullptr, 'f'},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {"layout", required_argument, nullptr, LAYOUT},
         {"systems", required_argument, nullptr, SYSTEMS},
         {"cpus", required_argument, nullptr, CPUS},
@@ -157,8 +218,9 @@ int main(int argc, char **argv) {
     long refresh_ms = 0;
     long jitter_ms = 0;
 
+    opterr = 0;
     int opt = 0;
-    while ((opt = getopt_long(argc, argv, "fho:", LONG_OPTIONS, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":fhVo:", LONG_OPTIONS, nullptr)) != -1) {
         switch (opt) {
         case 'f':
             foreground = true;
@@ -166,9 +228,12 @@ int main(int argc, char **argv) {
         case 'h':
             fputs(USAGE, stdout);
             return 0;
+        case 'V':
+            printf("hypfs-emu from libvarnok %s\n", HYPFS_EMU_VERSION);
+            return 0;
         case 'o':
             if (!parse_mount_options(optarg, &options)) {
-                return 1;
+                return EXIT_USAGE;
             }
             break;
         case LAYOUT:
@@ -218,12 +283,19 @@ int main(int argc, char **argv) {
         case PID_FILE:
             pid_file = optarg;
             break;
+        case ':':
+            return usage_error(std::string("option requires an argument: ") + argv[optind - 1]);
         default:
-            return usage_error("unknown option");
+            return usage_error(optopt != 0
+                                   ? std::string("invalid option: -") + static_cast<char>(optopt)
+                                   : std::string("invalid option: ") + argv[optind - 1]);
         }
     }
+    if (optind == argc) {
+        return usage_error("no MOUNTPOINT given");
+    }
     if (optind + 1 != argc) {
-        return usage_error("one MOUNTPOINT is needed");
+        return usage_error(std::string("unexpected argument: ") + argv[optind + 1]);
     }
     const std::string mount_point = argv[optind];
 
@@ -237,9 +309,7 @@ int main(int argc, char **argv) {
         text << file.rdbuf();
         std::string error;
         if (!file || !hypfs_emu::parse_description(text.str(), &options.description, &error)) {
-            fprintf(stderr, "hypfs-emu: %s: %s\n", description_file.c_str(),
-                    file ? error.c_str() : "cannot be read");
-            return 1;
+            return usage_error(description_file + ": " + (file ? error : "cannot be read"));
         }
     }
     options.description.online_time = options.description.online_time && online_time;
@@ -247,13 +317,13 @@ int main(int argc, char **argv) {
     options.refresh_jitter = std::chrono::milliseconds(jitter_ms);
     std::string error;
     if (!hypfs_emu::check_description(options.description, &error)) {
-        return usage_error(error.c_str());
+        return usage_error(error);
     }
 
     const int report = foreground ? -1 : become_daemon();
     if (!foreground && report < 0) {
         perror("hypfs-emu: cannot become a daemon");
-        return 2;
+        return EXIT_MOUNT_FAILED;
     }
     // The serving threads inherit a mask without the stop signals, which
     // this thread then waits for.
@@ -269,10 +339,10 @@ int main(int argc, char **argv) {
     if (!emulator) {
         fprintf(stderr, "hypfs-emu: %s\n", error.c_str());
         if (report >= 0) {
-            const char status = 2;
+            const char status = EXIT_MOUNT_FAILED;
             (void)!write(report, &status, 1);
         }
-        return 2;
+        return EXIT_MOUNT_FAILED;
     }
     if (!pid_file.empty()) {
         FILE *file = fopen(pid_file.c_str(), "we");
@@ -285,17 +355,12 @@ int main(int argc, char **argv) {
         if (chdir("/") != 0) {
             perror("hypfs-emu: chdir");
         }
+        detach_standard_streams();
         const char status = 0;
         (void)!write(report, &status, 1);
         close(report);
-        if (freopen("/dev/null", "r", stdin) == nullptr ||
-            freopen("/dev/null", "w", stdout) == nullptr) {
-            perror("hypfs-emu: /dev/null");
-        }
     }
-    int received = 0;
-    while (sigwait(&stop, &received) != 0) {
-    }
+    wait_for_stop(stop, emulator->connection_end_fd());
     emulator->unmount();
     if (!pid_file.empty()) {
         (void)unlink(pid_file.c_str());

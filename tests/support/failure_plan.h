@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// The plan of a failure, shared by both seam layers: the link-time wraps of
+// the unit and hostile tests (support/faults.h) and the interposing shim of
+// the fault sweeps (robust/shim.h). A plan names a call, which of its calls
+// fails (the nth), with which errno, and whether every later call fails too.
+#ifndef VARNOK_TESTS_FAILURE_PLAN_H
+#define VARNOK_TESTS_FAILURE_PLAN_H
+
+#include <stddef.h>
+
+namespace seams {
+
+// The calls a seam can count or fail. Each layer sees the ones it can
+// intercept: the wraps tell the allocation calls apart, the shim counts
+// every allocation (the C library's own included) as alloc.
+enum class Call {
+    time,
+    setmntent,
+    opendir,
+    readdir,
+    alloc,
+    calloc,
+    realloc,
+    strdup,
+    open,
+    read,
+    write,
+    stat,
+    free,
+    count_
+};
+
+inline constexpr size_t CALL_KINDS = static_cast<size_t>(Call::count_);
+
+// The call's name, for reports.
+constexpr const char *name(Call call) {
+    constexpr const char *names[CALL_KINDS] = {
+        "time",   "setmntent", "opendir", "readdir", "allocation", "calloc", "realloc",
+        "strdup", "open",      "read",    "write",   "stat",       "free"};
+    return names[static_cast<size_t>(call)];
+}
+
+struct Plan {
+    Call call = Call::alloc;
+    long nth = 0; // 1: the first such call counted; 0: no failure
+    int error = 0;
+    bool persistent = false; // fail the nth call and every later one
+
+    // Whether the count-th call of kind (counted from 1) is to fail.
+    [[nodiscard]] constexpr bool fails(Call kind, long count) const {
+        return nth != 0 && kind == call && (count == nth || (persistent && count > nth));
+    }
+};
+
+} // namespace seams
+
+#endif

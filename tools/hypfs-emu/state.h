@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: MIT
+// The emulator's internals, shared by its parts: the inode table and its
+// refresh (tree_state.cpp), the request handlers (requests.cpp), the guard
+// of forks and crashes (fork_guard.cpp) and the mount's life cycle
+// (mount.cpp).
+#ifndef HYPFS_EMU_STATE_H
+#define HYPFS_EMU_STATE_H
+
+#define FUSE_USE_VERSION 314
+
+#include <fuse_lowlevel.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "hypfs_emu.h"
+
+namespace hypfs_emu {
+
+inline constexpr fuse_ino_t UPDATE_INO = 2;
+inline constexpr size_t NAME_MAX_LENGTH = 255;
+// How many refreshes the history keeps.
+inline constexpr size_t HISTORY = 4096;
+inline constexpr int64_t US_PER_SECOND = 1000000;
+
+struct Node {
+    fuse_ino_t parent = 0;
+    std::string name;
+    bool directory = false;
+    std::shared_ptr<const std::string> text;
+    int64_t time = 0;
+    std::vector<fuse_ino_t> children; // newest first
+};
+
+// Whole seconds of a time in microseconds, rounded down.
+inline int64_t seconds_of(int64_t us) {
+    return us >= 0 ? us / US_PER_SECOND : -((-us + US_PER_SECOND - 1) / US_PER_SECOND);
+}
+
+struct Emulator::State {
+    State() = default;
+    ~State() {
+        for (const int fd : {stop_fd, ended_fd}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    State(const State &) = delete;
+    State &operator=(const State &) = delete;
+
+    Options options;
+    std::string mount_point;
+    Clock clock;
+    int64_t epoch_us = 0;
+
+    fuse_session *session = nullptr;
+    int stop_fd = -1;
+    // Readable once the kernel has ended the connection.
+    int ended_fd = -1;
+    std::vector<std::thread> workers;
+    // Held shared while a thread handles a request, and exclusively by a
+    // fork of the process (see fork_guard.cpp).
+    std::shared_mutex serving;
+
+    // Held for a whole refresh; opening a data file takes it too.
+    std::mutex refresh_mutex;
+    // Guards everything below; held only for short steps.
+    mutable std::mutex tree_mutex;
+    std::unordered_map<fuse_ino_t, Node> nodes;
+    std::vector<fuse_ino_t> created; // the current tree, in creation order
+    fuse_ino_t next_ino = UPDATE_INO + 1;
+    std::optional<int64_t> last_update; // second of the last refresh by a write
+    uint64_t generation = 0;
+    std::deque<Refresh> history;
+    Stats stats;
+    int fail_next = 0;
+    // The values copied by the opens of data files, by file handle; what
+    // the kernel has not released by the unmount goes with the state.
+    std::unordered_map<uint64_t, std::string> open_values;
+    uint64_t next_handle = 1;
+
+    std::minstd_rand jitter{20261222};
+
+    std::mutex pace_mutex;
+    std::condition_variable pace_wake;
+    bool stopping = false;
+
+    // Waits out one step of a slow refresh; cut short by the unmount.
+    void pace(std::chrono::microseconds step);
+    void after_step(const char *phase, size_t index, std::chrono::microseconds step);
+    // Creates the entries of a new tree; tree_mutex is taken per entry.
+    void create(const std::vector<Entry> &entries, int64_t time, std::chrono::microseconds step);
+    // Removes every entry but the root and "update", children first.
+    void remove_all(std::chrono::microseconds step);
+    // The root, "update" and the first tree, built at the mount.
+    void build_first_tree(int64_t now);
+    // A write to "update". 0 or the errno for the writer.
+    int refresh();
+    void fill_attr(fuse_ino_t ino, const Node &node, struct stat *st) const;
+
+    // The request loop of one serving thread, until the unmount.
+    void serve();
+};
+
+// The request handlers (requests.cpp).
+const fuse_lowlevel_ops &operations();
+
+// Makes forks of the process wait until no request is being handled, and
+// lets abort_connections end the state's connection (fork_guard.cpp).
+void register_state(Emulator::State *state);
+void unregister_state(Emulator::State *state);
+
+} // namespace hypfs_emu
+
+#endif
