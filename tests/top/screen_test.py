@@ -46,16 +46,23 @@ class ScreenCase(Scratch):
             self.pane.close()
         super().tearDown()
 
-    def start(self, *args, width=100, height=30):
+    def start(self, *args, width=100, height=30, directory=None):
         env = base_environment()
         env["TMPDIR"] = self.tmpdir
-        self.pane = Pane(self.scratch, args, width, height, env)
+        if directory is not None:
+            os.mkdir(directory)
+        self.pane = Pane(directory or self.scratch, args, width, height, env)
         return self.pane
 
     def assert_ended_cleanly(self, status=0):
         self.assertEqual(self.pane.wait_finished(), status, self.pane.read("err"))
+        errors = self.pane.read("err")
         if status == 0:
-            self.assertEqual(self.pane.read("err"), "")
+            self.assertEqual(errors, "")
+        else:
+            # Only the shell's word on how the program ended.
+            self.assertLessEqual(len(errors.splitlines()), 1, errors)
+            self.assertNotIn("varnok-top", errors)
         self.assertEqual(self.pane.read("before"), self.pane.read("after"),
                          "the terminal's modes were not restored")
 
@@ -186,19 +193,19 @@ class ScreenTest(ScreenCase):
         pane.wait_for_text(r"  interval 3s  ")
 
     def test_signals_restore_terminal(self):
-        for how in ("SIGINT", signal.SIGTERM, signal.SIGHUP):
+        for how in ("SIGINT", signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
             with self.subTest(signal=how):
-                self.start_demo()
+                self.start_demo(directory=os.path.join(self.scratch, str(how)))
                 if how == "SIGINT":
                     self.pane.send("C-c")
                 else:
                     os.kill(self.pane.program_pid(), how)
-                self.assert_ended_cleanly()
+                # Ended as the signal ends a program, after the clean-up.
+                number = signal.SIGINT if how == "SIGINT" else how
+                self.assert_ended_cleanly(128 + number)
                 self.assertEqual(os.listdir(self.tmpdir), [], "the demonstration tree was left")
                 self.pane.close()
-                for name in self.pane.files.values():
-                    if os.path.exists(name):
-                        os.unlink(name)
+                self.pane = None
 
     def test_crash_restores_terminal(self):
         self.start_demo()

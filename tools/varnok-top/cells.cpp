@@ -1,17 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "cells.h"
 
-#include <cinttypes>
 #include <cstdio>
+
+#include "text.h"
 
 namespace varnok::top {
 
 namespace {
-
-inline constexpr uint64_t SECOND = 1000000;
-inline constexpr uint64_t MINUTE = 60 * SECOND;
-inline constexpr uint64_t HOUR = 60 * MINUTE;
-inline constexpr uint64_t DAY = 24 * HOUR;
 
 std::optional<uint64_t> readable(uint64_t counter) {
     if (counter == UINT64_MAX) {
@@ -42,21 +38,9 @@ std::string share_cell(const std::optional<double> &percent) {
 }
 
 std::string duration_cell(const std::optional<uint64_t> &microseconds) {
-    if (!microseconds) {
-        return "-";
-    }
-    const uint64_t value = *microseconds;
-    char text[48];
-    if (value >= DAY) {
-        std::snprintf(text, sizeof text, "%" PRIu64 "d %02u:%02u", value / DAY,
-                      static_cast<unsigned>(value % DAY / HOUR),
-                      static_cast<unsigned>(value % HOUR / MINUTE));
-    } else {
-        std::snprintf(text, sizeof text, "%02u:%02u:%02u", static_cast<unsigned>(value / HOUR),
-                      static_cast<unsigned>(value % HOUR / MINUTE),
-                      static_cast<unsigned>(value % MINUTE / SECOND));
-    }
-    return text;
+    const std::optional<std::string> text =
+        microseconds ? tool::duration_text(*microseconds) : std::nullopt;
+    return text.value_or("-");
 }
 
 std::string types_cell(const TypeCounts &types) {

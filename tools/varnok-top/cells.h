@@ -20,8 +20,8 @@ std::string printable(const std::string &bytes);
 // A share in percent with one decimal, or "-".
 std::string share_cell(const std::optional<double> &percent);
 
-// Microseconds as a duration people read: "41d 03:14", "03:14:07", "-"
-// when unreadable.
+// Microseconds as a duration people read ("41.0d", "3.4h"; see text.h),
+// "-" when unreadable.
 std::string duration_cell(const std::optional<uint64_t> &microseconds);
 
 // CPU counts by type, "CP(4) ZIIP(2)".

@@ -18,6 +18,7 @@
 #include "options.h"
 #include "screen.h"
 #include "signals.h"
+#include "stop.h"
 #include "terminal.h"
 
 namespace varnok::top {
@@ -41,10 +42,13 @@ int write_failure() {
 int run_batch(const Options &options, Monitor &monitor) {
     bool shown = false;
     for (long taken = 0; options.count == 0 || taken < options.count; ++taken) {
-        if (taken > 0 && !pause_for(options.interval)) {
+        if (taken > 0 && !tool::pause_unless_stopped(options.interval)) {
             break;
         }
-        if (!monitor.tick()) {
+        if (!monitor.tick(true)) {
+            if (stop_requested()) {
+                break;
+            }
             // The next interval tries again.
             std::fprintf(stderr, "%s: %s\n", PROGRAM, monitor.note().c_str());
             continue;
@@ -85,6 +89,7 @@ KeyContext key_context(const std::optional<Model> &model, size_t page) {
 }
 
 int run_interactive(const Options &options, Monitor &monitor) {
+    hold_signals_between_waits();
     Terminal terminal;
     ViewState state;
     state.order = options.order;
@@ -100,7 +105,7 @@ int run_interactive(const Options &options, Monitor &monitor) {
         }
         const Clock::time_point now = Clock::now();
         if (!state.paused && now >= next_tick) {
-            (void)monitor.tick();
+            (void)monitor.tick(false);
             ++taken;
             last_tick = now;
             next_tick = now + std::chrono::duration_cast<Clock::duration>(
@@ -163,8 +168,15 @@ int main(int argc, char **argv) {
         // Before the demonstration tree exists, so that a signal never
         // leaves it behind.
         install_signal_handlers();
-        Monitor monitor(options->demo, options->root);
-        return options->batch ? run_batch(*options, monitor) : run_interactive(*options, monitor);
+        int status = EXIT_FAILURE;
+        {
+            Monitor monitor(options->demo, options->root);
+            status =
+                options->batch ? run_batch(*options, monitor) : run_interactive(*options, monitor);
+        }
+        // The terminal is restored and the demonstration tree removed.
+        end_by_stop_signal();
+        return status;
     } catch (const UsageError &error) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM,
                      error.what(), PROGRAM);

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "monitor.h"
 
-#include "diagnose.h"
-#include "text.h"
+#include "take.h"
 
 namespace varnok::top {
 
@@ -11,23 +10,25 @@ Monitor::Monitor(bool demo, const std::optional<std::string> &root) {
         demo_.emplace();
         root_ = demo_->root();
     } else {
-        root_ = root ? *root : std::string(get_hypervisor_rootpath());
+        looked_up_ = !root;
+        root_ = root ? *root : tool::default_root();
     }
 }
 
-bool Monitor::tick() {
-    if (demo_ && !first_) {
+bool Monitor::tick(bool wait) {
+    if (demo_) {
         demo_->advance();
     }
-    first_ = false;
-    tool::Snapshot snapshot(get_hypervisor_info(root_.c_str()));
-    if (!snapshot) {
-        note_ = tool::diagnose_failure(root_);
+    tool::TakeOptions options;
+    options.wait = wait;
+    options.looked_up = looked_up_;
+    options.demo = demo_.has_value();
+    tool::Taken taken = tool::take_snapshot(root_, options);
+    if (!taken.snapshot) {
+        note_ = taken.failure ? taken.failure->message : std::string("no snapshot");
         return false;
     }
-    if (demo_) {
-        tool::mark_demo_hypervisor(*snapshot);
-    }
+    tool::Snapshot snapshot = std::move(taken.snapshot);
     if (current_) {
         previous_ = collect_counters(*current_);
     }

@@ -19,13 +19,14 @@ namespace varnok::top {
 class Monitor {
   public:
     // demo: build a demonstration tree (throws std::system_error when it
-    // cannot); else root, or the library's mount point lookup.
+    // cannot); else root, or the mount point from the mount table.
     Monitor(bool demo, const std::optional<std::string> &root);
 
-    // Takes a snapshot. On failure the last good one stays, and note()
-    // says why there is no newer one. The demonstration's counters move on
-    // before every snapshot but the first.
-    bool tick();
+    // Takes a snapshot; with wait, a refresh refused as busy is tried again
+    // in the next seconds (take.h). On failure the last good snapshot
+    // stays, and note() says why there is no newer one. The demonstration's
+    // counters move on before every snapshot.
+    bool tick(bool wait);
 
     [[nodiscard]] const system_record *current() const { return current_.get(); }
     // The counters of the good snapshot before the current one.
@@ -44,7 +45,7 @@ class Monitor {
     tool::Snapshot current_;
     std::optional<Counters> previous_;
     std::string note_;
-    bool first_ = true;
+    bool looked_up_ = false;
 };
 
 } // namespace varnok::top
