@@ -811,10 +811,13 @@ class MonitorsTest(ToolCase):
 
     def tearDown(self):
         os.kill(self.emulator, signal.SIGTERM)
-        for _ in range(200):
-            if not os.path.ismount(self.mount):
+        for _ in range(600):
+            if not os.path.exists(f"/proc/{self.emulator}"):
                 break
             time.sleep(0.05)
+        with open("/proc/self/mounts") as mounts:
+            if f" {self.mount} " in mounts.read():
+                subprocess.run(["umount", "-l", self.mount], check=False)
         super().tearDown()
 
     def monitors(self, count, *args):
@@ -824,8 +827,8 @@ class MonitorsTest(ToolCase):
                                  env=env) for _ in range(count)]
 
     def test_every_second(self):
-        # Three monitors want three refreshes a second and get one: the
-        # others' snapshots fail, are reported, and the monitors go on.
+        # Three monitors want three refreshes a second and get one between
+        # them: the others' snapshots fail, are reported, and they go on.
         tools = self.monitors(3, "-i", "1")
         deadline = time.monotonic() + 8
         while time.monotonic() < deadline:
@@ -833,13 +836,15 @@ class MonitorsTest(ToolCase):
             time.sleep(0.2)
         for tool in tools:
             tool.terminate()
+        taken = 0
         for tool in tools:
             out, err = tool.communicate(timeout=60)
             self.assertEqual(tool.returncode, -signal.SIGTERM)
-            documents = [json.loads(line) for line in out.splitlines()]
-            self.assertGreaterEqual(len(documents), 1, err)
+            taken += len([json.loads(line) for line in out.splitlines()])
             for line in err.decode().splitlines():
                 self.assertIn("the refresh was refused", line)
+        # The filesystem's eight seconds, less those lost to the start.
+        self.assertGreaterEqual(taken, 5)
 
     def test_started_together(self):
         # Three monitors five seconds apart, started at once: the retries
