@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <random>
 
@@ -17,17 +19,6 @@ inline constexpr double NANOSECONDS = 1e9;
 // The part of a second after the next full second at which a retry comes.
 inline constexpr double EARLIEST_OFFSET = 0.05;
 inline constexpr double LATEST_OFFSET = 0.95;
-
-// Seconds from now to a random point in the next second.
-double until_next_second() {
-    static std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(
-        static_cast<unsigned long>(getpid()) * 2654435761UL ^
-        static_cast<unsigned long>(std::time(nullptr))));
-    std::uniform_real_distribution<double> offset(EARLIEST_OFFSET, LATEST_OFFSET);
-    struct timespec now {};
-    (void)clock_gettime(CLOCK_REALTIME, &now);
-    return 1.0 - static_cast<double>(now.tv_nsec) / NANOSECONDS + offset(generator);
-}
 
 Taken take_once(const std::string &root, const TakeOptions &options) {
     Taken taken;
@@ -46,6 +37,18 @@ Taken take_once(const std::string &root, const TakeOptions &options) {
 
 } // namespace
 
+double seconds_to_next_turn(double seconds) {
+    static std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(
+        static_cast<unsigned long>(getpid()) * 2654435761UL ^
+        static_cast<unsigned long>(std::time(nullptr))));
+    std::uniform_real_distribution<double> offset(EARLIEST_OFFSET, LATEST_OFFSET);
+    struct timespec now {};
+    (void)clock_gettime(CLOCK_REALTIME, &now);
+    const double fraction = static_cast<double>(now.tv_nsec) / NANOSECONDS;
+    const double whole = std::max(1.0, std::floor(fraction + seconds));
+    return whole - fraction + offset(generator);
+}
+
 std::string default_root() {
     return get_hypervisor_rootpath();
 }
@@ -61,7 +64,7 @@ Taken take_snapshot(const std::string &root, const TakeOptions &options) {
         }
         taken.attempts = attempts;
         if (taken.snapshot || !options.wait || !taken.failure->transient() ||
-            attempts > MAX_RETRIES || !pause_unless_stopped(until_next_second())) {
+            attempts > MAX_RETRIES || !pause_unless_stopped(seconds_to_next_turn(1))) {
             return taken;
         }
     }

@@ -35,12 +35,18 @@ struct Taken {
 // The mount point from the mount table, else the library's default.
 std::string default_root();
 
+// The seconds from now to a random point, 0.05 to 0.95 s into it, of the
+// whole second that lies about `seconds` ahead (at least the next one). The
+// filesystem allows one refresh a second, to whoever asks first in it:
+// programs that take snapshots at intervals wait this long between them, so
+// that no one of several keeps the earliest part of every second.
+double seconds_to_next_turn(double seconds);
+
 // Takes a snapshot of root. When a try fails for a cause that may pass and
-// options.wait is set, waits for the next second plus a random part of a
-// second (so that several monitors on one filesystem do not keep meeting in
-// the same second) and tries again, at most MAX_RETRIES times, giving up
-// early when a stop signal arrives (stop.h). The library's calls must not
-// overlap: do not call this from two threads at once.
+// options.wait is set, waits for the next second's turn (see above) and
+// tries again, at most MAX_RETRIES times, giving up early when a stop signal
+// arrives (stop.h). The library's calls must not overlap: do not call this
+// from two threads at once.
 inline constexpr int MAX_RETRIES = 4;
 Taken take_snapshot(const std::string &root, const TakeOptions &options);
 

@@ -270,10 +270,8 @@ int run(const Options &options) {
     bool printed = false;
     bool failed = false;
     for (long taken = 0; (count == 0 || taken < count) && !stop_requested(); ++taken) {
-        if (taken > 0) {
-            if (!pause_unless_stopped(*options.interval)) {
-                break;
-            }
+        if (taken > 0 && !pause_unless_stopped(seconds_to_next_turn(*options.interval))) {
+            break;
         }
         if (demo) {
             demo->advance();
