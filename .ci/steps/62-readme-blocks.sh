@@ -23,6 +23,11 @@
 # An HTML comment on the line just before a block's fence marks it:
 #   <!-- blocks: expensive -->     minutes of work or the whole toolchain
 #                                  (.ci/deps all): run only with --all
+#   <!-- blocks: root -->          needs root and /dev/fuse (the
+#                                  emulator): run as root in a private
+#                                  mount namespace, so its mounts stay
+#                                  there; skipped elsewhere, but fails
+#                                  the step under CI=true
 #   <!-- blocks: skip (why) -->    never run here: it needs the real
 #                                  filesystem, changes the machine, or
 #                                  another step runs it (say which)
@@ -85,6 +90,7 @@ split_blocks() { # document first-number
         }
         /^```/ { other = 1; mark = "run"; next }
         /^<!-- blocks: expensive -->/ { mark = "expensive"; next }
+        /^<!-- blocks: root -->/ { mark = "root"; next }
         /^<!-- blocks: skip/ { mark = "skip"; next }
         { mark = "run" }
         END { print number > (dir "/count") }
@@ -104,12 +110,24 @@ for document in "${documents[@]}"; do
             echo "--- $where ($kind, $mark): not run"
             continue
         fi
+        runner=()
+        if [ "$mark" = root ]; then
+            if [ "$(id -u)" != 0 ] || [ ! -c /dev/fuse ]; then
+                echo "--- $where ($kind, root): not run: needs root and /dev/fuse"
+                if [ "${CI:-}" = true ]; then
+                    exit 1
+                fi
+                continue
+            fi
+            runner=(unshare --mount --propagation private)
+        fi
         echo "--- $where ($kind)"
         sed 's/^/    /' "$block"
         status=0
         case $kind in
         sh)
-            (cd "$copy" && HOME=$scratch/home bash -euo pipefail "$block" </dev/null) || status=$?
+            (cd "$copy" && HOME=$scratch/home "${runner[@]}" bash -euo pipefail "$block" \
+                </dev/null) || status=$?
             ;;
         c)
             cp "$block" "$scratch/program.c"
@@ -123,7 +141,7 @@ for document in "${documents[@]}"; do
         fi
     done
 done
-for mark in run expensive skip; do
+for mark in run expensive root skip; do
     printf '%s: %s  ' "$mark" "$(awk -v m="$mark" '$3 == m' "$scratch/blocks/index" | wc -l)"
 done
 echo
