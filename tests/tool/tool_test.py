@@ -28,6 +28,7 @@ PRELOAD_FIRST = os.environ.get("VARNOK_PRELOAD_FIRST", "")
 GOLDEN = os.environ["VARNOK_GOLDEN"]
 LIBRARY = os.environ["VARNOK_LIBRARY"]
 EMU = os.environ.get("VARNOK_HYPFS_EMU", "")
+COMPLETION = os.environ.get("VARNOK_COMPLETION", "")
 IN_CI = os.environ.get("CI") == "true"
 # In a cross build, the emulator command (a ;-separated list) that runs the
 # tool; the loader's variables then go to the emulated program, not to the
@@ -559,6 +560,7 @@ class EscapingTest(ToolCase):
         (b"SUR\xed\xa0\x80", "SUR\\xed\\xa0\\x80"),
         (b"LONG\xc0\xaf", "LONG\\xc0\\xaf"),
         (b'Q"\x01\x07\x7f', 'Q"\x01\x07\x7f'),
+        (b"TAB\tLF\nCR\r", "TAB\tLF\nCR\r"),
     ]
 
     def test_any_bytes_give_valid_json(self):
@@ -582,6 +584,11 @@ class EscapingTest(ToolCase):
                 types = sorted(row["type"] for row in found.values() if row["kind"] == "cpu")
                 self.assertEqual(types, sorted("T\\x80" + chr(i + 1)
                                                for i in range(len(self.NAMES))))
+        # Control characters as the manual page says: the five short
+        # escapes, \u00HH for the others.
+        raw = self.snapshot("-J", "-o", "NAME", self.root).decode()
+        self.assertIn('"Q\\"\\u0001\\u0007\x7f"', raw)
+        self.assertIn('"TAB\\tLF\\nCR\\r"', raw)
         # The other formats print such names too.
         for args in ((), ("--raw",)):
             with self.subTest(args=args):
@@ -855,6 +862,31 @@ class MonitorsTest(ToolCase):
             self.assertEqual((tool.returncode, err), (0, b""))
             documents = [json.loads(line) for line in out.splitlines()]
             self.assertEqual(len(documents), 2)
+
+
+class CompletionTest(ToolCase):
+    """The bash completion offers what --help lists."""
+
+    def complete(self, *words):
+        script = (f'source "{COMPLETION}"; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); '
+                  '_varnok_snapshot; printf "%s\\n" "${COMPREPLY[@]}"')
+        result = subprocess.run(["bash", "-c", script, "bash", "varnok-snapshot", *words],
+                                capture_output=True, timeout=30, check=True)
+        return result.stdout.decode().split()
+
+    def test_options_and_columns(self):
+        help_text = self.snapshot("--help").decode()
+        options = set(re.findall(r"(--[a-z-]+)", help_text.split("Available output columns:")[0]))
+        columns = re.findall(r"^ +([A-Z]+)  ", help_text.split("Available output columns:")[1],
+                             re.M)
+        self.assertEqual(set(self.complete("--")), options)
+        self.assertEqual(self.complete("--sort", ""), columns)
+        # Lists go on after a comma or a leading +, in any case.
+        self.assertEqual(self.complete("-o", "NAME,cpu"), ["NAME,CPUS", "NAME,CPUTIME"])
+        self.assertEqual(self.complete("--output", "+ST"), ["+STAMP"])
+        os.makedirs(os.path.join(self.scratch, "hypfs"))
+        self.assertEqual(self.complete(os.path.join(self.scratch, "hy")),
+                         [os.path.join(self.scratch, "hypfs")])
 
 
 if __name__ == "__main__":
