@@ -4,6 +4,7 @@
 #include <linux/magic.h>
 #include <stdio.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -229,6 +230,8 @@ void warn_unless_tmpfs() {
 }
 
 } // namespace
+
+Capture::Capture() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_Tabular) {}
 
 void Capture::ReportRuns(const std::vector<Run> &reports) {
     for (const Run &run : reports) {
