@@ -1,24 +1,19 @@
 // SPDX-License-Identifier: MIT
-// Owning handles for the C library's files, directories and descriptors.
+// Owning handles for the C library's directories and for descriptors.
 #ifndef VARNOK_TREE_HANDLES_H
 #define VARNOK_TREE_HANDLES_H
 
 #include <dirent.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <memory>
 
 namespace varnok {
 
-struct FileCloser {
-    void operator()(FILE *file) const noexcept { (void)fclose(file); }
-};
 struct DirCloser {
     void operator()(DIR *dir) const noexcept { (void)closedir(dir); }
 };
 
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // A file descriptor that is closed when the guard goes away.

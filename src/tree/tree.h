@@ -33,17 +33,27 @@ bool compose_path(PathBuffer &buffer, const char *a, const char *b);
 bool compose_path(PathBuffer &buffer, const char *a, const char *b, const char *c);
 bool compose_path(PathBuffer &buffer, const char *a, const char *b, const char *c, const char *d);
 
-// One unsigned decimal number from the start of the file. 0 and the value
-// stored, or -1 with the output untouched.
+// The value files are opened with openat relative to dir_fd, which may be
+// AT_FDCWD with a path, and read without stdio into a small buffer on the
+// stack: a value of the hypervisor filesystem takes one read.
+
+// One unsigned decimal number from the start of the file, as "%llu" scans
+// it: white space, an optional sign (a minus negates in unsigned
+// arithmetic), digits, all ones past the range; what follows is ignored.
+// 0 and the value stored, or -1 with the output untouched.
+int read_counter_at(int dir_fd, const char *name, uint64_t *value);
 int read_counter(const char *path, uint64_t *value);
 
-// The update stamp: the number in the file, or its modification time once
-// stamp_from_mtime is on. 0 and the stamp stored, or -1 with it untouched;
-// -1 also when the file cannot be opened for want of resources.
+// The update stamp: the number in the file as "%ld" scans it (saturated at
+// the range of long), or its modification time once stamp_from_mtime is on. 0 and the stamp stored,
+// or -1 with it untouched; -1 also when the file cannot be opened for want of resources.
 int read_stamp(const char *path, long *stamp);
 
-// The first line of the file, at most size - 1 characters, without its
-// newline. 0 on success, -1 when the file cannot be read or is empty.
+// The first line of the file as fgets reads it, at most size - 1 bytes,
+// then cut at the first newline of the text; bytes of text past the
+// terminator stay as they were. 0 on success, -1 when the file cannot be
+// read or is empty (with a size of 1: an empty text, whatever the file holds).
+int read_first_line_at(int dir_fd, const char *name, char *text, int size);
 int read_first_line(const char *path, char *text, int size);
 
 // The names in a directory that do not begin with ".", in directory order,

@@ -83,7 +83,6 @@ struct State {
     bool clock_fixed = false;
     char mtime_clock[512] = {};
     char mount_table[512] = {};
-    bool stream_reads = false;
     const char *inside = nullptr; // the C library call in progress
     char refused[MAX_REFUSED][512] = {};
     int refused_count = 0;
@@ -178,7 +177,7 @@ struct Real {
     DIR *(*opendir)(const char *);
     struct dirent *(*readdir)(DIR *);
     int (*open)(const char *, int, ...);
-    FILE *(*fdopen)(int, const char *);
+    int (*openat)(int, const char *, int, ...);
     ssize_t (*write)(int, const void *, size_t);
     int (*stat)(const char *, struct stat *);
     ssize_t (*read)(int, void *, size_t);
@@ -193,7 +192,7 @@ __attribute__((constructor)) void resolve() {
     real.opendir = next<decltype(real.opendir)>("opendir");
     real.readdir = next<decltype(real.readdir)>("readdir");
     real.open = next<decltype(real.open)>("open");
-    real.fdopen = next<decltype(real.fdopen)>("fdopen");
+    real.openat = next<decltype(real.openat)>("openat");
     real.write = next<decltype(real.write)>("write");
     real.stat = next<decltype(real.stat)>("stat");
     real.read = next<decltype(real.read)>("read");
@@ -208,13 +207,6 @@ const Real &next_calls() {
         resolve();
     }
     return real;
-}
-
-ssize_t read_cookie(void *cookie, char *buffer, size_t size) {
-    return read(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), buffer, size);
-}
-int close_cookie(void *cookie) {
-    return close(static_cast<int>(reinterpret_cast<intptr_t>(cookie)));
 }
 
 } // namespace
@@ -269,10 +261,6 @@ void clock_follows_mtime(const char *path) {
 
 void set_mount_table(const char *path) {
     copy_text(state.mount_table, sizeof state.mount_table, path);
-}
-
-void seam_stream_reads(bool on) {
-    state.stream_reads = on;
 }
 
 } // namespace shim
@@ -391,21 +379,19 @@ int open(const char *path, int flags, ...) {
     return shim::next_calls().open(path, flags, mode);
 }
 
-FILE *fdopen(int fd, const char *mode) {
-    if (fails(Call::fdopen)) {
-        return nullptr;
+// Counted and failed as an open, with the path as given.
+int openat(int dir_fd, const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, unsigned int));
+        va_end(args);
     }
-    state.inside = "fdopen";
-    FILE *file = nullptr;
-    if (state.stream_reads) {
-        const cookie_io_functions_t functions{shim::read_cookie, nullptr, nullptr,
-                                              shim::close_cookie};
-        file = fopencookie(reinterpret_cast<void *>(static_cast<intptr_t>(fd)), mode, functions);
-    } else {
-        file = shim::next_calls().fdopen(fd, mode);
+    if (fails(Call::open, path, flags)) {
+        return -1;
     }
-    state.inside = nullptr;
-    return file;
+    return shim::next_calls().openat(dir_fd, path, flags, mode);
 }
 
 ssize_t write(int fd, const void *data, size_t size) {

@@ -3,7 +3,7 @@
 // malloc, calloc, realloc and free (not in a sanitized build) and the
 // library's system calls itself, so
 // every call the shared library makes, and every allocation the C library
-// makes on its behalf (inside fdopen, opendir, setmntent and strdup), passes
+// makes on its behalf (inside opendir, setmntent and strdup), passes
 // through here. Between start() and stop() the calls are counted and the
 // planned one fails; blocks allocated in that span are tracked until freed.
 #ifndef VARNOK_TESTS_ROBUST_SHIM_H
@@ -16,8 +16,8 @@
 namespace shim {
 
 // The calls this layer interposes: every allocation (alloc), opendir,
-// readdir, open, fdopen, write, stat, read and setmntent. A plan's nth
-// counts from start().
+// readdir, open (openat counted as one), write, stat, read and setmntent. A
+// plan's nth counts from start().
 using seams::Call;
 using seams::name;
 using seams::Plan;
@@ -62,10 +62,6 @@ void clock_follows_mtime(const char *path);
 
 // Makes setmntent open this table whatever it is asked for.
 void set_mount_table(const char *path);
-
-// Makes fdopen hand out streams whose reads go through the read seam, so
-// that the reads behind fscanf and fgets can fail.
-void seam_stream_reads(bool on);
 
 } // namespace shim
 

@@ -66,7 +66,6 @@ struct Setting {
     std::string update;
     check::Level model;
     Stamps stamps = Stamps::content;
-    bool stream_reads = false;
 };
 
 // What a point's process reports back.
@@ -205,7 +204,6 @@ Outcome run_point(const Setting &setting, const shim::Plan &plan) {
     if (setting.stamps == Stamps::mtime_only) {
         switch_to_mtime_stamps(setting);
     }
-    shim::seam_stream_reads(setting.stream_reads);
     const std::set<int> fds_before = open_descriptors();
     const long held_before = shim::held();
 
@@ -446,11 +444,11 @@ const SystemCall SYSTEM_CALLS[] = {
     {Call::open, EMFILE, Stamps::content},       // update, stamps and value files
     {Call::open, EACCES, Stamps::content},       // a refused stamp read turns to mtimes
     {Call::open, EINTR, Stamps::content},        //
-    {Call::fdopen, ENOMEM, Stamps::content},     // the stream over an opened value file
     {Call::write, EIO, Stamps::content},         // the refresh request
     {Call::write, EINTR, Stamps::content},       //
-    {Call::read, EIO, Stamps::content},          // the reads behind fscanf and fgets
+    {Call::read, EIO, Stamps::content},          // the reads of stamps and value files
     {Call::read, EINTR, Stamps::content},        //
+    {Call::read, EIO, Stamps::mtime_only},       // value files alone
     {Call::setmntent, EMFILE, Stamps::content},  // the level value of every level
     {Call::setmntent, ENOMEM, Stamps::content},  //
     {Call::stat, EIO, Stamps::mtime_only},       // stamps from modification times
@@ -465,7 +463,6 @@ TEST_F(Sweep, EverySystemCallFailing) {
         for (const bool persistent : {false, true}) {
             Setting setting = setting_;
             setting.stamps = row.stamps;
-            setting.stream_reads = row.call == Call::read;
             const Figures figures = sweep(setting, row.call, row.error, persistent);
             print(std::string(shim::name(row.call)) + " " + strerrorname_np(row.error) +
                       (persistent ? ", for good" : ", once") +

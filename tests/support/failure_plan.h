@@ -26,7 +26,6 @@ enum class Call {
     read,
     write,
     stat,
-    fdopen,
     free,
     count_
 };
@@ -37,7 +36,7 @@ inline constexpr size_t CALL_KINDS = static_cast<size_t>(Call::count_);
 constexpr const char *name(Call call) {
     constexpr const char *names[CALL_KINDS] = {
         "time",   "setmntent", "opendir", "readdir", "allocation", "calloc", "realloc",
-        "strdup", "open",      "read",    "write",   "stat",       "fdopen", "free"};
+        "strdup", "open",      "read",    "write",   "stat",       "free"};
     return names[static_cast<size_t>(call)];
 }
 

@@ -178,9 +178,10 @@ void *__real_calloc(size_t count, size_t size);
 void *__real_realloc(void *pointer, size_t size);
 char *__real_strdup(const char *text);
 int __real_open(const char *path, int flags, ...);
+int __real_openat(int dir_fd, const char *path, int flags, ...);
+ssize_t __real_read(int fd, void *data, size_t size);
 ssize_t __real_write(int fd, const void *data, size_t size);
 int __real_stat(const char *path, struct stat *status);
-FILE *__real_fdopen(int fd, const char *mode);
 void __real_free(void *pointer);
 
 time_t __wrap_time(time_t *out) {
@@ -255,6 +256,31 @@ int __wrap_open(const char *path, int flags, ...) {
     return __real_open(path, flags, mode);
 }
 
+// Counted, hooked and failed as an open: the hook sees the path as given,
+// relative to dir_fd where it does not start with "/".
+int __wrap_openat(int dir_fd, const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, unsigned int));
+        va_end(args);
+    }
+    faults::run_hook(Call::open, path);
+    faults::state().last_open_flags = flags;
+    if (should_fail(Call::open)) {
+        return -1;
+    }
+    return __real_openat(dir_fd, path, flags, mode);
+}
+
+ssize_t __wrap_read(int fd, void *data, size_t size) {
+    if (should_fail(Call::read)) {
+        return -1;
+    }
+    return __real_read(fd, data, size);
+}
+
 ssize_t __wrap_write(int fd, const void *data, size_t size) {
     if (should_fail(Call::write)) {
         return -1;
@@ -272,13 +298,6 @@ int __wrap_stat(const char *path, struct stat *status) {
         return -1;
     }
     return __real_stat(path, status);
-}
-
-FILE *__wrap_fdopen(int fd, const char *mode) {
-    if (should_fail(Call::fdopen)) {
-        return nullptr;
-    }
-    return __real_fdopen(fd, mode);
 }
 
 void __wrap_free(void *pointer) {

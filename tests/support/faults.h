@@ -20,7 +20,8 @@
 namespace faults {
 
 // The calls this layer wraps: time, setmntent, opendir, readdir, calloc,
-// realloc, strdup, open, write, stat, fdopen and free.
+// realloc, strdup, open (openat counted, hooked and failed as one), read,
+// write, stat and free.
 using Call = seams::Call;
 
 // Fails the nth call of kind (1 = the next one) counted from now, setting

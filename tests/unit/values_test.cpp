@@ -196,8 +196,8 @@ struct ShortageCase {
 class ReadStampFailing : public ::testing::TestWithParam<ShortageCase> {};
 
 // A stamp read whose open fails for want of descriptors or memory, or is
-// interrupted, fails alone: the file is still read by its contents later.
-// Only a refused open turns the switch.
+// interrupted, or whose read fails, fails alone: the file is still read by
+// its contents later. Only a refused open turns the switch.
 TEST_P(ReadStampFailing, TurnsTheSwitchOnlyWhenTheOpenIsRefused) {
     const ShortageCase c = GetParam();
     ASSERT_EQ(child::run([&c] {
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortageCase{"open_enfile", faults::Call::open, ENFILE, false},
                       ShortageCase{"open_enomem", faults::Call::open, ENOMEM, false},
                       ShortageCase{"open_eintr", faults::Call::open, EINTR, false},
-                      ShortageCase{"fdopen_enomem", faults::Call::fdopen, ENOMEM, false},
+                      ShortageCase{"read_eio", faults::Call::read, EIO, false},
                       ShortageCase{"open_eacces", faults::Call::open, EACCES, true},
                       ShortageCase{"open_enoent", faults::Call::open, ENOENT, true}),
     CaseName());
@@ -243,5 +243,41 @@ TEST(ValueFiles, AreOpenedCloseOnExecWithoutBlockingAndClosedAgain) {
     EXPECT_EQ(after, before);
     close(after);
 }
+
+struct ReadCase {
+    const char *name;
+    std::string contents;
+    long reads;
+};
+
+class ValueReads : public ::testing::TestWithParam<ReadCase> {};
+
+// A value takes one read; only a number that runs to the end of the first
+// read needs the next, and a first line never does.
+TEST_P(ValueReads, TakeOneSystemCallUnlessTheNumberFillsTheBuffer) {
+    const ReadCase &c = GetParam();
+    fixture::Tree tree{fixture::file("value", c.contents)};
+    const std::string path = tree.path("value");
+    faults::Scope scope;
+    uint64_t counter = 0;
+    (void)varnok::read_counter(path.c_str(), &counter);
+    EXPECT_EQ(faults::calls(faults::Call::read), c.reads) << "counter";
+    faults::reset();
+    long stamp = 0;
+    (void)varnok::read_stamp(path.c_str(), &stamp);
+    EXPECT_EQ(faults::calls(faults::Call::read), c.reads) << "stamp";
+    faults::reset();
+    char text[261];
+    (void)varnok::read_first_line(path.c_str(), text, 260);
+    EXPECT_EQ(faults::calls(faults::Call::read), 1) << "first line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ValueReads,
+    ::testing::Values(ReadCase{"counter", "1700000000\n", 1}, ReadCase{"empty", "", 1},
+                      ReadCase{"number_ends_in_the_buffer", "42\n" + std::string(300, 'x'), 1},
+                      ReadCase{"blanks_fill_the_buffer", std::string(256, ' '), 2},
+                      ReadCase{"digits_past_the_buffer", std::string(600, '7'), 3}),
+    CaseName());
 
 } // namespace
