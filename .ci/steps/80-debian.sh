@@ -82,7 +82,7 @@ cmake --build "$work/consumer-cmake" >/dev/null
 "$work/consumer-cmake/consumer"
 
 # The manual pages are where man looks.
-for page in varnok-snapshot libvarnok get_hypervisor_info get_hypervisor_rootpath \
+for page in varnok-snapshot varnok-top libvarnok get_hypervisor_info get_hypervisor_rootpath \
     release_hypervisor_info; do
     man -w "$page"
 done
@@ -91,6 +91,8 @@ done
 varnok-snapshot --version
 varnok-snapshot --demo -o NAME,KIND,CPUS,SYSTEMS > "$work/demo.txt"
 head -n 3 "$work/demo.txt"
+varnok-top --demo -b -n 1 -o NAME,CPUS,TYPE > "$work/top.txt"
+grep -q '^TOTAL ' "$work/top.txt"
 
 dpkg --purge "${packages[@]}"
 installed=no
