@@ -152,8 +152,8 @@ bool fails(Call call, const char *path = nullptr, int flags = 0, void *caller = 
     }
     // A refused write open hides nothing from a snapshot; it fails at once.
     // Nor does a refused status: it fails the level or the stamp read.
-    const bool refused = plan.error == EACCES && path != nullptr && call != Call::stat &&
-                         (call != Call::open || (flags & O_ACCMODE) == O_RDONLY);
+    const bool refused = plan.error == EACCES && path != nullptr && call == Call::open &&
+                         (flags & O_ACCMODE) == O_RDONLY;
     if (refused && state.refused_count >= MAX_REFUSED) {
         abort(); // the point's process dies, and the sweep says so
     }
@@ -174,8 +174,8 @@ template <typename F> F next(const char *symbol) {
 }
 
 struct Real {
-    DIR *(*opendir)(const char *);
-    struct dirent *(*readdir)(DIR *);
+    ssize_t (*getdents64)(int, void *, size_t);
+    int (*fstat)(int, struct stat *);
     int (*open)(const char *, int, ...);
     int (*openat)(int, const char *, int, ...);
     ssize_t (*write)(int, const void *, size_t);
@@ -189,8 +189,8 @@ Real real;
 // Resolved before main, while nothing is planned, so that no lookup runs in
 // the middle of a sweep point.
 __attribute__((constructor)) void resolve() {
-    real.opendir = next<decltype(real.opendir)>("opendir");
-    real.readdir = next<decltype(real.readdir)>("readdir");
+    real.getdents64 = next<decltype(real.getdents64)>("getdents64");
+    real.fstat = next<decltype(real.fstat)>("fstat");
     real.open = next<decltype(real.open)>("open");
     real.openat = next<decltype(real.openat)>("openat");
     real.write = next<decltype(real.write)>("write");
@@ -348,21 +348,33 @@ struct mntent *getmntent_r(FILE *table, struct mntent *entry, char *line, int si
     return found;
 }
 
-DIR *opendir(const char *path) {
-    if (fails(Call::opendir, path)) {
-        return nullptr;
+// The path that a call relative to dir_fd names, for reports and for the
+// refused entries: the directory's path, as the process's descriptor table
+// names it, joined with the name. Allocates nothing.
+void path_at(int dir_fd, const char *name, char *path, size_t size) {
+    if (dir_fd == AT_FDCWD || name[0] == '/') {
+        snprintf(path, size, "%s", name);
+        return;
     }
-    state.inside = "opendir";
-    DIR *dir = shim::next_calls().opendir(path);
-    state.inside = nullptr;
-    return dir;
+    char link[32];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dir_fd);
+    const ssize_t length = readlink(link, path, size - 1);
+    snprintf(path + (length > 0 ? length : 0), size - static_cast<size_t>(length > 0 ? length : 0),
+             "/%s", name);
 }
 
-struct dirent *readdir(DIR *dir) {
-    if (fails(Call::readdir)) {
-        return nullptr;
+ssize_t getdents64(int fd, void *buffer, size_t size) {
+    if (fails(Call::getdents64)) {
+        return -1;
     }
-    return shim::next_calls().readdir(dir);
+    return shim::next_calls().getdents64(fd, buffer, size);
+}
+
+int fstat(int fd, struct stat *status) {
+    if (fails(Call::fstat)) {
+        return -1;
+    }
+    return shim::next_calls().fstat(fd, status);
 }
 
 int open(const char *path, int flags, ...) {
@@ -379,7 +391,7 @@ int open(const char *path, int flags, ...) {
     return shim::next_calls().open(path, flags, mode);
 }
 
-// Counted and failed as an open, with the path as given.
+// Counted and failed as an open, with the path that the call names.
 int openat(int dir_fd, const char *path, int flags, ...) {
     mode_t mode = 0;
     if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
@@ -388,7 +400,11 @@ int openat(int dir_fd, const char *path, int flags, ...) {
         mode = static_cast<mode_t>(va_arg(args, unsigned int));
         va_end(args);
     }
-    if (fails(Call::open, path, flags)) {
+    char named[512] = "";
+    if (state.running) {
+        path_at(dir_fd, path, named, sizeof named);
+    }
+    if (fails(Call::open, named, flags)) {
         return -1;
     }
     return shim::next_calls().openat(dir_fd, path, flags, mode);
