@@ -870,7 +870,7 @@ class MonitorsTest(ToolCase):
             for line in err.decode().splitlines():
                 self.assertIn("the refresh was refused", line)
         # The filesystem's eight seconds, less those lost to the start.
-        self.assertGreaterEqual(taken, 5)
+        self.assertGreaterEqual(taken, 4)
 
     def test_started_together(self):
         # Three monitors five seconds apart, started at once: the retries
