@@ -163,6 +163,7 @@ class RowBuilder {
         }
 
         std::vector<const cpu_record *> cpus;
+        cpus.reserve(level.cpu_count > 0 ? static_cast<size_t>(level.cpu_count) : 0);
         for (int32_t i = 0; i < level.cpu_count; ++i) {
             cpus.push_back(&level.cpus[i]);
         }
@@ -196,6 +197,7 @@ class RowBuilder {
         rows_[static_cast<size_t>(index)][Column::busy] = busy(level_share);
 
         std::vector<const system_record *> systems;
+        systems.reserve(level.system_count > 0 ? static_cast<size_t>(level.system_count) : 0);
         for (int32_t i = 0; i < level.system_count; ++i) {
             systems.push_back(&level.systems[i]);
         }
@@ -273,7 +275,7 @@ std::string title_text(long stamp, double interval) {
     std::string title = "Refreshed " + stamp_text(stamp) + zone + "; BUSY: ";
     if (interval > 0) {
         char text[64];
-        std::snprintf(text, sizeof text, "%g", interval);
+        (void)std::snprintf(text, sizeof text, "%g", interval);
         return title + "share of the last " + text + (interval == 1 ? " second" : " seconds");
     }
     return title + "share of online time since start";
