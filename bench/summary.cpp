@@ -4,6 +4,7 @@
 #include <linux/magic.h>
 #include <stdio.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +40,23 @@ std::string format_ratio(double ratio) {
 std::string format_kib(size_t bytes) {
     char text[32];
     snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
+    return text;
+}
+
+// A ratio to be held against 1.0, with the digit that tells 1.002 from 1.
+std::string format_fine_ratio(double ratio) {
+    char text[32];
+    if (std::isnan(ratio)) {
+        return "n/a";
+    }
+    snprintf(text, sizeof text, "%.3f", ratio);
+    return text;
+}
+
+// Signed, for a figure that may fall short of what it is set against.
+std::string format_signed_kib(double bytes) {
+    char text[32];
+    snprintf(text, sizeof text, "%+.1f KiB", bytes / 1024.0);
     return text;
 }
 
@@ -128,7 +146,7 @@ void print_times(const std::vector<TreeFigures> &all) {
                format_ratio(tree.paired.versus_floor).c_str(),
                format_ratio(tree.paired.versus_filesystem).c_str(), calls.c_str(),
                format_count(tree.calls_above_floor()).c_str(),
-               format_ratio(tree.heap_ratio()).c_str());
+               format_fine_ratio(tree.heap_ratio()).c_str());
     }
 }
 
@@ -180,18 +198,20 @@ void print_heap(const std::vector<TreeFigures> &all) {
         return;
     }
     printf("\n| Tree | Records | Largest listing's names | Allowance (records + names) | "
-           "Library peak | Library peak / allowance | Library peak above the records | Floor "
+           "Library peak | Library peak / allowance | Library peak above the allowance | Floor "
            "peak | std::filesystem peak |\n");
     printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const TreeFigures &tree : all) {
         const HeapFigures &heap = tree.heap;
         const size_t library = heap.peaks[0];
-        printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", tree.shape.name().c_str(),
-               format_kib(heap.records).c_str(), format_kib(heap.names).c_str(),
-               format_kib(heap.allowance()).c_str(), format_kib(library).c_str(),
-               format_ratio(tree.heap_ratio()).c_str(),
-               format_kib(library - std::min(library, heap.records)).c_str(),
-               format_kib(heap.peaks[1]).c_str(), format_kib(heap.peaks[2]).c_str());
+        printf(
+            "| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", tree.shape.name().c_str(),
+            format_kib(heap.records).c_str(), format_kib(heap.names).c_str(),
+            format_kib(heap.allowance()).c_str(), format_kib(library).c_str(),
+            format_fine_ratio(tree.heap_ratio()).c_str(),
+            format_signed_kib(static_cast<double>(library) - static_cast<double>(heap.allowance()))
+                .c_str(),
+            format_kib(heap.peaks[1]).c_str(), format_kib(heap.peaks[2]).c_str());
     }
 }
 
@@ -229,6 +249,8 @@ void warn_unless_tmpfs() {
 }
 
 } // namespace
+
+Capture::Capture() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_Tabular) {}
 
 void Capture::ReportRuns(const std::vector<Run> &reports) {
     for (const Run &run : reports) {

@@ -15,9 +15,11 @@ namespace bench {
 
 // The console report, with each benchmark's time kept: its processor time,
 // user and system, which other load on the machine disturbs less than the
-// wall clock (the readers never wait: the trees are in memory).
+// wall clock (the readers never wait: the trees are in memory). In colour
+// only on a terminal, as Google Benchmark's own report would be.
 class Capture : public benchmark::ConsoleReporter {
   public:
+    Capture();
     void ReportRuns(const std::vector<Run> &reports) override;
 
     // The median of the repetitions in nanoseconds, or NAN when the
