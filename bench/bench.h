@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The benchmark's pieces: generated trees, the floor reader, the
-// std::filesystem walker and the heap counter.
+// std::filesystem walker, the heap counter, the options, the readers as the
+// measurements run them, the checked trees, the system call counts, the heap
+// figures and the paired rounds.
 #ifndef VARNOK_BENCH_BENCH_H
 #define VARNOK_BENCH_BENCH_H
 
+#include <math.h>
 #include <stddef.h>
 #include <stdint.h>
 
+#include <array>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +72,12 @@ bool filesystem_snapshot(const std::string &root, WalkedSystem &out);
 bool same_records(const system_record &a, const system_record &b, std::string &where);
 bool same_records(const system_record &a, const WalkedSystem &b, std::string &where);
 
+// An owned snapshot, released with release_hypervisor_info.
+struct RecordsDeleter {
+    void operator()(system_record *record) const { release_hypervisor_info(record); }
+};
+using Records = std::unique_ptr<system_record, RecordsDeleter>;
+
 // Bytes of every record in the tree.
 size_t record_bytes(const system_record &root);
 
@@ -74,6 +86,79 @@ size_t record_bytes(const system_record &root);
 bool heap_counting_available();
 void heap_start();
 size_t heap_stop();
+
+// The binary's own options, taken out of argv before Google Benchmark sees
+// it (options.cpp).
+struct Options {
+    std::string dir;      // where the trees go; empty: a tmpfs
+    bool syscalls = true; // count the system calls
+    bool keep = false;    // leave the trees in place
+    bool big = false;     // add the largest tree
+    long rounds = 7;      // paired rounds
+    // A counted child run: which reader, on which tree, how many times.
+    std::string child;
+    std::string child_root;
+    long child_times = 1;
+};
+Options &options();
+void take_options(int &argc, char **argv);
+
+// The tree shapes measured: four, and a fifth with --varnok_big=1.
+std::vector<Shape> shapes();
+
+// The readers compared (readers.cpp).
+enum class Reader { library, floor, filesystem };
+inline constexpr std::array<Reader, 3> READERS = {Reader::library, Reader::floor,
+                                                  Reader::filesystem};
+const char *reader_name(Reader reader);
+bool parse_reader(const std::string &name, Reader &reader);
+// One snapshot taken and released; whether there was one.
+bool run_once(Reader reader, const std::string &root);
+
+// The generated trees, each made on first use and checked: every reader
+// must give the same records, or comparing them says nothing. Removed at
+// exit unless kept (checked_trees.cpp).
+const std::string &checked_tree(const Shape &shape);
+// Where the trees are; empty while none is made.
+const std::string &trees_base();
+
+// System calls of child runs of this binary, by name, "total" for all
+// (syscalls.cpp).
+using SyscallCounts = std::map<std::string, long>;
+// Whether perf's system call tracepoints can be read; else strace counts.
+bool perf_counts_syscalls();
+// The calls of `repeat` snapshots, start-up and the first snapshot's
+// one-time work taken out.
+bool count_syscalls(Reader reader, const std::string &root, long repeat, SyscallCounts &per_run);
+// The body of a counted child run, from the options; its exit status.
+int run_child();
+
+// Peak heap of one snapshot by each reader, and the allowance it is held
+// against: the records' bytes plus the largest listing's names
+// (heap_figures.cpp).
+struct HeapFigures {
+    size_t records = 0;
+    size_t names = 0;
+    std::array<size_t, 3> peaks{}; // by reader, in the order of READERS
+    [[nodiscard]] size_t allowance() const { return records + names; }
+};
+HeapFigures measure_heap(const std::string &root);
+
+// The readers and the two mount table reads in rounds of batches, timed in
+// processor time; ratios within each round, medians over the rounds
+// (paired.cpp).
+struct Paired {
+    std::array<double, 3> nanoseconds{}; // a snapshot, by reader
+    double versus_floor = NAN;
+    double versus_filesystem = NAN;
+    // One mount table read, the library's and the floor's.
+    double mount_library = NAN;
+    double mount_floor = NAN;
+    // The library against the floor with each one's mount table reads
+    // (one per level) taken out of its snapshot time.
+    double versus_floor_without_mount_table = NAN;
+};
+Paired measure_paired(const std::string &root, long levels);
 
 } // namespace bench
 

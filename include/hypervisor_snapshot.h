@@ -17,6 +17,10 @@
  * process; serialize them. Releasing two different trees at the same time is
  * safe. The text that get_hypervisor_rootpath() returns is rewritten by every
  * later call of either operation; copy it to keep it.
+ *
+ * Stack: get_hypervisor_info() needs at most 64 KiB of stack and at most five
+ * file descriptors at a time, however deep the tree; it may run in a thread
+ * with a small stack.
  */
 #ifndef VARNOK_HYPERVISOR_SNAPSHOT_H
 #define VARNOK_HYPERVISOR_SNAPSHOT_H

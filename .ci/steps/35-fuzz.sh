@@ -1,33 +1,42 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the fuzz targets with clang and libFuzzer and runs each for about a
-# minute from its committed seeds. A crash, a mismatch with a model, a leak
-# or an input that takes longer than ten seconds fails the step; libFuzzer
-# then leaves the input in build-fuzz/artifacts/.
+# minute from its committed seeds. A crash, a mismatch with a model or with
+# the C library's conversions, a leak or an input that takes longer than ten
+# seconds fails the step; libFuzzer then leaves the input in
+# build-fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOK_WERROR=ON -DVARNOK_FUZZ=ON \
     -DBUILD_TESTING=OFF -DVARNOK_BUILD_TOOLS=OFF
-cmake --build build-fuzz --target varnok_fuzz_values varnok_fuzz_tree
+cmake --build build-fuzz --target varnok_fuzz_values varnok_fuzz_values_differential \
+    varnok_fuzz_tree
 
 seconds=${VARNOK_FUZZ_SECONDS:-60}
 mkdir -p build-fuzz/artifacts
-for target in values tree; do
+# Each target with its dictionary and its seeds: the differential target
+# starts from the value seeds as well as its own.
+while read -r target dictionary seeds; do
     # New inputs go to a scratch corpus; the committed seeds stay as they are.
     corpus=build-fuzz/corpus-$target
     mkdir -p "$corpus"
     log=build-fuzz/fuzz-$target.log
     echo "fuzzing $target for ${seconds}s"
     status=0
+    # shellcheck disable=SC2086 # the seed directories are separate words
     build-fuzz/fuzz/varnok_fuzz_$target -max_total_time="$seconds" -timeout=10 \
-        -print_final_stats=1 -dict=fuzz/$target.dict \
+        -print_final_stats=1 -dict="fuzz/$dictionary.dict" \
         -artifact_prefix=build-fuzz/artifacts/$target- \
-        "$corpus" fuzz/corpus/$target >"$log" 2>&1 || status=$?
+        "$corpus" $seeds >"$log" 2>&1 || status=$?
     grep -E '^(stat::|#[0-9]+[[:space:]]+DONE)' "$log" || true
     if [ "$status" -ne 0 ]; then
         tail -n 60 "$log"
         exit "$status"
     fi
-done
+done <<'TARGETS'
+values values fuzz/corpus/values
+values_differential values fuzz/corpus/values fuzz/corpus/values_differential
+tree tree fuzz/corpus/tree
+TARGETS

@@ -4,6 +4,7 @@
 # minute (the default test run keeps that test to 10 seconds), with its
 # figures. The other emulator tests ran with the README's test command.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
 test_program=build/tests/emu/varnok_emu_test
 if [ ! -x "$test_program" ]; then
     echo "the emulator tests were not built" >&2

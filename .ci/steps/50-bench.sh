@@ -4,6 +4,7 @@
 # the smallest tree, as a smoke check: the readers must agree on the records
 # and the summary must come out. No timing is asserted.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOK_WERROR=ON \
     -DVARNOK_BUILD_BENCH=ON -DBUILD_TESTING=OFF
 cmake --build build-bench --target varnok_bench

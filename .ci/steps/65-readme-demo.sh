@@ -3,6 +3,7 @@
 # The README's first command, as a new user runs it: it must print a
 # snapshot of the demonstration tree and leave no temporary tree behind.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
 demo_command=$(grep -m1 -E '^\.ci/deps( [a-z]+)? && .*varnok-snapshot --demo' README.md)
 echo "$demo_command"
 scratch=$(mktemp -d)

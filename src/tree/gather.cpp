@@ -15,204 +15,237 @@ namespace {
 
 inline constexpr uint64_t UNREADABLE_COUNTER = UINT64_MAX;
 
-enum class Entry { directory, other, failed };
+// Lengths of the pieces that the walk appends to a level's path.
+inline constexpr size_t CPUS_LENGTH = sizeof "/cpus" - 1;
+inline constexpr size_t SYSTEMS_LENGTH = sizeof "/systems" - 1;
 
-// The directory test: whether the composed entry path opens as a directory.
-// A path that did not fit names some other entry and is never opened. A
-// failure for want of descriptors or memory, or an interrupted open, says
-// nothing about the entry: passing over it would drop a CPU or a system
-// without a trace. The descriptor is opened as opendir opens it, but without
-// the status call and the entry buffer that a directory stream would add.
-Entry test_entry(const char *path, bool fits) {
-    if (!fits) {
-        return Entry::other;
-    }
-    const Descriptor dir(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-    if (dir.valid()) {
-        return Entry::directory;
-    }
-    if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == EINTR) {
-        return Entry::failed;
-    }
-    return Entry::other;
+// What the walk makes of one listed entry: gather it, pass over it, or fail
+// the level because nothing can be told about it.
+enum class Verdict { take, skip, fail };
+
+// Whether a path of this length fits a path buffer. A path that would not fit
+// names some other entry once cut, and is never opened.
+bool fits(size_t length) {
+    return length < PATH_BUFFER_SIZE;
 }
 
-// The directories that one walk has gathered as levels, by device and inode
-// number: an open-addressed table that holds the first few dozen in place
-// and moves to the heap beyond them.
-class LevelSet {
+// The verdict on an entry whose directory test, an open as a directory,
+// failed. A failure for want of descriptors or memory, or an interrupted
+// open, says nothing about the entry: passing over it would drop a CPU or a
+// system without a trace. Anything else means "no directory".
+Verdict verdict_on_failed_open() {
+    if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == EINTR) {
+        return Verdict::fail;
+    }
+    return Verdict::skip;
+}
+
+// Whether the directory held open is still part of the tree. A refresh
+// removes every directory and builds new ones; a descriptor on a removed one
+// lists nothing and finds nothing below it, so whatever the walk read
+// through it is incomplete.
+bool still_linked(int dir_fd) {
+    struct stat status {};
+    return fstat(dir_fd, &status) == 0 && status.st_nlink > 0;
+}
+
+// A plain growing array of trivially copyable items whose first LOCAL items
+// are held in place; beyond them it moves to the heap, doubling.
+template <typename Item, size_t LOCAL> class GrowingArray {
   public:
-    LevelSet() = default;
-    LevelSet(const LevelSet &) = delete;
-    LevelSet &operator=(const LevelSet &) = delete;
-    ~LevelSet() {
-        if (slots_ != local_) {
-            free(slots_);
+    GrowingArray() = default;
+    GrowingArray(const GrowingArray &) = delete;
+    GrowingArray &operator=(const GrowingArray &) = delete;
+    ~GrowingArray() {
+        if (items_ != local_) {
+            free(items_);
         }
     }
 
-    [[nodiscard]] bool empty() const noexcept { return used_ == 0; }
+    [[nodiscard]] size_t size() const noexcept { return size_; }
+    Item &operator[](size_t index) noexcept { return items_[index]; }
+    Item &back() noexcept { return items_[size_ - 1]; }
+    void pop() noexcept { --size_; }
 
-    // Adds the directory: 1 when it is new to the walk, 0 when the walk has
-    // it already, -1 when the table cannot grow.
-    int add(dev_t device, ino_t inode) {
-        if (find(slots_, capacity_, device, inode)->used) {
-            return 0;
-        }
-        if (2 * (used_ + 1) > capacity_ && !grow()) {
-            return -1;
-        }
-        *find(slots_, capacity_, device, inode) = Slot{device, inode, true};
-        ++used_;
-        return 1;
-    }
-
-  private:
-    struct Slot {
-        dev_t device;
-        ino_t inode;
-        bool used;
-    };
-    static constexpr size_t LOCAL_SLOTS = 64;
-
-    // The slot that holds the directory, or the free slot where it belongs.
-    // The table is never more than half full.
-    static Slot *find(Slot *slots, size_t capacity, dev_t device, ino_t inode) {
-        const uint64_t hash = (inode ^ (device << 17U)) * 0x9E3779B97F4A7C15ULL;
-        auto index = static_cast<size_t>(hash ^ (hash >> 32U));
-        for (;; ++index) {
-            Slot *slot = &slots[index & (capacity - 1)];
-            if (!slot->used || (slot->device == device && slot->inode == inode)) {
-                return slot;
+    // Appends the item; false when the array cannot grow.
+    bool push(const Item &item) {
+        if (size_ == capacity_) {
+            const size_t capacity = 2 * (size_ > LOCAL ? size_ : LOCAL);
+            void *grown = realloc(items_ == local_ ? nullptr : items_, capacity * sizeof(Item));
+            if (grown == nullptr) {
+                return false;
             }
-        }
-    }
-
-    bool grow() {
-        const size_t capacity = 2 * capacity_;
-        auto *slots = static_cast<Slot *>(calloc(capacity, sizeof(Slot)));
-        if (slots == nullptr) {
-            return false;
-        }
-        for (size_t i = 0; i < capacity_; ++i) {
-            if (slots_[i].used) {
-                *find(slots, capacity, slots_[i].device, slots_[i].inode) = slots_[i];
+            if (items_ == local_) {
+                memcpy(grown, local_, sizeof local_);
             }
+            items_ = static_cast<Item *>(grown);
+            capacity_ = capacity;
         }
-        if (slots_ != local_) {
-            free(slots_);
-        }
-        slots_ = slots;
-        capacity_ = capacity;
+        items_[size_++] = item;
         return true;
     }
 
-    Slot local_[LOCAL_SLOTS] = {};
-    Slot *slots_ = local_;
-    size_t capacity_ = LOCAL_SLOTS;
-    size_t used_ = 0;
+  private:
+    Item local_[LOCAL] = {};
+    Item *items_ = local_;
+    size_t capacity_ = LOCAL;
+    size_t size_ = 0;
 };
 
-// Whether the system directory at path, listed by the level at level, is new
-// to the walk. A directory that the walk has gathered already is no system:
-// reached through a link to the level itself or to one of its ancestors
+// A directory that the walk has gathered as a level.
+struct LevelId {
+    dev_t device;
+    ino_t inode;
+};
+
+// A level whose systems the walk is going through: the next listed entry to
+// test, the systems taken so far, and the length of the level's path.
+struct OpenLevel {
+    system_record *record;
+    int32_t listed;
+    int32_t next;
+    int32_t filled;
+    size_t length;
+};
+
+// What every level of one walk shares: the path of the level being gathered,
+// extended by each descent and cut back after it, the root's directory, the
+// levels gathered so far (scanned whole: the filesystem has no links, so
+// there is never more than one way to a level), and the levels whose
+// systems are being gathered, from the root down. Holding these in place of
+// a recursion keeps the stack a walk needs the same at every depth.
+struct Walk {
+    PathBuffer path;
+    const char *root = nullptr;
+    int root_dir = -1;
+    GrowingArray<LevelId, 128> levels;
+    GrowingArray<OpenLevel, 8> open_levels;
+};
+
+// Adds the directory to the levels: 1 when it is new to the walk, 0 when
+// the walk has it already, -1 when it cannot be added.
+int add_level(Walk &walk, const struct stat &status) {
+    for (size_t i = 0; i < walk.levels.size(); ++i) {
+        if (walk.levels[i].device == status.st_dev && walk.levels[i].inode == status.st_ino) {
+            return 0;
+        }
+    }
+    return walk.levels.push(LevelId{status.st_dev, status.st_ino}) ? 1 : -1;
+}
+
+// Whether the system directory open as system_dir is new to the walk. A
+// directory that the walk has gathered already is no system: reached
+// through a link to the level itself or to one of its ancestors
 // ("systems/a -> ..") it would repeat the walk down to the path limit, and
 // twice over for two such links; reached again through another link it would
 // be gathered once for every way to it, which doubles with every level. The
 // filesystem has no links, so its trees never meet this. The root's own
 // directory is taken before its first system.
-Entry admit_system(const char *level, const char *path, LevelSet &levels) {
+Verdict admit_system(Walk &walk, int system_dir) {
     struct stat status {};
-    if (levels.empty() &&
-        (stat(level, &status) != 0 || levels.add(status.st_dev, status.st_ino) < 0)) {
-        return Entry::failed;
+    if (walk.levels.size() == 0 &&
+        (fstat(walk.root_dir, &status) != 0 || add_level(walk, status) < 0)) {
+        return Verdict::fail;
     }
-    if (stat(path, &status) != 0) {
-        return Entry::failed;
+    if (fstat(system_dir, &status) != 0) {
+        return Verdict::fail;
     }
-    switch (levels.add(status.st_dev, status.st_ino)) {
+    switch (add_level(walk, status)) {
     case 1:
-        return Entry::directory;
+        return Verdict::take;
     case 0:
-        return Entry::other;
+        return Verdict::skip;
     default:
-        return Entry::failed;
+        return Verdict::fail;
     }
 }
-
-int gather(const char *path, system_record *record, LevelSet &levels);
-
-// Frees a name list when the walk over it ends.
-struct NamesGuard {
-    char **names = nullptr;
-    NamesGuard() = default;
-    NamesGuard(const NamesGuard &) = delete;
-    NamesGuard &operator=(const NamesGuard &) = delete;
-    ~NamesGuard() { free_names(names); }
-};
 
 void copy_name(char *field, const char *name) {
     strncpy(field, name, NAME_COPY_LIMIT);
 }
 
-void read_counter_or_default(PathBuffer &path, const char *level, const char *cpu, const char *file,
-                             uint64_t *value) {
-    if (!compose_path(path, level, "cpus", cpu, file) || read_counter(path, value) != 0) {
+// Reads the counter in the named file of the CPU open as cpu_dir, whose
+// path has cpu_length characters; a file whose full path would not fit is
+// never opened, and an unreadable counter takes its default.
+void read_counter_or_default(int cpu_dir, size_t cpu_length, const char *file, uint64_t *value) {
+    if (!fits(cpu_length + 1 + strlen(file)) || read_counter_at(cpu_dir, file, value) != 0) {
         *value = UNREADABLE_COUNTER;
     }
 }
 
-void fill_cpu(PathBuffer &path, const char *level, const char *name, int32_t level_value,
-              cpu_record *cpu) {
-    cpu->level = level_value;
-    copy_name(cpu->name, name);
-    if (!compose_path(path, level, "cpus", name, "type") ||
-        read_first_line(path, cpu->type, TEXT_READ_SIZE) != 0) {
-        strcpy(cpu->type, "n/a");
+void fill_cpu(int cpu_dir, size_t cpu_length, const char *name, int32_t level_value,
+              cpu_record *record) {
+    record->level = level_value;
+    copy_name(record->name, name);
+    if (!fits(cpu_length + sizeof "/type" - 1) ||
+        read_first_line_at(cpu_dir, "type", record->type, TEXT_READ_SIZE) != 0) {
+        strcpy(record->type, "n/a");
     }
-    read_counter_or_default(path, level, name, "mgmtime", &cpu->mgmtime);
-    read_counter_or_default(path, level, name, "cputime", &cpu->cputime);
-    read_counter_or_default(path, level, name, "onlinetime", &cpu->onlinetime);
+    read_counter_or_default(cpu_dir, cpu_length, "mgmtime", &record->mgmtime);
+    read_counter_or_default(cpu_dir, cpu_length, "cputime", &record->cputime);
+    read_counter_or_default(cpu_dir, cpu_length, "onlinetime", &record->onlinetime);
 }
 
-// Reads the CPUs of the level at path. 0 when the level goes on with its
-// systems, -1 when the gathering fails.
-int gather_cpus(PathBuffer &path, const char *level, system_record *record) {
-    if (!compose_path(path, level, "cpus")) {
+// Reads the CPUs of the level open as level_dir, whose path has length
+// characters. 0 when the level goes on with its systems, -1 when the
+// gathering fails.
+int gather_cpus(int level_dir, size_t length, system_record *record) {
+    if (!fits(length + CPUS_LENGTH)) {
         return 0;
     }
-    NamesGuard names;
-    record->cpu_count = list_names(path, &names.names);
-    if (record->cpu_count <= 0) {
-        return record->cpu_count;
-    }
-    auto *cpus = static_cast<cpu_record *>(
-        calloc(static_cast<size_t>(record->cpu_count), sizeof(cpu_record)));
-    if (cpus == nullptr) {
+    const Descriptor cpus_dir(openat(level_dir, "cpus", DIRECTORY_FLAGS));
+    Listing names;
+    if (!cpus_dir.valid() || names.read(cpus_dir.get()) < 0) {
         record->cpu_count = -1;
         return -1;
     }
-    record->cpus = cpus;
-    int32_t filled = 0;
-    for (char **name = names.names; *name != nullptr; ++name) {
-        const bool fits = compose_path(path, level, "cpus", *name);
-        switch (test_entry(path, fits)) {
-        case Entry::directory:
-            fill_cpu(path, level, *name, record->level, &cpus[filled++]);
-            break;
-        case Entry::other:
-            --record->cpu_count;
-            break;
-        case Entry::failed:
+    const int32_t listed = names.count();
+    record->cpu_count = listed;
+    if (record->cpu_count > 0) {
+        auto *cpus = static_cast<cpu_record *>(
+            calloc(static_cast<size_t>(record->cpu_count), sizeof(cpu_record)));
+        if (cpus == nullptr) {
+            record->cpu_count = -1;
+            return -1;
+        }
+        record->cpus = cpus;
+        int32_t filled = 0;
+        const bool whole = names.each([&](const char *name) {
+            const size_t cpu_length = length + CPUS_LENGTH + 1 + strlen(name);
+            Verdict verdict = Verdict::skip;
+            if (fits(cpu_length)) {
+                const Descriptor cpu_dir(openat(cpus_dir.get(), name, DIRECTORY_FLAGS));
+                verdict = cpu_dir.valid() ? Verdict::take : verdict_on_failed_open();
+                if (verdict == Verdict::take) {
+                    fill_cpu(cpu_dir.get(), cpu_length, name, record->level, &cpus[filled++]);
+                }
+            }
+            if (verdict == Verdict::skip) {
+                --record->cpu_count;
+            }
+            return verdict != Verdict::fail;
+        });
+        if (!whole) {
             free(record->cpus);
             record->cpus = nullptr;
             record->cpu_count = -1;
             return -1;
         }
+        if (record->cpu_count == 0) {
+            free(record->cpus);
+            record->cpus = nullptr;
+        }
     }
-    if (record->cpu_count == 0) {
+    // A directory removed under the walk shows as entries missing: it lists
+    // nothing once removed, and an entry listed before finds nothing when it
+    // is opened through it. So where every listed entry is a CPU, the CPUs
+    // are whole; else the directory is checked once the CPUs are read (a
+    // removed one stays removed), and a removed one fails the level.
+    if ((record->cpu_count != listed || listed == 0) && !still_linked(cpus_dir.get())) {
         free(record->cpus);
         record->cpus = nullptr;
+        record->cpu_count = -1;
+        return -1;
     }
     return 0;
 }
@@ -228,14 +261,24 @@ void discard_systems(system_record *record, int32_t filled) {
     record->system_count = -1;
 }
 
-int gather_systems(PathBuffer &path, const char *level, system_record *record, LevelSet &levels) {
-    if (!compose_path(path, level, "systems")) {
+// Lists the systems of the level open as level_dir into a new systems array,
+// one record for each name, holding the name alone. 0 when the level goes on
+// with them, -1 when the gathering fails. From here on the names live in
+// the records, so that no listing is held while the walk descends.
+int list_systems(int level_dir, size_t length, system_record *record) {
+    if (!fits(length + SYSTEMS_LENGTH)) {
         return 0;
     }
-    NamesGuard names;
-    record->system_count = list_names(path, &names.names);
+    const Descriptor systems_dir(openat(level_dir, "systems", DIRECTORY_FLAGS));
+    Listing names;
+    if (!systems_dir.valid() || names.read(systems_dir.get()) < 0 ||
+        !still_linked(systems_dir.get())) {
+        record->system_count = -1;
+        return -1;
+    }
+    record->system_count = names.count();
     if (record->system_count <= 0) {
-        return record->system_count;
+        return 0;
     }
     auto *systems = static_cast<system_record *>(
         calloc(static_cast<size_t>(record->system_count), sizeof(system_record)));
@@ -244,42 +287,26 @@ int gather_systems(PathBuffer &path, const char *level, system_record *record, L
         return -1;
     }
     record->systems = systems;
-    int32_t filled = 0;
-    for (char **name = names.names; *name != nullptr; ++name) {
-        const bool fits = compose_path(path, level, "systems", *name);
-        Entry entry = test_entry(path, fits);
-        if (entry == Entry::directory) {
-            entry = admit_system(level, path, levels);
-        }
-        switch (entry) {
-        case Entry::directory: {
-            system_record *system = &systems[filled++];
-            copy_name(system->name, *name);
-            system->stamp = 0;
-            // A nested level that fails keeps what it gathered and stays
-            // listed; its counts tell the caller what could not be read.
-            (void)gather(path, system, levels);
-            break;
-        }
-        case Entry::other:
-            --record->system_count;
-            break;
-        case Entry::failed:
-            discard_systems(record, filled);
-            return -1;
-        }
-    }
-    if (record->system_count == 0) {
-        free(record->systems);
-        record->systems = nullptr;
-    }
+    (void)names.each([&systems](const char *name) {
+        copy_name((systems++)->name, name);
+        return true;
+    });
     return 0;
 }
 
-int gather(const char *path, system_record *record, LevelSet &levels) {
+// Gathers the level whose directory is open as level_fd and whose path, of
+// length characters, is in the walk's buffer (the root's may be too long for
+// it): its level value, its CPUs and the names of its systems. 0 when the
+// level goes on with its systems, -1 when it fails. The root's directory
+// belongs to the walk; any other level's is closed here, so that the walk
+// holds no descriptor of the levels above the one it gathers.
+int gather_level_itself(Walk &walk, int level_fd, size_t length, system_record *record) {
+    const bool root = level_fd == walk.root_dir;
+    const Descriptor level_dir(root ? -1 : level_fd);
     bool unknown = false;
     const char *mount_point = find_mount_point(MOUNT_TABLE, &unknown);
-    record->level = strcmp(path, mount_point) == 0 ? LEVEL_HYPERVISOR : LEVEL_SYSTEM;
+    record->level =
+        strcmp(root ? walk.root : walk.path, mount_point) == 0 ? LEVEL_HYPERVISOR : LEVEL_SYSTEM;
     if (unknown) {
         // Without the mount table the level value cannot be told: the
         // hypervisor level would pass for a system. The level fails as one
@@ -287,19 +314,110 @@ int gather(const char *path, system_record *record, LevelSet &levels) {
         record->cpu_count = -1;
         return -1;
     }
-
-    PathBuffer buffer;
-    if (gather_cpus(buffer, path, record) != 0) {
+    if (gather_cpus(level_fd, length, record) != 0) {
         return -1;
     }
-    return gather_systems(buffer, path, record, levels);
+    return list_systems(level_fd, length, record);
+}
+
+// Ends the systems of the innermost open level: its records past the last
+// system held only the names of entries that were passed over.
+void close_level(Walk &walk) {
+    const OpenLevel &level = walk.open_levels.back();
+    system_record *record = level.record;
+    memset(&record->systems[level.filled], 0,
+           static_cast<size_t>(level.listed - level.filled) * sizeof(system_record));
+    if (record->system_count == 0) {
+        free(record->systems);
+        record->systems = nullptr;
+    }
+    walk.open_levels.pop();
+}
+
+// Tests the next listed entry of the innermost open level, and gathers it
+// when it is a system. Each system is opened by its full path. Returns the
+// verdict on the entry.
+Verdict gather_next_system(Walk &walk) {
+    OpenLevel &level = walk.open_levels.back();
+    system_record *record = level.record;
+    const char *name = record->systems[level.next++].name;
+    const size_t name_length = strlen(name);
+    const size_t system_length = level.length + SYSTEMS_LENGTH + 1 + name_length;
+    if (!fits(system_length)) {
+        --record->system_count;
+        return Verdict::skip;
+    }
+    memcpy(walk.path + level.length, "/systems/", SYSTEMS_LENGTH + 1);
+    memcpy(walk.path + level.length + SYSTEMS_LENGTH + 1, name, name_length + 1);
+    Descriptor system_dir(open(walk.path, DIRECTORY_FLAGS));
+    const Verdict verdict =
+        system_dir.valid() ? admit_system(walk, system_dir.get()) : verdict_on_failed_open();
+    if (verdict == Verdict::skip) {
+        --record->system_count;
+    }
+    if (verdict != Verdict::take) {
+        return verdict;
+    }
+    system_record *system = &record->systems[level.filled++];
+    if (system->name != name) {
+        memcpy(system->name, name, name_length + 1);
+    }
+    // A nested level that fails keeps what it gathered and stays listed; its
+    // counts tell the caller what could not be read.
+    if (gather_level_itself(walk, system_dir.release(), system_length, system) == 0 &&
+        system->system_count > 0 &&
+        !walk.open_levels.push(OpenLevel{system, system->system_count, 0, 0, system_length})) {
+        // Without room to go through its systems the level cannot be
+        // finished: it fails, and so does the level that lists it, as when
+        // the walk cannot note a level as gathered.
+        discard_systems(system, 0);
+        return Verdict::fail;
+    }
+    return Verdict::take;
 }
 
 } // namespace
 
 int gather_level(const char *path, system_record *record) {
-    LevelSet levels;
-    return gather(path, record, levels);
+    Walk walk;
+    walk.root = path;
+    const size_t length = strlen(path);
+    // The root is opened only to look up what it holds, which needs no right
+    // to read it; where even its "cpus" would not fit, it is not opened.
+    Descriptor root_dir(-1);
+    if (fits(length + CPUS_LENGTH)) {
+        memcpy(walk.path, path, length + 1);
+        root_dir.reset(open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    walk.root_dir = root_dir.get();
+    if (gather_level_itself(walk, walk.root_dir, length, record) != 0) {
+        return -1;
+    }
+    if (record->system_count <= 0) {
+        return 0;
+    }
+    if (!walk.open_levels.push(OpenLevel{record, record->system_count, 0, 0, length})) {
+        discard_systems(record, record->system_count);
+        return -1;
+    }
+    // Depth first, in listing order, as a recursion would go.
+    while (walk.open_levels.size() > 0) {
+        OpenLevel &level = walk.open_levels.back();
+        walk.path[level.length] = '\0';
+        if (level.next == level.listed) {
+            close_level(walk);
+            continue;
+        }
+        if (gather_next_system(walk) == Verdict::fail) {
+            OpenLevel &failed = walk.open_levels.back();
+            discard_systems(failed.record, failed.filled);
+            walk.open_levels.pop();
+            if (walk.open_levels.size() == 0) {
+                return -1;
+            }
+        }
+    }
+    return 0;
 }
 
 } // namespace varnok

@@ -1,25 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Owning handles for the C library's files, directories and descriptors.
+// An owning handle for file descriptors.
 #ifndef VARNOK_TREE_HANDLES_H
 #define VARNOK_TREE_HANDLES_H
 
-#include <dirent.h>
-#include <stdio.h>
 #include <unistd.h>
 
-#include <memory>
-
 namespace varnok {
-
-struct FileCloser {
-    void operator()(FILE *file) const noexcept { (void)fclose(file); }
-};
-struct DirCloser {
-    void operator()(DIR *dir) const noexcept { (void)closedir(dir); }
-};
-
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // A file descriptor that is closed when the guard goes away.
 class Descriptor {
@@ -27,13 +13,6 @@ class Descriptor {
     explicit Descriptor(int fd) noexcept : fd_(fd) {}
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
-    Descriptor(Descriptor &&other) noexcept : fd_(other.release()) {}
-    Descriptor &operator=(Descriptor &&other) noexcept {
-        if (this != &other) {
-            reset(other.release());
-        }
-        return *this;
-    }
     ~Descriptor() { reset(-1); }
 
     [[nodiscard]] int get() const noexcept { return fd_; }

@@ -1,104 +1,85 @@
 // SPDX-License-Identifier: MIT
 #include <dirent.h>
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "handles.h"
 #include "tree.h"
 
 namespace varnok {
 
 namespace {
 
-inline constexpr size_t LIST_GROWTH = 10;
+// Room that one read needs at least: a directory entry of the longest name.
+inline constexpr size_t ENTRY_ROOM =
+    (offsetof(struct dirent64, d_name) + NAME_MAX + 1 + 7) & ~size_t{7};
+static_assert(ENTRY_ROOM <= LISTING_BUFFER_SIZE / 4);
 
-// A name list under construction; frees itself unless released.
-class NameList {
-  public:
-    NameList() = default;
-    NameList(const NameList &) = delete;
-    NameList &operator=(const NameList &) = delete;
-    ~NameList() { free_names(names_); }
-
-    // Appends a copy of name, growing the list by LIST_GROWTH slots when the
-    // name and the terminating null would not fit.
-    bool append(const char *name) {
-        if (count_ + 2 > capacity_) {
-            const size_t capacity = capacity_ + LIST_GROWTH;
-            void *grown = realloc(names_, capacity * sizeof(char *));
-            if (grown == nullptr) {
-                return false;
-            }
-            names_ = static_cast<char **>(grown);
-            capacity_ = capacity;
-            names_[count_] = nullptr;
-        }
-        char *copy = strdup(name);
-        if (copy == nullptr) {
-            return false;
-        }
-        names_[count_++] = copy;
-        names_[count_] = nullptr;
-        return true;
-    }
-
-    [[nodiscard]] size_t count() const noexcept { return count_; }
-
-    char **release() noexcept {
-        char **names = names_;
-        names_ = nullptr;
-        count_ = 0;
-        capacity_ = 0;
-        return names;
-    }
-
-  private:
-    char **names_ = nullptr;
-    size_t count_ = 0;
-    size_t capacity_ = 0;
-};
+// Where the next read goes: past the packed names, at the alignment that the
+// kernel's entries keep.
+size_t next_read_offset(size_t packed) {
+    return (packed + 7) & ~size_t{7};
+}
 
 } // namespace
 
-int list_names(const char *path, char ***list) {
-    *list = nullptr;
-    const DirHandle dir(opendir(path));
-    if (!dir) {
-        return -1;
-    }
-    NameList names;
-    for (;;) {
-        errno = 0;
-        const struct dirent *entry = readdir(dir.get());
-        if (entry == nullptr) {
-            // A read error is not the end of the directory: a listing cut
-            // short would drop CPUs or systems without a trace.
-            if (errno != 0) {
-                return -1;
-            }
-            break;
-        }
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        if (!names.append(entry->d_name)) {
-            return -1;
-        }
-    }
-    const int count = static_cast<int>(names.count());
-    *list = names.release();
-    return count;
+Listing::~Listing() {
+    free(heap_);
 }
 
-void free_names(char **list) {
-    if (list == nullptr) {
-        return;
+// Moves the packed names to the end of the heap part, which grows by
+// doubling, and empties the buffer.
+bool Listing::move_to_heap() {
+    if (heap_used_ + packed_ > heap_capacity_) {
+        size_t capacity = heap_capacity_ == 0 ? LISTING_BUFFER_SIZE : 2 * heap_capacity_;
+        if (capacity < heap_used_ + packed_) {
+            capacity = heap_used_ + packed_;
+        }
+        void *grown = realloc(heap_, capacity);
+        if (grown == nullptr) {
+            return false;
+        }
+        heap_ = static_cast<char *>(grown);
+        heap_capacity_ = capacity;
     }
-    for (char **name = list; *name != nullptr; ++name) {
-        free(*name);
+    memcpy(heap_ + heap_used_, buffer_, packed_);
+    heap_used_ += packed_;
+    packed_ = 0;
+    return true;
+}
+
+int Listing::read(int dir_fd) {
+    for (;;) {
+        size_t start = next_read_offset(packed_);
+        if (sizeof buffer_ - start < ENTRY_ROOM) {
+            if (!move_to_heap()) {
+                return -1;
+            }
+            start = 0;
+        }
+        const ssize_t got = getdents64(dir_fd, buffer_ + start, sizeof buffer_ - start);
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            return count_;
+        }
+        // Each entry is cut down to its name, moved to the end of the names
+        // packed so far. The names never overtake the entries still to be
+        // read: an entry is longer than its name.
+        const size_t end = start + static_cast<size_t>(got);
+        for (size_t offset = start; offset < end;) {
+            unsigned short length = 0;
+            memcpy(&length, buffer_ + offset + offsetof(struct dirent64, d_reclen), sizeof length);
+            const char *name = buffer_ + offset + offsetof(struct dirent64, d_name);
+            if (name[0] != '.') {
+                const size_t size = strlen(name) + 1;
+                memmove(buffer_ + packed_, name, size);
+                packed_ += size;
+                ++count_;
+            }
+            offset += length;
+        }
     }
-    free(list);
 }
 
 } // namespace varnok

@@ -5,8 +5,11 @@
 #ifndef VARNOK_TREE_TREE_H
 #define VARNOK_TREE_TREE_H
 
+#include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include <string.h>
 
 #include "hypervisor_snapshot.h"
 
@@ -16,10 +19,18 @@ namespace varnok {
 inline constexpr size_t PATH_BUFFER_SIZE = 4096;
 using PathBuffer = char[PATH_BUFFER_SIZE];
 
-// Size passed to read_first_line for the 261-byte text fields.
-inline constexpr int TEXT_READ_SIZE = 260;
-// Bytes of a listed name copied into a record's name field.
-inline constexpr size_t NAME_COPY_LIMIT = 260;
+// Size passed to read_first_line for the records' text fields, one short of
+// the field's size.
+inline constexpr int TEXT_READ_SIZE = static_cast<int>(sizeof(cpu_record::type) - 1);
+// Bytes of a listed name copied into a record's name field; the field's last
+// byte stays the terminator.
+inline constexpr size_t NAME_COPY_LIMIT = sizeof(cpu_record::name) - 1;
+static_assert(sizeof(cpu_record::name) == sizeof(system_record::name) &&
+              sizeof(cpu_record::type) == sizeof(system_record::name));
+
+// How the walk opens every directory: read-only, for the listing and the
+// opens relative to it, and without blocking.
+inline constexpr int DIRECTORY_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
 
 // Once on, every update stamp comes from the file's modification time. It
 // turns on the first time the open of a stamp file for reading is refused
@@ -33,24 +44,74 @@ bool compose_path(PathBuffer &buffer, const char *a, const char *b);
 bool compose_path(PathBuffer &buffer, const char *a, const char *b, const char *c);
 bool compose_path(PathBuffer &buffer, const char *a, const char *b, const char *c, const char *d);
 
-// One unsigned decimal number from the start of the file. 0 and the value
-// stored, or -1 with the output untouched.
+// The value files are opened with openat relative to dir_fd, which may be
+// AT_FDCWD with a path, and read without stdio into a small buffer on the
+// stack: a value of the hypervisor filesystem takes one read.
+
+// One unsigned decimal number from the start of the file, as "%llu" scans
+// it: white space, an optional sign (a minus negates in unsigned
+// arithmetic), digits, all ones past the range; what follows is ignored.
+// 0 and the value stored, or -1 with the output untouched.
+int read_counter_at(int dir_fd, const char *name, uint64_t *value);
 int read_counter(const char *path, uint64_t *value);
 
-// The update stamp: the number in the file, or its modification time once
-// stamp_from_mtime is on. 0 and the stamp stored, or -1 with it untouched;
-// -1 also when the file cannot be opened for want of resources.
+// The update stamp: the number in the file as "%ld" scans it (saturated at
+// the range of long), or its modification time once stamp_from_mtime is on. 0 and the stamp stored,
+// or -1 with it untouched; -1 also when the file cannot be opened for want of resources.
 int read_stamp(const char *path, long *stamp);
 
-// The first line of the file, at most size - 1 characters, without its
-// newline. 0 on success, -1 when the file cannot be read or is empty.
+// The first line of the file as fgets reads it, at most size - 1 bytes,
+// then cut at the first newline of the text; bytes of text past the
+// terminator stay as they were. 0 on success, -1 when the file cannot be
+// read or is empty (with a size of 1: an empty text, whatever the file holds).
+int read_first_line_at(int dir_fd, const char *name, char *text, int size);
 int read_first_line(const char *path, char *text, int size);
 
-// The names in a directory that do not begin with ".", in directory order,
-// as a null-terminated list. Returns the count (and a null list for 0), or -1
-// and a null list.
-int list_names(const char *path, char ***list);
-void free_names(char **list);
+// Bytes of the buffer that a listing reads the directory through.
+inline constexpr size_t LISTING_BUFFER_SIZE = 4096;
+
+// The names in a directory that do not begin with ".", in directory order.
+// The directory is read with getdents64 through a buffer inside the listing,
+// whose entries are packed down to their names as they come; only the names
+// that the buffer cannot hold go to the heap.
+class Listing {
+  public:
+    Listing() = default;
+    Listing(const Listing &) = delete;
+    Listing &operator=(const Listing &) = delete;
+    ~Listing();
+
+    // Lists the directory open as dir_fd, from where its offset stands. The
+    // count of names, or -1 when a read fails or a name cannot be kept: a
+    // listing cut short would drop CPUs or systems without a trace.
+    int read(int dir_fd);
+
+    [[nodiscard]] int count() const noexcept { return count_; }
+
+    // Calls visit(name) for each name in order while it returns true.
+    // Returns whether every name was visited.
+    template <typename Visit> bool each(Visit visit) const {
+        return each_in(heap_, heap_used_, visit) && each_in(buffer_, packed_, visit);
+    }
+
+  private:
+    template <typename Visit> static bool each_in(const char *names, size_t size, Visit &visit) {
+        for (size_t offset = 0; offset < size; offset += strlen(names + offset) + 1) {
+            if (!visit(static_cast<const char *>(names + offset))) {
+                return false;
+            }
+        }
+        return true;
+    }
+    bool move_to_heap();
+
+    char *heap_ = nullptr; // names moved out of the buffer, in order
+    size_t heap_used_ = 0;
+    size_t heap_capacity_ = 0;
+    size_t packed_ = 0; // bytes of names at the buffer's start
+    int count_ = 0;
+    alignas(8) char buffer_[LISTING_BUFFER_SIZE];
+};
 
 // Gathers the level directory at path, and every level below it, into
 // record. 0 on success, -1 on failure; the record keeps what was gathered.

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "handles.h"
+#include "numbers.h"
 #include "tree.h"
 
 namespace varnok {
@@ -14,68 +15,127 @@ bool stamp_from_mtime = false;
 
 namespace {
 
-// A value file opened for one buffered read. The descriptor is opened
-// without blocking so that a FIFO or a device in place of a value file
-// cannot stall the walk; for regular files the flag changes nothing. The
-// stream reads through a small buffer of its own, which spares the C library
-// a status call and a heap buffer per file.
+// Bytes read at a time while a number is scanned: the size of the buffer
+// that the values were once read through, so that a file longer than this
+// is read in the same pieces. A value of the hypervisor filesystem takes
+// one read.
+constexpr size_t NUMBER_CHUNK = 256;
+// Bytes read at a time for a first line; one read for the text fields.
+constexpr size_t LINE_CHUNK = TEXT_READ_SIZE;
+
+// A value file opened for reading. The descriptor is opened without
+// blocking so that a FIFO or a device in place of a value file cannot stall
+// the walk; for regular files the flag changes nothing.
+//
+// A read that returns fewer bytes than asked is taken for the end of the
+// file: so it is for regular files and for the hypervisor filesystem, which
+// hands out each value whole from the copy made at the open. That spares a
+// second system call per value; only a file that fills the buffer is read
+// again.
 class ValueFile {
   public:
-    explicit ValueFile(const char *path) noexcept {
-        Descriptor fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-        if (!fd.valid()) {
+    ValueFile(int dir_fd, const char *name) noexcept
+        : fd_(openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
+        if (!fd_.valid()) {
             open_error_ = errno;
-            return;
-        }
-        file_.reset(fdopen(fd.get(), "r"));
-        if (file_) {
-            (void)fd.release();
-            (void)setvbuf(file_.get(), buffer_, _IOFBF, sizeof buffer_);
         }
     }
 
-    [[nodiscard]] FILE *get() const noexcept { return file_.get(); }
+    [[nodiscard]] bool opened() const noexcept { return fd_.valid(); }
 
     // Whether the open itself was refused for a reason that concerns the
     // file. A process short of descriptors or memory, or an interrupted
-    // open, says nothing about the file; nor does a stream that could not
-    // be set up over a descriptor that did open.
+    // open, says nothing about the file.
     [[nodiscard]] bool refused() const noexcept {
         return open_error_ != 0 && open_error_ != EMFILE && open_error_ != ENFILE &&
                open_error_ != ENOMEM && open_error_ != EINTR;
     }
 
+    // Scans the number at the start of the file. An error from a read ends
+    // the text where it is, as it ended a scan from a stream.
+    [[nodiscard]] bool scan_number(DecimalScan &scan) const noexcept {
+        char buffer[NUMBER_CHUNK];
+        for (;;) {
+            const ssize_t count = read(fd_.get(), buffer, sizeof buffer);
+            if (count <= 0) {
+                break;
+            }
+            const auto size = static_cast<size_t>(count);
+            if (!scan.feed(buffer, size) || size < sizeof buffer) {
+                break;
+            }
+        }
+        return scan.found();
+    }
+
+    // Copies the first line into text as fgets does: at most size - 1
+    // bytes, up to and including the first newline, then a terminator, and
+    // nothing beyond it. False when nothing was read, or when a read failed
+    // for another reason than that it would block; text may then hold a part
+    // of the line.
+    [[nodiscard]] bool copy_first_line(char *text, int size) const noexcept {
+        if (size <= 0) {
+            return false;
+        }
+        const auto limit = static_cast<size_t>(size) - 1;
+        size_t copied = 0;
+        char buffer[LINE_CHUNK];
+        while (copied < limit) {
+            const size_t wanted = limit - copied < sizeof buffer ? limit - copied : sizeof buffer;
+            const ssize_t count = read(fd_.get(), buffer, wanted);
+            if (count < 0) {
+                if (errno != EAGAIN || copied == 0) {
+                    return false;
+                }
+                break;
+            }
+            const auto size_read = static_cast<size_t>(count);
+            const auto *newline = static_cast<const char *>(memchr(buffer, '\n', size_read));
+            const size_t taken =
+                newline == nullptr ? size_read : static_cast<size_t>(newline - buffer) + 1;
+            memcpy(text + copied, buffer, taken);
+            copied += taken;
+            if (newline != nullptr || size_read < wanted) {
+                break;
+            }
+        }
+        if (copied == 0 && limit > 0) {
+            return false;
+        }
+        text[copied] = '\0';
+        return true;
+    }
+
   private:
+    Descriptor fd_;
     int open_error_ = 0;
-    // Declared before the stream so that it outlives the stream's close.
-    char buffer_[256] = {};
-    FileHandle file_;
 };
 
 } // namespace
 
-int read_counter(const char *path, uint64_t *value) {
-    const ValueFile file(path);
-    if (file.get() == nullptr) {
+int read_counter_at(int dir_fd, const char *name, uint64_t *value) {
+    const ValueFile file(dir_fd, name);
+    DecimalScan scan;
+    if (!file.opened() || !file.scan_number(scan)) {
         return -1;
     }
-    unsigned long long number = 0;
-    if (fscanf(file.get(), "%llu", &number) != 1) {
-        return -1;
-    }
-    *value = number;
+    *value = scan.as_unsigned();
     return 0;
+}
+
+int read_counter(const char *path, uint64_t *value) {
+    return read_counter_at(AT_FDCWD, path, value);
 }
 
 int read_stamp(const char *path, long *stamp) {
     if (!stamp_from_mtime) {
-        const ValueFile file(path);
-        if (file.get() != nullptr) {
-            long number = 0;
-            if (fscanf(file.get(), "%ld", &number) != 1) {
+        const ValueFile file(AT_FDCWD, path);
+        if (file.opened()) {
+            DecimalScan scan;
+            if (!file.scan_number(scan)) {
                 return -1;
             }
-            *stamp = number;
+            *stamp = scan.as_signed();
             return 0;
         }
         // Only a refusal turns the switch: a passing shortage must not make
@@ -94,12 +154,9 @@ int read_stamp(const char *path, long *stamp) {
     return 0;
 }
 
-int read_first_line(const char *path, char *text, int size) {
-    const ValueFile file(path);
-    if (file.get() == nullptr) {
-        return -1;
-    }
-    if (fgets(text, size, file.get()) == nullptr) {
+int read_first_line_at(int dir_fd, const char *name, char *text, int size) {
+    const ValueFile file(dir_fd, name);
+    if (!file.opened() || !file.copy_first_line(text, size)) {
         return -1;
     }
     char *newline = strchr(text, '\n');
@@ -107,6 +164,10 @@ int read_first_line(const char *path, char *text, int size) {
         *newline = '\0';
     }
     return 0;
+}
+
+int read_first_line(const char *path, char *text, int size) {
+    return read_first_line_at(AT_FDCWD, path, text, size);
 }
 
 } // namespace varnok

@@ -252,17 +252,30 @@ TEST_F(EmuSnapshot, RefreshStartedDuringTheWalkGivesNoIncompleteSnapshot) {
 }
 
 // The snapshot tool meets the same: a refresh made just before it, in the
-// emulator's fixed second, makes its one request fail; it says so and exits
-// with status 1.
+// emulator's fixed second, makes its one request fail (--no-wait: no retry
+// in the next second); it names the cause and exits with status 1. The tool
+// runs on the emulator's clock, through the test clock of the tool tests.
 TEST_F(EmuSnapshot, ToolWithinTheSecondOfAnotherRefresh) {
     const char *tool = getenv("VARNOK_SNAPSHOT_TOOL");
     if (tool == nullptr || *tool == '\0') {
         GTEST_SKIP() << "the snapshot tool is not built";
     }
+#ifdef VARNOK_CLOCK_SHIM
+    const char *shim = VARNOK_CLOCK_SHIM;
+    const char *first = VARNOK_PRELOAD_FIRST;
+#else
+    GTEST_SKIP() << "the test clock is not built";
+    const char *shim = "";
+    const char *first = "";
+#endif
     EMU_MOUNT_OR_SKIP(mounted, emu_test::small_options(Layout::lpar));
     emu_test::advance_clock(SECOND);
     ASSERT_EQ(emu_test::write_update(mounted->path()), 0);
-    const std::string command = std::string(tool) + " " + mounted->path() + " 2>&1";
+    const std::string preload =
+        first != nullptr && *first != '\0' ? std::string(first) + ":" + shim : std::string(shim);
+    const std::string command = "LD_PRELOAD='" + preload + "' VARNOK_FAKE_CLOCK=" +
+                                std::to_string(emu_test::clock_now() / SECOND) + " " + tool +
+                                " --no-wait " + mounted->path() + " 2>&1";
     FILE *output = popen(command.c_str(), "r");
     ASSERT_NE(output, nullptr);
     std::string text;
@@ -273,7 +286,7 @@ TEST_F(EmuSnapshot, ToolWithinTheSecondOfAnotherRefresh) {
     const int status = pclose(output);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << text;
-    EXPECT_NE(text.find("no consistent snapshot"), std::string::npos) << text;
+    EXPECT_NE(text.find("the refresh was refused"), std::string::npos) << text;
     EXPECT_EQ(mounted->emulator().stats().busy, 1U);
     EXPECT_EQ(mounted->emulator().last_refresh().generation, 2U);
 }

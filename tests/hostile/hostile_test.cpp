@@ -7,8 +7,10 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -212,6 +214,58 @@ int depth_of(const system_record &level) {
         deepest = std::max(deepest, 1 + depth_of(level.systems[i]));
     }
     return deepest;
+}
+
+// The stack that a snapshot may use at any depth of the tree. A sanitized
+// build pads every frame and keeps frames of its own beside the stack.
+#ifdef VARNOK_LEAK_CHECK
+constexpr size_t SNAPSHOT_STACK = size_t{16} * 64 * 1024;
+#else
+constexpr size_t SNAPSHOT_STACK = size_t{64} * 1024;
+#endif
+
+// Takes a snapshot in a thread whose stack has the given size: a walk that
+// needs more overruns the stack's guard page and dies.
+records::Tree take_in_thread(const std::string &root, size_t stack_size) {
+    struct Call {
+        const char *root;
+        system_record *snapshot;
+    } call{root.c_str(), nullptr};
+    pthread_attr_t attributes;
+    EXPECT_EQ(pthread_attr_init(&attributes), 0);
+    EXPECT_EQ(pthread_attr_setstacksize(&attributes, stack_size), 0);
+    pthread_t thread;
+    const int started = pthread_create(
+        &thread, &attributes,
+        [](void *argument) -> void * {
+            auto *c = static_cast<Call *>(argument);
+            c->snapshot = get_hypervisor_info(c->root);
+            return nullptr;
+        },
+        &call);
+    EXPECT_EQ(started, 0);
+    if (started == 0) {
+        EXPECT_EQ(pthread_join(thread, nullptr), 0);
+    }
+    (void)pthread_attr_destroy(&attributes);
+    return records::Tree(call.snapshot);
+}
+
+// The deepest tree that paths allow, taken once as it is and once under a
+// limit; the limited snapshot must reach the same depth.
+void take_deepest_limited(fixture::Tree &tree,
+                          const std::function<records::Tree(const std::string &)> &limited) {
+    const records::Tree plain = take(tree.root());
+    ASSERT_NE(plain, nullptr);
+    const system_record *lp1 = records::find_system(*plain, "LP1");
+    ASSERT_NE(lp1, nullptr);
+    EXPECT_GE(depth_of(*lp1), 390);
+    const records::Tree root = limited(tree.root());
+    ASSERT_NE(root, nullptr);
+    expect_valid(*root, tree.root());
+    const system_record *limited_lp1 = records::find_system(*root, "LP1");
+    ASSERT_NE(limited_lp1, nullptr);
+    EXPECT_EQ(depth_of(*limited_lp1), depth_of(*lp1));
 }
 
 // --- The tree rebuilt under the walk --------------------------------------
@@ -576,6 +630,23 @@ const Hostile CASES[] = {
          ASSERT_NE(lp1, nullptr);
          EXPECT_GE(depth_of(*lp1), 390);
      }},
+    // The descriptors a walk holds do not grow with the depth.
+    {"nesting_to_the_path_limit_in_64_descriptors",
+     [](fixture::Tree &t) { (void)nest_to_the_limit(t); }, Expect::tree, nullptr,
+     [](fixture::Tree &t) {
+         take_deepest_limited(t, [](const std::string &root) {
+             const rlimit limit{64, 64};
+             EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+             return take(root);
+         });
+     }},
+    // Nor does the stack it needs.
+    {"nesting_to_the_path_limit_in_a_64_kib_stack",
+     [](fixture::Tree &t) { (void)nest_to_the_limit(t); }, Expect::tree, nullptr,
+     [](fixture::Tree &t) {
+         take_deepest_limited(
+             t, [](const std::string &root) { return take_in_thread(root, SNAPSHOT_STACK); });
+     }},
     {"tree_rebuilt_before_each_call", [](fixture::Tree &) {}, Expect::either, nullptr,
      refresh_before_each_call},
     {"tree_rebuilt_by_a_second_process", [](fixture::Tree &) {}, Expect::either, nullptr,
@@ -617,8 +688,9 @@ TEST_P(HostileTree, GivesNullOrAValidTreeAndLeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(Table, HostileTree, ::testing::ValuesIn(CASES), CaseName());
 
 // The walk's memory of the levels it has gathered: it moves to the heap
-// beyond a few dozen systems, and a failure to take a level's identity or to
-// grow marks that level's systems unreadable rather than losing some of them.
+// beyond 128 levels, and a failure to take a level's identity or to
+// grow, or of the check that the systems directory is still linked, marks
+// that level's systems unreadable rather than losing some of them.
 struct MemoryFault {
     const char *name;
     faults::Call call;
@@ -630,7 +702,7 @@ class WalkMemory : public ::testing::TestWithParam<MemoryFault> {};
 TEST_P(WalkMemory, AFailureMarksTheSystemsUnreadable) {
     const MemoryFault &f = GetParam();
     std::vector<Entry> entries{dir("cpus")};
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 140; ++i) {
         entries.push_back(dir("systems/S" + std::to_string(i) + "/cpus"));
     }
     const fixture::Tree tree(entries);
@@ -638,22 +710,27 @@ TEST_P(WalkMemory, AFailureMarksTheSystemsUnreadable) {
     {
         const records::Tree root = faults::unseen_root();
         ASSERT_EQ(varnok::gather_level(tree.root().c_str(), root.get()), 0);
-        EXPECT_EQ(root->system_count, 40);
+        EXPECT_EQ(root->system_count, 140);
     }
-    // The root's systems array is the first calloc, the table's growth the
-    // second; the root's directory is the first stat.
+    // The array of levels grows once, at the 129th. The root's directory is
+    // the third fstat, after the checks of its cpus directory (empty, so it
+    // is checked) and of its systems directory that they are still linked;
+    // each system's identity is the next fstat but one, after the check of
+    // the system's empty cpus directory.
     const records::Tree root = faults::unseen_root();
-    faults::fail(f.call, f.nth, f.call == faults::Call::calloc ? ENOMEM : EIO);
+    faults::fail(f.call, f.nth, f.call == faults::Call::realloc ? ENOMEM : EIO);
     EXPECT_EQ(varnok::gather_level(tree.root().c_str(), root.get()), -1);
     EXPECT_EQ(root->system_count, -1);
     EXPECT_EQ(root->systems, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WalkMemory,
-                         ::testing::Values(MemoryFault{"growth", faults::Call::calloc, 2},
-                                           MemoryFault{"root_identity", faults::Call::stat, 1},
-                                           MemoryFault{"system_identity", faults::Call::stat, 2},
-                                           MemoryFault{"later_identity", faults::Call::stat, 38}),
+                         ::testing::Values(MemoryFault{"growth", faults::Call::realloc, 1},
+                                           MemoryFault{"systems_link_check", faults::Call::fstat,
+                                                       2},
+                                           MemoryFault{"root_identity", faults::Call::fstat, 3},
+                                           MemoryFault{"system_identity", faults::Call::fstat, 4},
+                                           MemoryFault{"later_identity", faults::Call::fstat, 76}),
                          CaseName());
 
 } // namespace

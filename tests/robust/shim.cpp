@@ -83,7 +83,6 @@ struct State {
     bool clock_fixed = false;
     char mtime_clock[512] = {};
     char mount_table[512] = {};
-    bool stream_reads = false;
     const char *inside = nullptr; // the C library call in progress
     char refused[MAX_REFUSED][512] = {};
     int refused_count = 0;
@@ -153,8 +152,8 @@ bool fails(Call call, const char *path = nullptr, int flags = 0, void *caller = 
     }
     // A refused write open hides nothing from a snapshot; it fails at once.
     // Nor does a refused status: it fails the level or the stamp read.
-    const bool refused = plan.error == EACCES && path != nullptr && call != Call::stat &&
-                         (call != Call::open || (flags & O_ACCMODE) == O_RDONLY);
+    const bool refused = plan.error == EACCES && path != nullptr && call == Call::open &&
+                         (flags & O_ACCMODE) == O_RDONLY;
     if (refused && state.refused_count >= MAX_REFUSED) {
         abort(); // the point's process dies, and the sweep says so
     }
@@ -175,10 +174,10 @@ template <typename F> F next(const char *symbol) {
 }
 
 struct Real {
-    DIR *(*opendir)(const char *);
-    struct dirent *(*readdir)(DIR *);
+    ssize_t (*getdents64)(int, void *, size_t);
+    int (*fstat)(int, struct stat *);
     int (*open)(const char *, int, ...);
-    FILE *(*fdopen)(int, const char *);
+    int (*openat)(int, const char *, int, ...);
     ssize_t (*write)(int, const void *, size_t);
     int (*stat)(const char *, struct stat *);
     ssize_t (*read)(int, void *, size_t);
@@ -190,10 +189,10 @@ Real real;
 // Resolved before main, while nothing is planned, so that no lookup runs in
 // the middle of a sweep point.
 __attribute__((constructor)) void resolve() {
-    real.opendir = next<decltype(real.opendir)>("opendir");
-    real.readdir = next<decltype(real.readdir)>("readdir");
+    real.getdents64 = next<decltype(real.getdents64)>("getdents64");
+    real.fstat = next<decltype(real.fstat)>("fstat");
     real.open = next<decltype(real.open)>("open");
-    real.fdopen = next<decltype(real.fdopen)>("fdopen");
+    real.openat = next<decltype(real.openat)>("openat");
     real.write = next<decltype(real.write)>("write");
     real.stat = next<decltype(real.stat)>("stat");
     real.read = next<decltype(real.read)>("read");
@@ -208,13 +207,6 @@ const Real &next_calls() {
         resolve();
     }
     return real;
-}
-
-ssize_t read_cookie(void *cookie, char *buffer, size_t size) {
-    return read(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), buffer, size);
-}
-int close_cookie(void *cookie) {
-    return close(static_cast<int>(reinterpret_cast<intptr_t>(cookie)));
 }
 
 } // namespace
@@ -269,10 +261,6 @@ void clock_follows_mtime(const char *path) {
 
 void set_mount_table(const char *path) {
     copy_text(state.mount_table, sizeof state.mount_table, path);
-}
-
-void seam_stream_reads(bool on) {
-    state.stream_reads = on;
 }
 
 } // namespace shim
@@ -360,21 +348,33 @@ struct mntent *getmntent_r(FILE *table, struct mntent *entry, char *line, int si
     return found;
 }
 
-DIR *opendir(const char *path) {
-    if (fails(Call::opendir, path)) {
-        return nullptr;
+// The path that a call relative to dir_fd names, for reports and for the
+// refused entries: the directory's path, as the process's descriptor table
+// names it, joined with the name. Allocates nothing.
+void path_at(int dir_fd, const char *name, char *path, size_t size) {
+    if (dir_fd == AT_FDCWD || name[0] == '/') {
+        snprintf(path, size, "%s", name);
+        return;
     }
-    state.inside = "opendir";
-    DIR *dir = shim::next_calls().opendir(path);
-    state.inside = nullptr;
-    return dir;
+    char link[32];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dir_fd);
+    const ssize_t length = readlink(link, path, size - 1);
+    snprintf(path + (length > 0 ? length : 0), size - static_cast<size_t>(length > 0 ? length : 0),
+             "/%s", name);
 }
 
-struct dirent *readdir(DIR *dir) {
-    if (fails(Call::readdir)) {
-        return nullptr;
+ssize_t getdents64(int fd, void *buffer, size_t size) {
+    if (fails(Call::getdents64)) {
+        return -1;
     }
-    return shim::next_calls().readdir(dir);
+    return shim::next_calls().getdents64(fd, buffer, size);
+}
+
+int fstat(int fd, struct stat *status) {
+    if (fails(Call::fstat)) {
+        return -1;
+    }
+    return shim::next_calls().fstat(fd, status);
 }
 
 int open(const char *path, int flags, ...) {
@@ -391,21 +391,23 @@ int open(const char *path, int flags, ...) {
     return shim::next_calls().open(path, flags, mode);
 }
 
-FILE *fdopen(int fd, const char *mode) {
-    if (fails(Call::fdopen)) {
-        return nullptr;
+// Counted and failed as an open, with the path that the call names.
+int openat(int dir_fd, const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, unsigned int));
+        va_end(args);
     }
-    state.inside = "fdopen";
-    FILE *file = nullptr;
-    if (state.stream_reads) {
-        const cookie_io_functions_t functions{shim::read_cookie, nullptr, nullptr,
-                                              shim::close_cookie};
-        file = fopencookie(reinterpret_cast<void *>(static_cast<intptr_t>(fd)), mode, functions);
-    } else {
-        file = shim::next_calls().fdopen(fd, mode);
+    char named[512] = "";
+    if (state.running) {
+        path_at(dir_fd, path, named, sizeof named);
     }
-    state.inside = nullptr;
-    return file;
+    if (fails(Call::open, named, flags)) {
+        return -1;
+    }
+    return shim::next_calls().openat(dir_fd, path, flags, mode);
 }
 
 ssize_t write(int fd, const void *data, size_t size) {

@@ -3,7 +3,7 @@
 // malloc, calloc, realloc and free (not in a sanitized build) and the
 // library's system calls itself, so
 // every call the shared library makes, and every allocation the C library
-// makes on its behalf (inside fdopen, opendir, setmntent and strdup), passes
+// makes on its behalf (inside setmntent), passes
 // through here. Between start() and stop() the calls are counted and the
 // planned one fails; blocks allocated in that span are tracked until freed.
 #ifndef VARNOK_TESTS_ROBUST_SHIM_H
@@ -15,9 +15,9 @@
 
 namespace shim {
 
-// The calls this layer interposes: every allocation (alloc), opendir,
-// readdir, open, fdopen, write, stat, read and setmntent. A plan's nth
-// counts from start().
+// The calls this layer interposes: every allocation (alloc), open (openat
+// counted as one, with the path it names), getdents64, fstat, write, stat,
+// read and setmntent. A plan's nth counts from start().
 using seams::Call;
 using seams::name;
 using seams::Plan;
@@ -27,8 +27,8 @@ struct Fault {
     bool met = false;
     Call call = Call::alloc;
     int error = 0;
-    int open_flags = 0;    // for open
-    char path[512] = {};   // for open, opendir and stat
+    int open_flags = 0;    // for open and openat
+    char path[512] = {};   // for open, openat and stat
     char caller[128] = {}; // for allocations: the function that asked
 };
 
@@ -49,7 +49,7 @@ inline constexpr bool SWEEPS_ALLOCATIONS = VARNOK_SWEEP_ALLOCATIONS;
 // interposed, else all bytes the sanitizer's allocator holds.
 long held();
 
-// Paths whose opendir or read-only open failed with EACCES since start():
+// Paths whose read-only open or openat failed with EACCES since start():
 // the library rightly takes such an entry for no directory, and such an
 // update file for one whose stamps come from modification times.
 int refused_count();
@@ -62,10 +62,6 @@ void clock_follows_mtime(const char *path);
 
 // Makes setmntent open this table whatever it is asked for.
 void set_mount_table(const char *path);
-
-// Makes fdopen hand out streams whose reads go through the read seam, so
-// that the reads behind fscanf and fgets can fail.
-void seam_stream_reads(bool on);
 
 } // namespace shim
 

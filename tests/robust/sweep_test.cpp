@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <mntent.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,8 +40,9 @@ using fixture::STAMP;
 // More than any sweep needs; a sweep that gets here does not end.
 constexpr long POINT_LIMIT = 5000;
 
-// A root with 12 CPUs (so that the name list grows twice), two partitions,
-// one of them with a nested system, and a plain file among the systems.
+// A root with 12 CPUs, two partitions, one of them with a nested system, a
+// plain file among the systems, and plain files with long names enough that
+// the systems listing takes several reads and moves names to the heap.
 std::vector<fixture::Entry> three_levels() {
     std::vector<fixture::Entry> entries = fixture::hypervisor(STAMP);
     for (int i = 0; i < 12; ++i) {
@@ -53,6 +55,9 @@ std::vector<fixture::Entry> three_levels() {
     entries.push_back(dir("systems/LP1/systems/G1/systems"));
     entries += fixture::cpu("systems/LP2/cpus/0", "ZIIP\n", "41\n", "42\n", "43\n");
     entries.push_back(file("systems/README", "not a system\n"));
+    for (int i = 0; i < 40; ++i) {
+        entries.push_back(file("systems/" + std::to_string(i) + std::string(200, 'x'), ""));
+    }
     return entries;
 }
 
@@ -66,7 +71,6 @@ struct Setting {
     std::string update;
     check::Level model;
     Stamps stamps = Stamps::content;
-    bool stream_reads = false;
 };
 
 // What a point's process reports back.
@@ -205,7 +209,6 @@ Outcome run_point(const Setting &setting, const shim::Plan &plan) {
     if (setting.stamps == Stamps::mtime_only) {
         switch_to_mtime_stamps(setting);
     }
-    shim::seam_stream_reads(setting.stream_reads);
     const std::set<int> fds_before = open_descriptors();
     const long held_before = shim::held();
 
@@ -408,10 +411,10 @@ TEST_F(Sweep, TheShimSeesTheCLibrarysAllocationsAndWhatIsLeft) {
     }
     // The k-th allocation inside a C library call fails that call.
     shim::start({Call::alloc, 1, ENOMEM, false});
-    EXPECT_EQ(opendir(setting_.root.c_str()), nullptr);
+    EXPECT_EQ(setmntent(setting_.update.c_str(), "r"), nullptr);
     EXPECT_EQ(errno, ENOMEM);
     shim::stop();
-    EXPECT_STREQ(shim::fault().caller, "malloc in opendir");
+    EXPECT_STREQ(shim::fault().caller, "malloc in setmntent");
 }
 
 #define SKIP_WITHOUT_INTERPOSED_ALLOCATIONS()                                                      \
@@ -440,23 +443,22 @@ struct SystemCall {
 
 // The library's system calls, each with the errors it can meet there.
 const SystemCall SYSTEM_CALLS[] = {
-    {Call::opendir, EMFILE, Stamps::content},    // listings and directory tests fail the level
-    {Call::opendir, EACCES, Stamps::content},    // a refused entry is no CPU or system
-    {Call::readdir, EIO, Stamps::content},       // a listing cut short fails
-    {Call::open, EMFILE, Stamps::content},       // update, stamps and value files
-    {Call::open, EACCES, Stamps::content},       // a refused stamp read turns to mtimes
-    {Call::open, EINTR, Stamps::content},        //
-    {Call::fdopen, ENOMEM, Stamps::content},     // the stream over an opened value file
-    {Call::write, EIO, Stamps::content},         // the refresh request
-    {Call::write, EINTR, Stamps::content},       //
-    {Call::read, EIO, Stamps::content},          // the reads behind fscanf and fgets
-    {Call::read, EINTR, Stamps::content},        //
-    {Call::setmntent, EMFILE, Stamps::content},  // the level value of every level
-    {Call::setmntent, ENOMEM, Stamps::content},  //
-    {Call::stat, EIO, Stamps::mtime_only},       // stamps from modification times
-    {Call::stat, EACCES, Stamps::mtime_only},    //
-    {Call::open, EMFILE, Stamps::mtime_only},    // value files while stamps come from mtimes
-    {Call::opendir, EMFILE, Stamps::mtime_only}, //
+    {Call::open, EMFILE, Stamps::content},      // update, stamps, listings, directory tests
+    {Call::open, EACCES, Stamps::content},      // a refused stamp read turns to mtimes, a
+                                                // refused entry is no CPU or system
+    {Call::open, EINTR, Stamps::content},       //
+    {Call::getdents64, EIO, Stamps::content},   // a listing cut short fails
+    {Call::fstat, EIO, Stamps::content},        // identities and link checks fail the level
+    {Call::write, EIO, Stamps::content},        // the refresh request
+    {Call::write, EINTR, Stamps::content},      //
+    {Call::read, EIO, Stamps::content},         // the reads of stamps and value files
+    {Call::read, EINTR, Stamps::content},       //
+    {Call::read, EIO, Stamps::mtime_only},      // value files alone
+    {Call::setmntent, EMFILE, Stamps::content}, // the level value of every level
+    {Call::setmntent, ENOMEM, Stamps::content}, //
+    {Call::stat, EIO, Stamps::mtime_only},      // stamps from modification times
+    {Call::stat, EACCES, Stamps::mtime_only},   //
+    {Call::open, EMFILE, Stamps::mtime_only},   // value files while stamps come from mtimes
 };
 
 TEST_F(Sweep, EverySystemCallFailing) {
@@ -465,7 +467,6 @@ TEST_F(Sweep, EverySystemCallFailing) {
         for (const bool persistent : {false, true}) {
             Setting setting = setting_;
             setting.stamps = row.stamps;
-            setting.stream_reads = row.call == Call::read;
             const Figures figures = sweep(setting, row.call, row.error, persistent);
             print(std::string(shim::name(row.call)) + " " + strerrorname_np(row.error) +
                       (persistent ? ", for good" : ", once") +

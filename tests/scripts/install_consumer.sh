@@ -45,10 +45,11 @@ LD_LIBRARY_PATH=$libdir "$work/consumer-pc"
 "$cmake" --build "$work/cmake-build" >/dev/null
 LD_LIBRARY_PATH=$libdir "$work/cmake-build/consumer"
 
-# The installed tool (where the build has it) loads the installed library by
-# its run path, relative to itself.
+# The installed tool loads the installed library by its run path, relative
+# to itself (VARNOK_CHECK_TOOL=1: the build has the tool and gives it one).
 tool=$prefix/bin/varnok-snapshot
-if [ -x "$tool" ]; then
+if [ "${VARNOK_CHECK_TOOL:-}" = 1 ]; then
+    [ -x "$tool" ] || fail "the build has the tools but $tool was not installed"
     loaded=$(env -u LD_LIBRARY_PATH ldd "$tool" | awk '$1 == "libvarnok.so.0" {print $3}')
     [ -n "$loaded" ] || fail "$tool does not find libvarnok.so.0"
     [ "$(readlink -f "$loaded")" = "$(readlink -f "$library")" ] ||
@@ -57,7 +58,5 @@ if [ -x "$tool" ]; then
         fail "the installed tool fails: $(cat "$work/demo.txt")"
     grep -q '^LPAR Hypervisor ' "$work/demo.txt" || fail "unexpected demo: $(cat "$work/demo.txt")"
     echo "the installed tool runs from the moved prefix without LD_LIBRARY_PATH"
-elif [ "${VARNOK_EXPECT_TOOL:-}" = 1 ]; then
-    fail "the build has the tools but $tool was not installed"
 fi
 echo "consumer built and ran through pkg-config and find_package"

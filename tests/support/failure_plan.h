@@ -16,8 +16,8 @@ namespace seams {
 enum class Call {
     time,
     setmntent,
-    opendir,
-    readdir,
+    getdents64,
+    fstat,
     alloc,
     calloc,
     realloc,
@@ -26,7 +26,6 @@ enum class Call {
     read,
     write,
     stat,
-    fdopen,
     free,
     count_
 };
@@ -36,8 +35,8 @@ inline constexpr size_t CALL_KINDS = static_cast<size_t>(Call::count_);
 // The call's name, for reports.
 constexpr const char *name(Call call) {
     constexpr const char *names[CALL_KINDS] = {
-        "time",   "setmntent", "opendir", "readdir", "allocation", "calloc", "realloc",
-        "strdup", "open",      "read",    "write",   "stat",       "fdopen", "free"};
+        "time",   "setmntent", "getdents64", "fstat", "allocation", "calloc", "realloc",
+        "strdup", "open",      "read",       "write", "stat",       "free"};
     return names[static_cast<size_t>(call)];
 }
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "faults.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -62,6 +62,30 @@ void run_hook(Call kind, const char *path) {
         s.path_hook(kind, path);
         s.busy = false;
     }
+}
+
+// The hook for a call relative to a directory descriptor: the directory's
+// path, as the process's descriptor table names it, joined with the name.
+void run_hook_at(Call kind, int dir_fd, const char *name) {
+    State &s = state();
+    if (!s.path_hook || s.busy) {
+        return;
+    }
+    if (dir_fd == AT_FDCWD || name[0] == '/') {
+        run_hook(kind, name);
+        return;
+    }
+    // An empty name stands for the directory itself.
+    s.busy = true;
+    char directory[PATH_MAX + 1] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(dir_fd);
+    const ssize_t length = readlink(link.c_str(), directory, PATH_MAX);
+    std::string path(directory, length > 0 ? static_cast<size_t>(length) : 0);
+    if (name[0] != '\0') {
+        path += std::string("/") + name;
+    }
+    s.path_hook(kind, path.c_str());
+    s.busy = false;
 }
 
 } // namespace
@@ -172,15 +196,16 @@ extern "C" {
 
 time_t __real_time(time_t *out);
 FILE *__real_setmntent(const char *file, const char *mode);
-DIR *__real_opendir(const char *path);
-struct dirent *__real_readdir(DIR *dir);
+ssize_t __real_getdents64(int fd, void *buffer, size_t size);
+int __real_fstat(int fd, struct stat *status);
 void *__real_calloc(size_t count, size_t size);
 void *__real_realloc(void *pointer, size_t size);
 char *__real_strdup(const char *text);
 int __real_open(const char *path, int flags, ...);
+int __real_openat(int dir_fd, const char *path, int flags, ...);
+ssize_t __real_read(int fd, void *data, size_t size);
 ssize_t __real_write(int fd, const void *data, size_t size);
 int __real_stat(const char *path, struct stat *status);
-FILE *__real_fdopen(int fd, const char *mode);
 void __real_free(void *pointer);
 
 time_t __wrap_time(time_t *out) {
@@ -203,19 +228,20 @@ FILE *__wrap_setmntent(const char *file, const char *mode) {
     return __real_setmntent(table.empty() ? file : table.c_str(), mode);
 }
 
-DIR *__wrap_opendir(const char *path) {
-    faults::run_hook(Call::opendir, path);
-    if (should_fail(Call::opendir)) {
-        return nullptr;
+ssize_t __wrap_getdents64(int fd, void *buffer, size_t size) {
+    faults::run_hook_at(Call::getdents64, fd, "");
+    if (should_fail(Call::getdents64)) {
+        return -1;
     }
-    return __real_opendir(path);
+    return __real_getdents64(fd, buffer, size);
 }
 
-struct dirent *__wrap_readdir(DIR *dir) {
-    if (should_fail(Call::readdir)) {
-        return nullptr;
+int __wrap_fstat(int fd, struct stat *status) {
+    faults::run_hook_at(Call::fstat, fd, "");
+    if (should_fail(Call::fstat)) {
+        return -1;
     }
-    return __real_readdir(dir);
+    return __real_fstat(fd, status);
 }
 
 void *__wrap_calloc(size_t count, size_t size) {
@@ -255,6 +281,31 @@ int __wrap_open(const char *path, int flags, ...) {
     return __real_open(path, flags, mode);
 }
 
+// Counted, hooked and failed as an open: the hook sees the path that the
+// call names, the directory's path joined with a relative name.
+int __wrap_openat(int dir_fd, const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, unsigned int));
+        va_end(args);
+    }
+    faults::run_hook_at(Call::open, dir_fd, path);
+    faults::state().last_open_flags = flags;
+    if (should_fail(Call::open)) {
+        return -1;
+    }
+    return __real_openat(dir_fd, path, flags, mode);
+}
+
+ssize_t __wrap_read(int fd, void *data, size_t size) {
+    if (should_fail(Call::read)) {
+        return -1;
+    }
+    return __real_read(fd, data, size);
+}
+
 ssize_t __wrap_write(int fd, const void *data, size_t size) {
     if (should_fail(Call::write)) {
         return -1;
@@ -272,13 +323,6 @@ int __wrap_stat(const char *path, struct stat *status) {
         return -1;
     }
     return __real_stat(path, status);
-}
-
-FILE *__wrap_fdopen(int fd, const char *mode) {
-    if (should_fail(Call::fdopen)) {
-        return nullptr;
-    }
-    return __real_fdopen(fd, mode);
 }
 
 void __wrap_free(void *pointer) {

@@ -19,8 +19,9 @@
 
 namespace faults {
 
-// The calls this layer wraps: time, setmntent, opendir, readdir, calloc,
-// realloc, strdup, open, write, stat, fdopen and free.
+// The calls this layer wraps: time, setmntent, getdents64, fstat, calloc,
+// realloc, strdup, open (openat counted, hooked and failed as one), read,
+// write, stat and free.
 using Call = seams::Call;
 
 // Fails the nth call of kind (1 = the next one) counted from now, setting
@@ -33,7 +34,7 @@ void short_write(long nth, long short_count);
 // Calls of kind seen since the last reset.
 long calls(Call kind);
 
-// The flags of the last open call.
+// The flags of the last open or openat call.
 int last_open_flags();
 
 // Fixes what time() returns.
@@ -42,7 +43,9 @@ void set_clock(time_t now);
 // Makes setmntent open this table instead of the one it is asked for.
 void set_mount_table(const std::string &path);
 
-// Runs before every open, opendir and stat, with the path in question.
+// Runs before every open, openat, getdents64, fstat and stat, with the path
+// in question: for openat relative to a directory, the directory's path
+// joined with the name; for getdents64 and fstat, the directory's path.
 void set_path_hook(std::function<void(Call, const char *)> hook);
 
 // Records the pointers passed to free, in order, until reset.

@@ -5,15 +5,21 @@
 The tool runs against fixture trees built here, with the real shared
 library. A preloaded clock shim (clock_shim.c) fixes the clock and turns the
 tool's pauses into steps of a fake clock, between which the tests change the
-fixture, so nothing sleeps and every output is the same on every run.
+fixture, so nothing sleeps and every output is the same on every run; it also
+makes refreshes busy where a test asks for it. Mount tables and the kernel's
+list of filesystems come from fixtures bound over them in a private mount
+namespace.
 """
 import json
+import re
 import os
+import resource
+import shlex
 import shutil
-import stat
+import signal
 import subprocess
-import sys
 import tempfile
+import time
 import unittest
 
 TOOL = os.environ["VARNOK_TOOL"]
@@ -21,12 +27,22 @@ SHIM = os.environ["VARNOK_SHIM"]
 PRELOAD_FIRST = os.environ.get("VARNOK_PRELOAD_FIRST", "")
 GOLDEN = os.environ["VARNOK_GOLDEN"]
 LIBRARY = os.environ["VARNOK_LIBRARY"]
+EMU = os.environ.get("VARNOK_HYPFS_EMU", "")
+COMPLETION = os.environ.get("VARNOK_COMPLETION", "")
+IN_CI = os.environ.get("CI") == "true"
 # In a cross build, the emulator command (a ;-separated list) that runs the
 # tool; the loader's variables then go to the emulated program, not to the
 # emulator.
 EMULATOR = [part for part in os.environ.get("VARNOK_EMULATOR", "").split(";") if part]
 
 T0 = 1797000000  # 2026-12-11 14:40:00 UTC
+
+
+def skip_or_fail(case, reason):
+    """Skips locally; fails under CI, which has everything."""
+    if IN_CI:
+        case.fail(reason)
+    case.skipTest(reason)
 
 
 def build_tree(root, files):
@@ -83,15 +99,21 @@ class ToolCase(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.scratch)
 
-    def environment(self, clock, hook=None):
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "LC_ALL": "C",
-               "VARNOK_FAKE_CLOCK": str(clock)}
+    def environment(self, clock, hook=None, busy_until=None):
+        """The tool's environment; clock None: the real clock, no shim."""
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "LC_ALL": "C"}
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
             if name in os.environ:
                 env[name] = os.environ[name]
+        if clock is None:
+            return env
+        env["VARNOK_FAKE_CLOCK"] = str(clock)
+        env["VARNOK_FAKE_FILE_TIMES"] = "1"
         env["LD_PRELOAD"] = ":".join(p for p in (PRELOAD_FIRST, SHIM) if p)
         if hook is not None:
             env["VARNOK_FAKE_SLEEP_HOOK"] = hook
+        if busy_until is not None:
+            env["VARNOK_FAKE_BUSY_UNTIL"] = str(busy_until)
         return env
 
     @staticmethod
@@ -112,11 +134,28 @@ class ToolCase(unittest.TestCase):
             options += ["-E", f"{name}={value}"]
         return [*prefix, *EMULATOR, *options, tool, *args], env
 
-    def run_tool(self, *args, clock=T0, hook=None, prefix=(), env=None, tool=TOOL):
-        command, env = self.tool_command(args, env or self.environment(clock, hook), prefix,
-                                         tool)
+    def run_tool(self, *args, clock=T0, hook=None, busy_until=None, prefix=(), env=None,
+                 tool=TOOL):
+        env = env or self.environment(clock, hook, busy_until)
+        command, env = self.tool_command(args, env, prefix, tool)
         result = subprocess.run(command, capture_output=True, timeout=60, env=env)
         return result
+
+    def run_in_namespace(self, setup, *args, **kwargs):
+        """Runs the tool in a private mount namespace after the shell
+        commands setup; the shell's own mount table is /proc/$$/mounts,
+        which the tool inherits with the shell's process id."""
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            skip_or_fail(self, "a private mount namespace needs root and unshare")
+        env = kwargs.pop("env", None) or self.environment(kwargs.pop("clock", T0))
+        command, env = self.tool_command(args, env)
+        # The preloads are for the tool alone, not for the shell and mount.
+        env["VARNOK_TOOL_PRELOAD"] = env.pop("LD_PRELOAD", "")
+        script = (f"set -e; {setup}; "
+                  'if [ -n "$VARNOK_TOOL_PRELOAD" ]; then '
+                  'export LD_PRELOAD="$VARNOK_TOOL_PRELOAD"; fi; exec "$0" "$@"')
+        return subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                               script, *command], capture_output=True, timeout=60, env=env)
 
     def snapshot(self, *args, **kwargs):
         result = self.run_tool(*args, **kwargs)
@@ -157,6 +196,14 @@ def rows(tree):
     return found
 
 
+def pairs(output):
+    """The rows of -P output as dictionaries."""
+    found = []
+    for line in output.decode().splitlines():
+        found.append(dict(item.split("=", 1) for item in shlex.split(line)))
+    return found
+
+
 class GoldenTest(ToolCase):
     def setUp(self):
         super().setUp()
@@ -183,10 +230,16 @@ class GoldenTest(ToolCase):
             (["-n", "-o", "NAME,Kind", "-r"],
              "LPAR\\x20Hypervisor hypervisor\n0 cpu\n1 cpu\nBROKEN system\nIDLE system\n"
              "LINUX system\n0 cpu\nLPAR1 system\n0 cpu\n2 cpu\n10 cpu\n"),
+            # Options after ROOT, and between other options' arguments.
+            ([self.root, "-o", "NAME,Kind", "-n", "-r"],
+             "LPAR\\x20Hypervisor hypervisor\n0 cpu\n1 cpu\nBROKEN system\nIDLE system\n"
+             "LINUX system\n0 cpu\nLPAR1 system\n0 cpu\n2 cpu\n10 cpu\n"),
         ]
         for args, expected in cases:
             with self.subTest(args=args):
-                self.assertEqual(self.snapshot(*args, self.root).decode(), expected)
+                self.assertEqual(self.snapshot(*args, self.root).decode()
+                                 if self.root not in args else
+                                 self.snapshot(*args).decode(), expected)
 
     def test_extended_columns(self):
         (document,) = json_documents(self.snapshot("-J", "-o", "+MGMTIME,BUSY", self.root))
@@ -194,6 +247,122 @@ class GoldenTest(ToolCase):
         self.assertEqual(list(row)[:3], ["name", "kind", "path"])
         self.assertIn("busy", row)
         self.assertIsNone(row["busy"])
+
+    def test_output_all(self):
+        (heading, *_) = self.snapshot("-r", "--output-all", self.root).decode().splitlines()
+        self.assertEqual(heading, "NAME KIND PATH TYPE LEVEL CPUS SYSTEMS BUSY MGMTIME CPUTIME "
+                                  "ONLINETIME STAMP EPOCH")
+
+    def test_times(self):
+        # People get units, scripts and -u exact microseconds.
+        def cells(*args):
+            output = self.snapshot("-l", "-n", *args, "-o", "PATH,MGMTIME,CPUTIME,ONLINETIME",
+                                   self.root).decode()
+            return {line.split()[0]: line.split()[1:] for line in output.splitlines()}
+
+        human = cells()
+        self.assertEqual(human["systems/LPAR1/cpus/0"], ["150us", "25.0s", "1.7m"])
+        self.assertEqual(human["cpus/0"], ["1.2ms", "-", "-"])
+        self.assertEqual(human["systems/LPAR1/cpus/10"], ["30us", "213503982d", "1.7m"])
+        exact = cells("-u")
+        self.assertEqual(exact["systems/LPAR1/cpus/0"], ["150", "25000000", "100000000"])
+        self.assertEqual(exact["systems/LPAR1/cpus/10"],
+                         ["30", "18446744073709551614", "100000000"])
+        for args in (["-r"], ["-P"], ["-J"]):
+            with self.subTest(args=args):
+                self.assertIn(b"25000000", self.snapshot(*args, "-o", "CPUTIME", self.root))
+
+    def test_time_units(self):
+        # Each unit up to where the rounded value would reach the next one.
+        cases = [
+            (0, "0us"), (999, "999us"), (1000, "1.0ms"), (99949, "99.9ms"), (99950, "100ms"),
+            (999499, "999ms"), (999500, "1.0s"), (59949999, "59.9s"), (59950000, "1.0m"),
+            (3596999999, "59.9m"), (3597000000, "1.0h"), (86219999999, "23.9h"),
+            (86220000000, "1.0d"), (86395679999999, "999.9d"), (86395680000000, "1000d"),
+            (18446744073709551614, "213503982d"),
+        ]
+        files = {"update": stamp(T0), "hyp/type": b"LPAR Hypervisor\n", "systems": None}
+        for index, (value, _) in enumerate(cases):
+            files.update(cpu_files("", str(index), b"CP", cputime=b"%d\n" % value))
+        root = os.path.join(self.scratch, "units")
+        build_tree(root, files)
+        output = self.snapshot("-l", "-n", "-o", "NAME,CPUTIME", root).decode()
+        shown = dict(line.split() for line in output.splitlines()[1:])
+        self.assertEqual([shown[str(index)] for index in range(len(cases))],
+                         [text for _, text in cases])
+
+    def test_pairs(self):
+        found = pairs(self.snapshot("-P", "-o", "PATH,TYPE,CPUS,BUSY,CPUTIME", self.root))
+        by_path = {row["PATH"]: row for row in found}
+        self.assertEqual(len(found), 11)
+        self.assertEqual(by_path["systems/LPAR1/cpus/0"],
+                         {"PATH": "systems/LPAR1/cpus/0", "TYPE": "CP", "CPUS": "",
+                          "BUSY": "25.0", "CPUTIME": "25000000"})
+        # An empty cell stays a pair of its own: fields never shift.
+        self.assertEqual(by_path["systems/IDLE"],
+                         {"PATH": "systems/IDLE", "TYPE": "", "CPUS": "0", "BUSY": "-",
+                          "CPUTIME": ""})
+
+    def test_list(self):
+        output = self.snapshot("-l", "-o", "NAME,TYPE", self.root).decode().splitlines()
+        self.assertEqual([line.split()[0] for line in output[2:]],
+                         ["LPAR", "0", "1", "BROKEN", "IDLE", "LINUX", "0", "LPAR1", "0", "2",
+                          "10"])
+        self.assertFalse(any("|-" in line or "`-" in line for line in output), output)
+
+    def test_sort(self):
+        def order(*args):
+            output = self.snapshot("-r", "-n", "-o", "PATH", *args, self.root).decode()
+            return output.split()
+
+        cpus = ["systems/LINUX/cpus/0", "systems/LPAR1/cpus/0",
+                "systems/LPAR1/cpus/10"]
+        listed = order("-l", "--sort", "cputime")
+        # Every row, unreadable and empty cells last.
+        self.assertEqual(listed[:3], cpus)
+        self.assertEqual(len(listed), 11)
+        reverse = order("-l", "--sort", "CPUTIME", "--reverse")
+        self.assertEqual(reverse[:3], cpus[::-1])
+        self.assertEqual(sorted(reverse[3:]), sorted(listed[3:]))
+        # In a tree the rows stay below their parents; siblings are sorted.
+        tree = self.snapshot("-o", "NAME,CPUTIME", "-x", "CPUTIME", "--reverse",
+                             self.root).decode()
+        names = [re.sub(r"^[|`\- ]*", "", line).split()[0] for line in tree.splitlines()[2:]]
+        self.assertEqual(names, ["LPAR", "0", "1", "BROKEN", "IDLE", "LINUX", "0", "LPAR1", "10",
+                                 "0", "2"])
+
+
+class WidthTest(ToolCase):
+    def widest(self, output):
+        return max(len(line) for line in output.decode().splitlines())
+
+    def test_default_view_fits_80_columns(self):
+        # The demonstration and a partition name of 16 characters.
+        env = self.environment(T0)
+        env["TMPDIR"] = self.scratch
+        self.assertLessEqual(self.widest(self.snapshot("--demo", env=env)), 80)
+        build_tree(self.root, {**FIXTURE, **cpu_files("systems/SIXTEEN_CHARS_XY/", "12", b"IFL",
+                                                      b"1\n", b"290000000000\n",
+                                                      b"3500000000000\n")})
+        output = self.snapshot(self.root)
+        self.assertIn(b"SIXTEEN_CHARS_XY", output)
+        self.assertLessEqual(self.widest(output), 80)
+        self.assertNotIn(b"STAMP", output)
+        self.assertIn(b"Refreshed 2026-12-11 14:40:00 UTC", output.splitlines()[0])
+
+    def test_width(self):
+        build_tree(self.root, {**FIXTURE, **cpu_files("systems/LPAR1/", "3",
+                                                      b"A-VERY-LONG-CPU-TYPE-NAME" * 3,
+                                                      b"1\n")})
+        narrow = self.snapshot("--width", "80", self.root)
+        self.assertLessEqual(self.widest(narrow), 80)
+        self.assertNotIn(b"PATH", narrow)
+        self.assertIn(b"A-VERY-LONG", narrow)
+        # Wide enough for the fuller view, with the paths.
+        wide = self.snapshot("-w", "120", self.root)
+        self.assertIn(b" PATH ", wide.splitlines()[1])
+        self.assertIn(b"systems/LPAR1/cpus/10", wide)
+        self.assertLessEqual(self.widest(wide), 120)
 
 
 class FailuresTest(ToolCase):
@@ -203,6 +372,11 @@ class FailuresTest(ToolCase):
             (["-o", "NAME,COLOUR", self.root], "unknown column: COLOUR"),
             (["-o", "NAME,", self.root], "empty column name"),
             (["--json", "--raw", self.root], "mutually exclusive"),
+            (["-P", "-J", self.root], "mutually exclusive"),
+            (["-o", "NAME", "--output-all", self.root], "mutually exclusive"),
+            (["--sort", "SIZE", self.root], "unknown column: SIZE"),
+            (["--reverse", self.root], "--reverse needs --sort"),
+            (["--width", "0", self.root], "invalid width"),
             (["--interval", "0.5", self.root], "interval out of range"),
             (["--interval", "soon", self.root], "invalid interval"),
             (["--count", "0", self.root], "invalid count"),
@@ -218,7 +392,7 @@ class FailuresTest(ToolCase):
                 self.assertEqual(result.stdout, b"")
                 self.assertIn(message, result.stderr.decode())
 
-    def assert_failure(self, result, *phrases):
+    def assert_failure(self, result, *phrases, absent=()):
         self.assertEqual(result.returncode, 1, result.stdout)
         self.assertEqual(result.stdout, b"")
         message = result.stderr.decode()
@@ -226,25 +400,93 @@ class FailuresTest(ToolCase):
         self.assertEqual(message.count("\n"), 1, message)
         for phrase in phrases:
             self.assertIn(phrase, message)
+        for phrase in absent:
+            self.assertNotIn(phrase, message)
 
-    def test_missing_root(self):
-        self.assert_failure(self.run_tool(self.root), self.root, "not mounted",
-                            "mount -t s390_hypfs none " + self.root)
-
-    def test_directory_without_update_file(self):
-        os.makedirs(self.root)
-        self.assert_failure(self.run_tool(self.root), "no update file", "not mounted")
+    def test_tree_causes(self):
+        without = lambda *names: {path: content for path, content in FIXTURE.items()
+                                  if path.split("/")[0] not in names}
+        cases = [
+            ("no cpus", without("cpus"), ["has no cpus directory",
+                                          "global performance data authority"]),
+            ("no systems", without("systems"), ["has no systems directory"]),
+            ("no stamp", {path: content for path, content in FIXTURE.items()
+                          if path != "update"}, ["update holds no time stamp"]),
+        ]
+        for name, files, phrases in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.root, ignore_errors=True)
+                build_tree(self.root, files)
+                if "update" not in files:
+                    # A FIFO takes no refresh request and gives no stamp.
+                    os.mkfifo(os.path.join(self.root, "update"))
+                self.assert_failure(self.run_tool(self.root), *phrases, absent=["try again"])
 
     def test_stale_stamp(self):
         build_tree(self.root, FIXTURE)
-        for clock in (T0 - 2, T0 + 2, T0 + 86400):
+        for clock, phrase in ((T0 - 2, "2 seconds ahead of the clock"), (T0 + 2, "2 seconds ago"),
+                              (T0 + 86400, "86400 seconds ago")):
             with self.subTest(clock=clock):
                 self.assert_failure(self.run_tool(self.root, clock=clock),
-                                    "could not be refreshed or changed while being read",
-                                    "try again")
+                                    "last refreshed at 2026-12-11 14:40:00, " + phrase,
+                                    "the refresh did not take effect", absent=["try again"])
         for clock in (T0 - 1, T0 + 1):
             with self.subTest(clock=clock):
                 self.snapshot(self.root, clock=clock)
+
+    def test_busy(self):
+        # Another program refreshes in every second: one try with
+        # --no-wait, else a few more, a second apart, before giving up.
+        build_tree(self.root, FIXTURE)
+        log = os.path.join(self.scratch, "sleeps")
+        hook = (f'echo "$VARNOK_FAKE_NOW" >> "{log}"; '
+                f'echo "$VARNOK_FAKE_NOW" > "{self.root}/update"')
+        for args, sleeps in ((["--no-wait"], 0), ([], 4)):
+            with self.subTest(args=args):
+                if os.path.exists(log):
+                    os.remove(log)
+                result = self.run_tool(*args, self.root, hook=hook, busy_until=T0 + 100)
+                self.assert_failure(result, "the refresh was refused", "one refresh a second")
+                woken = open(log).read().split() if os.path.exists(log) else []
+                self.assertEqual(woken, [str(T0 + i) for i in range(1, sleeps + 1)])
+
+    def test_mount_causes(self):
+        # ROOT that is no filesystem: the advice depends on whether the
+        # kernel has one, and never mounts over the directory given.
+        os.makedirs(os.path.join(self.scratch, "plain"))
+        filesystems = os.path.join(self.scratch, "filesystems")
+        usual = "mount -t s390_hypfs none /sys/hypervisor/s390"
+        for known in (True, False):
+            with open(filesystems, "w") as out:
+                out.write("nodev\tsysfs\nnodev\ttmpfs\n" + ("nodev\ts390_hypfs\n" if known else "")
+                          + "\text4\n")
+            for root, what in ((self.root, ": no such directory"),
+                               (os.path.join(self.scratch, "plain"), "it has no update file")):
+                with self.subTest(known=known, root=root):
+                    result = self.run_in_namespace(f'mount --bind "{filesystems}" /proc/filesystems',
+                                                   root)
+                    if known:
+                        self.assert_failure(result, what, usual, absent=["none " + root])
+                    else:
+                        self.assert_failure(result, what, "this kernel has no s390 hypervisor",
+                                            "--demo", absent=["mount -t"])
+
+    def test_emulated_mount(self):
+        # The lookup finds no s390_hypfs entry but an emulated one.
+        table = os.path.join(self.scratch, "mounts")
+        with open(table, "w") as out:
+            out.write("proc /proc proc rw 0 0\n"
+                      "none /run/hypfs-emu fuse.s390_hypfs rw,nosuid,nodev 0 0\n")
+        result = self.run_in_namespace(f'mount --bind "{table}" /proc/$$/mounts')
+        self.assert_failure(result, "an emulated one (fuse.s390_hypfs) is mounted at "
+                            "/run/hypfs-emu", "give that directory as ROOT")
+
+    def test_read_only(self):
+        build_tree(self.root, FIXTURE)
+        result = self.run_in_namespace(
+            f'mount --bind "{self.root}" "{self.root}"; '
+            f'mount -o remount,bind,ro "{self.root}"', self.root)
+        self.assert_failure(result, "Read-only file system", "remount,rw")
 
     def test_unwritable_update_file(self):
         build_tree(self.root, FIXTURE)
@@ -260,7 +502,7 @@ class FailuresTest(ToolCase):
             # tree may be out of that user's reach.
             setpriv = shutil.which("setpriv")
             if setpriv is None:
-                self.skipTest("running as root without setpriv to drop privileges")
+                skip_or_fail(self, "running as root without setpriv to drop privileges")
             copies = os.path.join(self.scratch, "bin")
             os.makedirs(copies)
             for source, name in ((TOOL, "varnok-snapshot"), (LIBRARY, "libvarnok.so.0"),
@@ -278,6 +520,55 @@ class FailuresTest(ToolCase):
                             "uid=", "gid=")
 
 
+class WaitTest(ToolCase):
+    """A refresh refused because another program refreshed in the same
+    second is tried again in the next second."""
+
+    def setUp(self):
+        super().setUp()
+        build_tree(self.root, FIXTURE)
+        self.log = os.path.join(self.scratch, "sleeps")
+        # The fake clock after each pause, and the refresh of the program
+        # that makes the filesystem busy in that second.
+        self.hook = (f'echo "$VARNOK_FAKE_NOW $VARNOK_FAKE_FRACTION" >> "{self.log}"; '
+                     f'echo "$VARNOK_FAKE_NOW" > "{self.root}/update"')
+
+    def wakings(self):
+        if not os.path.exists(self.log):
+            return []
+        return [line.split() for line in open(self.log).read().splitlines()]
+
+    def woken(self):
+        return [second for second, _ in self.wakings()]
+
+    def test_next_second(self):
+        output = self.snapshot(self.root, busy_until=T0, hook=self.hook).decode()
+        title, rest = output.split("\n", 1)
+        self.assertEqual(title, "Refreshed 2026-12-11 14:40:01 UTC; BUSY: share of online time "
+                                "since start")
+        self.assertEqual(rest, self.golden("tree.txt").decode().split("\n", 1)[1])
+        self.assertEqual(self.woken(), [str(T0 + 1)])
+
+    def test_varied_offsets(self):
+        # Busy for three seconds: the fourth try succeeds. Each retry comes
+        # at its own part of a second, so that monitors do not keep meeting.
+        result = self.run_tool("-J", self.root, busy_until=T0 + 2, hook=self.hook)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        (document,) = json_documents(result.stdout)
+        self.assertEqual(document["hypervisor"][0]["epoch"], T0 + 3)
+        self.assertEqual(self.woken(), [str(T0 + 1), str(T0 + 2), str(T0 + 3)])
+        fractions = [int(fraction) / 1e9 for _, fraction in self.wakings()]
+        for fraction in fractions:
+            self.assertTrue(0.05 <= fraction <= 0.95, fractions)
+        self.assertGreater(len(set(fractions)), 1, fractions)
+
+    def test_no_wait(self):
+        result = self.run_tool("--no-wait", self.root, busy_until=T0, hook=self.hook)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"the refresh was refused", result.stderr)
+        self.assertEqual(self.woken(), [])
+
+
 class EscapingTest(ToolCase):
     NAMES = [
         # listed bytes, the text the JSON gives back
@@ -288,6 +579,7 @@ class EscapingTest(ToolCase):
         (b"SUR\xed\xa0\x80", "SUR\\xed\\xa0\\x80"),
         (b"LONG\xc0\xaf", "LONG\\xc0\\xaf"),
         (b'Q"\x01\x07\x7f', 'Q"\x01\x07\x7f'),
+        (b"TAB\tLF\nCR\r", "TAB\tLF\nCR\r"),
     ]
 
     def test_any_bytes_give_valid_json(self):
@@ -311,6 +603,11 @@ class EscapingTest(ToolCase):
                 types = sorted(row["type"] for row in found.values() if row["kind"] == "cpu")
                 self.assertEqual(types, sorted("T\\x80" + chr(i + 1)
                                                for i in range(len(self.NAMES))))
+        # Control characters as the manual page says: the five short
+        # escapes, \u00HH for the others.
+        raw = self.snapshot("-J", "-o", "NAME", self.root).decode()
+        self.assertIn('"Q\\"\\u0001\\u0007\x7f"', raw)
+        self.assertIn('"TAB\\tLF\\nCR\\r"', raw)
         # The other formats print such names too.
         for args in ((), ("--raw",)):
             with self.subTest(args=args):
@@ -326,7 +623,8 @@ class IntervalTest(ToolCase):
         base = os.path.join(self.scratch, "states")
         for clock, files in states.items():
             build_tree(os.path.join(base, str(clock)), files)
-        return f'cp -R "{base}/$VARNOK_FAKE_NOW/." "{self.root}/"'
+        return (f'if [ -d "{base}/$VARNOK_FAKE_NOW" ]; then '
+                f'cp -R "{base}/$VARNOK_FAKE_NOW/." "{self.root}/"; fi')
 
     def counters(self, when, cpu0, cpu1):
         return {
@@ -349,14 +647,21 @@ class IntervalTest(ToolCase):
     def test_busy_shares(self):
         hook = self.states({
             T0 + 2: self.counters(T0 + 2, (1500000, 7000000), 1000000),
-            # A refresh that does not take: the stamp stays old, so the tool
-            # tries again a second later.
+            # A refresh that does not take: the stamp stays old; the failure
+            # is reported and the next interval's snapshot is compared with
+            # the last one taken.
             T0 + 4: {"update": stamp(T0 + 2)},
-            T0 + 5: self.counters(T0 + 5, (3500000, 9000000), 1000000),
+            T0 + 6: self.counters(T0 + 6, (3500000, 9000000), 1000000),
         })
-        output = self.snapshot("-J", "-i", "2", "-c", "3", "-o", "PATH,BUSY", self.root,
+        result = self.run_tool("-J", "-i", "2", "-c", "4", "-o", "PATH,BUSY", self.root,
                                hook=hook)
-        documents = json_documents(output)
+        self.assertEqual(result.returncode, 1)
+        message = result.stderr.decode()
+        self.assertEqual(message.count("\n"), 1, message)
+        self.assertIn("2 seconds ago: the refresh did not take effect", message)
+        lines = result.stdout.decode().splitlines()
+        # JSON Lines: each snapshot one document on one line.
+        documents = [json.loads(line) for line in lines]
         self.assertEqual(len(documents), 3)
         expected = [
             {".": None, "cpus/0": None, "systems/LPAR1": None, "systems/LPAR1/cpus/0": None,
@@ -364,8 +669,8 @@ class IntervalTest(ToolCase):
             # cpu 0: 0.5 s of 2 s online; cpu 1: 1 s of 2 s wall time.
             {".": None, "cpus/0": None, "systems/LPAR1": 37.5, "systems/LPAR1/cpus/0": 25.0,
              "systems/LPAR1/cpus/1": 50.0},
-            # 3 s between the stamps, 2 s online time for cpu 0.
-            {".": None, "cpus/0": None, "systems/LPAR1": 40.0, "systems/LPAR1/cpus/0": 100.0,
+            # 4 s between the stamps, 2 s online time for cpu 0.
+            {".": None, "cpus/0": None, "systems/LPAR1": 33.3, "systems/LPAR1/cpus/0": 100.0,
              "systems/LPAR1/cpus/1": 0.0},
         ]
         self.assertEqual([self.busy(document) for document in documents], expected)
@@ -381,13 +686,18 @@ class IntervalTest(ToolCase):
         self.assertIn("systems/LPAR1/cpus/1 250000 25.0\n", second)
         self.assertIn("systems/LPAR1  17.5\n", second)
 
-    def test_failure_after_retry(self):
-        hook = self.states({T0 + 2: {"update": stamp(T0)}, T0 + 3: {"update": stamp(T0)}})
-        result = self.run_tool("-i", "2", "-c", "2", self.root, hook=hook)
+    def test_title(self):
+        hook = self.states({T0 + 5: self.counters(T0 + 5, (1100000, 6000000), 250000)})
+        output = self.snapshot("-i", "5", "-c", "2", self.root, hook=hook).decode()
+        self.assertIn("Refreshed 2026-12-11 14:40:05 UTC; BUSY: share of the last 5 seconds\n",
+                      output)
+
+    def test_first_snapshot_fails(self):
+        # A mistake no retry can mend ends a monitor at once.
+        result = self.run_tool("-i", "1", os.path.join(self.scratch, "missing"))
         self.assertEqual(result.returncode, 1)
-        self.assertIn(b"try again", result.stderr)
-        # The first snapshot was printed before the failure.
-        self.assertIn(b"LPAR1", result.stdout)
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(result.stderr.count(b"\n"), 1)
 
 
 class DemoTest(ToolCase):
@@ -413,17 +723,35 @@ class DemoTest(ToolCase):
             self.assertIsInstance(cpu["mgmtime"], int)
             self.assertIsNone(cpu["cputime"])
             self.assertIsNone(cpu["onlinetime"])
+            self.assertIsNone(cpu["busy"])
         types = set()
         for system in systems:
             self.assertLessEqual(len(system["name"]), 8)
             self.assertIsNone(system["systems"])  # partitions have no systems
             self.assertEqual(system["cpus"], len(system["children"]))
+            self.assertTrue(0 < system["busy"] < 100, system)
             for cpu in system["children"]:
                 types.add(cpu["type"])
                 self.assertLess(cpu["mgmtime"], cpu["cputime"])
                 self.assertLess(cpu["cputime"], cpu["onlinetime"])
+                # The lifetime share.
+                self.assertAlmostEqual(cpu["busy"], 100 * cpu["cputime"] / cpu["onlinetime"],
+                                       delta=0.05)
         self.assertEqual(types, {"CP", "IFL", "ZIIP"})
         self.assertEqual(physical[0]["type"], "CP")
+
+    def test_any_clock(self):
+        # The stamps come from the update file's modification time, which
+        # the refresh request sets, so any clock works: before and after
+        # the stamp reaches ten digits, and in 2100.
+        for clock, text in ((1999999999, "2033-05-18 03:33:19"), (2000000000, "2033-05-18 03:33:20"),
+                            (4102444800, "2100-01-01 00:00:00")):
+            with self.subTest(clock=clock):
+                documents = [json.loads(line) for line in
+                             self.demo("-J", "-i", "3", "-c", "2", clock=clock).splitlines()]
+                self.assertEqual([d["hypervisor"][0]["epoch"] for d in documents],
+                                 [clock, clock + 3])
+                self.assertEqual(documents[0]["hypervisor"][0]["stamp"], text)
 
     def test_interval(self):
         documents = json_documents(self.demo("-J", "-i", "5", "-c", "3", "-o", "PATH,BUSY"))
@@ -435,25 +763,149 @@ class DemoTest(ToolCase):
             for share in shares:
                 self.assertTrue(0 < share < 100, share)
 
+    def start_demo(self, *args):
+        """The demonstration on the real clock, as a user starts it."""
+        env = self.environment(None)
+        env["TMPDIR"] = self.scratch
+        command, env = self.tool_command(("--demo", *args), env)
+        # No core file from SIGQUIT.
+        return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=env, preexec_fn=lambda: resource.setrlimit(
+                                    resource.RLIMIT_CORE, (0, 0)))
+
     def test_reader_gone(self):
         # Snapshots without end into a pipe whose reader leaves after one
         # line: the tool stops and removes its tree.
-        env = self.environment(T0)
-        env["TMPDIR"] = self.scratch
-        command, env = self.tool_command(("--demo", "-i", "1"), env)
-        tool = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-        self.assertTrue(tool.stdout.readline().startswith(b"NAME "))
+        tool = self.start_demo("-i", "1")
+        self.assertTrue(tool.stdout.readline().startswith(b"Refreshed "))
         tool.stdout.close()
         self.assertEqual(tool.wait(timeout=60), 1)
         self.assertEqual(tool.stderr.read(), b"")
         tool.stderr.close()
         self.assertEqual(os.listdir(self.scratch), [], "the demonstration tree was left")
 
+    def test_stop_signals(self):
+        # Each stop signal, while the monitor runs: the tree is removed and
+        # the program ends by that signal.
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGQUIT, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                tool = self.start_demo("-i", "1", "-o", "NAME")
+                tool.stdout.readline()
+                self.assertTrue(os.listdir(self.scratch))
+                tool.send_signal(number)
+                tool.communicate(timeout=60)
+                self.assertEqual(tool.returncode, -number)
+                self.assertEqual(os.listdir(self.scratch), [], "the demonstration tree was left")
+
+    def test_early_signals(self):
+        # Signals from the first milliseconds on, while the tree is being
+        # built: none is left behind.
+        tools = []
+        for index in range(40):
+            tool = self.start_demo()
+            time.sleep(index % 8 / 1000)
+            tool.send_signal((signal.SIGTERM, signal.SIGQUIT, signal.SIGHUP,
+                              signal.SIGINT)[index % 4])
+            tools.append(tool)
+        for tool in tools:
+            tool.communicate(timeout=60)
+        self.assertEqual(os.listdir(self.scratch), [], "demonstration trees were left")
+
     def test_tree(self):
         output = self.demo().decode()
-        self.assertTrue(output.startswith("NAME "), output)
-        self.assertIn("LPAR Hypervisor", output)
-        self.assertIn("2026-12-11 14:40:00 1797000000", output)
+        self.assertTrue(output.startswith("Refreshed 2026-12-11 14:40:00 UTC; BUSY:"), output)
+        self.assertIn("\nLPAR Hypervisor ", output)
+
+
+class MonitorsTest(ToolCase):
+    """Several monitors on one emulated filesystem, which allows one
+    refresh a second: none of them exits, and each gets its snapshots."""
+
+    def setUp(self):
+        super().setUp()
+        if not EMU:
+            skip_or_fail(self, "hypfs-emu is not built")
+        if not os.path.exists("/dev/fuse") or os.geteuid() != 0:
+            skip_or_fail(self, "mounting the emulator needs /dev/fuse and root")
+        self.mount = os.path.join(self.scratch, "mnt")
+        pid_file = os.path.join(self.scratch, "emu.pid")
+        os.makedirs(self.mount)
+        subprocess.run([EMU, "--systems=2", f"--pid-file={pid_file}", self.mount], check=True,
+                       timeout=30)
+        with open(pid_file) as pid:
+            self.emulator = int(pid.read())
+
+    def tearDown(self):
+        os.kill(self.emulator, signal.SIGTERM)
+        for _ in range(600):
+            if not os.path.exists(f"/proc/{self.emulator}"):
+                break
+            time.sleep(0.05)
+        with open("/proc/self/mounts") as mounts:
+            if f" {self.mount} " in mounts.read():
+                subprocess.run(["umount", "-l", self.mount], check=False)
+        super().tearDown()
+
+    def monitors(self, count, *args):
+        env = self.environment(None)
+        command, env = self.tool_command(("-J", "-o", "PATH,BUSY", *args, self.mount), env)
+        return [subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 env=env) for _ in range(count)]
+
+    def test_every_second(self):
+        # Three monitors want three refreshes a second and get one between
+        # them: the others' snapshots fail, are reported, and they go on.
+        tools = self.monitors(3, "-i", "1")
+        deadline = time.monotonic() + 8
+        while time.monotonic() < deadline:
+            self.assertEqual([tool.poll() for tool in tools], [None] * 3)
+            time.sleep(0.2)
+        for tool in tools:
+            tool.terminate()
+        taken = 0
+        for tool in tools:
+            out, err = tool.communicate(timeout=60)
+            self.assertEqual(tool.returncode, -signal.SIGTERM)
+            taken += len([json.loads(line) for line in out.splitlines()])
+            for line in err.decode().splitlines():
+                self.assertIn("the refresh was refused", line)
+        # The filesystem's eight seconds, less those lost to the start.
+        self.assertGreaterEqual(taken, 4)
+
+    def test_started_together(self):
+        # Three monitors five seconds apart, started at once: the retries
+        # in the next seconds give each its snapshots.
+        tools = self.monitors(3, "-i", "5", "-c", "2")
+        for tool in tools:
+            out, err = tool.communicate(timeout=120)
+            self.assertEqual((tool.returncode, err), (0, b""))
+            documents = [json.loads(line) for line in out.splitlines()]
+            self.assertEqual(len(documents), 2)
+
+
+class CompletionTest(ToolCase):
+    """The bash completion offers what --help lists."""
+
+    def complete(self, *words):
+        script = (f'source "{COMPLETION}"; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); '
+                  '_varnok_snapshot; printf "%s\\n" "${COMPREPLY[@]}"')
+        result = subprocess.run(["bash", "-c", script, "bash", "varnok-snapshot", *words],
+                                capture_output=True, timeout=30, check=True)
+        return result.stdout.decode().split()
+
+    def test_options_and_columns(self):
+        help_text = self.snapshot("--help").decode()
+        options = set(re.findall(r"(--[a-z-]+)", help_text.split("Available output columns:")[0]))
+        columns = re.findall(r"^ +([A-Z]+)  ", help_text.split("Available output columns:")[1],
+                             re.M)
+        self.assertEqual(set(self.complete("--")), options)
+        self.assertEqual(self.complete("--sort", ""), columns)
+        # Lists go on after a comma or a leading +, in any case.
+        self.assertEqual(self.complete("-o", "NAME,cpu"), ["NAME,CPUS", "NAME,CPUTIME"])
+        self.assertEqual(self.complete("--output", "+ST"), ["+STAMP"])
+        os.makedirs(os.path.join(self.scratch, "hypfs"))
+        self.assertEqual(self.complete(os.path.join(self.scratch, "hy")),
+                         [os.path.join(self.scratch, "hypfs")])
 
 
 if __name__ == "__main__":

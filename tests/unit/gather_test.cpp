@@ -113,16 +113,19 @@ TEST_F(Gather, EntriesThatAreNotDirectoriesAreSkipped) {
           std::vector<fixture::Entry>{dir("systems/LP1/systems")});
     ASSERT_EQ(gather(), 0);
     // The CPUs come in listing order, the plain files leave no gap.
-    char **names = nullptr;
-    const int listed = varnok::list_names(tree().path("cpus").c_str(), &names);
+    const int cpus = open(tree().path("cpus").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(cpus, 0);
+    varnok::Listing names;
+    const int listed = names.read(cpus);
+    close(cpus);
     ASSERT_EQ(listed, 5);
     std::vector<std::string> expected;
-    for (int i = 0; i < listed; ++i) {
-        if (std::string(names[i]).find("file") == std::string::npos) {
-            expected.emplace_back(names[i]);
+    (void)names.each([&expected](const char *name) {
+        if (std::string(name).find("file") == std::string::npos) {
+            expected.emplace_back(name);
         }
-    }
-    varnok::free_names(names);
+        return true;
+    });
     ASSERT_EQ(record().cpu_count, 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(record().cpus[i].name, expected[static_cast<size_t>(i)]);
@@ -285,7 +288,7 @@ TEST_F(Gather, APathCutAtTheLimitIsNeverOpened) {
 
 struct DirectoryTestFault {
     const char *name;
-    long nth_open; // 1: the CPU, then its four value files, 6: LP1
+    const char *entry; // relative to the root
     int error;
     int result;
     int cpu_count;
@@ -297,12 +300,18 @@ class GatherDirectoryTest : public Gather,
 
 // A directory test that fails for want of resources, or is interrupted, says
 // nothing about the entry and fails the level; any other failure means "not
-// a directory".
+// a directory". A CPU is opened relative to its cpus directory, a system by
+// its full path; the seam counts both as opens.
 TEST_P(GatherDirectoryTest, FailsTheLevelOnlyForWantOfResources) {
     const DirectoryTestFault &f = GetParam();
     build(fixture::cpu("cpus/0", "CP\n", "1\n", "1\n", "1\n") +
           fixture::cpu("systems/LP1/cpus/0", "IFL\n", "1\n", "2\n", "3\n"));
-    faults::fail(faults::Call::open, f.nth_open, f.error);
+    const std::string entry = tree().path(f.entry);
+    faults::set_path_hook([&](faults::Call call, const char *path) {
+        if (call == faults::Call::open && entry == path) {
+            faults::fail(call, 1, f.error);
+        }
+    });
     EXPECT_EQ(gather(), f.result);
     EXPECT_EQ(record().cpu_count, f.cpu_count);
     EXPECT_EQ(record().system_count, f.system_count);
@@ -310,17 +319,112 @@ TEST_P(GatherDirectoryTest, FailsTheLevelOnlyForWantOfResources) {
     EXPECT_EQ(record().system_count > 0, record().systems != nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, GatherDirectoryTest,
-                         ::testing::Values(DirectoryTestFault{"cpu_emfile", 1, EMFILE, -1, -1, 0},
-                                           DirectoryTestFault{"cpu_enfile", 1, ENFILE, -1, -1, 0},
-                                           DirectoryTestFault{"cpu_enomem", 1, ENOMEM, -1, -1, 0},
-                                           DirectoryTestFault{"cpu_eintr", 1, EINTR, -1, -1, 0},
-                                           DirectoryTestFault{"cpu_enoent", 1, ENOENT, 0, 0, 1},
-                                           DirectoryTestFault{"cpu_eacces", 1, EACCES, 0, 0, 1},
-                                           DirectoryTestFault{"system_emfile", 6, EMFILE, -1, 1,
-                                                              -1},
-                                           DirectoryTestFault{"system_eloop", 6, ELOOP, 0, 1, 0}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Table, GatherDirectoryTest,
+    ::testing::Values(DirectoryTestFault{"cpu_emfile", "cpus/0", EMFILE, -1, -1, 0},
+                      DirectoryTestFault{"cpu_enfile", "cpus/0", ENFILE, -1, -1, 0},
+                      DirectoryTestFault{"cpu_enomem", "cpus/0", ENOMEM, -1, -1, 0},
+                      DirectoryTestFault{"cpu_eintr", "cpus/0", EINTR, -1, -1, 0},
+                      DirectoryTestFault{"cpu_enoent", "cpus/0", ENOENT, 0, 0, 1},
+                      DirectoryTestFault{"cpu_eacces", "cpus/0", EACCES, 0, 0, 1},
+                      DirectoryTestFault{"system_emfile", "systems/LP1", EMFILE, -1, 1, -1},
+                      DirectoryTestFault{"system_eloop", "systems/LP1", ELOOP, 0, 1, 0}),
+    CaseName());
+
+// Removes the directory at path and puts a copy of it in its place, as a
+// refresh does: a descriptor held on the old one finds it unlinked.
+void rebuild_directory(const std::string &path) {
+    const std::string copy = path + ".new";
+    ASSERT_EQ(system(("cp -a '" + path + "' '" + copy + "' && rm -rf '" + path + "' && mv '" +
+                      copy + "' '" + path + "'")
+                         .c_str()),
+              0);
+}
+
+struct RemovedDirectory {
+    const char *name;
+    faults::Call call; // on whose path the directory is rebuilt, before the call
+    const char *path;
+    const char *rebuilt;
+    int result;
+    int cpu_count;
+    int system_count;
+    int nested_cpu_count;
+};
+
+class GatherRemovedDirectory : public Gather,
+                               public ::testing::WithParamInterface<RemovedDirectory> {};
+
+// A directory removed under the walk finds nothing below it through the
+// descriptor held on it, though a new one stands in its place: once its
+// listing and the reads below it are done, the level fails as one whose
+// directory vanished, never passes for one with fewer CPUs or systems. (A
+// removed directory lists nothing, which a plain filesystem answers with
+// ENOENT; so the systems directory is removed right after its listing.)
+TEST_P(GatherRemovedDirectory, FailsTheLevelThatListsIt) {
+    const RemovedDirectory &r = GetParam();
+    build(fixture::cpu("cpus/0", "CP\n", "1\n", "1\n", "1\n") +
+          fixture::cpu("systems/LP1/cpus/0", "IFL\n", "1\n", "2\n", "3\n") +
+          std::vector<fixture::Entry>{dir("systems/LP1/systems")});
+    const std::string trigger = tree().path(r.path);
+    bool rebuilt = false;
+    faults::set_path_hook([&](faults::Call call, const char *path) {
+        if (call == r.call && trigger == path && !rebuilt) {
+            rebuilt = true;
+            rebuild_directory(tree().path(r.rebuilt));
+        }
+    });
+    EXPECT_EQ(gather(), r.result);
+    EXPECT_TRUE(rebuilt);
+    EXPECT_EQ(record().cpu_count, r.cpu_count);
+    EXPECT_EQ(record().system_count, r.system_count);
+    if (record().system_count > 0) {
+        EXPECT_EQ(record().systems[0].cpu_count, r.nested_cpu_count);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GatherRemovedDirectory,
+    ::testing::Values(RemovedDirectory{"root_cpus_before_their_reads", faults::Call::open, "cpus/0",
+                                       "cpus", -1, -1, 0, 0},
+                      RemovedDirectory{"root_systems_after_the_listing", faults::Call::fstat,
+                                       "systems", "systems", -1, 1, -1, 0},
+                      RemovedDirectory{"nested_cpus_before_their_reads", faults::Call::open,
+                                       "systems/LP1/cpus/0", "systems/LP1/cpus", 0, 1, 1, -1}),
+    CaseName());
+
+// A cpus directory that lists no CPU may be one that was removed: it is
+// checked, and a removed one fails the level. One whose every entry is a
+// CPU read whole is not checked.
+TEST_F(Gather, AnEmptyCpusListingOfARemovedDirectoryFailsTheLevel) {
+    build({dir("cpus"), dir("systems/LP1/cpus/0"), dir("systems/LP1/systems")});
+    const std::string cpus = tree().path("cpus");
+    int checks = 0;
+    bool rebuild = true;
+    faults::set_path_hook([&](faults::Call call, const char *path) {
+        if (call == faults::Call::fstat && cpus == path) {
+            ++checks;
+            if (rebuild) {
+                rebuild = false;
+                rebuild_directory(cpus);
+            }
+        }
+    });
+    EXPECT_EQ(gather(), -1);
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(record().cpu_count, -1);
+    EXPECT_EQ(record().system_count, 0);
+
+    checks = 0;
+    ASSERT_EQ(gather(), 0);
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(record().cpu_count, 0);
+    // LP1's CPU is read whole: no check of its cpus directory.
+    const long before = faults::calls(faults::Call::fstat);
+    ASSERT_EQ(gather("systems/LP1"), 0);
+    EXPECT_EQ(record().cpu_count, 1);
+    EXPECT_EQ(faults::calls(faults::Call::fstat) - before, 1); // the systems listing's
+}
 
 struct ArrayFault {
     const char *name;

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Directory listings into name lists.
+// Directory listings through getdents64 into names.
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -18,98 +19,111 @@ namespace {
 
 VARNOK_PRINT_CASES_BY_NAME
 
-std::vector<std::string> take(char **list, int count) {
+// The names of the directory at path in the order readdir gives them,
+// leaving out the names with a leading dot.
+std::vector<std::string> readdir_order(const std::string &path) {
     std::vector<std::string> names;
-    for (int i = 0; i < count; ++i) {
-        EXPECT_NE(list[i], nullptr);
-        names.emplace_back(list[i]);
+    DIR *dir = opendir(path.c_str());
+    EXPECT_NE(dir, nullptr);
+    while (const dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            names.emplace_back(entry->d_name);
+        }
     }
-    EXPECT_EQ(list[count], nullptr);
-    varnok::free_names(list);
+    closedir(dir);
     return names;
 }
 
-class ListSizes : public ::testing::TestWithParam<int> {};
+// Lists the directory at path: the count, and the names visited.
+int list(const std::string &path, std::vector<std::string> &names) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    varnok::Listing listing;
+    const int count = listing.read(fd);
+    close(fd);
+    names.clear();
+    EXPECT_TRUE(listing.each([&names](const char *name) {
+        names.emplace_back(name);
+        return true;
+    }));
+    EXPECT_EQ(count < 0 ? 0 : count, listing.count());
+    return count;
+}
 
-// Sizes around each growth step of ten slots.
-TEST_P(ListSizes, HoldsEveryNameAndEndsInNull) {
-    const int size = GetParam();
+// A directory of count files named like "n17" and, when long is set, names
+// of 200 characters.
+fixture::Tree directory_of(int count, bool long_names = false) {
     std::vector<fixture::Entry> entries{fixture::dir("d")};
-    std::set<std::string> expected;
-    for (int i = 0; i < size; ++i) {
-        entries.push_back(fixture::file("d/n" + std::to_string(i), ""));
-        expected.insert("n" + std::to_string(i));
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "n" + std::to_string(i);
+        entries.push_back(fixture::file(
+            "d/" + (long_names ? name + std::string(200 - name.size(), 'x') : name), ""));
     }
-    fixture::Tree tree(entries);
-    char **list = nullptr;
-    const int count = varnok::list_names(tree.path("d").c_str(), &list);
-    ASSERT_EQ(count, size);
-    ASSERT_NE(list, nullptr);
-    const auto names = take(list, count);
-    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
+    return fixture::Tree(entries);
 }
 
-INSTANTIATE_TEST_SUITE_P(Growth, ListSizes, ::testing::Values(1, 9, 10, 11, 19, 20, 21));
-
-TEST(ListNames, SkipsEveryNameWithALeadingDot) {
-    fixture::Tree tree{fixture::file("d/.hidden", ""), fixture::dir("d/.cache"),
-                       fixture::file("d/cpu", "")};
-    char **list = nullptr;
-    ASSERT_EQ(varnok::list_names(tree.path("d").c_str(), &list), 1);
-    EXPECT_EQ(take(list, 1), std::vector<std::string>{"cpu"});
-}
-
-TEST(ListNames, OnlyDotNamesGiveZeroAndANullList) {
-    fixture::Tree tree{fixture::file("d/.x", "")};
-    char **list = reinterpret_cast<char **>(&tree); // anything but null
-    EXPECT_EQ(varnok::list_names(tree.path("d").c_str(), &list), 0);
-    EXPECT_EQ(list, nullptr);
-}
-
-TEST(ListNames, AMissingDirectoryFails) {
-    char **list = nullptr;
-    EXPECT_EQ(varnok::list_names("/nonexistent/varnok", &list), -1);
-    EXPECT_EQ(list, nullptr);
-}
-
-struct ListFault {
+struct ListSize {
     const char *name;
-    faults::Call call;
-    long nth;
-    int error;
+    int count;
+    bool long_names;
 };
 
-class ListNamesFault : public ::testing::TestWithParam<ListFault> {};
+class ListSizes : public ::testing::TestWithParam<ListSize> {};
 
-// A listing broken off by a read error or a lack of memory fails whole,
-// with everything released; it never passes for a shorter directory.
-TEST_P(ListNamesFault, FailsWithNothingLeftBehind) {
-    const ListFault &f = GetParam();
-    std::vector<fixture::Entry> entries;
-    for (int i = 0; i < 15; ++i) {
-        entries.push_back(fixture::file("d/n" + std::to_string(i), ""));
-    }
-    fixture::Tree tree(entries);
-    faults::Scope scope;
-    faults::fail(f.call, f.nth, f.error);
-    char **list = nullptr;
-    EXPECT_EQ(varnok::list_names(tree.path("d").c_str(), &list), -1);
-    EXPECT_EQ(list, nullptr);
+// Sizes that fit the listing's own buffer, that fill it just about, and that
+// move names to the heap once or many times, growing it on the way.
+TEST_P(ListSizes, HoldsEveryNameInDirectoryOrder) {
+    const ListSize &s = GetParam();
+    const fixture::Tree tree = directory_of(s.count, s.long_names);
+    std::vector<std::string> names;
+    ASSERT_EQ(list(tree.path("d"), names), s.count);
+    EXPECT_EQ(names, readdir_order(tree.path("d")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ListNamesFault,
-    ::testing::Values(ListFault{"readdir_first", faults::Call::readdir, 1, EIO},
-                      ListFault{"readdir_midway", faults::Call::readdir, 8, EIO},
-                      ListFault{"opendir", faults::Call::opendir, 1, EMFILE},
-                      ListFault{"first_growth", faults::Call::realloc, 1, ENOMEM},
-                      ListFault{"second_growth", faults::Call::realloc, 2, ENOMEM},
-                      ListFault{"first_copy", faults::Call::strdup, 1, ENOMEM},
-                      ListFault{"later_copy", faults::Call::strdup, 12, ENOMEM}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, ListSizes,
+                         ::testing::Values(ListSize{"one", 1, false},
+                                           ListSize{"a_buffer_s_worth", 160, false},
+                                           ListSize{"past_the_buffer", 400, false},
+                                           ListSize{"many_times_the_buffer", 5000, false},
+                                           ListSize{"long_names", 60, true}),
+                         CaseName());
 
-TEST(FreeNames, IgnoresNull) {
-    varnok::free_names(nullptr);
+TEST(Listing, SkipsEveryNameWithALeadingDot) {
+    const fixture::Tree tree{fixture::file("d/.hidden", ""), fixture::dir("d/.cache"),
+                             fixture::file("d/cpu", "")};
+    std::vector<std::string> names;
+    ASSERT_EQ(list(tree.path("d"), names), 1);
+    EXPECT_EQ(names, std::vector<std::string>{"cpu"});
+}
+
+TEST(Listing, OnlyDotNamesGiveZero) {
+    const fixture::Tree tree{fixture::file("d/.x", "")};
+    std::vector<std::string> names;
+    EXPECT_EQ(list(tree.path("d"), names), 0);
+    EXPECT_TRUE(names.empty());
+}
+
+TEST(Listing, ADescriptorThatIsNoDirectoryFails) {
+    const fixture::Tree tree{fixture::file("f", "1\n")};
+    const int fd = open(tree.path("f").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    varnok::Listing listing;
+    EXPECT_EQ(listing.read(fd), -1);
+    close(fd);
+    varnok::Listing closed;
+    EXPECT_EQ(closed.read(-1), -1);
+}
+
+TEST(Listing, TheVisitStopsWhenAskedTo) {
+    const fixture::Tree tree = directory_of(3);
+    const int fd = open(tree.path("d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    varnok::Listing listing;
+    ASSERT_EQ(listing.read(fd), 3);
+    close(fd);
+    int visited = 0;
+    EXPECT_FALSE(listing.each([&visited](const char *) { return ++visited < 2; }));
+    EXPECT_EQ(visited, 2);
 }
 
 } // namespace

@@ -62,7 +62,7 @@ class Snapshot : public ::testing::Test {
     [[nodiscard]] fixture::Tree &tree() const { return tree_->tree(); }
     [[nodiscard]] std::string update() const { return tree_->path("update"); }
 
-    // Runs action on the nth listing of the root's cpus directory, that is
+    // Runs action on the nth opening of the root's cpus directory, that is
     // in the middle of the nth walk.
     void during_walk(int nth, std::function<void()> action) {
         const std::string cpus = tree_->path("cpus");
@@ -70,7 +70,7 @@ class Snapshot : public ::testing::Test {
         actions_.push_back({nth, std::move(action)});
         auto all = actions_;
         faults::set_path_hook([cpus, seen, all](faults::Call call, const char *path) {
-            if (call == faults::Call::opendir && cpus == path) {
+            if (call == faults::Call::open && cpus == path) {
                 ++*seen;
                 for (const auto &[when, act] : all) {
                     if (when == *seen) {
@@ -156,7 +156,7 @@ TEST_F(Snapshot, AnUpdateFileThatCannotBeWrittenGivesNullAndNothingIsRead) {
     ASSERT_EQ(chmod(update().c_str(), 0444), 0);
     ASSERT_EQ(child::run_unprivileged([&] {
                   EXPECT_EQ(take(), nullptr);
-                  EXPECT_EQ(faults::calls(faults::Call::opendir), 0);
+                  EXPECT_EQ(faults::calls(faults::Call::getdents64), 0);
                   EXPECT_EQ(faults::calls(faults::Call::stat), 0);
               }),
               0);
@@ -178,7 +178,7 @@ TEST_P(SnapshotWrite, AWriteOfOtherThanOneByteGivesNull) {
         faults::short_write(1, w.written);
     }
     EXPECT_EQ(take(), nullptr);
-    EXPECT_EQ(faults::calls(faults::Call::opendir), 0);
+    EXPECT_EQ(faults::calls(faults::Call::getdents64), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SnapshotWrite,
@@ -193,7 +193,7 @@ TEST_F(Snapshot, AnUnreadableFirstStampGivesNull) {
                   faults::fail(faults::Call::open, 2, EIO);
                   faults::fail(faults::Call::stat, 1, EIO);
                   EXPECT_EQ(take(), nullptr);
-                  EXPECT_EQ(faults::calls(faults::Call::opendir), 0);
+                  EXPECT_EQ(faults::calls(faults::Call::getdents64), 0);
               }),
               0);
 }
@@ -243,7 +243,7 @@ TEST_F(Snapshot, ARootWithoutCpusOrSystemsGivesNull) {
 }
 
 TEST_F(Snapshot, ASecondAttemptFollowsAFailedGathering) {
-    faults::fail(faults::Call::opendir, 1, EIO); // the root's cpus listing
+    faults::fail(faults::Call::getdents64, 1, EIO); // the root's cpus listing
     const records::Tree root = take();
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->cpu_count, 1);
@@ -251,7 +251,7 @@ TEST_F(Snapshot, ASecondAttemptFollowsAFailedGathering) {
 }
 
 TEST_F(Snapshot, GatheringThatFailsTwiceGivesNull) {
-    faults::fail(faults::Call::opendir, 1, EIO, true);
+    faults::fail(faults::Call::getdents64, 1, EIO, true);
     EXPECT_EQ(take(), nullptr);
 }
 
@@ -303,10 +303,32 @@ TEST_F(Snapshot, AWalkThatMeetsARemovedTreeIsNoSnapshot) {
     EXPECT_EQ(take(), nullptr);
 }
 
+// A refresh that removes and rebuilds a directory while the walk reads
+// below it leaves the walk's descriptor on the removed one: that walk fails,
+// and the next one reads the rebuilt tree whole.
+TEST_F(Snapshot, AWalkUnderARemovedDirectoryIsRetried) {
+    const std::string cpus = tree().path("cpus");
+    const std::string first_cpu = tree().path("cpus/0");
+    int tests = 0;
+    faults::set_path_hook([&](faults::Call call, const char *path) {
+        if (call == faults::Call::open && first_cpu == path && ++tests == 1) {
+            const std::string copy = cpus + ".new";
+            ASSERT_EQ(system(("cp -a '" + cpus + "' '" + copy + "' && rm -rf '" + cpus +
+                              "' && mv '" + copy + "' '" + cpus + "'")
+                                 .c_str()),
+                      0);
+        }
+    });
+    const records::Tree root = take();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(tests, 2);
+    EXPECT_EQ(check::report(*root, check::model(tree().root())), "");
+}
+
 TEST_F(Snapshot, ARootRecordThatCannotBeAllocatedGivesNullAtOnce) {
     faults::fail(faults::Call::calloc, 1, ENOMEM);
     EXPECT_EQ(take(), nullptr);
-    EXPECT_EQ(faults::calls(faults::Call::opendir), 0);
+    EXPECT_EQ(faults::calls(faults::Call::getdents64), 0);
 }
 
 struct TypeCase {

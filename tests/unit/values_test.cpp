@@ -143,6 +143,25 @@ TEST(ReadFirstLine, MissingFileFails) {
     EXPECT_EQ(varnok::read_first_line("/nonexistent/varnok/type", text, 260), -1);
 }
 
+// A FIFO whose writer is still there: the line is what it holds, and a read
+// that would wait ends it, as it ended fgets on a stream that does not block.
+TEST(ReadFirstLine, TakesWhatAFifoHoldsWithoutWaitingForMore) {
+    fixture::Tree tree;
+    const std::string path = tree.path("type");
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    const int writer = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    // Exactly one full read of the line buffer; the next would block.
+    const std::string held(varnok::TEXT_READ_SIZE, 'x');
+    ASSERT_EQ(write(writer, held.data(), held.size()), static_cast<ssize_t>(held.size()));
+    char text[400];
+    EXPECT_EQ(varnok::read_first_line(path.c_str(), text, sizeof text), 0);
+    EXPECT_EQ(std::string(text), held);
+    // Nothing held: no line.
+    EXPECT_EQ(varnok::read_first_line(path.c_str(), text, sizeof text), -1);
+    close(writer);
+}
+
 TEST(ReadStamp, ReadsTheNumberWhileTheFileOpens) {
     ASSERT_EQ(child::run([] {
                   fixture::Tree tree{fixture::file("update", "1700000000\n"),
@@ -196,8 +215,8 @@ struct ShortageCase {
 class ReadStampFailing : public ::testing::TestWithParam<ShortageCase> {};
 
 // A stamp read whose open fails for want of descriptors or memory, or is
-// interrupted, fails alone: the file is still read by its contents later.
-// Only a refused open turns the switch.
+// interrupted, or whose read fails, fails alone: the file is still read by
+// its contents later. Only a refused open turns the switch.
 TEST_P(ReadStampFailing, TurnsTheSwitchOnlyWhenTheOpenIsRefused) {
     const ShortageCase c = GetParam();
     ASSERT_EQ(child::run([&c] {
@@ -223,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortageCase{"open_enfile", faults::Call::open, ENFILE, false},
                       ShortageCase{"open_enomem", faults::Call::open, ENOMEM, false},
                       ShortageCase{"open_eintr", faults::Call::open, EINTR, false},
-                      ShortageCase{"fdopen_enomem", faults::Call::fdopen, ENOMEM, false},
+                      ShortageCase{"read_eio", faults::Call::read, EIO, false},
                       ShortageCase{"open_eacces", faults::Call::open, EACCES, true},
                       ShortageCase{"open_enoent", faults::Call::open, ENOENT, true}),
     CaseName());
@@ -243,5 +262,41 @@ TEST(ValueFiles, AreOpenedCloseOnExecWithoutBlockingAndClosedAgain) {
     EXPECT_EQ(after, before);
     close(after);
 }
+
+struct ReadCase {
+    const char *name;
+    std::string contents;
+    long reads;
+};
+
+class ValueReads : public ::testing::TestWithParam<ReadCase> {};
+
+// A value takes one read; only a number that runs to the end of the first
+// read needs the next, and a first line never does.
+TEST_P(ValueReads, TakeOneSystemCallUnlessTheNumberFillsTheBuffer) {
+    const ReadCase &c = GetParam();
+    fixture::Tree tree{fixture::file("value", c.contents)};
+    const std::string path = tree.path("value");
+    faults::Scope scope;
+    uint64_t counter = 0;
+    (void)varnok::read_counter(path.c_str(), &counter);
+    EXPECT_EQ(faults::calls(faults::Call::read), c.reads) << "counter";
+    faults::reset();
+    long stamp = 0;
+    (void)varnok::read_stamp(path.c_str(), &stamp);
+    EXPECT_EQ(faults::calls(faults::Call::read), c.reads) << "stamp";
+    faults::reset();
+    char text[261];
+    (void)varnok::read_first_line(path.c_str(), text, 260);
+    EXPECT_EQ(faults::calls(faults::Call::read), 1) << "first line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ValueReads,
+    ::testing::Values(ReadCase{"counter", "1700000000\n", 1}, ReadCase{"empty", "", 1},
+                      ReadCase{"number_ends_in_the_buffer", "42\n" + std::string(300, 'x'), 1},
+                      ReadCase{"blanks_fill_the_buffer", std::string(256, ' '), 2},
+                      ReadCase{"digits_past_the_buffer", std::string(600, '7'), 3}),
+    CaseName());
 
 } // namespace

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "demo.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +44,16 @@ void write_file(const std::string &path, const std::string &text) {
     }
 }
 
+// The update file is write only, as the kernel's is: the library cannot read
+// a stamp from it and takes its modification time, which its own refresh
+// request sets. So the stamps follow the clock, whatever time it shows.
+void make_update_file(const std::string &path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IWUSR);
+    if (fd < 0 || close(fd) != 0) {
+        fail(path);
+    }
+}
+
 void make_directory(const std::string &path) {
     std::error_code error;
     std::filesystem::create_directories(path, error);
@@ -50,7 +64,7 @@ void make_directory(const std::string &path) {
 
 // A load that wanders a little from step to step, the same on every run.
 double wander(double load, size_t cpu, unsigned step) {
-    const auto phase = static_cast<int>((cpu * 7 + step * 3) % 9) - 4;
+    const auto phase = static_cast<int>((cpu * 7 + static_cast<size_t>(step) * 3) % 9) - 4;
     const double value = load + 0.02 * phase;
     return value < 0.01 ? 0.01 : (value > 0.99 ? 0.99 : value);
 }
@@ -96,8 +110,8 @@ DemoTree::DemoTree() {
         for (const Cpu &cpu : cpus_) {
             write_cpu(cpu);
         }
-        stamp_ = static_cast<long>(std::time(nullptr));
-        write_stamp();
+        advanced_ = static_cast<long>(std::time(nullptr));
+        make_update_file(root_ + "/update");
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
@@ -139,15 +153,10 @@ void DemoTree::write_cpu(const Cpu &cpu) const {
     }
 }
 
-void DemoTree::write_stamp() const {
-    // A plain file holding the stamp stands in for the update file; the
-    // library's refresh request writes "1" over its first byte.
-    write_file(root_ + "/update", std::to_string(stamp_) + "\n");
-}
-
 void DemoTree::advance() {
     const auto now = static_cast<long>(std::time(nullptr));
-    const double elapsed = now > stamp_ ? static_cast<double>(now - stamp_) * MICROSECONDS : 0;
+    const double elapsed =
+        now > advanced_ ? static_cast<double>(now - advanced_) * MICROSECONDS : 0;
     ++step_;
     for (size_t i = 0; i < cpus_.size(); ++i) {
         Cpu &cpu = cpus_[i];
@@ -162,8 +171,7 @@ void DemoTree::advance() {
         }
         write_cpu(cpu);
     }
-    stamp_ = now;
-    write_stamp();
+    advanced_ = now;
 }
 
 } // namespace varnok::tool

@@ -1,6 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The demonstration tree: an LPAR hypervisor's filesystem, built in a
-// private temporary directory, for trying the tool without a hypervisor.
+// private temporary directory, for trying the tools without a hypervisor.
+//
+// Its update file is write only like the kernel's, so the library stamps
+// each snapshot with the time of its own refresh request: take snapshots
+// of it with TakeOptions::demo (take.h), which lets the file's mode apply
+// to root too. Install the stop handlers (stop.h) before creating a tree,
+// so that a signal cannot end the program between its creation and the
+// destructor that removes it.
 #ifndef VARNOK_TOOL_DEMO_H
 #define VARNOK_TOOL_DEMO_H
 
@@ -12,8 +19,9 @@ namespace varnok::tool {
 
 class DemoTree {
   public:
-    // Builds the tree in a new directory below $TMPDIR (else /tmp), stamped
-    // with the current time. Throws std::system_error when it cannot.
+    // Builds the tree in a new directory below $TMPDIR (else /tmp), its
+    // counters as of the current time. Throws std::system_error when it
+    // cannot.
     DemoTree();
     // Removes the directory with everything in it.
     ~DemoTree();
@@ -22,8 +30,8 @@ class DemoTree {
 
     [[nodiscard]] const std::string &root() const { return root_; }
 
-    // Moves the counters on by the time since the last stamp, as the
-    // partitions' loads would, and stamps the tree with the current time.
+    // Moves the counters on by the time since the tree was made or last
+    // advanced, as the partitions' loads would. Call it before a snapshot.
     void advance();
 
   private:
@@ -38,11 +46,10 @@ class DemoTree {
 
     void add_partition(const char *name, const char *type, int count, double load);
     void write_cpu(const Cpu &cpu) const;
-    void write_stamp() const;
 
     std::string root_;
     std::vector<Cpu> cpus_;
-    long stamp_ = 0;
+    long advanced_ = 0; // when the counters were last moved on
     unsigned step_ = 0;
 };
 

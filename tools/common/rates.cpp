@@ -46,6 +46,14 @@ Samples collect_samples(const system_record *root) {
     return samples;
 }
 
+std::optional<Share> lifetime_share(const cpu_record &cpu) {
+    if (!readable(cpu.cputime) || !readable(cpu.onlinetime) || cpu.onlinetime == 0 ||
+        cpu.cputime > cpu.onlinetime) {
+        return std::nullopt;
+    }
+    return Share{static_cast<double>(cpu.cputime), static_cast<double>(cpu.onlinetime)};
+}
+
 std::optional<Share> Interval::cpu(const std::string &path, const cpu_record &cpu) const {
     const auto found = previous_.cpus.find(path);
     if (found == previous_.cpus.end()) {

@@ -44,6 +44,12 @@ std::string system_path(const std::string &level_path, const char *system);
 
 Samples collect_samples(const system_record *root);
 
+// The share of its online time that the CPU has been busy since it came
+// online: cputime against onlinetime. Nothing when either is unreadable, no
+// online time is counted (the hypervisor's physical CPUs have neither), or
+// the counters disagree (more CPU time than online time).
+std::optional<Share> lifetime_share(const cpu_record &cpu);
+
 // The interval between an earlier snapshot and the current one.
 class Interval {
   public:

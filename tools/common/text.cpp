@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "text.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -49,7 +50,7 @@ size_t utf8_sequence_length(std::string_view bytes) {
 
 void append_hex_escape(std::string &out, unsigned char byte) {
     char escape[5];
-    std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+    (void)std::snprintf(escape, sizeof escape, "\\x%02x", byte);
     out += escape;
 }
 
@@ -85,9 +86,51 @@ std::optional<std::string> count_text(int32_t count) {
     return std::to_string(count);
 }
 
+std::optional<std::string> duration_text(uint64_t microseconds) {
+    if (microseconds == UINT64_MAX) {
+        return std::nullopt;
+    }
+    // The unit is the first whose value, in tenths and rounded, stays below
+    // the next unit's size.
+    static constexpr struct {
+        double microseconds;
+        double limit; // tenths
+        const char *unit;
+    } units[] = {
+        {1e6, 600, "s"},
+        {60e6, 600, "m"},
+        {3600e6, 240, "h"},
+        {86400e6, 10000, "d"},
+    };
+    const auto value = static_cast<double>(microseconds);
+    char text[32];
+    if (microseconds < 1000) {
+        (void)std::snprintf(text, sizeof text, "%uus", static_cast<unsigned>(microseconds));
+        return std::string(text);
+    }
+    // Below a second: milliseconds, with a decimal below 100 ms.
+    if (const double tenths = std::round(value / 100); tenths < 1000) {
+        (void)std::snprintf(text, sizeof text, "%.1fms", tenths / 10);
+        return std::string(text);
+    }
+    if (const double milliseconds = std::round(value / 1000); milliseconds < 1000) {
+        (void)std::snprintf(text, sizeof text, "%.0fms", milliseconds);
+        return std::string(text);
+    }
+    for (const auto &unit : units) {
+        const double tenths = std::round(value / unit.microseconds * 10);
+        if (tenths < unit.limit) {
+            (void)std::snprintf(text, sizeof text, "%.1f%s", tenths / 10, unit.unit);
+            return std::string(text);
+        }
+    }
+    (void)std::snprintf(text, sizeof text, "%.0fd", std::round(value / 86400e6));
+    return std::string(text);
+}
+
 std::string share_text(double percent) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", percent);
+    (void)std::snprintf(text, sizeof text, "%.1f", percent);
     return text;
 }
 

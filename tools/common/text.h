@@ -24,6 +24,15 @@ std::optional<std::string> counter_text(uint64_t value);
 // (-1).
 std::optional<std::string> count_text(int32_t count);
 
+// A time in microseconds as a person reads it: "us" (microseconds) below a
+// millisecond, "ms" below a second (one decimal below 100 ms), then with one
+// decimal "s" (seconds) below a minute, "m" (minutes) below an hour, "h"
+// (hours) below a day, else "d" (days; whole days from 1000 days on), e.g.
+// "950us", "1.2ms", "420ms", "42.5s", "12.0m", "3.4h", "41.0d". At most six
+// characters below 100000 days. Nothing when the counter could not be read
+// (all ones).
+std::optional<std::string> duration_text(uint64_t microseconds);
+
 // A share in percent with one decimal.
 std::string share_text(double percent);
 

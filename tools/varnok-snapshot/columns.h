@@ -17,27 +17,37 @@ enum class Column {
     level,
     cpus,
     systems,
+    busy,
     mgmtime,
     cputime,
     onlinetime,
-    busy,
     stamp,
     epoch
 };
+inline constexpr size_t COLUMN_COUNT = static_cast<size_t>(Column::epoch) + 1;
 
 struct ColumnInfo {
     Column id;
-    const char *name;  // as in --output and the heading; lower case in JSON
-    double width_hint; // libsmartcols width hint
-    bool number;       // right-aligned, a JSON number
-    const char *help;  // one line for --help
+    const char *name; // as in --output and the heading; lower case in JSON
+    bool number;      // right-aligned, a JSON number
+    bool time;        // microseconds, shown for people unless told not to
+    const char *help; // one line for --help
 };
 
+// In the order of --help and --output-all.
 const std::vector<ColumnInfo> &all_columns();
 const ColumnInfo &column_info(Column id);
 
-// The columns printed without --output.
-std::vector<Column> default_columns(bool json, bool interval);
+// How the rows are printed: aligned for people (as a tree, or a list with
+// -l), one line per row with cells separated by spaces or as KEY="value"
+// pairs, or JSON.
+enum class Format { table, raw, pairs, json };
+
+// The columns printed without --output: those that fit 80 columns, with
+// PATH added where the terminal is wide (at least WIDE_TERMINAL columns)
+// and, for JSON, KIND, PATH and the stamps.
+inline constexpr size_t WIDE_TERMINAL = 100;
+std::vector<Column> default_columns(Format format, size_t terminal_width);
 
 // A usage error: the message is printed after the program name, exit 2.
 class UsageError : public std::runtime_error {
@@ -45,9 +55,12 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A comma-separated list of column names, in any case. A list that starts
-// with "+" extends the defaults. Throws UsageError for an unknown or empty
+// One column name in any case. Throws UsageError for an unknown or empty
 // name.
+Column parse_column(std::string_view word);
+
+// A comma-separated list of column names. A list that starts with "+"
+// extends the defaults. Throws UsageError for an unknown or empty name.
 std::vector<Column> parse_columns(std::string_view list, const std::vector<Column> &defaults);
 
 } // namespace varnok::tool

@@ -2,30 +2,27 @@
 // varnok-snapshot: prints consistent snapshots of the s390 hypervisor
 // filesystem's CPU times, once or at intervals with busy shares.
 #include <getopt.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
 #include <climits>
 #include <clocale>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <exception>
-#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "columns.h"
 #include "demo.h"
-#include "diagnose.h"
-#include "hypervisor_snapshot.h"
 #include "rates.h"
 #include "render.h"
-#include "snapshot.h"
+#include "stop.h"
+#include "take.h"
 
 namespace varnok::tool {
 
@@ -36,22 +33,16 @@ inline constexpr int EXIT_USAGE = 2;
 // The filesystem refuses a second refresh within one second.
 inline constexpr double MIN_INTERVAL = 1.0;
 inline constexpr double MAX_INTERVAL = 366.0 * 86400;
-inline constexpr long NANOSECONDS = 1000000000L;
+inline constexpr long MAX_WIDTH = 100000;
 
 struct Options {
     OutputOptions output;
-    std::optional<std::string> columns;
     std::optional<std::string> root;
     std::optional<double> interval;
     long count = 0; // with an interval, 0: until interrupted
     bool demo = false;
+    bool wait = true;
 };
-
-volatile std::sig_atomic_t stop_requested = 0;
-
-extern "C" void request_stop(int) {
-    stop_requested = 1;
-}
 
 void usage() {
     std::printf("\nUsage:\n"
@@ -62,14 +53,24 @@ void usage() {
                 "/etc/mtab, else /sys/hypervisor).\n"
                 "\n"
                 "Options:\n"
-                " -J, --json             use JSON output format\n"
+                " -J, --json             use JSON output format (one line per snapshot\n"
+                "                          with --interval)\n"
+                " -P, --pairs            use key=\"value\" output format\n"
                 " -r, --raw              use raw output format\n"
+                " -l, --list             use list format output (no tree)\n"
                 " -n, --noheadings       don't print headings\n"
                 " -o, --output <list>    output columns; a list starting with + extends\n"
                 "                          the default columns\n"
+                "     --output-all       output all columns\n"
+                " -x, --sort <column>    sort the rows by the column\n"
+                "     --reverse          sort in reverse order\n"
+                " -u, --microseconds     print times as exact microseconds\n"
+                " -w, --width <num>      fit the output into <num> columns\n"
                 " -i, --interval <secs>  take a snapshot every <secs> seconds (at least 1)\n"
-                "                          and show busy shares\n"
+                "                          and show busy shares over the interval\n"
                 " -c, --count <n>        stop after <n> snapshots (implies --interval 1)\n"
+                "     --no-wait          fail at once when the filesystem is busy, instead\n"
+                "                          of trying again in the next seconds\n"
                 "     --demo             snapshot a demonstration LPAR tree instead\n"
                 "\n"
                 " -h, --help             display this help\n"
@@ -96,50 +97,101 @@ double parse_interval(const char *text) {
     return value;
 }
 
-long parse_count(const char *text) {
+long parse_number(const char *text, long high, const char *what) {
     char *end = nullptr;
     errno = 0;
     const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || value < 1 || value > INT_MAX) {
-        throw UsageError(std::string("invalid count: ") + text);
+    if (end == text || *end != '\0' || errno != 0 || value < 1 || value > high) {
+        throw UsageError(std::string("invalid ") + what + ": " + text);
     }
     return value;
 }
 
+// The width of the terminal on standard output, 0 when it is none.
+size_t terminal_width() {
+    struct winsize size {};
+    if (isatty(STDOUT_FILENO) == 0 || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) {
+        return 0;
+    }
+    return size.ws_col;
+}
+
 // Returns nothing when the program has already answered (--help, --version).
 std::optional<Options> parse_options(int argc, char **argv) {
-    enum { OPTION_DEMO = CHAR_MAX + 1 };
+    enum { OPTION_DEMO = CHAR_MAX + 1, OPTION_OUTPUT_ALL, OPTION_REVERSE, OPTION_NO_WAIT };
     static const struct option long_options[] = {
-        {"json", no_argument, nullptr, 'J'},           {"raw", no_argument, nullptr, 'r'},
-        {"noheadings", no_argument, nullptr, 'n'},     {"output", required_argument, nullptr, 'o'},
-        {"interval", required_argument, nullptr, 'i'}, {"count", required_argument, nullptr, 'c'},
-        {"demo", no_argument, nullptr, OPTION_DEMO},   {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},        {nullptr, 0, nullptr, 0},
+        {"json", no_argument, nullptr, 'J'},
+        {"pairs", no_argument, nullptr, 'P'},
+        {"raw", no_argument, nullptr, 'r'},
+        {"list", no_argument, nullptr, 'l'},
+        {"noheadings", no_argument, nullptr, 'n'},
+        {"output", required_argument, nullptr, 'o'},
+        {"output-all", no_argument, nullptr, OPTION_OUTPUT_ALL},
+        {"sort", required_argument, nullptr, 'x'},
+        {"reverse", no_argument, nullptr, OPTION_REVERSE},
+        {"microseconds", no_argument, nullptr, 'u'},
+        {"width", required_argument, nullptr, 'w'},
+        {"interval", required_argument, nullptr, 'i'},
+        {"count", required_argument, nullptr, 'c'},
+        {"no-wait", no_argument, nullptr, OPTION_NO_WAIT},
+        {"demo", no_argument, nullptr, OPTION_DEMO},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
     };
     Options options;
-    bool json = false;
-    bool raw = false;
+    int formats = 0;
+    Format format = Format::table;
+    std::optional<std::string> columns;
+    bool all = false;
     opterr = 0;
     int option = 0;
-    while ((option = getopt_long(argc, argv, "+:Jrno:i:c:hV", long_options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, ":JPrlno:x:uw:i:c:hV", long_options, nullptr)) != -1) {
         switch (option) {
         case 'J':
-            json = true;
+            format = Format::json;
+            ++formats;
+            break;
+        case 'P':
+            format = Format::pairs;
+            ++formats;
             break;
         case 'r':
-            raw = true;
+            format = Format::raw;
+            ++formats;
+            break;
+        case 'l':
+            options.output.tree = false;
             break;
         case 'n':
             options.output.noheadings = true;
             break;
         case 'o':
-            options.columns = optarg;
+            columns = optarg;
+            break;
+        case OPTION_OUTPUT_ALL:
+            all = true;
+            break;
+        case 'x':
+            options.output.sort = parse_column(optarg);
+            break;
+        case OPTION_REVERSE:
+            options.output.reverse = true;
+            break;
+        case 'u':
+            options.output.microseconds = true;
+            break;
+        case 'w':
+            options.output.width = static_cast<size_t>(parse_number(optarg, MAX_WIDTH, "width"));
             break;
         case 'i':
             options.interval = parse_interval(optarg);
             break;
         case 'c':
-            options.count = parse_count(optarg);
+            options.count = parse_number(optarg, INT_MAX, "count");
+            break;
+        case OPTION_NO_WAIT:
+            options.wait = false;
             break;
         case OPTION_DEMO:
             options.demo = true;
@@ -158,10 +210,16 @@ std::optional<Options> parse_options(int argc, char **argv) {
                                  : std::string("invalid option: ") + argv[optind - 1]);
         }
     }
-    if (json && raw) {
-        throw UsageError("--json and --raw are mutually exclusive");
+    if (formats > 1) {
+        throw UsageError("--json, --pairs and --raw are mutually exclusive");
     }
-    options.output.format = json ? Format::json : (raw ? Format::raw : Format::tree);
+    if (columns && all) {
+        throw UsageError("--output and --output-all are mutually exclusive");
+    }
+    if (options.output.reverse && !options.output.sort) {
+        throw UsageError("--reverse needs --sort");
+    }
+    options.output.format = format;
     if (optind < argc) {
         options.root = argv[optind++];
     }
@@ -174,100 +232,83 @@ std::optional<Options> parse_options(int argc, char **argv) {
     if (options.count != 0 && !options.interval) {
         options.interval = MIN_INTERVAL;
     }
-    const auto defaults = default_columns(json, options.interval.has_value());
-    options.output.columns = options.columns ? parse_columns(*options.columns, defaults) : defaults;
+    if (options.interval) {
+        options.output.interval = *options.interval;
+        // A stream of documents, one per line.
+        options.output.compact = true;
+    }
+    const size_t width = options.output.width > 0 ? options.output.width : terminal_width();
+    const auto defaults = default_columns(format, width);
+    if (all) {
+        for (const ColumnInfo &info : all_columns()) {
+            options.output.columns.push_back(info.id);
+        }
+    } else {
+        options.output.columns = columns ? parse_columns(*columns, defaults) : defaults;
+    }
     return options;
 }
 
-// Waits the given seconds. false when a signal asked the program to stop.
-bool pause(double seconds) {
-    const double whole = std::floor(seconds);
-    struct timespec remaining {
-        static_cast<time_t>(whole), static_cast<long>((seconds - whole) * NANOSECONDS)
-    };
-    while (nanosleep(&remaining, &remaining) != 0) {
-        if (errno != EINTR || stop_requested != 0) {
-            break;
-        }
-    }
-    return stop_requested == 0;
-}
-
-void install_stop_handlers() {
-    struct sigaction action {};
-    action.sa_handler = request_stop;
-    sigemptyset(&action.sa_mask);
-    (void)sigaction(SIGHUP, &action, nullptr);
-    (void)sigaction(SIGINT, &action, nullptr);
-    (void)sigaction(SIGTERM, &action, nullptr);
-    // A reader that goes away makes the next write fail instead.
-    (void)signal(SIGPIPE, SIG_IGN);
-}
-
-int failure(const std::string &message) {
-    std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
-    return EXIT_FAILURE;
+void report(const std::string &message) {
+    (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
 }
 
 int run(const Options &options) {
+    // Before the demonstration tree exists, so that it is always removed.
+    install_stop_handlers();
     std::optional<DemoTree> demo;
     if (options.demo) {
         demo.emplace();
     }
-    const std::string root = demo           ? demo->root()
-                             : options.root ? *options.root
-                                            : std::string(get_hypervisor_rootpath());
+    const bool looked_up = !demo && !options.root;
+    const std::string root = demo ? demo->root() : options.root ? *options.root : default_root();
+    const TakeOptions take{options.wait, looked_up, demo.has_value()};
     const bool repeat = options.interval.has_value();
     const long count = repeat ? options.count : 1;
-    // A signal ends the program at the next pause, or after the one
-    // snapshot, so that the demonstration tree is always removed.
-    if (repeat || demo) {
-        install_stop_handlers();
-    }
     const Samples none;
     Samples previous;
-    for (long taken = 0; count == 0 || taken < count; ++taken) {
-        if (taken > 0) {
-            if (!pause(*options.interval)) {
-                break;
-            }
-            if (demo) {
-                demo->advance();
-            }
-        }
-        Snapshot snapshot(get_hypervisor_info(root.c_str()));
-        if (!snapshot && repeat) {
-            // The filesystem may have been busy: one more try a second later.
-            if (!pause(MIN_INTERVAL)) {
-                break;
-            }
-            if (demo) {
-                demo->advance();
-            }
-            snapshot.reset(get_hypervisor_info(root.c_str()));
-        }
-        if (!snapshot) {
-            return failure(diagnose_failure(root));
+    bool printed = false;
+    bool failed = false;
+    for (long taken = 0; (count == 0 || taken < count) && !stop_requested(); ++taken) {
+        if (taken > 0 && !pause_unless_stopped(seconds_to_next_turn(*options.interval))) {
+            break;
         }
         if (demo) {
-            mark_demo_hypervisor(*snapshot);
+            demo->advance();
         }
-        if (taken > 0 && options.output.format != Format::json) {
+        const Taken result = take_snapshot(root, take);
+        if (!result.snapshot) {
+            if (stop_requested()) {
+                break;
+            }
+            report(result.failure->message);
+            failed = true;
+            // A monitor goes on after a failure; a first snapshot that no
+            // retry can help ends the program.
+            if (!repeat || (taken == 0 && !result.failure->transient())) {
+                return EXIT_FAILURE;
+            }
+            continue;
+        }
+        if (printed && options.output.format != Format::json) {
             std::putchar('\n');
         }
-        const Interval interval(taken > 0 ? previous : none, snapshot->stamp);
-        if (!print_snapshot(*snapshot, options.output, repeat ? &interval : nullptr, stdout)) {
+        const Interval interval(printed ? previous : none, result.snapshot->stamp);
+        if (!print_snapshot(*result.snapshot, options.output, repeat ? &interval : nullptr,
+                            stdout)) {
             // A closed pipe needs no message: the reader is gone.
             const int error = errno;
-            return error == EPIPE
-                       ? EXIT_FAILURE
-                       : failure(std::string("cannot write the output: ") + std::strerror(error));
+            if (error != EPIPE) {
+                report(std::string("cannot write the output: ") + std::strerror(error));
+            }
+            return EXIT_FAILURE;
         }
+        printed = true;
         if (repeat) {
-            previous = collect_samples(snapshot.get());
+            previous = collect_samples(result.snapshot.get());
         }
     }
-    return EXIT_SUCCESS;
+    return failed ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 
 } // namespace
@@ -277,22 +318,25 @@ int run(const Options &options) {
 int main(int argc, char **argv) {
     using namespace varnok::tool;
     (void)std::setlocale(LC_ALL, "");
+    int status = EXIT_FAILURE;
     try {
         const std::optional<Options> options = parse_options(argc, argv);
         if (!options) {
             return std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
         }
-        return run(*options);
+        status = run(*options);
     } catch (const UsageError &error) {
-        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM,
-                     error.what(), PROGRAM);
+        (void)std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM,
+                           error.what(), PROGRAM);
         return EXIT_USAGE;
     } catch (const std::system_error &error) {
-        std::fprintf(stderr, "%s: cannot build the demonstration tree: %s\n", PROGRAM,
-                     error.what());
-        return EXIT_FAILURE;
+        (void)std::fprintf(stderr, "%s: cannot build the demonstration tree: %s\n", PROGRAM,
+                           error.what());
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
-        return EXIT_FAILURE;
+        (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
     }
+    // Everything is removed: end as the signal would have ended the program.
+    (void)std::fflush(stdout);
+    end_by_stop_signal();
+    return status;
 }

@@ -4,6 +4,7 @@
 #define VARNOK_TOOL_RENDER_H
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "columns.h"
@@ -12,18 +13,32 @@
 
 namespace varnok::tool {
 
-enum class Format { tree, raw, json };
-
 struct OutputOptions {
-    Format format = Format::tree;
+    Format format = Format::table;
+    // Rows below their parents (tables and JSON); false: one flat list.
+    bool tree = true;
     bool noheadings = false;
+    // Times as microseconds in the tree and list formats too (the raw,
+    // pairs and JSON formats always print them so).
+    bool microseconds = false;
     std::vector<Column> columns;
+    // Rows ordered by this column's values, rows without a value last.
+    std::optional<Column> sort;
+    bool reverse = false;
+    // The width to fit the tree and list formats into; 0: libsmartcols'
+    // own choice (the terminal's, no limit when not printing to one).
+    size_t width = 0;
+    // JSON on one line, for a stream of snapshots (JSON Lines).
+    bool compact = false;
+    // Seconds between the snapshots, shown in the title; 0: one snapshot.
+    double interval = 0;
 };
 
 // Prints the snapshot: the hypervisor, its CPUs, then its systems, each with
 // its CPUs and the systems below it, CPUs in the order of their addresses
-// and systems in the order of their names. With an interval the BUSY column
-// holds the shares since the earlier snapshot. Returns false when the table
+// and systems in the order of their names unless sorted otherwise. BUSY
+// holds the shares since the earlier snapshot when an interval is given,
+// else the shares since the CPUs came online. Returns false when the table
 // could not be built or written.
 bool print_snapshot(const system_record &root, const OutputOptions &options,
                     const Interval *interval, FILE *out);

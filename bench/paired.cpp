@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+// The readers in rounds, each round a batch of snapshots by each reader in
+// turn (the order rotating) and a batch of each one's mount table read,
+// timed in processor time. A batch lasts about 0.2 s, long enough for a
+// reader to run warm as in a loop of its own. Ratios are taken within each
+// round, so load that comes and goes on the machine touches both sides of a
+// ratio alike; the medians over the rounds count.
+#include <time.h>
+
+#include <algorithm>
+#include <functional>
+
+#include <benchmark/benchmark.h>
+
+#include "bench.h"
+
+namespace bench {
+
+namespace {
+
+constexpr double BATCH_NANOSECONDS = 200e6;
+
+double processor_nanoseconds() {
+    struct timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Runs of work that last about a batch, from the time of one run.
+long batch_for(const std::function<void()> &work) {
+    const double start = processor_nanoseconds();
+    work();
+    const double one = processor_nanoseconds() - start;
+    return std::max(1L, static_cast<long>(BATCH_NANOSECONDS / std::max(one, 1.0)));
+}
+
+// The processor time of one run of work, over a batch.
+double time_batch(const std::function<void()> &work, long batch) {
+    const double start = processor_nanoseconds();
+    for (long i = 0; i < batch; ++i) {
+        work();
+    }
+    return (processor_nanoseconds() - start) / static_cast<double>(batch);
+}
+
+} // namespace
+
+Paired measure_paired(const std::string &root, long levels) {
+    std::array<std::function<void()>, 3> snapshot;
+    for (size_t i = 0; i < READERS.size(); ++i) {
+        snapshot[i] = [reader = READERS[i], &root] { (void)run_once(reader, root); };
+    }
+    const std::function<void()> mount_library = [] {
+        benchmark::DoNotOptimize(get_hypervisor_rootpath());
+    };
+    const std::function<void()> mount_floor = [] {
+        benchmark::DoNotOptimize(floor_is_mount_point("/"));
+    };
+    const long batch = batch_for(snapshot[0]);
+    const long mount_batch = batch_for(mount_library);
+
+    std::array<std::vector<double>, 3> times;
+    std::vector<double> mount_library_times;
+    std::vector<double> mount_floor_times;
+    std::vector<double> versus_floor;
+    std::vector<double> versus_filesystem;
+    std::vector<double> versus_floor_without_mount_table;
+    const auto level_count = static_cast<double>(levels);
+    for (long round = 0; round < options().rounds; ++round) {
+        std::array<double, 3> took{};
+        for (size_t turn = 0; turn < READERS.size(); ++turn) {
+            const size_t reader = (turn + static_cast<size_t>(round)) % READERS.size();
+            took[reader] = time_batch(snapshot[reader], batch);
+            times[reader].push_back(took[reader]);
+        }
+        const double library_read = time_batch(mount_library, mount_batch);
+        const double floor_read = time_batch(mount_floor, mount_batch);
+        mount_library_times.push_back(library_read);
+        mount_floor_times.push_back(floor_read);
+        versus_floor.push_back(took[0] / took[1]);
+        versus_filesystem.push_back(took[0] / took[2]);
+        versus_floor_without_mount_table.push_back((took[0] - level_count * library_read) /
+                                                   (took[1] - level_count * floor_read));
+    }
+    Paired paired;
+    for (size_t i = 0; i < times.size(); ++i) {
+        paired.nanoseconds[i] = median(times[i]);
+    }
+    paired.versus_floor = median(versus_floor);
+    paired.versus_filesystem = median(versus_filesystem);
+    paired.mount_library = median(mount_library_times);
+    paired.mount_floor = median(mount_floor_times);
+    paired.versus_floor_without_mount_table = median(versus_floor_without_mount_table);
+    return paired;
+}
+
+} // namespace bench

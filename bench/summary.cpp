@@ -1,0 +1,309 @@
+// SPDX-License-Identifier: MIT
+#include "summary.h"
+
+#include <linux/magic.h>
+#include <stdio.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "bench.h"
+
+namespace bench {
+
+namespace {
+
+std::string format_time(double nanoseconds) {
+    char text[32];
+    if (std::isnan(nanoseconds)) {
+        return "n/a";
+    }
+    if (nanoseconds >= 1e6) {
+        snprintf(text, sizeof text, "%.2f ms", nanoseconds / 1e6);
+    } else {
+        snprintf(text, sizeof text, "%.1f µs", nanoseconds / 1e3);
+    }
+    return text;
+}
+
+std::string format_ratio(double ratio) {
+    char text[32];
+    if (std::isnan(ratio)) {
+        return "n/a";
+    }
+    snprintf(text, sizeof text, "%.2f", ratio);
+    return text;
+}
+
+std::string format_kib(size_t bytes) {
+    char text[32];
+    snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
+    return text;
+}
+
+// A ratio to be held against 1.0, with the digit that tells 1.002 from 1.
+std::string format_fine_ratio(double ratio) {
+    char text[32];
+    if (std::isnan(ratio)) {
+        return "n/a";
+    }
+    snprintf(text, sizeof text, "%.3f", ratio);
+    return text;
+}
+
+// Signed, for a figure that may fall short of what it is set against.
+std::string format_signed_kib(double bytes) {
+    char text[32];
+    snprintf(text, sizeof text, "%+.1f KiB", bytes / 1024.0);
+    return text;
+}
+
+std::string format_count(double count) {
+    char text[32];
+    if (std::isnan(count)) {
+        return "n/a";
+    }
+    snprintf(text, sizeof text, "%.2f", count);
+    return text;
+}
+
+// What one tree gave.
+struct TreeFigures {
+    Shape shape{};
+    Paired paired;
+    bool counted = false;
+    std::array<SyscallCounts, 3> syscalls; // per snapshot, by reader
+    bool heap_counted = false;
+    HeapFigures heap;
+
+    [[nodiscard]] double per_cpu(const SyscallCounts &counts) const {
+        const auto total = counts.find("total");
+        return total == counts.end()
+                   ? NAN
+                   : static_cast<double>(total->second) / static_cast<double>(shape.total_cpus());
+    }
+    [[nodiscard]] double calls_above_floor() const {
+        return counted ? per_cpu(syscalls[0]) - per_cpu(syscalls[1]) : NAN;
+    }
+    [[nodiscard]] double heap_ratio() const {
+        return heap_counted
+                   ? static_cast<double>(heap.peaks[0]) / static_cast<double>(heap.allowance())
+                   : NAN;
+    }
+    [[nodiscard]] double mount_share(size_t reader) const {
+        const double read = reader == 0 ? paired.mount_library : paired.mount_floor;
+        return static_cast<double>(shape.levels()) * read / paired.nanoseconds[reader];
+    }
+};
+
+TreeFigures measure(const Shape &shape) {
+    TreeFigures figures;
+    figures.shape = shape;
+    const std::string &root = checked_tree(shape);
+    figures.paired = measure_paired(root, shape.levels());
+    if (options().syscalls) {
+        const long repeat = perf_counts_syscalls() ? 3 : shape.total_cpus() > 10000 ? 1 : 5;
+        figures.counted = true;
+        for (size_t i = 0; i < READERS.size(); ++i) {
+            SyscallCounts &counts = figures.syscalls[i];
+            if (!count_syscalls(READERS[i], root, repeat, counts)) {
+                counts.clear();
+                continue;
+            }
+            for (auto &[call, count] : counts) {
+                count /= repeat;
+            }
+        }
+    }
+    if (heap_counting_available()) {
+        figures.heap = measure_heap(root);
+        figures.heap_counted = figures.heap.records != 0;
+    }
+    return figures;
+}
+
+void print_times(const std::vector<TreeFigures> &all) {
+    printf("| Tree | CPUs | Snapshot | Per CPU | × floor | × std::filesystem | System calls per "
+           "CPU (library / floor / std::filesystem) | Library calls above the floor's, per CPU | "
+           "Peak heap / (records + names) |\n");
+    printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const TreeFigures &tree : all) {
+        std::string calls = "n/a";
+        if (tree.counted) {
+            calls.clear();
+            for (size_t i = 0; i < READERS.size(); ++i) {
+                char part[32];
+                snprintf(part, sizeof part, "%.1f", tree.per_cpu(tree.syscalls[i]));
+                calls += (i == 0 ? "" : " / ") + std::string(part);
+            }
+        }
+        const double library = tree.paired.nanoseconds[0];
+        printf("| %s | %ld | %s | %.0f ns | %s | %s | %s | %s | %s |\n", tree.shape.name().c_str(),
+               tree.shape.total_cpus(), format_time(library).c_str(),
+               library / static_cast<double>(tree.shape.total_cpus()),
+               format_ratio(tree.paired.versus_floor).c_str(),
+               format_ratio(tree.paired.versus_filesystem).c_str(), calls.c_str(),
+               format_count(tree.calls_above_floor()).c_str(),
+               format_fine_ratio(tree.heap_ratio()).c_str());
+    }
+}
+
+// Time per CPU from 16x16 up: its mean and the largest departure from it.
+void print_flatness(const std::vector<TreeFigures> &all) {
+    std::vector<double> per_cpu;
+    for (const TreeFigures &tree : all) {
+        if (tree.shape.systems >= 16) {
+            per_cpu.push_back(tree.paired.nanoseconds[0] /
+                              static_cast<double>(tree.shape.total_cpus()));
+        }
+    }
+    if (per_cpu.size() < 2) {
+        return;
+    }
+    double mean = 0;
+    for (const double value : per_cpu) {
+        mean += value / static_cast<double>(per_cpu.size());
+    }
+    double deviation = 0;
+    for (const double value : per_cpu) {
+        deviation = std::max(deviation, std::fabs(value / mean - 1));
+    }
+    printf("\nTime per CPU from 16x16 up: at most %.1f%% from its mean (%.0f ns)\n",
+           100.0 * deviation, mean);
+}
+
+// The mount table, read once per level by the library (and the floor):
+// what it costs per snapshot, and the ratio to the floor without it.
+void print_mount_table(const std::vector<TreeFigures> &all) {
+    printf("\n| Tree | Levels | One mount table read (library / floor) | Mount table reads per "
+           "snapshot (library) | Share of the snapshot (library / floor) | × floor | × floor "
+           "without the mount table reads |\n");
+    printf("|---|---:|---:|---:|---:|---:|---:|\n");
+    for (const TreeFigures &tree : all) {
+        const Paired &paired = tree.paired;
+        printf("| %s | %ld | %s / %s | %s | %.1f%% / %.1f%% | %s | %s |\n",
+               tree.shape.name().c_str(), tree.shape.levels(),
+               format_time(paired.mount_library).c_str(), format_time(paired.mount_floor).c_str(),
+               format_time(static_cast<double>(tree.shape.levels()) * paired.mount_library).c_str(),
+               100.0 * tree.mount_share(0), 100.0 * tree.mount_share(1),
+               format_ratio(paired.versus_floor).c_str(),
+               format_ratio(paired.versus_floor_without_mount_table).c_str());
+    }
+}
+
+void print_heap(const std::vector<TreeFigures> &all) {
+    if (all.empty() || !all.front().heap_counted) {
+        return;
+    }
+    printf("\n| Tree | Records | Largest listing's names | Allowance (records + names) | "
+           "Library peak | Library peak / allowance | Library peak above the allowance | Floor "
+           "peak | std::filesystem peak |\n");
+    printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const TreeFigures &tree : all) {
+        const HeapFigures &heap = tree.heap;
+        const size_t library = heap.peaks[0];
+        printf(
+            "| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", tree.shape.name().c_str(),
+            format_kib(heap.records).c_str(), format_kib(heap.names).c_str(),
+            format_kib(heap.allowance()).c_str(), format_kib(library).c_str(),
+            format_fine_ratio(tree.heap_ratio()).c_str(),
+            format_signed_kib(static_cast<double>(library) - static_cast<double>(heap.allowance()))
+                .c_str(),
+            format_kib(heap.peaks[1]).c_str(), format_kib(heap.peaks[2]).c_str());
+    }
+}
+
+// The calls of the largest tree, by name.
+void print_breakdown(const std::vector<TreeFigures> &all) {
+    const TreeFigures *largest = nullptr;
+    for (const TreeFigures &tree : all) {
+        if (tree.counted) {
+            largest = &tree;
+        }
+    }
+    if (largest == nullptr) {
+        return;
+    }
+    printf("\nSystem calls per CPU on %s (library / floor / std::filesystem):\n",
+           largest->shape.name().c_str());
+    std::map<std::string, std::array<long, 3>> rows;
+    for (size_t i = 0; i < READERS.size(); ++i) {
+        for (const auto &[call, count] : largest->syscalls[i]) {
+            rows[call][i] = count;
+        }
+    }
+    const auto cpus = static_cast<double>(largest->shape.total_cpus());
+    for (const auto &[call, row] : rows) {
+        printf("  %-14s %8.2f %8.2f %8.2f\n", call.c_str(), static_cast<double>(row[0]) / cpus,
+               static_cast<double>(row[1]) / cpus, static_cast<double>(row[2]) / cpus);
+    }
+}
+
+void warn_unless_tmpfs() {
+    struct statfs status {};
+    if (statfs(trees_base().c_str(), &status) == 0 && status.f_type != TMPFS_MAGIC) {
+        fprintf(stderr, "varnok_bench: %s is not on tmpfs\n", trees_base().c_str());
+    }
+}
+
+} // namespace
+
+Capture::Capture() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_Tabular) {}
+
+void Capture::ReportRuns(const std::vector<Run> &reports) {
+    for (const Run &run : reports) {
+        if (run.error_occurred) {
+            continue;
+        }
+        const double nanoseconds =
+            run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+        if (run.run_type == Run::RT_Iteration) {
+            times_[run.run_name.function_name].push_back(nanoseconds);
+        } else if (run.aggregate_name == "median") {
+            medians_[run.run_name.function_name] = nanoseconds;
+        }
+    }
+    ConsoleReporter::ReportRuns(reports);
+}
+
+double Capture::nanoseconds(const std::string &name) const {
+    const auto median = medians_.find(name);
+    if (median != medians_.end()) {
+        return median->second;
+    }
+    const auto found = times_.find(name);
+    if (found == times_.end() || found->second.empty()) {
+        return NAN;
+    }
+    std::vector<double> values = found->second;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void print_summary(const Capture &capture) {
+    if (trees_base().empty()) {
+        return;
+    }
+    warn_unless_tmpfs();
+    printf("\nOne mount table read (Google Benchmark): library %s, floor %s\n\n",
+           format_time(capture.nanoseconds("mount_table/library")).c_str(),
+           format_time(capture.nanoseconds("mount_table/floor")).c_str());
+    std::vector<TreeFigures> all;
+    for (const Shape &shape : shapes()) {
+        if (!std::isnan(capture.nanoseconds("snapshot/" + shape.name()))) {
+            all.push_back(measure(shape));
+        }
+    }
+    print_times(all);
+    print_flatness(all);
+    print_mount_table(all);
+    print_heap(all);
+    print_breakdown(all);
+    printf("\nTrees generated below %s%s\n", trees_base().c_str(),
+           options().keep ? "" : ", removed at exit");
+}
+
+} // namespace bench

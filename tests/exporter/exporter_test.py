@@ -1,0 +1,843 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Tests of varnok-exporter with the clients that use it.
+
+promtool checks the expositions, a real Prometheus scrapes the exporter and
+is queried through its HTTP API, node_exporter reads the textfile, curl
+speaks TLS and basic authentication, and plain sockets play hostile
+clients. The exporter serves the emulated filesystem (hypfs-emu, where FUSE
+can mount), the demonstration tree or fixture trees built here; fixture
+trees are read under the fake clock of tests/tool/clock_shim.c.
+
+A test that needs a program or a right the machine lacks is skipped with a
+message, and fails instead when CI=true.
+"""
+import http.client
+import json
+import os
+import re
+import resource
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.parse
+import urllib.request
+
+EXPORTER = os.environ["VARNOK_EXPORTER"]
+EMULATOR = os.environ.get("VARNOK_EMU", "")
+CLOCK_SHIM = os.environ.get("VARNOK_CLOCK_SHIM", "")
+CALL_SHIM = os.environ.get("VARNOK_CALL_SHIM", "")
+PRELOAD_FIRST = os.environ.get("VARNOK_PRELOAD_FIRST", "")
+UNIT = os.environ.get("VARNOK_UNIT", "")
+IN_CI = os.environ.get("CI") == "true"
+# Bounds of the waits for a program to come up or a condition to hold.
+STARTUP = 60.0
+T0 = 1797000000  # 2026-12-11 14:40:00 UTC; the fake clock of fixture trees
+
+# The emulated LPAR of the scrape tests: exact busy shares per CPU.
+DESCRIPTION = """layout lpar
+online-time yes
+cpu 0 CP 0.50
+cpu 1 IFL 0.25
+system PROD
+cpu 0 CP 0.60
+cpu 1 ZIIP 0.20
+system TEST
+cpu 0 IFL 0.05
+"""
+BUSY = {("PROD", "0", "CP"): 0.60, ("PROD", "1", "ZIIP"): 0.20, ("TEST", "0", "IFL"): 0.05}
+
+
+def need(case, condition, message):
+    """Skips the test where condition is false, or fails it under CI."""
+    if condition:
+        return
+    if IN_CI:
+        case.fail("CI must be able to run this: " + message)
+    raise unittest.SkipTest(message)
+
+
+def need_programs(case, *names):
+    missing = [name for name in names if shutil.which(name) is None]
+    need(case, not missing, "missing programs: " + " ".join(missing))
+
+
+def wait_for(condition, what, timeout=STARTUP, step=0.05):
+    """Polls condition until it returns something true, at most timeout s."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(step)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def stop(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    if process.stderr is not None and not hasattr(process, "log"):
+        process.stderr.close()
+
+
+def preload(*libraries):
+    return ":".join(p for p in (PRELOAD_FIRST, *libraries) if p)
+
+
+def base_environment(**extra):
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C", "TZ": "UTC"}
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    env.update(extra)
+    return env
+
+
+# --- the exposition formats, read back ---------------------------------------------------
+
+SAMPLE = re.compile(r'^([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\{(.*)\})? (\S+)$')
+
+
+def unescape_label(text):
+    out, i = [], 0
+    while i < len(text):
+        if text[i] == "\\":
+            out.append({"\\": "\\", '"': '"', "n": "\n"}[text[i + 1]])
+            i += 2
+        else:
+            out.append(text[i])
+            i += 1
+    return "".join(out)
+
+
+def parse_labels(text):
+    labels, i = {}, 0
+    while i < len(text):
+        equals = text.index("=", i)
+        name = text[i:equals]
+        assert text[equals + 1] == '"', text
+        j = equals + 2
+        while text[j] != '"':
+            j += 2 if text[j] == "\\" else 1
+        labels[name] = unescape_label(text[equals + 2:j])
+        i = j + 1
+        if i < len(text):
+            assert text[i] == ",", text
+            i += 1
+    return labels
+
+
+def samples(exposition):
+    """(name, labels, value text) of every sample of an exposition."""
+    found = []
+    for line in exposition.decode("utf-8").split("\n"):
+        if not line or line.startswith("#"):
+            continue
+        match = SAMPLE.match(line)
+        assert match, "not a sample line: %r" % line
+        found.append((match.group(1), parse_labels(match.group(2) or ""), match.group(3)))
+    return found
+
+
+def name_bytes(label):
+    """The bytes of a name from its label value: \\xHH back to the byte."""
+    return re.sub(rb"\\x([0-9a-f]{2})", lambda m: bytes([int(m.group(1), 16)]),
+                  label.encode("utf-8"))
+
+
+def promtool_check(case, exposition):
+    result = subprocess.run(["promtool", "check", "metrics"], input=exposition,
+                            capture_output=True, timeout=60)
+    case.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+    case.assertEqual(result.stdout + result.stderr, b"")
+
+
+# --- fixtures ----------------------------------------------------------------------------
+
+def build_tree(root, files):
+    """Writes files (path bytes -> content bytes) below root."""
+    for path, content in files.items():
+        full = os.path.join(os.fsencode(root), path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as out:
+            out.write(content)
+
+
+def cpu_files(prefix, name, kind, mgmtime, cputime, onlinetime):
+    files = {prefix + b"cpus/" + name + b"/type": kind + b"\n"}
+    for field, value in ((b"mgmtime", mgmtime), (b"cputime", cputime),
+                         (b"onlinetime", onlinetime)):
+        files[prefix + b"cpus/" + name + b"/" + field] = b"%d\n" % value
+    return files
+
+
+ALL_ONES = 2**64 - 1
+# Every awkward name the records can hold, as systems, CPUs and types.
+AWKWARD = [b"with space", b'quote"d', b"back\\slash", b"new\nline", b"bad\xff\xfe",
+           b"caf\xc3\xa9", b"tab\tand\x01control", b"N" * 255]
+
+
+def awkward_fixture():
+    files = {b"update": b"%d\n" % T0, b"hyp/type": b"LPAR Hypervisor\n",
+             b"cpus/0/type": b"CP\n", b"cpus/0/mgmtime": b"5\n"}
+    for number, name in enumerate(AWKWARD):
+        prefix = b"systems/" + name + b"/"
+        files.update(cpu_files(prefix, name, b"T" + name, 10 + number, 25000001, 100000000))
+    # An unreadable counter, and a nested level below an awkward one.
+    files.update(cpu_files(b"systems/with space/", b"1", b"CP", ALL_ONES, ALL_ONES, 7))
+    files.update(cpu_files(b"systems/with space/systems/G1/", b"0", b"IFL", 1, 2, 3))
+    # A level whose CPUs cannot be listed: its count is left out.
+    files[b"systems/NOLIST/cpus"] = b"not a directory\n"
+    return files
+
+
+class ExporterCase(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="varnok-exporter-test.")
+        os.chmod(self.scratch, 0o755)
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+
+    def path(self, *parts):
+        return os.path.join(self.scratch, *parts)
+
+    def start(self, command, **kwargs):
+        process = subprocess.Popen(command, **kwargs)
+        self.addCleanup(stop, process)
+        return process
+
+    def start_exporter(self, *args, env=None, listen=("127.0.0.1:0",)):
+        """Starts the exporter; returns the process and the URL it serves."""
+        command = [EXPORTER, *[option for address in listen for option in ("-l", address)],
+                   *args]
+        process = self.start(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, env=env or base_environment())
+        urls = []
+        for _ in listen:
+            line = process.stderr.readline()
+            match = re.match(rb"varnok-exporter: serving (\S+)\n", line)
+            self.assertTrue(match, line + process.stderr.read() if not line else line)
+            urls.append(match.group(1).decode())
+        process.log = []
+        threading.Thread(target=lambda: process.log.extend(process.stderr), daemon=True).start()
+        return process, urls[0]
+
+    def start_emulator(self, *args, description=None):
+        """Mounts hypfs-emu with args; returns its mount point."""
+        need(self, EMULATOR != "", "hypfs-emu is not built (libfuse 3 missing)")
+        need(self, os.geteuid() == 0 and os.path.exists("/dev/fuse"),
+             "FUSE needs root and /dev/fuse")
+        mount = tempfile.mkdtemp(prefix="hypfs.", dir=self.scratch)
+        if description is not None:
+            with open(mount + ".txt", "w") as out:
+                out.write(description)
+            args = (*args, "--description=" + mount + ".txt")
+        process = self.start([EMULATOR, "--foreground", *args, mount],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+        def unmount():
+            stop(process)
+            with open("/proc/self/mounts") as table:
+                if (" %s " % mount) in table.read():
+                    subprocess.run(["umount", "-l", mount], check=False)
+        self.addCleanup(unmount)
+        wait_for(lambda: process.poll() is not None or os.path.exists(mount + "/update"),
+                 "the emulator's mount")
+        if process.poll() is not None:
+            self.fail("hypfs-emu: " + process.stderr.read().decode(errors="replace"))
+        return mount
+
+    def get(self, url, headers=None, timeout=10):
+        request = urllib.request.Request(url, headers=headers or {})
+        with urllib.request.urlopen(request, timeout=timeout) as response:
+            return response.status, dict(response.headers), response.read()
+
+    def textfile_once(self, root, env=None, status=0):
+        """The exposition that textfile mode writes for root."""
+        directory = self.path("textfile")
+        os.makedirs(directory, exist_ok=True)
+        result = subprocess.run([EXPORTER, "--textfile", directory, root], capture_output=True,
+                                timeout=60, env=env or base_environment())
+        self.assertEqual(result.returncode, status, result.stderr)
+        with open(os.path.join(directory, "varnok.prom"), "rb") as file:
+            return file.read()
+
+    def fake_clock(self):
+        need(self, CLOCK_SHIM != "", "the fake clock shim is not built")
+        return base_environment(LD_PRELOAD=preload(CLOCK_SHIM), VARNOK_FAKE_CLOCK=str(T0))
+
+
+class MetricsTest(ExporterCase):
+    maxDiff = None
+    """The expositions pass promtool and say what the records hold."""
+
+    def test_demo_in_both_formats(self):
+        need_programs(self, "promtool")
+        process, url = self.start_exporter("--demo")
+        status, headers, text = self.get(url)
+        self.assertEqual(headers["Content-Type"], "text/plain; version=0.0.4; charset=utf-8")
+        promtool_check(self, text)
+        found = samples(text)
+        names = {name for name, _, _ in found}
+        for name in ("varnok_cpu_time_seconds_total", "varnok_cpu_management_time_seconds_total",
+                     "varnok_cpu_online_time_seconds_total", "varnok_level_cpus",
+                     "varnok_level_systems", "varnok_hypervisor_info",
+                     "varnok_snapshot_timestamp_seconds", "varnok_snapshot_success",
+                     "varnok_snapshot_duration_seconds", "varnok_snapshot_failures_total"):
+            self.assertIn(name, names)
+        self.assertIn(("varnok_hypervisor_info", {"type": "LPAR Hypervisor"}, "1"), found)
+        self.assertIn(("varnok_snapshot_success", {}, "1"), found)
+        # The physical CPUs are the hypervisor's, with the empty system path.
+        self.assertIn(("varnok_level_cpus", {"system": ""}, "12"), found)
+
+        for accept, expected in [
+                ("application/openmetrics-text;version=1.0.0,application/openmetrics-text;"
+                 "version=0.0.1;q=0.75,text/plain;version=0.0.4;q=0.5,*/*;q=0.1", "openmetrics"),
+                ("text/plain;version=0.0.4;q=1,application/openmetrics-text;q=0.5", "text"),
+                ("application/openmetrics-text; version=2.0.0", "text"),
+                ("application/json", "text")]:
+            with self.subTest(accept=accept):
+                _, headers, body = self.get(url, {"Accept": accept})
+                if expected == "openmetrics":
+                    self.assertEqual(headers["Content-Type"],
+                                     "application/openmetrics-text; version=1.0.0; charset=utf-8")
+                    self.assertTrue(body.endswith(b"\n# EOF\n"))
+                    self.assertIn(b"# TYPE varnok_cpu_time_seconds counter\n"
+                                  b"# UNIT varnok_cpu_time_seconds seconds\n", body)
+                    self.assertIn(b"# TYPE varnok_hypervisor info\n", body)
+                else:
+                    self.assertTrue(headers["Content-Type"].startswith("text/plain"))
+                    self.assertNotIn(b"# EOF", body)
+
+    def test_emulator_layouts(self):
+        need_programs(self, "promtool")
+        cases = {"lpar": ["--layout=lpar"], "zvm": ["--layout=zvm"],
+                 "older-format": ["--layout=lpar", "--no-online-time"],
+                 # Without global authority the library gives no snapshot.
+                 "lpar-local": ["--layout=lpar-local"]}
+        need(self, EMULATOR != "", "hypfs-emu is not built (libfuse 3 missing)")
+        for layout, args in cases.items():
+            with self.subTest(layout=layout):
+                mount = self.start_emulator(*args, "--systems=3", "--cpus=2")
+                failing = layout == "lpar-local"
+                exposition = self.textfile_once(mount, status=1 if failing else 0)
+                promtool_check(self, exposition)
+                found = samples(exposition)
+                self.assertIn(("varnok_snapshot_success", {}, "0" if failing else "1"), found)
+                if failing:
+                    self.assertEqual([s for s in found if s[0].startswith("varnok_cpu_")], [])
+                    continue
+                online = [s for s in found if s[0] == "varnok_cpu_online_time_seconds_total"]
+                self.assertEqual(len(online), 0 if layout in ("zvm", "older-format") else 6)
+                if layout == "zvm":
+                    # Guests carry no CPU records: counted 0, their systems unknown.
+                    self.assertIn(("varnok_level_cpus", {"system": "GUEST1"}, "0"), found)
+                    self.assertNotIn("GUEST1", [s[1].get("system") for s in found
+                                                if s[0] == "varnok_level_systems"])
+
+    def test_awkward_names(self):
+        need_programs(self, "promtool")
+        root = self.path("root")
+        build_tree(root, awkward_fixture())
+        exposition = self.textfile_once(root, env=self.fake_clock())
+        promtool_check(self, exposition)
+        found = samples(exposition)
+        cputime = {(name_bytes(l["system"]), name_bytes(l["cpu"]), name_bytes(l["type"])): v
+                   for n, l, v in found if n == "varnok_cpu_time_seconds_total"}
+        # A type is the first line of its file.
+        expected = {(name, name, (b"T" + name).split(b"\n")[0]): "25.000001" for name in AWKWARD}
+        expected[(b"with space/G1", b"0", b"IFL")] = "0.000002"
+        # The unreadable counters (all ones) are absent, not 1.8e19.
+        self.assertEqual(cputime, expected)
+        management = {(l["system"], l["cpu"]): v for n, l, v in found
+                      if n == "varnok_cpu_management_time_seconds_total"}
+        self.assertNotIn(("with space", "1"), management)
+        self.assertEqual(management[("bad\\xff\\xfe", "bad\\xff\\xfe")], "0.000014")
+        self.assertIn(("varnok_cpu_online_time_seconds_total",
+                       {"system": "with space", "cpu": "1", "type": "CP"}, "0.000007"), found)
+        # Backslashes are escaped twice: as \x5c for the name, then for the format.
+        self.assertIn(b'system="back\\\\x5cslash"', exposition)
+        self.assertIn(b'system="new\\nline"', exposition)
+        self.assertIn(b'system="quote\\"d"', exposition)
+        counted = {l["system"] for n, l, v in found if n == "varnok_level_cpus"}
+        self.assertNotIn("NOLIST", counted)
+        self.assertIn("with space/G1", counted)
+        self.assertIn(("varnok_snapshot_timestamp_seconds", {}, str(T0)), found)
+
+
+class PrometheusTest(ExporterCase):
+    """A real Prometheus scrapes the exporter every second."""
+
+    def query(self, base, expression):
+        url = base + "/api/v1/query?" + urllib.parse.urlencode({"query": expression})
+        _, _, body = self.get(url)
+        answer = json.loads(body)
+        self.assertEqual(answer["status"], "success", answer)
+        return answer["data"]["result"]
+
+    def test_scraped_series_and_rates(self):
+        need_programs(self, "prometheus")
+        mount = self.start_emulator(description=DESCRIPTION)
+        exporter, url = self.start_exporter(mount)
+        target = urllib.parse.urlsplit(url).netloc
+        port = free_port()
+        with open(self.path("prometheus.yml"), "w") as config:
+            config.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                         "scrape_configs:\n  - job_name: varnok\n    static_configs:\n"
+                         "      - targets: ['%s']\n" % target)
+        prometheus = self.start(
+            ["prometheus", "--config.file=" + self.path("prometheus.yml"),
+             "--storage.tsdb.path=" + self.path("data"),
+             "--web.listen-address=127.0.0.1:%d" % port, "--log.level=warn"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        base = "http://127.0.0.1:%d" % port
+
+        def ready():
+            try:
+                return self.get(base + "/-/ready", timeout=2)[0] == 200
+            except (OSError, http.client.HTTPException):
+                self.assertIsNone(prometheus.poll(), "prometheus exited")
+                return False
+        wait_for(ready, "prometheus to be ready")
+
+        def rates():
+            found = self.query(base, "rate(varnok_cpu_time_seconds_total[5s])")
+            return found if len(found) == len(BUSY) else None
+        # A rate's window must be covered with samples: Prometheus
+        # extrapolates a series that starts within it.
+        wait_for(lambda: self.query(base, "count_over_time(varnok_snapshot_success[7s]) >= 7"),
+                 "seven scrapes")
+        found = wait_for(rates, "rates of every CPU")
+        for series in found:
+            labels = series["metric"]
+            key = (labels["system"], labels["cpu"], labels["type"])
+            self.assertIn(key, BUSY)
+            self.assertEqual(labels["job"], "varnok")
+            self.assertEqual(labels["instance"], target)
+            self.assertAlmostEqual(float(series["value"][1]), BUSY[key], delta=0.03, msg=key)
+        # The physical CPUs: the hypervisor's, without a system label.
+        physical = self.query(base, 'varnok_cpu_management_time_seconds_total{system=""}')
+        self.assertEqual(sorted((s["metric"]["cpu"], s["metric"]["type"]) for s in physical),
+                         [("0", "CP"), ("1", "IFL")])
+        for expression in ('up{job="varnok"}', "varnok_snapshot_success",
+                           'varnok_hypervisor_info{type="LPAR Hypervisor"}',
+                           'varnok_level_cpus{system="PROD"}'):
+            with self.subTest(expression=expression):
+                (series,) = self.query(base, expression)
+                self.assertEqual(series["value"][1], "1" if "PROD" not in expression else "2")
+        # Prometheus asked for OpenMetrics and read it.
+        scrape = self.query(base, 'scrape_samples_scraped{job="varnok"}')
+        self.assertGreater(float(scrape[0]["value"][1]), 10)
+
+        stop(prometheus)
+        stop(exporter)
+        self.assertEqual(prometheus.returncode, 0)
+        self.assertEqual(exporter.returncode, 0)
+        for address in (("127.0.0.1", port), urllib.parse.urlsplit(url)[1].rsplit(":", 1)):
+            with self.subTest(nothing_listens=address):
+                with self.assertRaises(ConnectionRefusedError):
+                    socket.create_connection((address[0], int(address[1])), timeout=2).close()
+
+
+class TextfileTest(ExporterCase):
+    """The textfile mode, read by node_exporter's textfile collector."""
+
+    def test_node_exporter_reads_the_file(self):
+        need_programs(self, "prometheus-node-exporter")
+        directory = self.path("collector")
+        os.mkdir(directory)
+        result = subprocess.run([EXPORTER, "--demo", "--textfile", directory],
+                                capture_output=True, timeout=60, env=base_environment())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(os.listdir(directory), ["varnok.prom"])
+        self.assertEqual(os.stat(os.path.join(directory, "varnok.prom")).st_mode & 0o777, 0o644)
+        port = free_port()
+        self.start(["prometheus-node-exporter", "--web.listen-address=127.0.0.1:%d" % port,
+                    "--collector.disable-defaults", "--collector.textfile",
+                    "--collector.textfile.directory=" + directory],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def scraped():
+            try:
+                return self.get("http://127.0.0.1:%d/metrics" % port, timeout=2)[2]
+            except OSError:
+                return None
+        found = samples(wait_for(scraped, "node_exporter's metrics"))
+        self.assertIn(("node_textfile_scrape_error", {}, "0"), found)
+        self.assertIn(("varnok_hypervisor_info", {"type": "LPAR Hypervisor"}, "1"), found)
+        cpus = [l for n, l, v in found if n == "varnok_cpu_time_seconds_total"]
+        self.assertEqual(len(cpus), 18)
+        self.assertIn({"system": "PROD1", "cpu": "0", "type": "CP"}, cpus)
+
+    def test_failed_snapshot_keeps_the_last_good_series(self):
+        root = self.path("root")
+        build_tree(root, awkward_fixture())
+        directory = self.path("textfile")
+        os.mkdir(directory)
+        target = os.path.join(directory, "varnok.prom")
+        exporter = self.start([EXPORTER, "--textfile", directory, "--interval", "1", root],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              env=self.fake_clock())
+
+        def written(success):
+            try:
+                with open(target, "rb") as file:
+                    found = samples(file.read())
+            except FileNotFoundError:
+                return None
+            return found if ("varnok_snapshot_success", {}, success) in found else None
+        good = wait_for(lambda: written("1"), "a good file")
+        os.rename(os.path.join(root, "update"), os.path.join(root, "gone"))
+        failed = wait_for(lambda: written("0"), "a file after the failure")
+        # Without its update file the directory is no mounted filesystem
+        # (whose kind depends on whether the kernel knows it).
+        counted = {l["cause"]: v for n, l, v in failed if n == "varnok_snapshot_failures_total"}
+        self.assertEqual(counted.pop("no_filesystem" if counted["no_filesystem"] == "1"
+                                     else "not_mounted"), "1")
+        self.assertEqual(set(counted.values()), {"0"})
+        series = [s for s in good if s[0].startswith("varnok_cpu_")]
+        self.assertEqual([s for s in failed if s[0].startswith("varnok_cpu_")], series)
+        self.assertEqual(sorted(os.listdir(directory)), ["varnok.prom"])
+        exporter.send_signal(signal.SIGTERM)
+        self.assertEqual(exporter.wait(timeout=20), 0)
+
+
+class LoadTest(ExporterCase):
+    """50 concurrent scrapers for 10 s: one caller, one refresh a second."""
+
+    SCRAPERS = 50
+    SECONDS = 10
+
+    def test_concurrent_scrapers(self):
+        need(self, CALL_SHIM != "", "the call counting shim is not built")
+        report = self.path("calls.txt")
+        if EMULATOR and os.geteuid() == 0 and os.path.exists("/dev/fuse"):
+            args = [self.start_emulator(description=DESCRIPTION)]
+        else:
+            need(self, False, "FUSE cannot mount: the load test needs the emulator")
+        env = base_environment(LD_PRELOAD=preload(CALL_SHIM), VARNOK_CALL_REPORT=report)
+        exporter, url = self.start_exporter(*args, env=env)
+        stamps, failures, lock = set(), [], threading.Lock()
+        scrapes = []
+        deadline = time.monotonic() + self.SECONDS
+
+        def scrape():
+            connection = http.client.HTTPConnection(urllib.parse.urlsplit(url).netloc,
+                                                    timeout=10)
+            while time.monotonic() < deadline:
+                try:
+                    connection.request("GET", "/metrics")
+                    response = connection.getresponse()
+                    body = response.read()
+                except (OSError, http.client.HTTPException) as error:
+                    with lock:
+                        failures.append(repr(error))
+                    connection.close()
+                    continue
+                found = samples(body)
+                with lock:
+                    scrapes.append(1)
+                    if response.status != 200 or ("varnok_snapshot_success", {}, "1") not in found:
+                        failures.append(body[-400:])
+                    stamps.update(v for n, l, v in found
+                                  if n == "varnok_snapshot_timestamp_seconds")
+            connection.close()
+        threads = [threading.Thread(target=scrape) for _ in range(self.SCRAPERS)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        stop(exporter)
+        self.assertEqual(exporter.returncode, 0)
+        self.assertEqual(failures, [])
+        with open(report) as file:
+            counts = dict(item.split("=") for item in file.read().split())
+        calls = int(counts["calls"])
+        print("\n%d scrapers, %d s: %d scrapes, %d library calls, %d refreshes" %
+              (self.SCRAPERS, self.SECONDS, len(scrapes), calls, len(stamps)), file=sys.stderr)
+        self.assertEqual(counts["at_once"], "1")
+        self.assertEqual(counts["same_second"], "0")
+        # A refresh in (nearly) every second, each one served to many scrapes.
+        self.assertLessEqual(calls, self.SECONDS + 2)
+        self.assertGreaterEqual(len(stamps), self.SECONDS - 2)
+        self.assertEqual(calls, len(stamps))
+
+
+class SecurityTest(ExporterCase):
+    """TLS and basic authentication from a web configuration file."""
+
+    def setUp(self):
+        super().setUp()
+        need_programs(self, "openssl", "curl", "htpasswd")
+
+    def certificate(self, name):
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                        "-subj", "/CN=localhost", "-addext",
+                        "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                        "-keyout", self.path(name + ".key"), "-out", self.path(name + ".crt")],
+                       check=True, capture_output=True, timeout=60)
+
+    @staticmethod
+    def bcrypt(user, password, cost=5):
+        line = subprocess.run(["htpasswd", "-nbBC", str(cost), user, password], check=True,
+                              capture_output=True, timeout=60).stdout.decode()
+        return line.strip().split(":", 1)[1]
+
+    def web_config(self, text):
+        path = self.path("web.yml")
+        with open(path, "w") as out:
+            out.write(text)
+        return path
+
+    def curl(self, *args):
+        result = subprocess.run(["curl", "-s", "-o", self.path("body"), "-D",
+                                 self.path("headers"), "-w", "%{http_code}", "-m", "10", *args],
+                                capture_output=True, timeout=60)
+        with open(self.path("body"), "rb") if os.path.exists(self.path("body")) else \
+                open(os.devnull, "rb") as body:
+            return result.returncode, result.stdout.decode(), body.read()
+
+    def test_tls_and_basic_auth(self):
+        self.certificate("server")
+        config = self.web_config(
+            "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+            "basic_auth_users:\n  alice: %s\n  bob: '%s'\n"
+            % (self.bcrypt("alice", "s3cret"), self.bcrypt("bob", "other")))
+        _, url = self.start_exporter("--demo", "--web-config", config)
+        self.assertTrue(url.startswith("https://127.0.0.1:"), url)
+        ca = ["--cacert", self.path("server.crt")]
+        plain = url.replace("https://", "http://")
+        # (curl arguments, curl's exit status, HTTP status)
+        cases = [
+            ([*ca, "-u", "alice:s3cret", url], 0, "200"),
+            ([*ca, "-u", "bob:other", url], 0, "200"),
+            ([*ca, "-u", "alice:s3cret", "-I", url], 0, "200"),
+            ([*ca, "-u", "alice:wrong", url], 0, "401"),
+            ([*ca, "-u", "carol:s3cret", url], 0, "401"),
+            ([*ca, url], 0, "401"),
+            ([*ca, "-u", "alice:s3cret", url.replace("/metrics", "/")], 0, "200"),
+            # Without the CA the certificate cannot be verified.
+            (["-u", "alice:s3cret", url], 60, "000"),
+            # TLS 1.1 and older are refused by default; plain HTTP is no TLS.
+            ([*ca, "-u", "alice:s3cret", "--tlsv1.0", "--tls-max", "1.1", url], 35, "000"),
+            (["-u", "alice:s3cret", plain], None, "000"),
+        ]
+        for args, status, code in cases:
+            with self.subTest(args=args):
+                returned, http_code, body = self.curl(*args)
+                if status is not None:
+                    self.assertEqual(returned, status)
+                else:
+                    self.assertNotEqual(returned, 0)
+                self.assertEqual(http_code, code)
+                if code == "200" and url in args and "-I" not in args:
+                    self.assertIn(b"varnok_snapshot_success 1\n", body)
+                if code == "401":
+                    with open(self.path("headers"), "rb") as headers:
+                        self.assertIn(b'WWW-Authenticate: Basic realm="varnok-exporter"',
+                                      headers.read())
+                    self.assertNotIn(b"varnok_", body)
+
+    def test_bad_configuration_refused_at_start(self):
+        self.certificate("server")
+        self.certificate("other")
+        good_hash = self.bcrypt("alice", "s3cret")
+        md5_hash = subprocess.run(["htpasswd", "-nbm", "alice", "x"], check=True,
+                                  capture_output=True).stdout.decode().strip().split(":", 1)[1]
+        tls = "tls_server_config:\n  cert_file: %s\n  key_file: %s\n"
+        # (what the file holds, or None for no file; a part of the one line)
+        cases = [
+            (None, "No such file or directory"),
+            ("tls_server_config: [unclosed\n", "line 2: did not find expected"),
+            ("basic_auth_users:\n  alice: %s\nlisten: all\n" % good_hash,
+             "unknown or unsupported key listen"),
+            ("tls_server_config:\n  cert_file: server.crt\n", "needs key_file as well"),
+            (tls % ("missing.crt", "server.key"), "missing.crt: No such file or directory"),
+            (tls % ("server.crt", "server.crt"), "holds no PEM private key"),
+            (tls % ("server.crt", "other.key"), "cannot serve"),
+            (tls % ("server.crt", "server.key") + "  min_version: TLS14\n", "unknown TLS version"),
+            (tls % ("server.crt", "server.key") + "  client_ca_file: ca.crt\n",
+             "unsupported key tls_server_config.client_ca_file"),
+            ("basic_auth_users:\n  alice: plain-text\n", "not a bcrypt hash"),
+            ("basic_auth_users:\n  alice: '%s'\n" % md5_hash, "not a bcrypt hash"),
+            ("basic_auth_users:\n  alice:\n    - %s\n" % good_hash, "must be a single value"),
+            ("- a list\n", "must be a mapping"),
+        ]
+        for content, expected in cases:
+            with self.subTest(content=content):
+                path = self.path("web.yml")
+                if os.path.exists(path):
+                    os.unlink(path)
+                if content is not None:
+                    self.web_config(content)
+                result = subprocess.run([EXPORTER, "--demo", "-l", "127.0.0.1:0",
+                                         "--web-config", path], capture_output=True, timeout=60,
+                                        env=base_environment())
+                self.assertEqual(result.returncode, 1, result.stderr)
+                lines = result.stderr.decode().splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith("varnok-exporter: "), lines)
+                self.assertIn(expected, lines[0])
+        # An empty file asks for nothing: plain HTTP without authentication.
+        _, url = self.start_exporter("--demo", "--web-config", self.web_config(""))
+        self.assertEqual(self.get(url)[0], 200)
+
+
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS")
+
+
+class HostileTest(ExporterCase):
+    """Hostile clients meet bounded work; a good scrape is served meanwhile."""
+
+    IDLE = 1000
+
+    def good_scrape(self, url):
+        started = time.monotonic()
+        status, _, body = self.get(url, timeout=1)
+        self.assertEqual(status, 200)
+        self.assertIn(b"varnok_snapshot_success 1\n", body)
+        return time.monotonic() - started
+
+    def test_hostile_clients(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        need(self, hard >= self.IDLE + 200, "too few descriptors for %d connections" % self.IDLE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        exporter, url = self.start_exporter("--demo", "--timeout", "30")
+        address = urllib.parse.urlsplit(url)
+        host, port = address.hostname, address.port
+        self.good_scrape(url)
+        before = resident_kib(exporter.pid)
+        opened = []
+
+        def connect():
+            connection = socket.create_connection((host, port), timeout=10)
+            opened.append(connection)
+            return connection
+        self.addCleanup(lambda: [connection.close() for connection in opened])
+
+        worst = 0.0
+        # Idle connections, all at once.
+        for _ in range(self.IDLE):
+            connect()
+        worst = max(worst, self.good_scrape(url))
+        # Oversized headers: refused, the connection closed.
+        for size in (64 * 1024, 1024 * 1024):
+            with self.subTest(header_bytes=size):
+                connection = connect()
+                request = b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * size
+                try:
+                    connection.sendall(request + b"\r\n\r\n")
+                except OSError:
+                    pass  # closed while sending: refused early
+                try:
+                    answer = connection.recv(4096)
+                except OSError:
+                    answer = b""
+                self.assertFalse(answer.startswith(b"HTTP/1.1 200"), answer[:100])
+                worst = max(worst, self.good_scrape(url))
+        # Random bytes, and requests that are not HTTP.
+        for seed in range(20):
+            connection = connect()
+            try:
+                connection.sendall(os.urandom(2048) + b"\r\n\r\n")
+            except OSError:
+                pass
+        worst = max(worst, self.good_scrape(url))
+        # Slow senders: a byte of the headers every 50 ms, from 20 clients.
+        slow = [connect() for _ in range(20)]
+        stop_sending = threading.Event()
+
+        def dribble():
+            request = b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"z" * 10000
+            for position in range(len(request)):
+                if stop_sending.is_set():
+                    return
+                try:
+                    for connection in slow:
+                        connection.send(request[position:position + 1])
+                except OSError:
+                    return
+                time.sleep(0.05)
+        sender = threading.Thread(target=dribble)
+        sender.start()
+        try:
+            for _ in range(10):
+                worst = max(worst, self.good_scrape(url))
+                time.sleep(0.1)
+        finally:
+            stop_sending.set()
+            sender.join()
+        after = resident_kib(exporter.pid)
+        self.assertIsNone(exporter.poll())
+        print("\nworst good scrape %.3f s; resident %d KiB before, %d KiB with %d connections"
+              % (worst, before, after, len(opened)), file=sys.stderr)
+        self.assertLess(after, before + 64 * 1024)
+        for connection in opened:
+            connection.close()
+        opened.clear()
+        self.good_scrape(url)
+        stop(exporter)
+        self.assertEqual(exporter.returncode, 0)
+
+class UnitTest(ExporterCase):
+    """The systemd unit is valid, and its sandbox is scored."""
+
+    def test_unit_verifies_and_is_sandboxed(self):
+        need_programs(self, "systemd-analyze")
+        self.assertTrue(UNIT and os.path.exists(UNIT), UNIT)
+        with open(UNIT) as unit:
+            text = unit.read()
+        self.assertIn("ExecStart=/usr/bin/varnok-exporter $ARGS\n", text)
+        # The unit as installed, with the program where it was built.
+        local = self.path("varnok-exporter.service")
+        with open(local, "w") as out:
+            out.write(text.replace("/usr/bin/varnok-exporter", os.path.abspath(EXPORTER)))
+        # Its Documentation= page, from the source tree.
+        env = dict(os.environ, MANPATH=os.path.join(os.path.dirname(os.path.dirname(UNIT)),
+                                                    "man") + ":")
+        verify = subprocess.run(["systemd-analyze", "verify", local], capture_output=True,
+                                timeout=120, env=env)
+        self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)
+        self.assertNotIn(b"varnok-exporter", verify.stdout + verify.stderr)
+        security = subprocess.run(["systemd-analyze", "security", "--offline=yes", local],
+                                  capture_output=True, timeout=120, env=env)
+        match = re.search(rb"Overall exposure level for varnok-exporter.service: ([0-9.]+) (\w+)",
+                          security.stdout + security.stderr)
+        self.assertTrue(match, security.stdout + security.stderr)
+        print("\nsystemd-analyze security: %s %s" % (match.group(1).decode(),
+                                                    match.group(2).decode()), file=sys.stderr)
+        self.assertLessEqual(float(match.group(1)), 2.0)
+
+if __name__ == "__main__":
+    program = unittest.main(exit=False, verbosity=2)
+    result = program.result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    # Everything skipped: tell ctest so.
+    sys.exit(77 if result.testsRun and len(result.skipped) == result.testsRun else 0)

@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""varnok-top in batch mode: text blocks against golden files, JSON Lines,
+a snapshot that fails and is retried at the next interval, usage errors.
+
+The program runs against a fixture tree with the real library. A preloaded
+clock shim fixes the clock and turns the pauses between snapshots into
+steps of a fake clock, at which a hook copies the fixture's next state in,
+so every output is the same on every run."""
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+from top_support import (GOLDEN, PRELOAD_FIRST, SHIM, TOP, Scratch, base_environment,
+                         build_tree)
+
+T0 = 1797000000  # 2026-12-11 14:40:00 UTC
+
+
+def counter(value):
+    return b"%d\n" % value
+
+
+def cpu(prefix, name, kind, mgmtime, cputime=None, onlinetime=None):
+    files = {f"{prefix}cpus/{name}/type": kind + b"\n",
+             f"{prefix}cpus/{name}/mgmtime": counter(mgmtime)}
+    if cputime is not None:
+        files[f"{prefix}cpus/{name}/cputime"] = counter(cputime)
+    if onlinetime is not None:
+        files[f"{prefix}cpus/{name}/onlinetime"] = counter(onlinetime)
+    return files
+
+
+# Seconds of CPU time each partition CPU uses per second at each step; the
+# physical CPUs have management time only.
+DAY = 86400 * 10**6
+
+
+def state(step):
+    """The tree's counters after step intervals of two seconds."""
+    t = 2 * 10**6 * step
+    return {
+        "update": counter(T0 + 2 * step),
+        **cpu("", "0", b"CP", 5 * DAY + t // 100),
+        **cpu("", "1", b"IFL", 3 * DAY + t // 50),
+        # PROD: 50 % and 25 % of the time online, a ZIIP at 10 %.
+        **cpu("systems/PROD/", "0", b"CP", DAY // 100 + t // 200, DAY // 2 + t // 2, DAY + t),
+        **cpu("systems/PROD/", "1", b"CP", DAY // 200 + t // 400, DAY // 4 + t // 4, DAY + t),
+        **cpu("systems/PROD/", "10", b"ZIIP", 0, 3 * 3600 * 10**6 + t // 10, DAY + t),
+        # LINUX: both IFLs at 90 %, without an online time counter: the
+        # shares are taken against the time between the refreshes.
+        **cpu("systems/LINUX/", "0", b"IFL", 0, 2 * DAY + 9 * t // 10),
+        **cpu("systems/LINUX/", "1", b"IFL", 0, 2 * DAY + 9 * t // 10),
+        # A hypervisor in a partition, with a guest of its own.
+        **cpu("systems/ZVM/", "0", b"IFL", 0, 600 * 10**6 + t // 20, 7200 * 10**6 + t),
+        **cpu("systems/ZVM/systems/GUEST1/", "0", b"IFL", 0, 60 * 10**6 + t // 40,
+              7200 * 10**6 + t),
+    }
+
+
+class BatchCase(Scratch):
+    def setUp(self):
+        super().setUp()
+        self.root = os.path.join(self.scratch, "root")
+        build_tree(self.root, {"hyp/type": b"LPAR Hypervisor\n", **state(0)})
+
+    def states(self, states):
+        """Writes the files that change when the fake clock reaches each
+        second, and returns the hook that copies them in."""
+        base = os.path.join(self.scratch, "states")
+        for clock, files in states.items():
+            build_tree(os.path.join(base, str(clock)), files)
+        return f'cp -R "{base}/$VARNOK_FAKE_NOW/." "{self.root}/"'
+
+    def run_top(self, *args, hook=None):
+        env = base_environment()
+        env["VARNOK_FAKE_CLOCK"] = str(T0)
+        env["LD_PRELOAD"] = ":".join(p for p in (PRELOAD_FIRST, SHIM) if p)
+        if hook is not None:
+            env["VARNOK_FAKE_SLEEP_HOOK"] = hook
+        return subprocess.run([TOP, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=60, env=env)
+
+    def batch(self, *args, hook=None):
+        result = self.run_top(*args, hook=hook)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertEqual(result.stderr, b"")
+        return result.stdout.decode()
+
+    def golden(self, name):
+        with open(os.path.join(GOLDEN, name)) as golden:
+            return golden.read()
+
+
+class BatchTest(BatchCase):
+    def test_systems_view(self):
+        hook = self.states({T0 + 2: state(1)})
+        self.assertEqual(self.batch("-b", "-n", "2", self.root, hook=hook),
+                         self.golden("systems.txt"))
+
+    def test_cpu_view_sorted_by_busy_reversed(self):
+        hook = self.states({T0 + 2: state(1)})
+        self.assertEqual(self.batch("-b", "-n", "2", "-S", "PROD", "-s", "busy", "-r",
+                                    self.root, hook=hook),
+                         self.golden("cpus.txt"))
+
+    def test_columns_type_filter_and_sort(self):
+        hook = self.states({T0 + 2: state(1)})
+        output = self.batch("-b", "-n", "2", "-o", "name,busy", "-t", "IFL", "--sort", "NAME",
+                            self.root, hook=hook)
+        last = output.split("\n\n")[-1].splitlines()
+        self.assertEqual(last[1:], [
+            "NAME            BUSY%",
+            "LPAR Hypervisor     -",
+            "  LINUX         180.0",
+            "  ZVM             5.0",
+            "    GUEST1        2.5",
+            "TOTAL           187.5",
+        ])
+
+    def test_failed_snapshot_retried_at_next_interval(self):
+        # At T0+4 the refresh does not take (the stamp stays old): a line on
+        # stderr, and the next interval compares with the last good one.
+        hook = self.states({T0 + 2: state(1), T0 + 4: {"update": counter(T0 + 2)},
+                            T0 + 6: state(3)})
+        result = self.run_top("-J", "-n", "4", self.root, hook=hook)
+        self.assertEqual(result.returncode, 0)
+        errors = result.stderr.decode().splitlines()
+        self.assertEqual(len(errors), 1, errors)
+        self.assertTrue(errors[0].startswith("varnok-top: "), errors)
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual([json.loads(line)["stamp"] for line in lines], [T0, T0 + 2, T0 + 6])
+        last = json.loads(lines[-1])
+        self.assertEqual(last["interval"], 4)
+        prod = next(s for s in last["systems"] if s["path"] == "systems/PROD")
+        self.assertEqual(prod["busy"], 85.0)
+
+    def test_no_snapshot_at_all(self):
+        result = self.run_top("-b", "-n", "1", os.path.join(self.scratch, "missing"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"no such directory", result.stderr)
+
+
+class JsonLinesTest(BatchCase):
+    def test_one_document_per_line(self):
+        hook = self.states({T0 + 2: state(1), T0 + 4: state(2)})
+        output = self.batch("-J", "-n", "3", "-d", "2", self.root, hook=hook)
+        lines = output.split("\n")
+        self.assertEqual(lines[-1], "")
+        documents = [json.loads(line) for line in lines[:-1]]
+        self.assertEqual(len(documents), 3)
+        first, _, last = documents
+        self.assertEqual(first["interval"], 0)
+        self.assertEqual(last["interval"], 2)
+        self.assertEqual(last["hypervisor"], "LPAR Hypervisor")
+        self.assertEqual(last["time"], "2026-12-11 14:40:04")
+        self.assertEqual(last["types"], {"CP": 3, "IFL": 5, "ZIIP": 1})
+        systems = {s["path"]: s for s in last["systems"]}
+        self.assertEqual(list(systems), [".", "systems/LINUX", "systems/PROD", "systems/ZVM",
+                                         "systems/ZVM/systems/GUEST1"])
+        self.assertEqual([s["depth"] for s in systems.values()], [0, 1, 1, 1, 2])
+        prod = systems["systems/PROD"]
+        self.assertEqual((prod["busy"], prod["cpus"], prod["types"]),
+                         (85.0, 3, {"CP": 2, "ZIIP": 1}))
+        self.assertEqual([(c["name"], c["busy"]) for c in prod["cpu"]],
+                         [("0", 50.0), ("1", 25.0), ("10", 10.0)])
+        self.assertEqual(prod["cpu"][0]["cputime"], 86400 * 10**6 // 2 + 2 * 2 * 10**6 // 2)
+        # Physical CPUs: management time against the wall clock.
+        hypervisor = systems["."]
+        self.assertEqual([(c["type"], c["busy"], c["mgmt"]) for c in hypervisor["cpu"]],
+                         [("CP", None, 1.0), ("IFL", None, 2.0)])
+        # The first snapshot shows the shares over the time online.
+        first_prod = next(s for s in first["systems"] if s["path"] == "systems/PROD")
+        self.assertEqual([c["busy"] for c in first_prod["cpu"]], [50.0, 25.0, 12.5])
+        self.assertEqual(last["total"]["busy"], 85.0 + 180.0 + 5.0 + 2.5)
+        self.assertEqual(last["total"]["cpus"], 7)
+
+    def test_names_escaped(self):
+        # A name with a byte that is no UTF-8, a quote and a backslash.
+        build_tree(self.root, cpu("systems/B\udcffD\"\\/", "0", b"CP", 1, 2, 3))
+        output = self.batch("-J", "-n", "1", self.root)
+        names = [s["name"] for s in json.loads(output)["systems"]]
+        self.assertIn("B\\xffD\"\\x5c", names)
+        text = self.batch("-b", "-n", "1", self.root)
+        self.assertIn("  B?D\"\\ ", text)
+
+
+class UsageTest(BatchCase):
+    def test_usage_errors(self):
+        for args, message in [
+            (["-d", "0.5"], b"invalid delay"),
+            (["-n", "0"], b"invalid count"),
+            (["-o", "NAME,NOPE"], b"unknown column: NOPE"),
+            (["-s", "BAR"], b"cannot sort by: BAR"),
+            (["--demo", "/tmp"], b"--demo takes no ROOT"),
+            (["a", "b"], b"unexpected argument: b"),
+        ]:
+            with self.subTest(args=args):
+                result = self.run_top(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(message, result.stderr)
+                self.assertIn(b"--help", result.stderr)
+
+    def test_options_after_root(self):
+        output = self.batch(self.root, "-b", "-n", "1", "-o", "NAME")
+        self.assertIn("  PROD\n", output)
+
+    def test_help_lists_columns_and_keys(self):
+        output = self.batch("--help")
+        for word in ("--batch", "--json", "--delay", "BUSY", "ONLINETIME", "q quit"):
+            self.assertIn(word, output)
+
+    def test_not_a_terminal(self):
+        result = self.run_top(self.root)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"must be a terminal", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,295 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""varnok-top in a real terminal: tmux runs it in a detached pane, the tests
+type keys with send-keys and read the screen with capture-pane, waiting for
+what they expect by polling the pane until a deadline, never for a fixed
+time. ScreenTest watches the demonstration tree; EmulatorTest watches the
+emulated filesystem with busy shares it was given."""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import unittest
+
+from top_support import (TOP, Emulator, Pane, Scratch, base_environment, can_mount_emulator,
+                         column, require, share, table)
+
+
+def demo_systems():
+    """The names of the demonstration tree's systems, from its JSON."""
+    output = subprocess.run([TOP, "--demo", "-J", "-n", "1"], capture_output=True, check=True,
+                            timeout=60, env=base_environment()).stdout
+    return [s["name"] for s in json.loads(output)["systems"] if s["depth"] == 1]
+
+
+def names(rows):
+    return [row.split()[0] for row in rows]
+
+
+def has_heading(lines):
+    return any(line.startswith("NAME ") for line in lines) and \
+        any(line.startswith("TOTAL") for line in lines)
+
+
+class ScreenCase(Scratch):
+    def setUp(self):
+        super().setUp()
+        self.tmpdir = os.path.join(self.scratch, "tmp")
+        os.mkdir(self.tmpdir)
+        self.pane = None
+
+    def tearDown(self):
+        if self.pane is not None:
+            self.pane.close()
+        super().tearDown()
+
+    def start(self, *args, width=100, height=30, directory=None):
+        env = base_environment()
+        env["TMPDIR"] = self.tmpdir
+        if directory is not None:
+            os.mkdir(directory)
+        self.pane = Pane(directory or self.scratch, args, width, height, env)
+        return self.pane
+
+    def assert_ended_cleanly(self, status=0):
+        self.assertEqual(self.pane.wait_finished(), status, self.pane.read("err"))
+        errors = self.pane.read("err")
+        if status == 0:
+            self.assertEqual(errors, "")
+        else:
+            # Only the shell's word on how the program ended.
+            self.assertLessEqual(len(errors.splitlines()), 1, errors)
+            self.assertNotIn("varnok-top", errors)
+        self.assertEqual(self.pane.read("before"), self.pane.read("after"),
+                         "the terminal's modes were not restored")
+
+
+class ScreenTest(ScreenCase):
+    def start_demo(self, *args, **kwargs):
+        pane = self.start("--demo", "-d", "1", *args, **kwargs)
+        # The second snapshot: shares over an interval.
+        pane.wait_for(lambda lines: has_heading(lines) and not any(
+            "until the next snapshot" in line for line in lines), "second snapshot")
+        return pane
+
+    def test_every_system_shown_then_quit(self):
+        expected = demo_systems()
+        self.assertTrue(expected)
+        pane = self.start_demo()
+        lines = pane.wait_for(has_heading, "systems view")
+        self.assertTrue(lines[0].startswith("varnok-top  LPAR Hypervisor  "), lines[0])
+        self.assertRegex(lines[0], r"CP\(\d+\) IFL\(\d+\) ZIIP\(\d+\)$")
+        _, rows = table(lines)
+        self.assertEqual(sorted(names(rows)[1:]), sorted(expected))
+        self.assertEqual(names(rows)[0], "LPAR")
+        pane.send("q")
+        self.assert_ended_cleanly()
+        self.assertEqual(os.listdir(self.tmpdir), [], "the demonstration tree was left")
+
+    def test_sort_by_busy_and_reverse(self):
+        pane = self.start_demo()
+        pane.send("n")
+        pane.wait_for_text(r"^sort NAME \(up\)")
+        pane.send("b")
+        lines = pane.wait_for_text(r"^sort BUSY% \(down\)")
+        heading, rows = table(lines)
+        busy = [share(cell) for cell in column(heading, rows[1:], "BUSY%")]
+        self.assertEqual(busy, sorted(busy, reverse=True))
+        self.assertEqual(busy[0], max(busy))
+        pane.send("b")
+        lines = pane.wait_for_text(r"^sort BUSY% \(up\)")
+        heading, rows = table(lines)
+        busy = [share(cell) for cell in column(heading, rows[1:], "BUSY%")]
+        self.assertEqual(busy, sorted(busy))
+        self.assertEqual(busy[-1], max(busy))
+
+    def test_enter_opens_cpu_view_of_selected_system(self):
+        pane = self.start_demo()
+        pane.send("n")
+        lines = pane.wait_for_text(r"^sort NAME \(up\)")
+        _, rows = table(lines)
+        # The hypervisor first, then its systems A to Z; two down is the second.
+        second = names(rows)[2]
+        pane.send("Down", "Down", "Enter")
+        lines = pane.wait_for_text(r"^CPUs of systems/" + second + ":")
+        count = int(re.search(r"CPUs of \S+: (\d+),", "\n".join(lines)).group(1))
+        heading = next(line for line in lines if line.startswith("NAME "))
+        self.assertIn("TYPE", heading)
+        cpu_rows = lines[lines.index(heading) + 1:][:count]
+        self.assertTrue(all("#" in row for row in cpu_rows), cpu_rows)
+        pane.send("Escape")
+        pane.wait_for(has_heading, "systems view after Escape")
+
+    def test_search_selects_by_name(self):
+        pane = self.start_demo()
+        target = demo_systems()[-1]
+        pane.send("/")
+        pane.wait_for_text(r"^search:$")
+        pane.send(target.lower()[:-1], target.lower()[-1], "Enter")
+        pane.wait_for_text(r"^Enter CPUs")
+        pane.send("Enter")
+        pane.wait_for_text(r"^CPUs of systems/" + target + ":")
+
+    def test_type_filter_hides_other_types(self):
+        pane = self.start_demo()
+        lines = pane.wait_for(has_heading, "systems view")
+        _, rows = table(lines)
+        every = names(rows)
+        # The types in the order of their names: CP, then IFL.
+        pane.send("t")
+        pane.wait_for_text(r"^sort .*  type CP$")
+        pane.send("t")
+        lines = pane.wait_for_text(r"^sort .*  type IFL$")
+        heading, rows = table(lines)
+        types = column(heading, rows, "CPUS")
+        self.assertTrue(all(int(count) > 0 for count in types), rows)
+        for row in rows:
+            kinds = set(re.findall(r"([A-Z]+)\(\d+\)", row))
+            self.assertEqual(kinds, {"IFL"}, row)
+        self.assertLess(len(rows), len(every))
+        title = lines[0]
+        self.assertIn("CP(", title)  # the whole tree's counts stay
+
+    def test_resize_redraws_and_too_small_note(self):
+        pane = self.start_demo()
+        pane.resize(60, 20)
+        lines = pane.wait_for(lambda l: len(l) == 20 and has_heading(l) and
+                              l[0].startswith("varnok-top") and
+                              all(len(x) <= 60 for x in l), "view at 60x20")
+        # Every line is one the program drew for this size: the rows end at
+        # the total, nothing but blank lines follow until the key hints.
+        heading, rows = table(lines)
+        self.assertLessEqual(len(heading), 60)
+        total = next(i for i, line in enumerate(lines) if line.startswith("TOTAL"))
+        self.assertEqual(lines[total + 1:-1], [""] * (len(lines) - total - 2), lines)
+        self.assertTrue(lines[-1].startswith("Enter CPUs"), lines[-1])
+        self.assertTrue(lines[1].startswith("sort "), lines[1])
+        for row in rows:
+            self.assertNotIn("#", row)
+        pane.resize(20, 5)
+        lines = pane.wait_for_text(r"^Terminal too small$")
+        self.assertEqual(lines[1], "20x5, need 40x8")
+        self.assertEqual([line for line in lines[3:] if line], [])
+        pane.resize(100, 30)
+        pane.wait_for(has_heading, "view after the terminal grew")
+        pane.send("q")
+        self.assert_ended_cleanly()
+
+    def test_pause_help_and_delay(self):
+        pane = self.start_demo()
+        pane.send("p")
+        paused = pane.wait_for_text(r"  PAUSED$")
+        pane.send("?")
+        pane.wait_for_text(r"^varnok-top keys$")
+        pane.send("x")
+        pane.wait_for(has_heading, "view after the help")
+        self.assertEqual(pane.capture()[0], paused[0], "a paused view moved on")
+        pane.send("d", "0", ".", "5", "Enter")
+        pane.wait_for_text(r"^the delay is 1 to 86400 seconds: 0\.5$")
+        pane.send("d", "3", "Enter")
+        pane.wait_for_text(r"  interval 3s  ")
+
+    def test_failed_snapshot_keeps_last_data(self):
+        pane = self.start_demo()
+        _, before = table(pane.wait_for(has_heading, "systems view"))
+        (tree,) = os.listdir(self.tmpdir)
+        update = os.path.join(self.tmpdir, tree, "update")
+        # Without its update file the tree cannot be refreshed: the next
+        # ticks fail, and the screen keeps the last good rows with a note.
+        os.rename(update, update + ".away")
+        lines = pane.wait_for_text(r"^last good snapshot \S+ \S+; no new one: /")
+        self.assertTrue(has_heading(lines), lines)
+        self.assertEqual(names(table(lines)[1]), names(before))
+        os.rename(update + ".away", update)
+        pane.wait_for(lambda l: has_heading(l) and not l[2], "the note gone")
+        pane.send("q")
+        self.assert_ended_cleanly()
+
+    def test_signals_restore_terminal(self):
+        for how in ("SIGINT", signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+            with self.subTest(signal=how):
+                self.start_demo(directory=os.path.join(self.scratch, str(how)))
+                if how == "SIGINT":
+                    self.pane.send("C-c")
+                else:
+                    os.kill(self.pane.program_pid(), how)
+                # Ended as the signal ends a program, after the clean-up.
+                number = signal.SIGINT if how == "SIGINT" else how
+                self.assert_ended_cleanly(128 + number)
+                self.assertEqual(os.listdir(self.tmpdir), [], "the demonstration tree was left")
+                self.pane.close()
+                self.pane = None
+
+    def test_crash_restores_terminal(self):
+        self.start_demo()
+        os.kill(self.pane.program_pid(), signal.SIGSEGV)
+        # The shell reports death by SIGSEGV as 128 + 11.
+        self.assert_ended_cleanly(128 + signal.SIGSEGV)
+
+
+class EmulatorTest(ScreenCase):
+    """Busy shares as the emulated filesystem was told to make them."""
+
+    DESCRIPTION = ("layout lpar\ncpu 0 CP 0.5\ncpu 1 IFL 0.5\n"
+                   "system PROD\ncpu 0 CP 0.50\ncpu 1 CP 0.30\ncpu 2 ZIIP 0.10\n"
+                   "system TEST\ncpu 0 IFL 0.05\n")
+    TOLERANCE = 3.0  # percent of one CPU
+
+    def setUp(self):
+        super().setUp()
+        self.emulator = Emulator(self.scratch, self.DESCRIPTION)
+
+    def tearDown(self):
+        if self.pane is not None:
+            self.pane.close()
+            self.pane = None
+        self.emulator.close()
+        super().tearDown()
+
+    def test_rates_after_two_intervals(self):
+        pane = self.start("-d", "1", self.emulator.mount_point)
+        stamps = set()
+
+        def two_intervals(lines):
+            if has_heading(lines) and lines[0].startswith("varnok-top"):
+                stamps.add(lines[0].split("  ")[2])
+            return len(stamps) >= 3 and has_heading(lines)
+
+        lines = pane.wait_for(two_intervals, "two intervals")
+        heading, rows = table(lines)
+        busy = dict(zip(names(rows), (share(c) for c in column(heading, rows, "BUSY%"))))
+        self.assertAlmostEqual(busy["PROD"], 90.0, delta=self.TOLERANCE)
+        self.assertAlmostEqual(busy["TEST"], 5.0, delta=self.TOLERANCE)
+        self.assertEqual(names(rows)[1:], ["PROD", "TEST"])
+        pane.send("Down", "Enter")
+        lines = pane.wait_for_text(r"^CPUs of systems/PROD: 3,")
+        heading = next(line for line in lines if line.startswith("NAME "))
+        cpu_rows = lines[lines.index(heading) + 1:][:3]
+        shares = dict(zip(names(cpu_rows), (share(c) for c in column(heading, cpu_rows,
+                                                                     "BUSY%"))))
+        for cpu, expected in (("0", 50.0), ("1", 30.0), ("2", 10.0)):
+            self.assertAlmostEqual(shares[cpu], expected, delta=self.TOLERANCE)
+        pane.send("q")
+        self.assert_ended_cleanly()
+
+    def test_batch_json_rates(self):
+        env = base_environment()
+        result = subprocess.run([TOP, "-J", "-n", "3", "-d", "1", self.emulator.mount_point],
+                                capture_output=True, timeout=60, env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        last = json.loads(result.stdout.decode().splitlines()[-1])
+        self.assertGreaterEqual(last["interval"], 1)
+        systems = {s["name"]: s for s in last["systems"]}
+        self.assertAlmostEqual(systems["PROD"]["busy"], 90.0, delta=self.TOLERANCE)
+        self.assertEqual([c["type"] for c in systems["PROD"]["cpu"]], ["CP", "CP", "ZIIP"])
+
+
+if __name__ == "__main__":
+    require(shutil.which("tmux") is not None, "tmux is not installed")
+    if len(sys.argv) > 2 and sys.argv[-1] == "EmulatorTest":
+        require(can_mount_emulator(), "the emulated filesystem cannot be mounted here "
+                "(hypfs-emu, /dev/fuse and root are needed)")
+    unittest.main()

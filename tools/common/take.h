@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+// Taking a snapshot as the tools do: retried in the next seconds while the
+// filesystem is busy, with the cause when it cannot be taken.
+#ifndef VARNOK_TOOL_TAKE_H
+#define VARNOK_TOOL_TAKE_H
+
+#include <optional>
+#include <string>
+
+#include "diagnose.h"
+#include "snapshot.h"
+
+namespace varnok::tool {
+
+struct TakeOptions {
+    // Retry a failure that may pass (busy, changed while read) in each of
+    // the next few seconds; false: one try only.
+    bool wait = true;
+    // ROOT came from the mount table lookup (see default_root); it only
+    // changes the advice when nothing is mounted.
+    bool looked_up = false;
+    // ROOT is a DemoTree's root: the snapshot is taken with file modes
+    // obeyed even by root (see file_modes.h) and shows the tree's top as
+    // the hypervisor.
+    bool demo = false;
+};
+
+// The snapshot, or why there is none.
+struct Taken {
+    Snapshot snapshot;                // empty on failure
+    std::optional<Diagnosis> failure; // set exactly when snapshot is empty
+    int attempts = 0;                 // calls of the library
+};
+
+// The mount point from the mount table, else the library's default.
+std::string default_root();
+
+// The seconds from now to a random point, 0.05 to 0.95 s into it, of the
+// whole second that lies about `seconds` ahead (at least the next one). The
+// filesystem allows one refresh a second, to whoever asks first in it:
+// programs that take snapshots at intervals wait this long between them, so
+// that no one of several keeps the earliest part of every second.
+double seconds_to_next_turn(double seconds);
+
+// Takes a snapshot of root. When a try fails for a cause that may pass and
+// options.wait is set, waits for the next second's turn (see above) and
+// tries again, at most MAX_RETRIES times, giving up early when a stop signal
+// arrives (stop.h). The library's calls must not overlap: do not call this
+// from two threads at once.
+inline constexpr int MAX_RETRIES = 4;
+Taken take_snapshot(const std::string &root, const TakeOptions &options);
+
+} // namespace varnok::tool
+
+#endif

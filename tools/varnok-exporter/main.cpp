@@ -1,0 +1,289 @@
+// SPDX-License-Identifier: MIT
+// varnok-exporter: serves the s390 hypervisor filesystem's CPU times as
+// Prometheus metrics over HTTP, or writes them for node_exporter's textfile
+// collector.
+#include <getopt.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "collector.h"
+#include "sampler.h"
+#include "server.h"
+#include "textfile.h"
+#include "web_config.h"
+
+namespace varnok::exporter {
+
+namespace {
+
+inline constexpr const char PROGRAM[] = "varnok-exporter";
+inline constexpr int EXIT_USAGE = 2;
+inline constexpr const char DEFAULT_LISTEN[] = "127.0.0.1:9815";
+// The filesystem refuses a second refresh within one second.
+inline constexpr double MIN_INTERVAL = 1.0;
+inline constexpr double MAX_INTERVAL = 86400.0;
+// Descriptors beyond the connections: listening sockets, the tree's walk,
+// epoll, logs.
+inline constexpr rlim_t SPARE_DESCRIPTORS = 64;
+
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    std::optional<std::string> root;
+    bool demo = false;
+    std::vector<std::string> listen;
+    std::optional<std::string> web_config;
+    std::optional<std::string> textfile;
+    std::optional<double> interval;
+    ServerOptions server;
+};
+
+void usage() {
+    std::printf("\nUsage:\n"
+                " %s [options] [ROOT]\n"
+                "\n"
+                "Serve the CPU times that the s390 hypervisor filesystem mounted at ROOT\n"
+                "publishes (default: its mount point from /etc/mtab, else /sys/hypervisor)\n"
+                "as Prometheus metrics at /metrics, or write them to a file for\n"
+                "node_exporter's textfile collector.\n"
+                "\n"
+                "Options:\n"
+                " -l, --listen <addr:port>   listen there (repeatable; IPv6 as [addr]:port;\n"
+                "                              default %s)\n"
+                "     --web-config <file>    TLS and basic authentication, in the web\n"
+                "                              configuration format of Prometheus exporters\n"
+                "     --max-connections <n>  connections at once per address (default %u)\n"
+                "     --timeout <secs>       close connections idle that long (default %u)\n"
+                " -t, --textfile <dir>       write <dir>/%s instead of serving HTTP\n"
+                " -i, --interval <secs>      with --textfile: write every <secs> seconds\n"
+                "                              (at least 1) instead of once\n"
+                "     --demo                 serve a demonstration LPAR tree instead\n"
+                "\n"
+                " -h, --help                 display this help\n"
+                " -V, --version              display version\n"
+                "\n"
+                "For more details see %s(1).\n",
+                PROGRAM, DEFAULT_LISTEN, ServerOptions{}.max_connections, ServerOptions{}.timeout,
+                TEXTFILE_NAME, PROGRAM);
+}
+
+double parse_interval(const char *text) {
+    char *end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno != 0 || !std::isfinite(value) ||
+        value < MIN_INTERVAL || value > MAX_INTERVAL) {
+        throw UsageError(std::string("invalid interval (1 to 86400 seconds): ") + text);
+    }
+    return value;
+}
+
+unsigned parse_number(const char *text, const char *what, unsigned low, unsigned high) {
+    char *end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value < static_cast<long>(low) ||
+        value > static_cast<long>(high)) {
+        throw UsageError(std::string("invalid ") + what + " (" + std::to_string(low) + " to " +
+                         std::to_string(high) + "): " + text);
+    }
+    return static_cast<unsigned>(value);
+}
+
+std::optional<Options> parse_options(int argc, char **argv) {
+    enum {
+        OPTION_DEMO = CHAR_MAX + 1,
+        OPTION_WEB_CONFIG,
+        OPTION_MAX_CONNECTIONS,
+        OPTION_TIMEOUT,
+    };
+    static const struct option long_options[] = {
+        {"listen", required_argument, nullptr, 'l'},
+        {"web-config", required_argument, nullptr, OPTION_WEB_CONFIG},
+        {"max-connections", required_argument, nullptr, OPTION_MAX_CONNECTIONS},
+        {"timeout", required_argument, nullptr, OPTION_TIMEOUT},
+        {"textfile", required_argument, nullptr, 't'},
+        {"interval", required_argument, nullptr, 'i'},
+        {"demo", no_argument, nullptr, OPTION_DEMO},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    Options options;
+    opterr = 0;
+    int option = 0;
+    while ((option = getopt_long(argc, argv, ":l:t:i:hV", long_options, nullptr)) != -1) {
+        switch (option) {
+        case 'l':
+            options.listen.emplace_back(optarg);
+            break;
+        case OPTION_WEB_CONFIG:
+            options.web_config = optarg;
+            break;
+        case OPTION_MAX_CONNECTIONS:
+            options.server.max_connections = parse_number(optarg, "connection limit", 1, 1000000);
+            break;
+        case OPTION_TIMEOUT:
+            options.server.timeout = parse_number(optarg, "timeout", 1, 3600);
+            break;
+        case 't':
+            options.textfile = optarg;
+            break;
+        case 'i':
+            options.interval = parse_interval(optarg);
+            break;
+        case OPTION_DEMO:
+            options.demo = true;
+            break;
+        case 'h':
+            usage();
+            return std::nullopt;
+        case 'V':
+            std::printf("%s from libvarnok %s\n", PROGRAM, VARNOK_VERSION);
+            return std::nullopt;
+        case ':':
+            throw UsageError(std::string("option requires an argument: ") + argv[optind - 1]);
+        default:
+            throw UsageError(optopt != 0
+                                 ? std::string("invalid option: -") + static_cast<char>(optopt)
+                                 : std::string("invalid option: ") + argv[optind - 1]);
+        }
+    }
+    if (optind < argc) {
+        options.root = argv[optind++];
+    }
+    if (optind < argc) {
+        throw UsageError(std::string("unexpected argument: ") + argv[optind]);
+    }
+    if (options.demo && options.root) {
+        throw UsageError("--demo takes no ROOT");
+    }
+    if (options.interval && !options.textfile) {
+        throw UsageError("--interval goes with --textfile");
+    }
+    if (options.textfile && (!options.listen.empty() || options.web_config)) {
+        throw UsageError("--textfile serves no HTTP: it takes no --listen or --web-config");
+    }
+    if (options.listen.empty()) {
+        options.listen.emplace_back(DEFAULT_LISTEN);
+    }
+    options.server.listen = options.listen;
+    return options;
+}
+
+// Signals that end the program, blocked in every thread and taken by the
+// main thread alone, so that the demonstration tree is always removed.
+sigset_t stop_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        sigaddset(&signals, signal);
+    }
+    return signals;
+}
+
+// Room for the connections: the soft limit of descriptors raised as far as
+// the hard one allows, and the connection limit lowered to what fits.
+void fit_descriptors(ServerOptions &server) {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return;
+    }
+    if (limit.rlim_cur != limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        (void)setrlimit(RLIMIT_NOFILE, &limit);
+        (void)getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    const rlim_t addresses = server.listen.size();
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur <= SPARE_DESCRIPTORS) {
+        return;
+    }
+    const rlim_t room = (limit.rlim_cur - SPARE_DESCRIPTORS) / addresses;
+    if (room < server.max_connections) {
+        std::fprintf(stderr, "%s: only %llu connections per address fit the limit of open files\n",
+                     PROGRAM, static_cast<unsigned long long>(room));
+        server.max_connections = static_cast<unsigned>(room > 0 ? room : 1);
+    }
+}
+
+int run_textfile(Sampler &sampler, const Options &options, const sigset_t &signals) {
+    Textfile textfile(sampler, *options.textfile);
+    if (!options.interval) {
+        return textfile.update() ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
+    const double whole = std::floor(*options.interval);
+    const struct timespec pause {
+        static_cast<time_t>(whole), static_cast<long>((*options.interval - whole) * 1e9)
+    };
+    for (;;) {
+        (void)textfile.update();
+        struct timespec rest = pause;
+        if (sigtimedwait(&signals, nullptr, &rest) >= 0) {
+            return EXIT_SUCCESS;
+        }
+    }
+}
+
+int run_server(Sampler &sampler, Options &options, const sigset_t &signals) {
+    const WebConfig web = options.web_config ? load_web_config(*options.web_config) : WebConfig{};
+    fit_descriptors(options.server);
+    Collector collector(sampler);
+    const Server server(collector, web, options.server);
+    for (const std::string &url : server.urls()) {
+        std::fprintf(stderr, "%s: serving %s\n", PROGRAM, url.c_str());
+    }
+    int signal = 0;
+    while (sigwait(&signals, &signal) != 0) {
+    }
+    return EXIT_SUCCESS;
+}
+
+int run(Options &options) {
+    const sigset_t signals = stop_signals();
+    (void)pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // A client that goes away makes the next write fail instead.
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    Sampler sampler(Source{options.root, options.demo});
+    return options.textfile ? run_textfile(sampler, options, signals)
+                            : run_server(sampler, options, signals);
+}
+
+} // namespace
+
+} // namespace varnok::exporter
+
+int main(int argc, char **argv) {
+    using namespace varnok::exporter;
+    (void)std::setlocale(LC_ALL, "");
+    try {
+        std::optional<Options> options = parse_options(argc, argv);
+        if (!options) {
+            return std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+        }
+        return run(*options);
+    } catch (const UsageError &error) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM,
+                     error.what(), PROGRAM);
+        return EXIT_USAGE;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
+        return EXIT_FAILURE;
+    }
+}

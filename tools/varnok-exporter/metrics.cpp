@@ -1,0 +1,268 @@
+// SPDX-License-Identifier: MIT
+#include "metrics.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <vector>
+
+#include "text.h"
+
+#ifndef VARNOK_VERSION
+#define VARNOK_VERSION "unknown"
+#endif
+
+namespace varnok::exporter {
+
+namespace {
+
+inline constexpr uint64_t MICROSECONDS = 1000000;
+
+enum class Kind { counter, gauge, info };
+
+// A metric family: its name without the suffixes that the formats add
+// (_total for counters, _info for info metrics), and its unit.
+struct Family {
+    const char *name;
+    Kind kind;
+    const char *unit; // "" for none
+    const char *help;
+};
+
+constexpr Family CPU_TIME{"varnok_cpu_time_seconds", Kind::counter, "seconds",
+                          "Time the CPU was dispatched to work of its system, in seconds."};
+constexpr Family MANAGEMENT_TIME{"varnok_cpu_management_time_seconds", Kind::counter, "seconds",
+                                 "Time the hypervisor spent managing the CPU, in seconds."};
+constexpr Family ONLINE_TIME{"varnok_cpu_online_time_seconds", Kind::counter, "seconds",
+                             "Time the CPU has been online, in seconds."};
+constexpr Family LEVEL_CPUS{"varnok_level_cpus", Kind::gauge, "",
+                            "CPUs listed at the level (the hypervisor or a system)."};
+constexpr Family LEVEL_SYSTEMS{"varnok_level_systems", Kind::gauge, "",
+                               "Systems listed below the level (the hypervisor or a system)."};
+constexpr Family HYPERVISOR{"varnok_hypervisor", Kind::info, "",
+                            "The type of the hypervisor, as the filesystem names it."};
+constexpr Family STAMP{"varnok_snapshot_timestamp_seconds", Kind::gauge, "seconds",
+                       "When the filesystem was refreshed for the snapshot, in seconds since the "
+                       "epoch."};
+constexpr Family SUCCESS{"varnok_snapshot_success", Kind::gauge, "",
+                         "Whether the last snapshot could be taken (1) or not (0)."};
+constexpr Family DURATION{"varnok_snapshot_duration_seconds", Kind::gauge, "seconds",
+                          "How long the last snapshot took, in seconds."};
+constexpr Family ATTEMPTS{"varnok_snapshot_attempts", Kind::counter, "",
+                          "Calls of the library for snapshots since the exporter started, "
+                          "retries included."};
+constexpr Family FAILURES{"varnok_snapshot_failures", Kind::counter, "",
+                          "Snapshots that failed since the exporter started, by cause."};
+constexpr Family BUILD{"varnok_exporter_build", Kind::info, "", "The version of the exporter."};
+
+// The name of a sample of the family.
+std::string sample_name(const Family &family) {
+    std::string name = family.name;
+    switch (family.kind) {
+    case Kind::counter:
+        name += "_total";
+        break;
+    case Kind::info:
+        name += "_info";
+        break;
+    case Kind::gauge:
+        break;
+    }
+    return name;
+}
+
+class Writer {
+  public:
+    explicit Writer(Format format) : format_(format) {}
+
+    void family(const Family &family) {
+        current_ = sample_name(family);
+        if (format_ == Format::openmetrics) {
+            const char *type = family.kind == Kind::counter ? "counter"
+                               : family.kind == Kind::gauge ? "gauge"
+                                                            : "info";
+            out_ += "# TYPE ";
+            out_ += family.name;
+            out_ += ' ';
+            out_ += type;
+            out_ += '\n';
+            if (*family.unit != '\0') {
+                out_ += "# UNIT ";
+                out_ += family.name;
+                out_ += ' ';
+                out_ += family.unit;
+                out_ += '\n';
+            }
+            out_ += "# HELP ";
+            out_ += family.name;
+        } else {
+            // The text format has no info type: an info metric is a gauge
+            // of value 1.
+            out_ += "# HELP ";
+            out_ += current_;
+            out_ += ' ';
+            out_ += family.help;
+            out_ += "\n# TYPE ";
+            out_ += current_;
+            out_ += family.kind == Kind::counter ? " counter\n" : " gauge\n";
+            return;
+        }
+        out_ += ' ';
+        out_ += family.help;
+        out_ += '\n';
+    }
+
+    // A sample of the current family; labels is "" or `a="x",b="y"`.
+    void sample(const std::string &labels, const std::string &value) {
+        out_ += current_;
+        if (!labels.empty()) {
+            out_ += '{';
+            out_ += labels;
+            out_ += '}';
+        }
+        out_ += ' ';
+        out_ += value;
+        out_ += '\n';
+    }
+
+    std::string finish() {
+        if (format_ == Format::openmetrics) {
+            out_ += "# EOF\n";
+        }
+        return std::move(out_);
+    }
+
+  private:
+    Format format_;
+    std::string out_;
+    std::string current_;
+};
+
+std::string label(const char *name, std::string_view value) {
+    std::string text = name;
+    text += "=\"";
+    text += label_value(value);
+    text += '"';
+    return text;
+}
+
+// A level of the tree and its path from the root ("" for the hypervisor,
+// "LP01", "LP01/G1").
+struct Level {
+    const system_record *record;
+    std::string path;
+};
+
+void collect_levels(const system_record &record, const std::string &path,
+                    std::vector<Level> &levels) {
+    levels.push_back({&record, path});
+    for (int32_t i = 0; i < record.system_count; ++i) {
+        const system_record &system = record.systems[i];
+        collect_levels(system, path.empty() ? system.name : path + "/" + system.name, levels);
+    }
+}
+
+using CounterField = uint64_t cpu_record::*;
+
+void write_counters(Writer &writer, const Family &family, CounterField field,
+                    const std::vector<Level> &levels) {
+    writer.family(family);
+    for (const Level &level : levels) {
+        const std::string system = label("system", level.path);
+        for (int32_t i = 0; i < level.record->cpu_count; ++i) {
+            const cpu_record &cpu = level.record->cpus[i];
+            const uint64_t value = cpu.*field;
+            if (value == UINT64_MAX) {
+                continue;
+            }
+            writer.sample(system + "," + label("cpu", cpu.name) + "," + label("type", cpu.type),
+                          seconds_text(value));
+        }
+    }
+}
+
+void write_counts(Writer &writer, const Family &family, int32_t system_record::*field,
+                  const std::vector<Level> &levels) {
+    writer.family(family);
+    for (const Level &level : levels) {
+        const int32_t count = level.record->*field;
+        if (count >= 0) {
+            writer.sample(label("system", level.path), std::to_string(count));
+        }
+    }
+}
+
+std::string decimal(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", value);
+    return text;
+}
+
+} // namespace
+
+const char *content_type(Format format) {
+    return format == Format::openmetrics ? "application/openmetrics-text; version=1.0.0; "
+                                           "charset=utf-8"
+                                         : "text/plain; version=0.0.4; charset=utf-8";
+}
+
+std::string label_value(std::string_view bytes) {
+    const std::string escaped = tool::escape_invalid_utf8(bytes);
+    std::string out;
+    out.reserve(escaped.size());
+    for (const char c : escaped) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string seconds_text(uint64_t microseconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%" PRIu64 ".%06" PRIu64, microseconds / MICROSECONDS,
+                  microseconds % MICROSECONDS);
+    return text;
+}
+
+std::string render_metrics(const system_record *tree, const Status &status, Format format) {
+    Writer writer(format);
+    if (tree != nullptr) {
+        std::vector<Level> levels;
+        collect_levels(*tree, std::string(), levels);
+        write_counters(writer, CPU_TIME, &cpu_record::cputime, levels);
+        write_counters(writer, MANAGEMENT_TIME, &cpu_record::mgmtime, levels);
+        write_counters(writer, ONLINE_TIME, &cpu_record::onlinetime, levels);
+        write_counts(writer, LEVEL_CPUS, &system_record::cpu_count, levels);
+        write_counts(writer, LEVEL_SYSTEMS, &system_record::system_count, levels);
+        writer.family(HYPERVISOR);
+        writer.sample(label("type", tree->name), "1");
+        writer.family(STAMP);
+        writer.sample("", std::to_string(tree->stamp));
+    }
+    writer.family(SUCCESS);
+    writer.sample("", status.success ? "1" : "0");
+    writer.family(DURATION);
+    writer.sample("", decimal(status.duration));
+    writer.family(ATTEMPTS);
+    writer.sample("", std::to_string(status.attempts));
+    writer.family(FAILURES);
+    for (size_t i = 0; i < CAUSE_COUNT; ++i) {
+        writer.sample(label("cause", tool::cause_name(static_cast<tool::Cause>(i))),
+                      std::to_string(status.failures[i]));
+    }
+    writer.family(BUILD);
+    writer.sample(label("version", VARNOK_VERSION), "1");
+    return writer.finish();
+}
+
+} // namespace varnok::exporter

@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: MIT
+#include "batch.h"
+
+#include <cinttypes>
+
+#include "cells.h"
+#include "cpu_view.h"
+#include "systems_view.h"
+#include "text.h"
+
+namespace varnok::top {
+
+namespace {
+
+// A JSON string of bytes: invalid UTF-8 (and the backslash) as \xHH as in
+// varnok-snapshot's JSON, then the escapes JSON itself needs.
+std::string json_string(const std::string &bytes) {
+    const std::string text = tool::escape_invalid_utf8(bytes);
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string json_share(const std::optional<double> &percent) {
+    if (!percent) {
+        return "null";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", *percent);
+    return text;
+}
+
+std::string json_counter(const std::optional<uint64_t> &value) {
+    return value ? std::to_string(*value) : "null";
+}
+
+std::string json_counter(uint64_t value) {
+    return value == UINT64_MAX ? "null" : std::to_string(value);
+}
+
+std::string json_types(const TypeCounts &types) {
+    std::string out = "{";
+    for (const auto &[type, count] : types) {
+        out += (out.size() > 1 ? "," : "") + json_string(type) + ":" + std::to_string(count);
+    }
+    return out + "}";
+}
+
+std::string json_cpu(const CpuRow &cpu) {
+    return "{\"path\":" + json_string(cpu.path) + ",\"name\":" + json_string(cpu.name) +
+           ",\"type\":" + json_string(cpu.type) + ",\"busy\":" + json_share(cpu.busy) +
+           ",\"mgmt\":" + json_share(cpu.mgmt) + ",\"cputime\":" + json_counter(cpu.cputime) +
+           ",\"mgmtime\":" + json_counter(cpu.mgmtime) +
+           ",\"onlinetime\":" + json_counter(cpu.onlinetime) + "}";
+}
+
+std::string json_system(const SystemRow &row, bool with_cpus) {
+    std::string out =
+        "{\"path\":" + json_string(row.path) + ",\"name\":" + json_string(row.name) +
+        ",\"depth\":" + std::to_string(row.depth) +
+        ",\"cpus\":" + (row.cpu_count < 0 ? std::string("null") : std::to_string(row.cpu_count)) +
+        ",\"busy\":" + json_share(row.busy) + ",\"mgmt\":" + json_share(row.mgmt) +
+        ",\"cputime\":" + json_counter(row.cputime) + ",\"mgmtime\":" + json_counter(row.mgmtime) +
+        ",\"onlinetime\":" + json_counter(row.onlinetime) + ",\"types\":" + json_types(row.types);
+    if (with_cpus) {
+        out += ",\"cpu\":[";
+        for (size_t i = 0; i < row.cpus.size(); ++i) {
+            out += (i > 0 ? "," : "") + json_cpu(row.cpus[i]);
+        }
+        out += "]";
+    }
+    return out + "}";
+}
+
+} // namespace
+
+const SystemRow *named_system(const Model &model, const std::string &name) {
+    if (const SystemRow *row = find_system(model, name)) {
+        return row;
+    }
+    for (const SystemRow *row : flatten(model)) {
+        if (row->name == name) {
+            return row;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<std::string> text_block(const Model &model, const Options &options) {
+    std::string block = title_line(model, options.interval) + "\n";
+    if (options.system) {
+        const SystemRow *system = named_system(model, *options.system);
+        if (system == nullptr) {
+            return std::nullopt;
+        }
+        const TableText table = cpu_view(*system, cpu_columns(options.columns), std::nullopt);
+        block += cpu_view_title(*system) + "\n" + table.heading + "\n";
+        for (const std::string &row : table.rows) {
+            block += row + "\n";
+        }
+        return block;
+    }
+    const SystemsView view = systems_view(model, systems_columns(options.columns), std::nullopt);
+    block += view.table.heading + "\n";
+    for (const std::string &row : view.table.rows) {
+        block += row + "\n";
+    }
+    return block;
+}
+
+std::string json_line(const Model &model) {
+    std::string out = "{\"stamp\":" + std::to_string(model.stamp) +
+                      ",\"time\":" + json_string(tool::stamp_text(model.stamp)) +
+                      ",\"interval\":" + std::to_string(model.interval) +
+                      ",\"hypervisor\":" + json_string(model.hypervisor) +
+                      ",\"types\":" + json_types(model.types) + ",\"systems\":[";
+    const std::vector<const SystemRow *> rows = flatten(model);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        out += (i > 0 ? "," : "") + json_system(*rows[i], true);
+    }
+    return out + "],\"total\":" + json_system(model.total, false) + "}\n";
+}
+
+} // namespace varnok::top

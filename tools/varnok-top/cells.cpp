@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+#include "cells.h"
+
+#include <cstdio>
+
+#include "text.h"
+
+namespace varnok::top {
+
+namespace {
+
+std::optional<uint64_t> readable(uint64_t counter) {
+    if (counter == UINT64_MAX) {
+        return std::nullopt;
+    }
+    return counter;
+}
+
+} // namespace
+
+std::string printable(const std::string &bytes) {
+    std::string text = bytes;
+    for (char &c : text) {
+        if (c < 0x20 || c > 0x7e) {
+            c = '?';
+        }
+    }
+    return text;
+}
+
+std::string share_cell(const std::optional<double> &percent) {
+    if (!percent) {
+        return "-";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", *percent);
+    return text;
+}
+
+std::string duration_cell(const std::optional<uint64_t> &microseconds) {
+    const std::optional<std::string> text =
+        microseconds ? tool::duration_text(*microseconds) : std::nullopt;
+    return text.value_or("-");
+}
+
+std::string types_cell(const TypeCounts &types) {
+    std::string text;
+    for (const auto &[type, count] : types) {
+        text += (text.empty() ? "" : " ") + printable(type) + "(" + std::to_string(count) + ")";
+    }
+    return text;
+}
+
+std::string system_cell(Column column, const SystemRow &row) {
+    switch (column) {
+    case Column::name:
+        return std::string(static_cast<size_t>(row.depth) * 2, ' ') + printable(row.name);
+    case Column::cpus:
+        return row.cpu_count < 0 ? "-" : std::to_string(row.cpu_count);
+    case Column::type:
+        return types_cell(row.types);
+    case Column::busy:
+        return share_cell(row.busy);
+    case Column::mgmt:
+        return share_cell(row.mgmt);
+    case Column::cputime:
+        return duration_cell(row.cputime);
+    case Column::mgmtime:
+        return duration_cell(row.mgmtime);
+    case Column::onlinetime:
+        return duration_cell(row.onlinetime);
+    case Column::bar:
+        return {};
+    }
+    return {};
+}
+
+std::string cpu_cell(Column column, const CpuRow &row) {
+    switch (column) {
+    case Column::name:
+        return printable(row.name);
+    case Column::type:
+        return printable(row.type);
+    case Column::busy:
+        return share_cell(row.busy);
+    case Column::mgmt:
+        return share_cell(row.mgmt);
+    case Column::cputime:
+        return duration_cell(readable(row.cputime));
+    case Column::mgmtime:
+        return duration_cell(readable(row.mgmtime));
+    case Column::onlinetime:
+        return duration_cell(readable(row.onlinetime));
+    case Column::cpus:
+    case Column::bar:
+        return {};
+    }
+    return {};
+}
+
+} // namespace varnok::top

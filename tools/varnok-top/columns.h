@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+// The columns of varnok-top's two views, their sort keys and the parsing of
+// --output lists.
+#ifndef VARNOK_TOP_COLUMNS_H
+#define VARNOK_TOP_COLUMNS_H
+
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+namespace varnok::top {
+
+enum class Column { name, cpus, type, busy, mgmt, cputime, mgmtime, onlinetime, bar };
+
+struct ColumnInfo {
+    Column id;
+    const char *name;    // as in --output, any case
+    const char *heading; // above the column
+    char key;            // sorts by the column; 0: not sortable
+    bool number;         // right-aligned; sorted largest first
+    bool systems;        // shown in the systems view
+    bool cpus;           // shown in the CPU view
+    const char *help;    // one line for --help and the help screen
+};
+
+const std::vector<ColumnInfo> &all_columns();
+const ColumnInfo &column_info(Column id);
+// The sortable column of a key, or nothing.
+const ColumnInfo *column_of_key(int key);
+
+std::vector<Column> default_columns();
+// The columns of a --output list that a view shows, in their order.
+std::vector<Column> systems_columns(const std::vector<Column> &chosen);
+std::vector<Column> cpu_columns(const std::vector<Column> &chosen);
+
+// A usage error: the message is printed after the program name, exit 2.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// A comma-separated list of column names, in any case; a list that starts
+// with "+" extends the defaults. Throws UsageError for an unknown or empty
+// name.
+std::vector<Column> parse_columns(std::string_view list);
+
+} // namespace varnok::top
+
+#endif

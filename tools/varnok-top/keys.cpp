@@ -1,0 +1,247 @@
+// SPDX-License-Identifier: MIT
+#include "keys.h"
+
+#include <curses.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+
+#include "columns.h"
+#include "options.h"
+
+namespace varnok::top {
+
+namespace {
+
+inline constexpr int ESCAPE = 27;
+inline constexpr int DELETE = 127;
+inline constexpr int BACKSPACE = 8;
+
+bool is_enter(int key) {
+    return key == '\n' || key == '\r' || key == KEY_ENTER;
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+size_t selected_index(const ViewState &state, const KeyContext &context) {
+    const auto found = std::find(context.paths.begin(), context.paths.end(), state.selected);
+    return found == context.paths.end() ? 0 : static_cast<size_t>(found - context.paths.begin());
+}
+
+void select_index(ViewState &state, const KeyContext &context, long index) {
+    if (context.paths.empty()) {
+        return;
+    }
+    const long last = static_cast<long>(context.paths.size()) - 1;
+    state.selected = context.paths[static_cast<size_t>(std::clamp(index, 0L, last))];
+}
+
+// Selects the first system whose name holds the text, in any case.
+void search(ViewState &state, const KeyContext &context) {
+    const std::string wanted = lower(state.input);
+    for (size_t i = 0; i < context.names.size(); ++i) {
+        if (lower(context.names[i]).find(wanted) != std::string::npos) {
+            state.selected = context.paths[i];
+            state.message.clear();
+            return;
+        }
+    }
+    state.message = "no system matches '" + state.input + "'";
+}
+
+void prompt_key(int key, ViewState &state, const KeyContext &context) {
+    if (key == ESCAPE) {
+        state.prompt = Prompt::none;
+        state.message.clear();
+        return;
+    }
+    if (is_enter(key)) {
+        if (state.prompt == Prompt::delay) {
+            const std::optional<double> interval = parse_interval(state.input);
+            if (interval) {
+                state.interval = *interval;
+                state.interval_changed = true;
+            } else {
+                state.message = "the delay is 1 to 86400 seconds: " + state.input;
+            }
+        }
+        state.prompt = Prompt::none;
+        return;
+    }
+    if (key == KEY_BACKSPACE || key == DELETE || key == BACKSPACE) {
+        if (!state.input.empty()) {
+            state.input.pop_back();
+        }
+    } else if (key >= 0x20 && key < 0x7f) {
+        state.input += static_cast<char>(key);
+    } else {
+        return;
+    }
+    if (state.prompt == Prompt::search) {
+        search(state, context);
+    }
+}
+
+void cycle_type_filter(ViewState &state, const KeyContext &context) {
+    if (!state.type_filter) {
+        if (!context.types.empty()) {
+            state.type_filter = context.types.front();
+        }
+        return;
+    }
+    const auto found = std::find(context.types.begin(), context.types.end(), *state.type_filter);
+    if (found == context.types.end() || found + 1 == context.types.end()) {
+        state.type_filter.reset();
+    } else {
+        state.type_filter = *(found + 1);
+    }
+}
+
+// In the CPU view the movement keys scroll its rows (the screen keeps
+// first_row within them). false for any other key.
+bool scroll_cpus(int key, ViewState &state, long page) {
+    const auto first = static_cast<long>(state.first_row);
+    long moved = first;
+    switch (key) {
+    case KEY_UP:
+    case 'k':
+        moved = first - 1;
+        break;
+    case KEY_DOWN:
+    case 'j':
+        moved = first + 1;
+        break;
+    case KEY_PPAGE:
+        moved = first - page;
+        break;
+    case KEY_NPAGE:
+        moved = first + page;
+        break;
+    case KEY_HOME:
+        moved = 0;
+        break;
+    case KEY_END:
+        moved = LONG_MAX / 2;
+        break;
+    default:
+        return false;
+    }
+    state.first_row = static_cast<size_t>(std::max(moved, 0L));
+    return true;
+}
+
+} // namespace
+
+void handle_key(int key, ViewState &state, const KeyContext &context) {
+    if (state.prompt != Prompt::none) {
+        prompt_key(key, state, context);
+        return;
+    }
+    state.message.clear();
+    if (state.help) {
+        // Any key leaves the help; q quits as well.
+        state.help = false;
+        state.quit = key == 'q';
+        return;
+    }
+    const long index = static_cast<long>(selected_index(state, context));
+    const long page = static_cast<long>(std::max<size_t>(context.page, 1));
+    if (const ColumnInfo *column = column_of_key(key)) {
+        if (state.order.column == column->id) {
+            state.order.reverse = !state.order.reverse;
+        } else {
+            state.order = SortOrder{column->id, false};
+        }
+        return;
+    }
+    if (state.view == View::cpus && scroll_cpus(key, state, page)) {
+        return;
+    }
+    switch (key) {
+    case 'q':
+        state.quit = true;
+        break;
+    case '?':
+    case 'h':
+        state.help = true;
+        break;
+    case 'p':
+        state.paused = !state.paused;
+        break;
+    case 't':
+        cycle_type_filter(state, context);
+        break;
+    case 'd':
+        state.prompt = Prompt::delay;
+        state.input.clear();
+        break;
+    case '/':
+        state.prompt = Prompt::search;
+        state.input.clear();
+        state.view = View::systems;
+        break;
+    case ESCAPE:
+    case KEY_LEFT:
+        state.view = View::systems;
+        state.first_row = 0;
+        break;
+    case KEY_UP:
+    case 'k':
+        select_index(state, context, index - 1);
+        break;
+    case KEY_DOWN:
+    case 'j':
+        select_index(state, context, index + 1);
+        break;
+    case KEY_PPAGE:
+        select_index(state, context, index - page);
+        break;
+    case KEY_NPAGE:
+        select_index(state, context, index + page);
+        break;
+    case KEY_HOME:
+        select_index(state, context, 0);
+        break;
+    case KEY_END:
+        select_index(state, context, static_cast<long>(context.paths.size()));
+        break;
+    default:
+        if ((is_enter(key) || key == KEY_RIGHT) && state.view == View::systems &&
+            !context.paths.empty()) {
+            state.view = View::cpus;
+            state.first_row = 0;
+        }
+        break;
+    }
+}
+
+std::vector<std::string> help_lines() {
+    std::vector<std::string> lines = {
+        "varnok-top keys",
+        "",
+        "  Up, Down, PgUp, PgDn  select a system (also k, j); scroll the CPU view",
+        "  Enter                 show the CPUs of the selected system",
+        "  Escape                back to the systems",
+        "  /                     select a system by name",
+        "  t                     count only CPUs of the next type (again: the next, then all)",
+        "  d                     change the delay between snapshots",
+        "  p                     pause or go on",
+        "  ?                     this help (any key: back)",
+        "  q                     quit",
+        "",
+        "Sort keys (the same key again reverses):",
+    };
+    for (const ColumnInfo &info : all_columns()) {
+        if (info.key != 0) {
+            lines.push_back(std::string("  ") + info.key + "  " + info.heading + ": " + info.help);
+        }
+    }
+    return lines;
+}
+
+} // namespace varnok::top

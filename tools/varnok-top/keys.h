@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+// What the screen shows and how keys change it.
+#ifndef VARNOK_TOP_KEYS_H
+#define VARNOK_TOP_KEYS_H
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model.h"
+
+namespace varnok::top {
+
+enum class View { systems, cpus };
+enum class Prompt { none, search, delay };
+
+struct ViewState {
+    View view = View::systems;
+    bool help = false;
+    std::string selected = "."; // the path of the selected system
+    size_t first_row = 0;       // the first row shown, when they do not fit
+    SortOrder order;
+    std::optional<std::string> type_filter;
+    bool paused = false;
+    double interval = 0;
+    Prompt prompt = Prompt::none;
+    std::string input;   // what was typed at the prompt
+    std::string message; // shown at the bottom until the next key
+    bool quit = false;
+    bool interval_changed = false;
+};
+
+// What the keys act on: the systems in the order shown, with their names,
+// the CPU types of the tree and how many rows a page has.
+struct KeyContext {
+    std::vector<std::string> paths;
+    std::vector<std::string> names;
+    std::vector<std::string> types;
+    size_t page = 1;
+};
+
+void handle_key(int key, ViewState &state, const KeyContext &context);
+
+// The lines of the help screen.
+std::vector<std::string> help_lines();
+
+} // namespace varnok::top
+
+#endif

@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: MIT
+// varnok-top: a live view of which systems of the s390 hypervisor, and
+// which of their CPUs, are busy; full screen or in batch.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <system_error>
+
+#include "batch.h"
+#include "keys.h"
+#include "monitor.h"
+#include "options.h"
+#include "screen.h"
+#include "signals.h"
+#include "stop.h"
+#include "take.h"
+#include "terminal.h"
+
+namespace varnok::top {
+
+namespace {
+
+inline constexpr const char PROGRAM[] = "varnok-top";
+inline constexpr int EXIT_USAGE = 2;
+
+using Clock = std::chrono::steady_clock;
+
+int write_failure() {
+    // A closed pipe needs no message: the reader is gone.
+    const int error = errno;
+    if (error != EPIPE) {
+        std::fprintf(stderr, "%s: cannot write the output: %s\n", PROGRAM, std::strerror(error));
+    }
+    return EXIT_FAILURE;
+}
+
+int run_batch(const Options &options, Monitor &monitor) {
+    bool shown = false;
+    for (long taken = 0; options.count == 0 || taken < options.count; ++taken) {
+        if (taken > 0 &&
+            !tool::pause_unless_stopped(tool::seconds_to_next_turn(options.interval))) {
+            break;
+        }
+        if (!monitor.tick(true)) {
+            if (stop_requested()) {
+                break;
+            }
+            // The next interval tries again.
+            std::fprintf(stderr, "%s: %s\n", PROGRAM, monitor.note().c_str());
+            continue;
+        }
+        const std::optional<Model> model = monitor.model(options.type_filter, options.order);
+        std::string text;
+        if (options.json) {
+            text = json_line(*model);
+        } else {
+            const std::optional<std::string> block = text_block(*model, options);
+            if (!block) {
+                std::fprintf(stderr, "%s: no system %s\n", PROGRAM, options.system->c_str());
+                return EXIT_FAILURE;
+            }
+            text = (shown ? "\n" : "") + *block;
+        }
+        if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+            return write_failure();
+        }
+        shown = true;
+    }
+    return shown ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+// The time to the next snapshot, about interval seconds ahead: monitors of
+// one filesystem take turns at its one refresh a second (take.h).
+Clock::duration turn(double interval) {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(tool::seconds_to_next_turn(interval)));
+}
+
+KeyContext key_context(const std::optional<Model> &model, size_t page) {
+    KeyContext context;
+    context.page = page;
+    if (model) {
+        for (const SystemRow *row : flatten(*model)) {
+            context.paths.push_back(row->path);
+            context.names.push_back(row->name);
+        }
+        for (const auto &entry : model->types) {
+            context.types.push_back(entry.first);
+        }
+    }
+    return context;
+}
+
+int run_interactive(const Options &options, Monitor &monitor) {
+    hold_signals_between_waits();
+    Terminal terminal;
+    ViewState state;
+    state.order = options.order;
+    state.type_filter = options.type_filter;
+    state.interval = options.interval;
+    bool choose_system = options.system.has_value();
+    long taken = 0;
+    Clock::time_point last_tick;
+    Clock::time_point next_tick = Clock::now();
+    for (;;) {
+        if (stop_requested() || state.quit) {
+            break;
+        }
+        const Clock::time_point now = Clock::now();
+        if (!state.paused && now >= next_tick) {
+            (void)monitor.tick(false);
+            ++taken;
+            last_tick = now;
+            next_tick = now + turn(state.interval);
+        }
+        if (take_resize()) {
+            terminal.resize();
+        }
+        const std::optional<Model> model = monitor.model(state.type_filter, state.order);
+        if (choose_system && model) {
+            choose_system = false;
+            if (const SystemRow *row = named_system(*model, *options.system)) {
+                state.selected = row->path;
+                state.view = View::cpus;
+            } else {
+                state.message = "no system " + *options.system;
+            }
+        }
+        const ScreenData data{model ? &*model : nullptr, monitor.note(), monitor.root(),
+                              &options.columns};
+        const size_t page = draw_screen(state, data);
+        if (options.count != 0 && taken >= options.count) {
+            break;
+        }
+        int timeout_ms = -1;
+        if (!state.paused) {
+            const auto wait =
+                std::chrono::ceil<std::chrono::milliseconds>(next_tick - Clock::now());
+            timeout_ms = static_cast<int>(std::max<long long>(wait.count(), 0));
+        }
+        if (wait_for_input(STDIN_FILENO, timeout_ms)) {
+            const KeyContext context = key_context(model, page);
+            for (int key = terminal.read_key(); key != ERR; key = terminal.read_key()) {
+                if (key != KEY_RESIZE) {
+                    handle_key(key, state, context);
+                }
+            }
+        }
+        if (state.interval_changed) {
+            state.interval_changed = false;
+            next_tick = last_tick + turn(state.interval);
+        }
+    }
+    return EXIT_SUCCESS;
+}
+
+} // namespace
+
+} // namespace varnok::top
+
+int main(int argc, char **argv) {
+    using namespace varnok::top;
+    (void)std::setlocale(LC_ALL, "");
+    try {
+        const std::optional<Options> options = parse_options(argc, argv);
+        if (!options) {
+            return std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+        }
+        // Before the demonstration tree exists, so that a signal never
+        // leaves it behind.
+        install_signal_handlers();
+        int status = EXIT_FAILURE;
+        {
+            Monitor monitor(options->demo, options->root);
+            status =
+                options->batch ? run_batch(*options, monitor) : run_interactive(*options, monitor);
+        }
+        // The terminal is restored and the demonstration tree removed.
+        end_by_stop_signal();
+        return status;
+    } catch (const UsageError &error) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM,
+                     error.what(), PROGRAM);
+        return EXIT_USAGE;
+    } catch (const std::system_error &error) {
+        std::fprintf(stderr, "%s: cannot build the demonstration tree: %s\n", PROGRAM,
+                     error.what());
+        return EXIT_FAILURE;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
+        return EXIT_FAILURE;
+    }
+}

@@ -1,0 +1,354 @@
+// SPDX-License-Identifier: MIT
+#include "model.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+namespace varnok::top {
+
+namespace {
+
+inline constexpr double MICROSECONDS = 1e6;
+inline constexpr uint64_t UNREADABLE = UINT64_MAX;
+
+std::string cpu_path(const std::string &level_path, const char *cpu) {
+    return (level_path == "." ? std::string() : level_path + "/") + "cpus/" + cpu;
+}
+
+std::string system_path(const std::string &level_path, const char *system) {
+    return (level_path == "." ? std::string() : level_path + "/") + "systems/" + system;
+}
+
+void collect_level(const system_record &level, const std::string &path, Counters &counters) {
+    for (int32_t i = 0; i < level.cpu_count; ++i) {
+        const cpu_record &cpu = level.cpus[i];
+        counters.cpus[cpu_path(path, cpu.name)] = {cpu.mgmtime, cpu.cputime, cpu.onlinetime};
+    }
+    for (int32_t i = 0; i < level.system_count; ++i) {
+        const system_record &system = level.systems[i];
+        collect_level(system, system_path(path, system.name), counters);
+    }
+}
+
+void count_types(const system_record &level, TypeCounts &types) {
+    for (int32_t i = 0; i < level.cpu_count; ++i) {
+        ++types[level.cpus[i].type];
+    }
+    for (int32_t i = 0; i < level.system_count; ++i) {
+        count_types(level.systems[i], types);
+    }
+}
+
+// How much a counter grew, or nothing when it was unreadable in either
+// snapshot or went back.
+std::optional<double> growth(uint64_t now, uint64_t before) {
+    if (now == UNREADABLE || before == UNREADABLE || now < before) {
+        return std::nullopt;
+    }
+    return static_cast<double>(now - before);
+}
+
+std::optional<double> share_of(uint64_t counter, uint64_t before, bool first, double basis) {
+    if (basis <= 0) {
+        return std::nullopt;
+    }
+    const std::optional<double> used = first ? growth(counter, 0) : growth(counter, before);
+    if (!used) {
+        return std::nullopt;
+    }
+    return *used / basis * 100.0;
+}
+
+class Builder {
+  public:
+    Builder(const Counters *previous, long stamp, const std::optional<std::string> &filter)
+        : previous_(previous), stamp_(stamp), filter_(filter) {}
+
+    // false when the filter leaves nothing of the level and below it.
+    bool build(const system_record &level, const std::string &path, int depth, SystemRow &row) {
+        row.path = path;
+        row.name = level.name;
+        row.depth = depth;
+        row.cpu_count = level.cpu_count;
+        for (int32_t i = 0; i < level.cpu_count; ++i) {
+            const cpu_record &cpu = level.cpus[i];
+            if (filter_ && *filter_ != cpu.type) {
+                continue;
+            }
+            row.cpus.push_back(cpu_row(cpu, cpu_path(path, cpu.name)));
+            add_cpu(row, row.cpus.back());
+        }
+        if (filter_) {
+            row.cpu_count = static_cast<int32_t>(row.cpus.size());
+        }
+        for (int32_t i = 0; i < level.system_count; ++i) {
+            const system_record &system = level.systems[i];
+            SystemRow child;
+            if (build(system, system_path(path, system.name), depth + 1, child)) {
+                row.systems.push_back(std::move(child));
+            }
+        }
+        return !filter_ || !row.cpus.empty() || !row.systems.empty();
+    }
+
+  private:
+    [[nodiscard]] CpuRow cpu_row(const cpu_record &cpu, std::string path) const {
+        CpuRow row{std::move(path), cpu.name,       cpu.type,     cpu.mgmtime,
+                   cpu.cputime,     cpu.onlinetime, std::nullopt, std::nullopt};
+        if (previous_ == nullptr) {
+            // A first snapshot: the shares over the whole time online.
+            const std::optional<double> online = growth(cpu.onlinetime, 0);
+            row.busy = share_of(cpu.cputime, 0, true, online.value_or(0));
+            row.mgmt = share_of(cpu.mgmtime, 0, true, online.value_or(0));
+            return row;
+        }
+        const auto found = previous_->cpus.find(row.path);
+        if (found == previous_->cpus.end()) {
+            return row; // new since the last snapshot
+        }
+        const CpuCounters &before = found->second;
+        // Against the time online where it advanced, else the wall time
+        // between the refreshes (CPUs without an online time counter).
+        double basis = 0;
+        if (const std::optional<double> online = growth(cpu.onlinetime, before.onlinetime);
+            online && *online > 0) {
+            basis = *online;
+        } else if (stamp_ > previous_->stamp) {
+            basis = static_cast<double>(stamp_ - previous_->stamp) * MICROSECONDS;
+        }
+        row.busy = share_of(cpu.cputime, before.cputime, false, basis);
+        row.mgmt = share_of(cpu.mgmtime, before.mgmtime, false, basis);
+        return row;
+    }
+
+    static void add(std::optional<double> &sum, const std::optional<double> &value) {
+        if (value) {
+            sum = sum.value_or(0) + *value;
+        }
+    }
+    static void add(std::optional<uint64_t> &sum, uint64_t value) {
+        if (value != UNREADABLE) {
+            sum = sum.value_or(0) + value;
+        }
+    }
+
+    static void add_cpu(SystemRow &row, const CpuRow &cpu) {
+        add(row.busy, cpu.busy);
+        add(row.mgmt, cpu.mgmt);
+        add(row.cputime, cpu.cputime);
+        add(row.mgmtime, cpu.mgmtime);
+        add(row.onlinetime, cpu.onlinetime);
+        ++row.types[cpu.type];
+    }
+
+  public:
+    static void add_system(SystemRow &total, const SystemRow &row) {
+        total.cpu_count += std::max<int32_t>(row.cpu_count, 0);
+        add(total.busy, row.busy);
+        add(total.mgmt, row.mgmt);
+        if (row.cputime) {
+            add(total.cputime, *row.cputime);
+        }
+        if (row.mgmtime) {
+            add(total.mgmtime, *row.mgmtime);
+        }
+        if (row.onlinetime) {
+            add(total.onlinetime, *row.onlinetime);
+        }
+        for (const auto &[type, count] : row.types) {
+            total.types[type] += count;
+        }
+        for (const SystemRow &child : row.systems) {
+            add_system(total, child);
+        }
+    }
+
+  private:
+    const Counters *previous_;
+    long stamp_;
+    const std::optional<std::string> &filter_;
+};
+
+bool all_digits(const std::string &text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+template <typename Row> std::optional<double> sort_value(Column column, const Row &row);
+
+std::optional<double> counter_value(uint64_t value) {
+    if (value == UNREADABLE) {
+        return std::nullopt;
+    }
+    return static_cast<double>(value);
+}
+
+std::optional<double> sum_value(const std::optional<uint64_t> &value) {
+    if (!value) {
+        return std::nullopt;
+    }
+    return static_cast<double>(*value);
+}
+
+template <> std::optional<double> sort_value(Column column, const CpuRow &row) {
+    switch (column) {
+    case Column::busy:
+    case Column::bar:
+        return row.busy;
+    case Column::mgmt:
+        return row.mgmt;
+    case Column::cputime:
+        return counter_value(row.cputime);
+    case Column::mgmtime:
+        return counter_value(row.mgmtime);
+    case Column::onlinetime:
+        return counter_value(row.onlinetime);
+    default:
+        return std::nullopt;
+    }
+}
+
+template <> std::optional<double> sort_value(Column column, const SystemRow &row) {
+    switch (column) {
+    case Column::cpus:
+        return row.cpu_count < 0 ? std::nullopt : std::optional<double>(row.cpu_count);
+    case Column::busy:
+    case Column::bar:
+        return row.busy;
+    case Column::mgmt:
+        return row.mgmt;
+    case Column::cputime:
+        return sum_value(row.cputime);
+    case Column::mgmtime:
+        return sum_value(row.mgmtime);
+    case Column::onlinetime:
+        return sum_value(row.onlinetime);
+    default:
+        return std::nullopt;
+    }
+}
+
+std::string type_key(const CpuRow &row) {
+    return row.type;
+}
+
+std::string type_key(const SystemRow &row) {
+    // The types by name, as the column shows them.
+    std::string key;
+    for (const auto &[type, count] : row.types) {
+        key += type + ",";
+    }
+    return key;
+}
+
+template <typename Row> bool row_before(const Row &a, const Row &b, const SortOrder &order) {
+    const ColumnInfo &info = column_info(order.column);
+    if (info.number) {
+        const std::optional<double> x = sort_value(order.column, a);
+        const std::optional<double> y = sort_value(order.column, b);
+        if (x.has_value() != y.has_value()) {
+            return x.has_value(); // rows without a value last
+        }
+        if (x && *x != *y) {
+            return order.reverse ? *x < *y : *x > *y;
+        }
+    } else if (order.column == Column::type) {
+        const std::string x = type_key(a);
+        const std::string y = type_key(b);
+        if (x != y) {
+            return order.reverse ? y < x : x < y;
+        }
+    } else if (order.column == Column::name && a.name != b.name) {
+        return order.reverse ? name_before(b.name, a.name) : name_before(a.name, b.name);
+    }
+    return name_before(a.name, b.name);
+}
+
+void sort_level(SystemRow &row, const SortOrder &order) {
+    std::stable_sort(row.cpus.begin(), row.cpus.end(),
+                     [&](const CpuRow &a, const CpuRow &b) { return row_before(a, b, order); });
+    std::stable_sort(
+        row.systems.begin(), row.systems.end(),
+        [&](const SystemRow &a, const SystemRow &b) { return row_before(a, b, order); });
+    for (SystemRow &child : row.systems) {
+        sort_level(child, order);
+    }
+}
+
+void flatten_level(const SystemRow &row, std::vector<const SystemRow *> &rows) {
+    rows.push_back(&row);
+    for (const SystemRow &child : row.systems) {
+        flatten_level(child, rows);
+    }
+}
+
+} // namespace
+
+Counters collect_counters(const system_record &root) {
+    Counters counters;
+    counters.stamp = root.stamp;
+    collect_level(root, ".", counters);
+    return counters;
+}
+
+Model build_model(const system_record &snapshot, const Counters *previous,
+                  const std::optional<std::string> &type_filter) {
+    Model model;
+    model.hypervisor = snapshot.name;
+    model.stamp = snapshot.stamp;
+    if (previous != nullptr && snapshot.stamp > previous->stamp) {
+        model.interval = snapshot.stamp - previous->stamp;
+    }
+    count_types(snapshot, model.types);
+    Builder builder(previous, snapshot.stamp, type_filter);
+    (void)builder.build(snapshot, ".", 0, model.root);
+    model.total.path = "";
+    model.total.name = "TOTAL";
+    for (const SystemRow &system : model.root.systems) {
+        Builder::add_system(model.total, system);
+    }
+    return model;
+}
+
+void sort_model(Model &model, const SortOrder &order) {
+    sort_level(model.root, order);
+}
+
+std::vector<const SystemRow *> flatten(const Model &model) {
+    std::vector<const SystemRow *> rows;
+    flatten_level(model.root, rows);
+    return rows;
+}
+
+const SystemRow *find_system(const Model &model, const std::string &path) {
+    for (const SystemRow *row : flatten(model)) {
+        if (row->path == path) {
+            return row;
+        }
+    }
+    return nullptr;
+}
+
+bool name_before(const std::string &a, const std::string &b) {
+    const bool a_number = all_digits(a);
+    const bool b_number = all_digits(b);
+    if (a_number != b_number) {
+        return a_number;
+    }
+    if (a_number) {
+        const std::string_view x =
+            std::string_view(a).substr(std::min(a.find_first_not_of('0'), a.size()));
+        const std::string_view y =
+            std::string_view(b).substr(std::min(b.find_first_not_of('0'), b.size()));
+        if (x.size() != y.size()) {
+            return x.size() < y.size();
+        }
+        if (x != y) {
+            return x < y;
+        }
+    }
+    return a < b;
+}
+
+} // namespace varnok::top

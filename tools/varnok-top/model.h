@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+// The rows that varnok-top shows, made from a snapshot and the one before
+// it: one row per system at every depth with its CPUs, busy and management
+// shares over the interval, sums and counts by CPU type.
+#ifndef VARNOK_TOP_MODEL_H
+#define VARNOK_TOP_MODEL_H
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "columns.h"
+#include "hypervisor_snapshot.h"
+
+namespace varnok::top {
+
+// The counters of one CPU that the next snapshot is compared with.
+struct CpuCounters {
+    uint64_t mgmtime;
+    uint64_t cputime;
+    uint64_t onlinetime;
+};
+
+// The CPUs of one snapshot by their path below ROOT ("cpus/0",
+// "systems/PROD1/cpus/3").
+struct Counters {
+    long stamp = 0;
+    std::map<std::string, CpuCounters> cpus;
+};
+
+Counters collect_counters(const system_record &root);
+
+// CPU counts by type, in the order of the type names.
+using TypeCounts = std::map<std::string, int>;
+
+struct CpuRow {
+    std::string path;
+    std::string name;
+    std::string type;
+    uint64_t mgmtime;    // UINT64_MAX when unreadable
+    uint64_t cputime;    // UINT64_MAX when unreadable
+    uint64_t onlinetime; // UINT64_MAX when unreadable
+    // Percent of one CPU: over the interval, or over the CPU's online time
+    // for a first snapshot. Nothing where the counters do not tell.
+    std::optional<double> busy;
+    std::optional<double> mgmt;
+};
+
+struct SystemRow {
+    std::string path; // "." for the hypervisor
+    std::string name;
+    int depth = 0;              // 0: the hypervisor, 1: its systems, ...
+    int32_t cpu_count = 0;      // -1: the level's CPUs could not be listed
+    std::vector<CpuRow> cpus;   // the level's own CPUs that pass the filter
+    std::optional<double> busy; // sums over the CPUs that have them
+    std::optional<double> mgmt;
+    std::optional<uint64_t> cputime;
+    std::optional<uint64_t> mgmtime;
+    std::optional<uint64_t> onlinetime;
+    TypeCounts types;
+    std::vector<SystemRow> systems; // the systems below, by name
+};
+
+struct Model {
+    std::string hypervisor; // the hypervisor type
+    long stamp = 0;         // the refresh time, seconds since the epoch
+    // Seconds between this snapshot and the one before; 0 for a first
+    // snapshot, whose shares cover the CPUs' whole online time.
+    long interval = 0;
+    TypeCounts types; // over every CPU of the tree, before the filter
+    SystemRow root;
+    SystemRow total; // the sum of the systems below the hypervisor
+};
+
+// The model of a snapshot. previous is the snapshot before it (nothing for
+// the first). With a type filter, only CPUs of that type count and systems
+// without such CPUs (and without such systems below them) are left out.
+Model build_model(const system_record &snapshot, const Counters *previous,
+                  const std::optional<std::string> &type_filter);
+
+struct SortOrder {
+    Column column = Column::busy;
+    bool reverse = false;
+};
+
+// Orders the systems below every level and the CPUs of every level. A
+// number column puts the largest first, a text column sorts A to Z; reverse
+// turns that round. Ties, and rows without a value, go by name.
+void sort_model(Model &model, const SortOrder &order);
+
+// The system rows in the order they are shown: each level before the
+// systems below it.
+std::vector<const SystemRow *> flatten(const Model &model);
+const SystemRow *find_system(const Model &model, const std::string &path);
+
+// Names of CPUs and systems in natural order: CPU addresses by their value.
+bool name_before(const std::string &a, const std::string &b);
+
+} // namespace varnok::top
+
+#endif

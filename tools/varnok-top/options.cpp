@@ -1,0 +1,167 @@
+// SPDX-License-Identifier: MIT
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace varnok::top {
+
+namespace {
+
+inline constexpr const char PROGRAM[] = "varnok-top";
+
+void usage() {
+    std::printf("\nUsage:\n"
+                " %s [options] [ROOT]\n"
+                "\n"
+                "Show which systems of the s390 hypervisor, and which of their CPUs, are busy,\n"
+                "from consistent snapshots of the hypervisor filesystem mounted at ROOT\n"
+                "(default: its mount point from /etc/mtab, else /sys/hypervisor).\n"
+                "\n"
+                "Options:\n"
+                " -b, --batch            print plain text blocks instead of a full screen\n"
+                " -J, --json             print JSON Lines, one line per snapshot (batch)\n"
+                " -n, --iterations <n>   stop after <n> snapshots\n"
+                " -d, --delay <secs>     seconds between snapshots, at least 1 (default 2)\n"
+                " -o, --output <list>    columns; a list starting with + extends the defaults\n"
+                " -s, --sort <column>    sort by <column> (default BUSY)\n"
+                " -r, --reverse          reverse the order\n"
+                " -t, --type <type>      count only CPUs of <type>\n"
+                " -S, --system <path>    show the CPUs of the system at <path> (or of that name)\n"
+                "     --demo             watch a demonstration LPAR tree instead\n"
+                "\n"
+                " -h, --help             display this help\n"
+                " -V, --version          display version\n"
+                "\n"
+                "Columns (the key sorts by it; again reverses):\n",
+                PROGRAM);
+    for (const ColumnInfo &info : all_columns()) {
+        std::printf(" %10s  %c  %s\n", info.name, info.key != 0 ? info.key : ' ', info.help);
+    }
+    std::printf("\nKeys: Up/Down select, Enter CPUs, Escape back, / search, t type,\n"
+                "d delay, p pause, ? help, q quit.\n"
+                "\nFor more details see %s(1).\n",
+                PROGRAM);
+}
+
+long parse_count(const char *text) {
+    char *end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value < 1 || value > INT_MAX) {
+        throw UsageError(std::string("invalid count: ") + text);
+    }
+    return value;
+}
+
+Column parse_sort(const char *text) {
+    const std::vector<Column> columns = parse_columns(text);
+    if (columns.size() != 1 || column_info(columns.front()).key == 0) {
+        throw UsageError(std::string("cannot sort by: ") + text);
+    }
+    return columns.front();
+}
+
+} // namespace
+
+std::optional<double> parse_interval(const std::string &text) {
+    char *end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || errno != 0 || !std::isfinite(value) ||
+        value < MIN_INTERVAL || value > MAX_INTERVAL) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<Options> parse_options(int argc, char **argv) {
+    enum { OPTION_DEMO = CHAR_MAX + 1 };
+    static const struct option long_options[] = {
+        {"batch", no_argument, nullptr, 'b'},
+        {"json", no_argument, nullptr, 'J'},
+        {"iterations", required_argument, nullptr, 'n'},
+        {"delay", required_argument, nullptr, 'd'},
+        {"output", required_argument, nullptr, 'o'},
+        {"sort", required_argument, nullptr, 's'},
+        {"reverse", no_argument, nullptr, 'r'},
+        {"type", required_argument, nullptr, 't'},
+        {"system", required_argument, nullptr, 'S'},
+        {"demo", no_argument, nullptr, OPTION_DEMO},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    Options options;
+    opterr = 0;
+    int option = 0;
+    while ((option = getopt_long(argc, argv, ":bJn:d:o:s:rt:S:hV", long_options, nullptr)) != -1) {
+        switch (option) {
+        case 'b':
+            options.batch = true;
+            break;
+        case 'J':
+            options.json = true;
+            options.batch = true;
+            break;
+        case 'n':
+            options.count = parse_count(optarg);
+            break;
+        case 'd': {
+            const std::optional<double> interval = parse_interval(optarg);
+            if (!interval) {
+                throw UsageError(std::string("invalid delay (1 to 86400 seconds): ") + optarg);
+            }
+            options.interval = *interval;
+            break;
+        }
+        case 'o':
+            options.columns = parse_columns(optarg);
+            break;
+        case 's':
+            options.order.column = parse_sort(optarg);
+            break;
+        case 'r':
+            options.order.reverse = true;
+            break;
+        case 't':
+            options.type_filter = optarg;
+            break;
+        case 'S':
+            options.system = optarg;
+            break;
+        case OPTION_DEMO:
+            options.demo = true;
+            break;
+        case 'h':
+            usage();
+            return std::nullopt;
+        case 'V':
+            std::printf("%s from libvarnok %s\n", PROGRAM, VARNOK_VERSION);
+            return std::nullopt;
+        case ':':
+            throw UsageError(std::string("option requires an argument: ") + argv[optind - 1]);
+        default:
+            throw UsageError(optopt != 0
+                                 ? std::string("invalid option: -") + static_cast<char>(optopt)
+                                 : std::string("invalid option: ") + argv[optind - 1]);
+        }
+    }
+    if (optind < argc) {
+        options.root = argv[optind++];
+    }
+    if (optind < argc) {
+        throw UsageError(std::string("unexpected argument: ") + argv[optind]);
+    }
+    if (options.demo && options.root) {
+        throw UsageError("--demo takes no ROOT");
+    }
+    return options;
+}
+
+} // namespace varnok::top

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// varnok-top's command line.
+#ifndef VARNOK_TOP_OPTIONS_H
+#define VARNOK_TOP_OPTIONS_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "columns.h"
+#include "model.h"
+
+namespace varnok::top {
+
+// The filesystem refuses a second refresh within one second.
+inline constexpr double MIN_INTERVAL = 1.0;
+inline constexpr double MAX_INTERVAL = 86400.0;
+inline constexpr double DEFAULT_INTERVAL = 2.0;
+
+struct Options {
+    bool batch = false;
+    bool json = false;
+    long count = 0; // snapshots to show; 0: until stopped
+    double interval = DEFAULT_INTERVAL;
+    std::vector<Column> columns = default_columns();
+    SortOrder order;
+    std::optional<std::string> type_filter;
+    std::optional<std::string> system; // the CPU view of this system
+    std::optional<std::string> root;
+    bool demo = false;
+};
+
+// An interval in seconds from text, at least MIN_INTERVAL; nothing when the
+// text is no such number.
+std::optional<double> parse_interval(const std::string &text);
+
+// Returns nothing when the program has already answered (--help,
+// --version). Throws UsageError.
+std::optional<Options> parse_options(int argc, char **argv);
+
+} // namespace varnok::top
+
+#endif

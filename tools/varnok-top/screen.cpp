@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: MIT
+#include "screen.h"
+
+#include <curses.h>
+
+#include <algorithm>
+
+#include "cells.h"
+#include "cpu_view.h"
+#include "systems_view.h"
+#include "text.h"
+
+namespace varnok::top {
+
+namespace {
+
+// Lines above the view: title, status, note.
+inline constexpr int TOP_LINES = 3;
+
+void put_line(int y, const std::string &text, attr_t attributes = A_NORMAL) {
+    const int width = COLS;
+    (void)move(y, 0);
+    (void)attrset(attributes);
+    (void)addnstr(text.c_str(), std::min(static_cast<int>(text.size()), width));
+    if ((attributes & A_REVERSE) != 0) {
+        // A highlighted line spans the width.
+        for (int x = static_cast<int>(std::min<size_t>(text.size(), static_cast<size_t>(width)));
+             x < width; ++x) {
+            (void)addch(' ');
+        }
+    }
+    (void)attrset(A_NORMAL);
+}
+
+void draw_too_small() {
+    const std::string size = std::to_string(COLS) + "x" + std::to_string(LINES) + ", need " +
+                             std::to_string(MIN_COLUMNS) + "x" + std::to_string(MIN_LINES);
+    put_line(0, "Terminal too small");
+    if (LINES > 1) {
+        put_line(1, size);
+    }
+    if (LINES > 2) {
+        put_line(2, "q quits");
+    }
+}
+
+std::string status_line(const ViewState &state) {
+    const ColumnInfo &sort = column_info(state.order.column);
+    const bool down = sort.number != state.order.reverse;
+    std::string line = std::string("sort ") + sort.heading + (down ? " (down)" : " (up)") +
+                       "  type " + (state.type_filter ? printable(*state.type_filter) : "all");
+    if (state.paused) {
+        line += "  PAUSED";
+    }
+    return line;
+}
+
+std::string bottom_line(const ViewState &state) {
+    if (state.prompt == Prompt::search) {
+        return "search: " + state.input;
+    }
+    if (state.prompt == Prompt::delay) {
+        return "delay in seconds: " + state.input;
+    }
+    if (!state.message.empty()) {
+        return state.message;
+    }
+    if (state.view == View::cpus) {
+        return "Esc back  t type  p pause  d delay  ? help  q quit";
+    }
+    return "Enter CPUs  / search  t type  p pause  d delay  ? help  q quit";
+}
+
+// Draws rows from line y on, at most count of them, starting at first.
+void draw_rows(int y, const std::vector<std::string> &rows, size_t first, size_t count,
+               std::optional<size_t> highlighted) {
+    for (size_t i = first; i < rows.size() && i < first + count; ++i) {
+        put_line(y + static_cast<int>(i - first), rows[i],
+                 highlighted && *highlighted == i ? A_REVERSE : A_NORMAL);
+    }
+}
+
+// Keeps the highlighted row within the rows shown.
+void scroll_to(size_t &first, size_t row, size_t page) {
+    if (row < first) {
+        first = row;
+    } else if (row >= first + page) {
+        first = row + 1 - page;
+    }
+}
+
+size_t draw_systems(ViewState &state, const ScreenData &data) {
+    const SystemsView view =
+        systems_view(*data.model, systems_columns(*data.columns), static_cast<size_t>(COLS));
+    put_line(TOP_LINES, view.table.heading, A_REVERSE);
+    // Rows between the heading and the bottom line, the total row last.
+    const size_t space = static_cast<size_t>(std::max(LINES - TOP_LINES - 3, 1));
+    const auto found = std::find(view.paths.begin(), view.paths.end(), state.selected);
+    if (found == view.paths.end() && !view.paths.empty()) {
+        state.selected = view.paths.front();
+    }
+    const size_t selected =
+        found == view.paths.end() ? 0 : static_cast<size_t>(found - view.paths.begin());
+    std::vector<std::string> rows(view.table.rows.begin(), view.table.rows.end() - 1);
+    scroll_to(state.first_row, selected, space);
+    state.first_row = std::min(state.first_row, rows.size() > space ? rows.size() - space : 0);
+    draw_rows(TOP_LINES + 1, rows, state.first_row, space, selected);
+    const size_t drawn = std::min(space, rows.size() - std::min(rows.size(), state.first_row));
+    put_line(TOP_LINES + 1 + static_cast<int>(drawn), view.table.rows.back(), A_BOLD);
+    return space;
+}
+
+size_t draw_cpus(ViewState &state, const ScreenData &data) {
+    const SystemRow *system = find_system(*data.model, state.selected);
+    if (system == nullptr) {
+        state.view = View::systems;
+        state.message = "the system is gone";
+        return draw_systems(state, data);
+    }
+    put_line(TOP_LINES, cpu_view_title(*system), A_BOLD);
+    const TableText table =
+        cpu_view(*system, cpu_columns(*data.columns), static_cast<size_t>(COLS));
+    put_line(TOP_LINES + 1, table.heading, A_REVERSE);
+    const size_t space = static_cast<size_t>(std::max(LINES - TOP_LINES - 3, 1));
+    state.first_row =
+        std::min(state.first_row, table.rows.size() > space ? table.rows.size() - space : 0);
+    draw_rows(TOP_LINES + 2, table.rows, state.first_row, space, std::nullopt);
+    return space;
+}
+
+void draw_help() {
+    const std::vector<std::string> lines = help_lines();
+    for (size_t i = 0; i < lines.size() && static_cast<int>(i) < LINES - 1; ++i) {
+        put_line(static_cast<int>(i), lines[i], i == 0 ? A_BOLD : A_NORMAL);
+    }
+}
+
+} // namespace
+
+size_t draw_screen(ViewState &state, const ScreenData &data) {
+    (void)erase();
+    size_t page = 1;
+    if (COLS < MIN_COLUMNS || LINES < MIN_LINES) {
+        draw_too_small();
+    } else if (state.help) {
+        draw_help();
+    } else {
+        if (data.model != nullptr) {
+            put_line(0, title_line(*data.model, state.interval), A_BOLD);
+        } else {
+            put_line(0, "varnok-top  " + printable(data.root) + "  waiting for a snapshot", A_BOLD);
+        }
+        put_line(1, status_line(state));
+        if (!data.note.empty()) {
+            // What matters first: the cause may be longer than the line.
+            put_line(2, data.model != nullptr
+                            ? "last good snapshot " + tool::stamp_text(data.model->stamp) +
+                                  "; no new one: " + data.note
+                            : "no snapshot: " + data.note);
+        } else if (data.model != nullptr && data.model->interval == 0) {
+            put_line(2, "shares over the time online until the next snapshot");
+        }
+        if (data.model != nullptr) {
+            page = state.view == View::cpus ? draw_cpus(state, data) : draw_systems(state, data);
+        }
+        put_line(LINES - 1, bottom_line(state));
+    }
+    (void)refresh();
+    return page;
+}
+
+} // namespace varnok::top
