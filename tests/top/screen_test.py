@@ -192,6 +192,22 @@ class ScreenTest(ScreenCase):
         pane.send("d", "3", "Enter")
         pane.wait_for_text(r"  interval 3s  ")
 
+    def test_failed_snapshot_keeps_last_data(self):
+        pane = self.start_demo()
+        _, before = table(pane.wait_for(has_heading, "systems view"))
+        (tree,) = os.listdir(self.tmpdir)
+        update = os.path.join(self.tmpdir, tree, "update")
+        # Without its update file the tree cannot be refreshed: the next
+        # ticks fail, and the screen keeps the last good rows with a note.
+        os.rename(update, update + ".away")
+        lines = pane.wait_for_text(r"^last good snapshot \S+ \S+; no new one: /")
+        self.assertTrue(has_heading(lines), lines)
+        self.assertEqual(names(table(lines)[1]), names(before))
+        os.rename(update + ".away", update)
+        pane.wait_for(lambda l: has_heading(l) and not l[2], "the note gone")
+        pane.send("q")
+        self.assert_ended_cleanly()
+
     def test_signals_restore_terminal(self):
         for how in ("SIGINT", signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
             with self.subTest(signal=how):

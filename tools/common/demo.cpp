@@ -64,7 +64,7 @@ void make_directory(const std::string &path) {
 
 // A load that wanders a little from step to step, the same on every run.
 double wander(double load, size_t cpu, unsigned step) {
-    const auto phase = static_cast<int>((cpu * 7 + step * 3) % 9) - 4;
+    const auto phase = static_cast<int>((cpu * 7 + static_cast<size_t>(step) * 3) % 9) - 4;
     const double value = load + 0.02 * phase;
     return value < 0.01 ? 0.01 : (value > 0.99 ? 0.99 : value);
 }

@@ -50,7 +50,7 @@ size_t utf8_sequence_length(std::string_view bytes) {
 
 void append_hex_escape(std::string &out, unsigned char byte) {
     char escape[5];
-    std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+    (void)std::snprintf(escape, sizeof escape, "\\x%02x", byte);
     out += escape;
 }
 
@@ -105,29 +105,32 @@ std::optional<std::string> duration_text(uint64_t microseconds) {
     const auto value = static_cast<double>(microseconds);
     char text[32];
     if (microseconds < 1000) {
-        std::snprintf(text, sizeof text, "%uus", static_cast<unsigned>(microseconds));
+        (void)std::snprintf(text, sizeof text, "%uus", static_cast<unsigned>(microseconds));
         return std::string(text);
     }
-    if (std::round(value / 100) < 10000) {
-        // Below a second: milliseconds, with a decimal below 100 ms.
-        const double milliseconds = std::round(value / 100) / 10;
-        std::snprintf(text, sizeof text, milliseconds < 100 ? "%.1fms" : "%.0fms", milliseconds);
+    // Below a second: milliseconds, with a decimal below 100 ms.
+    if (const double tenths = std::round(value / 100); tenths < 1000) {
+        (void)std::snprintf(text, sizeof text, "%.1fms", tenths / 10);
+        return std::string(text);
+    }
+    if (const double milliseconds = std::round(value / 1000); milliseconds < 1000) {
+        (void)std::snprintf(text, sizeof text, "%.0fms", milliseconds);
         return std::string(text);
     }
     for (const auto &unit : units) {
         const double tenths = std::round(value / unit.microseconds * 10);
         if (tenths < unit.limit) {
-            std::snprintf(text, sizeof text, "%.1f%s", tenths / 10, unit.unit);
+            (void)std::snprintf(text, sizeof text, "%.1f%s", tenths / 10, unit.unit);
             return std::string(text);
         }
     }
-    std::snprintf(text, sizeof text, "%.0fd", std::round(value / 86400e6));
+    (void)std::snprintf(text, sizeof text, "%.0fd", std::round(value / 86400e6));
     return std::string(text);
 }
 
 std::string share_text(double percent) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", percent);
+    (void)std::snprintf(text, sizeof text, "%.1f", percent);
     return text;
 }
 

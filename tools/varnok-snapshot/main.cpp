@@ -250,7 +250,7 @@ std::optional<Options> parse_options(int argc, char **argv) {
 }
 
 void report(const std::string &message) {
-    std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
+    (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
 }
 
 int run(const Options &options) {
@@ -326,14 +326,14 @@ int main(int argc, char **argv) {
         }
         status = run(*options);
     } catch (const UsageError &error) {
-        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM,
-                     error.what(), PROGRAM);
+        (void)std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM,
+                           error.what(), PROGRAM);
         return EXIT_USAGE;
     } catch (const std::system_error &error) {
-        std::fprintf(stderr, "%s: cannot build the demonstration tree: %s\n", PROGRAM,
-                     error.what());
+        (void)std::fprintf(stderr, "%s: cannot build the demonstration tree: %s\n", PROGRAM,
+                           error.what());
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
+        (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
     }
     // Everything is removed: end as the signal would have ended the program.
     (void)std::fflush(stdout);

@@ -163,6 +163,7 @@ class RowBuilder {
         }
 
         std::vector<const cpu_record *> cpus;
+        cpus.reserve(level.cpu_count > 0 ? static_cast<size_t>(level.cpu_count) : 0);
         for (int32_t i = 0; i < level.cpu_count; ++i) {
             cpus.push_back(&level.cpus[i]);
         }
@@ -196,6 +197,7 @@ class RowBuilder {
         rows_[static_cast<size_t>(index)][Column::busy] = busy(level_share);
 
         std::vector<const system_record *> systems;
+        systems.reserve(level.system_count > 0 ? static_cast<size_t>(level.system_count) : 0);
         for (int32_t i = 0; i < level.system_count; ++i) {
             systems.push_back(&level.systems[i]);
         }
@@ -212,8 +214,9 @@ class RowBuilder {
     std::vector<Row> rows_;
 };
 
-// Orders row indexes by one column: numbers by value, texts by bytes, cells
-// without a value last in either direction; ties keep the default order.
+// Orders row indexes by one column: numbers by value, then texts by bytes,
+// cells without a value last in either direction; ties keep the default
+// order.
 class RowOrder {
   public:
     RowOrder(const std::vector<Row> &rows, Column column, bool reverse)
@@ -233,9 +236,12 @@ class RowOrder {
         if (!a_value || !b_value) {
             return a_value && !b_value;
         }
+        // Numbers come before texts (CPU addresses before other names).
         int order = 0;
         if (a.number && b.number) {
             order = *a.number < *b.number ? -1 : (*b.number < *a.number ? 1 : 0);
+        } else if (a.number || b.number) {
+            order = a.number ? -1 : 1;
         } else {
             order = a.text.compare(b.text);
         }
@@ -273,7 +279,7 @@ std::string title_text(long stamp, double interval) {
     std::string title = "Refreshed " + stamp_text(stamp) + zone + "; BUSY: ";
     if (interval > 0) {
         char text[64];
-        std::snprintf(text, sizeof text, "%g", interval);
+        (void)std::snprintf(text, sizeof text, "%g", interval);
         return title + "share of the last " + text + (interval == 1 ? " second" : " seconds");
     }
     return title + "share of online time since start";

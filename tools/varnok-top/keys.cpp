@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 
 #include "columns.h"
 #include "options.h"
@@ -101,6 +102,39 @@ void cycle_type_filter(ViewState &state, const KeyContext &context) {
     }
 }
 
+// In the CPU view the movement keys scroll its rows (the screen keeps
+// first_row within them). false for any other key.
+bool scroll_cpus(int key, ViewState &state, long page) {
+    const auto first = static_cast<long>(state.first_row);
+    long moved = first;
+    switch (key) {
+    case KEY_UP:
+    case 'k':
+        moved = first - 1;
+        break;
+    case KEY_DOWN:
+    case 'j':
+        moved = first + 1;
+        break;
+    case KEY_PPAGE:
+        moved = first - page;
+        break;
+    case KEY_NPAGE:
+        moved = first + page;
+        break;
+    case KEY_HOME:
+        moved = 0;
+        break;
+    case KEY_END:
+        moved = LONG_MAX / 2;
+        break;
+    default:
+        return false;
+    }
+    state.first_row = static_cast<size_t>(std::max(moved, 0L));
+    return true;
+}
+
 } // namespace
 
 void handle_key(int key, ViewState &state, const KeyContext &context) {
@@ -123,6 +157,9 @@ void handle_key(int key, ViewState &state, const KeyContext &context) {
         } else {
             state.order = SortOrder{column->id, false};
         }
+        return;
+    }
+    if (state.view == View::cpus && scroll_cpus(key, state, page)) {
         return;
     }
     switch (key) {
@@ -187,7 +224,7 @@ std::vector<std::string> help_lines() {
     std::vector<std::string> lines = {
         "varnok-top keys",
         "",
-        "  Up, Down, PgUp, PgDn  select a system (also k, j)",
+        "  Up, Down, PgUp, PgDn  select a system (also k, j); scroll the CPU view",
         "  Enter                 show the CPUs of the selected system",
         "  Escape                back to the systems",
         "  /                     select a system by name",

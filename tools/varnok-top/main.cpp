@@ -19,6 +19,7 @@
 #include "screen.h"
 #include "signals.h"
 #include "stop.h"
+#include "take.h"
 #include "terminal.h"
 
 namespace varnok::top {
@@ -42,7 +43,8 @@ int write_failure() {
 int run_batch(const Options &options, Monitor &monitor) {
     bool shown = false;
     for (long taken = 0; options.count == 0 || taken < options.count; ++taken) {
-        if (taken > 0 && !tool::pause_unless_stopped(options.interval)) {
+        if (taken > 0 &&
+            !tool::pause_unless_stopped(tool::seconds_to_next_turn(options.interval))) {
             break;
         }
         if (!monitor.tick(true)) {
@@ -71,6 +73,13 @@ int run_batch(const Options &options, Monitor &monitor) {
         shown = true;
     }
     return shown ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+// The time to the next snapshot, about interval seconds ahead: monitors of
+// one filesystem take turns at its one refresh a second (take.h).
+Clock::duration turn(double interval) {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(tool::seconds_to_next_turn(interval)));
 }
 
 KeyContext key_context(const std::optional<Model> &model, size_t page) {
@@ -108,8 +117,7 @@ int run_interactive(const Options &options, Monitor &monitor) {
             (void)monitor.tick(false);
             ++taken;
             last_tick = now;
-            next_tick = now + std::chrono::duration_cast<Clock::duration>(
-                                  std::chrono::duration<double>(state.interval));
+            next_tick = now + turn(state.interval);
         }
         if (take_resize()) {
             terminal.resize();
@@ -146,8 +154,7 @@ int run_interactive(const Options &options, Monitor &monitor) {
         }
         if (state.interval_changed) {
             state.interval_changed = false;
-            next_tick = last_tick + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(state.interval));
+            next_tick = last_tick + turn(state.interval);
         }
     }
     return EXIT_SUCCESS;

@@ -152,9 +152,11 @@ size_t draw_screen(ViewState &state, const ScreenData &data) {
         }
         put_line(1, status_line(state));
         if (!data.note.empty()) {
-            put_line(2, data.model != nullptr ? "no new snapshot (" + data.note + "); showing " +
-                                                    tool::stamp_text(data.model->stamp)
-                                              : "no snapshot: " + data.note);
+            // What matters first: the cause may be longer than the line.
+            put_line(2, data.model != nullptr
+                            ? "last good snapshot " + tool::stamp_text(data.model->stamp) +
+                                  "; no new one: " + data.note
+                            : "no snapshot: " + data.note);
         } else if (data.model != nullptr && data.model->interval == 0) {
             put_line(2, "shares over the time online until the next snapshot");
         }
