@@ -14,7 +14,7 @@ fi
 work=$(mktemp -d)
 # The tests drop to an unprivileged user, who must reach the build tree.
 chmod 755 "$work"
-packages=(libvarnok0 libvarnok-dev varnok-tools)
+packages=(libvarnok0 libvarnok-dev varnok-tools varnok-exporter)
 installed=no
 cleanup() {
     if [ "$installed" = yes ]; then
@@ -82,8 +82,8 @@ cmake --build "$work/consumer-cmake" >/dev/null
 "$work/consumer-cmake/consumer"
 
 # The manual pages are where man looks.
-for page in varnok-snapshot varnok-top libvarnok get_hypervisor_info get_hypervisor_rootpath \
-    release_hypervisor_info; do
+for page in varnok-snapshot varnok-top varnok-exporter libvarnok get_hypervisor_info \
+    get_hypervisor_rootpath release_hypervisor_info; do
     man -w "$page"
 done
 
@@ -93,6 +93,14 @@ varnok-snapshot --demo -o NAME,KIND,CPUS,SYSTEMS > "$work/demo.txt"
 head -n 3 "$work/demo.txt"
 varnok-top --demo -b -n 1 -o NAME,CPUS,TYPE > "$work/top.txt"
 grep -q '^TOTAL ' "$work/top.txt"
+
+# The packaged exporter: its user, its unit, and the demo's metrics.
+getent passwd varnok-exporter
+test -f /lib/systemd/system/varnok-exporter.service
+varnok-exporter --version
+mkdir "$work/textfile"
+varnok-exporter --demo --textfile "$work/textfile"
+grep -m1 '^varnok_cpu_time_seconds_total' "$work/textfile/varnok.prom"
 
 dpkg --purge "${packages[@]}"
 installed=no

@@ -805,6 +805,35 @@ class HostileTest(ExporterCase):
         stop(exporter)
         self.assertEqual(exporter.returncode, 0)
 
+class UnitTest(ExporterCase):
+    """The systemd unit is valid, and its sandbox is scored."""
+
+    def test_unit_verifies_and_is_sandboxed(self):
+        need_programs(self, "systemd-analyze")
+        self.assertTrue(UNIT and os.path.exists(UNIT), UNIT)
+        with open(UNIT) as unit:
+            text = unit.read()
+        self.assertIn("ExecStart=/usr/bin/varnok-exporter $ARGS\n", text)
+        # The unit as installed, with the program where it was built.
+        local = self.path("varnok-exporter.service")
+        with open(local, "w") as out:
+            out.write(text.replace("/usr/bin/varnok-exporter", os.path.abspath(EXPORTER)))
+        # Its Documentation= page, from the source tree.
+        env = dict(os.environ, MANPATH=os.path.join(os.path.dirname(os.path.dirname(UNIT)),
+                                                    "man") + ":")
+        verify = subprocess.run(["systemd-analyze", "verify", local], capture_output=True,
+                                timeout=120, env=env)
+        self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)
+        self.assertNotIn(b"varnok-exporter", verify.stdout + verify.stderr)
+        security = subprocess.run(["systemd-analyze", "security", "--offline=yes", local],
+                                  capture_output=True, timeout=120, env=env)
+        match = re.search(rb"Overall exposure level for varnok-exporter.service: ([0-9.]+) (\w+)",
+                          security.stdout + security.stderr)
+        self.assertTrue(match, security.stdout + security.stderr)
+        print("\nsystemd-analyze security: %s %s" % (match.group(1).decode(),
+                                                    match.group(2).decode()), file=sys.stderr)
+        self.assertLessEqual(float(match.group(1)), 2.0)
+
 if __name__ == "__main__":
     program = unittest.main(exit=False, verbosity=2)
     result = program.result
