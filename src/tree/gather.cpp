@@ -397,7 +397,7 @@ int gather_level(const char *path, system_record *record) {
         return 0;
     }
     if (!walk.open_levels.push(OpenLevel{record, record->system_count, 0, 0, length})) {
-        discard_systems(record, record->system_count);
+        discard_systems(record, 0);
         return -1;
     }
     // Depth first, in listing order, as a recursion would go.

@@ -733,4 +733,34 @@ INSTANTIATE_TEST_SUITE_P(Table, WalkMemory,
                                            MemoryFault{"later_identity", faults::Call::fstat, 76}),
                          CaseName());
 
+// The levels whose systems the walk goes through are held in place down to
+// eight deep and on the heap below: when that cannot grow, the level that
+// would be the ninth is dropped with its parent's systems, which are marked
+// unreadable; the levels above stay whole.
+TEST(WalkDepth, ALevelThatCannotBeHeldMarksItsParentsSystemsUnreadable) {
+    std::vector<Entry> entries{dir("cpus")};
+    std::string level;
+    for (int depth = 0; depth < 12; ++depth) {
+        level += (depth == 0 ? "" : "/") + std::string("systems/S") + std::to_string(depth);
+        entries.push_back(dir(level + "/cpus"));
+    }
+    entries.push_back(dir(level + "/systems"));
+    const fixture::Tree tree(entries);
+    const faults::Scope scope;
+    const records::Tree root = faults::unseen_root();
+    faults::fail(faults::Call::realloc, 1, ENOMEM);
+    ASSERT_EQ(varnok::gather_level(tree.root().c_str(), root.get()), 0);
+    const system_record *parent = root.get();
+    for (int depth = 0; depth < 7; ++depth) {
+        ASSERT_EQ(parent->system_count, 1) << "depth " << depth;
+        parent = &parent->systems[0];
+    }
+    // The eighth open level (the root, S0 to S6) lists the ninth, which
+    // cannot be held.
+    EXPECT_STREQ(parent->name, "S6");
+    EXPECT_EQ(parent->system_count, -1);
+    EXPECT_EQ(parent->systems, nullptr);
+    EXPECT_EQ(parent->cpu_count, 0);
+}
+
 } // namespace
