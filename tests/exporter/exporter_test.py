@@ -237,6 +237,7 @@ class ExporterCase(unittest.TestCase):
             match = re.match(rb"varnok-exporter: serving (\S+)\n", line)
             self.assertTrue(match, line + process.stderr.read() if not line else line)
             urls.append(match.group(1).decode())
+        process.urls = urls
         process.log = []
         threading.Thread(target=lambda: process.log.extend(process.stderr), daemon=True).start()
         return process, urls[0]
@@ -383,6 +384,92 @@ class MetricsTest(ExporterCase):
         self.assertIn("with space/G1", counted)
         self.assertIn(("varnok_snapshot_timestamp_seconds", {}, str(T0)), found)
 
+
+class HttpTest(ExporterCase):
+    """Paths, methods, addresses and usage, as an HTTP client meets them."""
+
+    def request(self, url, method="GET", body=None, headers=None):
+        """Status, headers and body of one request on a connection of its own."""
+        parts = urllib.parse.urlsplit(url)
+        connection = http.client.HTTPConnection(parts.netloc, timeout=10)
+        try:
+            connection.request(method, parts.path + ("?" + parts.query if parts.query else ""),
+                               body=body, headers=headers or {})
+            response = connection.getresponse()
+            return response.status, dict(response.headers), response.read()
+        finally:
+            connection.close()
+
+    def test_paths_and_methods(self):
+        _, url = self.start_exporter("--demo")
+        base = url[:-len("metrics")]
+        status, headers, page = self.request(base)
+        self.assertEqual((status, headers["Content-Type"]), (200, "text/html; charset=utf-8"))
+        self.assertIn(b'href="metrics"', page)
+        status, headers, body = self.request(url + "?format=ignored")
+        self.assertEqual(status, 200)
+        # HEAD: the headers of GET, no body.
+        status, head_headers, nothing = self.request(url, "HEAD")
+        self.assertEqual((status, nothing), (200, b""))
+        self.assertEqual(head_headers["Content-Type"], headers["Content-Type"])
+        self.assertEqual(head_headers["Content-Length"], headers["Content-Length"])
+        for path in ("/nothing", "/metrics/", "/metricsx"):
+            with self.subTest(path=path):
+                self.assertEqual(self.request(base[:-1] + path)[0], 404)
+        for method, body in (("POST", b"x" * 100000), ("PUT", b"a"), ("DELETE", None),
+                             ("OPTIONS", None)):
+            with self.subTest(method=method):
+                status, headers, _ = self.request(url, method, body)
+                self.assertEqual((status, headers.get("Allow")), (405, "GET, HEAD"))
+        # One connection, several requests: it is kept alive.
+        connection = http.client.HTTPConnection(urllib.parse.urlsplit(url).netloc, timeout=10)
+        self.addCleanup(connection.close)
+        for _ in range(3):
+            connection.request("GET", "/metrics")
+            response = connection.getresponse()
+            self.assertEqual(response.status, 200)
+            response.read()
+            self.assertNotEqual(response.getheader("Connection"), "close")
+
+    def test_listen_addresses(self):
+        listen = ["127.0.0.1:0"]
+        try:
+            with socket.socket(socket.AF_INET6) as probe:
+                probe.bind(("::1", 0))
+            listen.append("[::1]:0")
+        except OSError:
+            pass  # no IPv6 loopback here: IPv4 only
+        process, _ = self.start_exporter("--demo", listen=listen)
+        self.assertEqual(len(process.urls), len(listen))
+        for url in process.urls:
+            with self.subTest(url=url):
+                self.assertEqual(self.get(url)[0], 200)
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            busy = "127.0.0.1:%d" % taken.getsockname()[1]
+            cases = [("127.0.0.1", "give ADDRESS:PORT"), ("127.0.0.1:99999", "bad port"),
+                     ("::1:9815", "in brackets"), ("name.invalid:9815", "name.invalid"),
+                     (busy, "Address already in use")]
+            for address, expected in cases:
+                with self.subTest(address=address):
+                    result = subprocess.run([EXPORTER, "--demo", "-l", address],
+                                            capture_output=True, timeout=60,
+                                            env=base_environment())
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    (line,) = result.stderr.decode().splitlines()
+                    self.assertTrue(line.startswith("varnok-exporter: --listen " + address), line)
+                    self.assertIn(expected, line)
+
+    def test_usage_errors(self):
+        for args in (["--interval", "5"], ["--textfile", self.scratch, "-l", "127.0.0.1:0"],
+                     ["--demo", "/sys/hypervisor"], ["--bogus"], ["--timeout", "0"],
+                     ["--textfile", self.scratch, "--interval", "0.5"], ["a", "b"]):
+            with self.subTest(args=args):
+                result = subprocess.run([EXPORTER, *args], capture_output=True, timeout=60,
+                                        env=base_environment())
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertTrue(result.stderr.startswith(b"varnok-exporter: "), result.stderr)
 
 class PrometheusTest(ExporterCase):
     """A real Prometheus scrapes the exporter every second."""
