@@ -13,9 +13,9 @@
  *
  * With $VARNOK_FAKE_FILE_TIMES set to 1, file times follow the fake clock:
  * stat(), lstat() and fstat() report them shifted by the difference between
- * the fake and the real clock as it was when the fake clock last moved, so a
- * file written now reads as written at the fake time, as the kernel would
- * stamp it on that clock.
+ * the fake and the real clock as it was when the fake clock last moved, and
+ * never later than the fake clock, so a file written now reads as written at
+ * the fake time, as the kernel would stamp it on that clock.
  *
  * While the fake clock's second is at most $VARNOK_FAKE_BUSY_UNTIL, a write
  * to a file named "update" fails with EBUSY, as the hypervisor filesystem
@@ -146,6 +146,11 @@ int clock_nanosleep(clockid_t clock, int flags, const struct timespec *request,
 
 static void shift(struct timespec *when) {
     long long value = (long long)when->tv_sec * NANOSECONDS + when->tv_nsec + real_to_fake;
+    /* The fake clock stands still between its steps: what happened since
+     * the last one happened now, however long the program took. */
+    if (value > fake_now) {
+        value = fake_now;
+    }
     when->tv_sec = (time_t)(value / NANOSECONDS);
     when->tv_nsec = (long)(value % NANOSECONDS);
     if (when->tv_nsec < 0) {

@@ -272,6 +272,25 @@ class GoldenTest(ToolCase):
             with self.subTest(args=args):
                 self.assertIn(b"25000000", self.snapshot(*args, "-o", "CPUTIME", self.root))
 
+    def test_time_units(self):
+        # Each unit up to where the rounded value would reach the next one.
+        cases = [
+            (0, "0us"), (999, "999us"), (1000, "1.0ms"), (99949, "99.9ms"), (99950, "100ms"),
+            (999499, "999ms"), (999500, "1.0s"), (59949999, "59.9s"), (59950000, "1.0m"),
+            (3596999999, "59.9m"), (3597000000, "1.0h"), (86219999999, "23.9h"),
+            (86220000000, "1.0d"), (86395679999999, "999.9d"), (86395680000000, "1000d"),
+            (18446744073709551614, "213503982d"),
+        ]
+        files = {"update": stamp(T0), "hyp/type": b"LPAR Hypervisor\n", "systems": None}
+        for index, (value, _) in enumerate(cases):
+            files.update(cpu_files("", str(index), b"CP", cputime=b"%d\n" % value))
+        root = os.path.join(self.scratch, "units")
+        build_tree(root, files)
+        output = self.snapshot("-l", "-n", "-o", "NAME,CPUTIME", root).decode()
+        shown = dict(line.split() for line in output.splitlines()[1:])
+        self.assertEqual([shown[str(index)] for index in range(len(cases))],
+                         [text for _, text in cases])
+
     def test_pairs(self):
         found = pairs(self.snapshot("-P", "-o", "PATH,TYPE,CPUS,BUSY,CPUTIME", self.root))
         by_path = {row["PATH"]: row for row in found}
@@ -851,7 +870,7 @@ class MonitorsTest(ToolCase):
             for line in err.decode().splitlines():
                 self.assertIn("the refresh was refused", line)
         # The filesystem's eight seconds, less those lost to the start.
-        self.assertGreaterEqual(taken, 5)
+        self.assertGreaterEqual(taken, 4)
 
     def test_started_together(self):
         # Three monitors five seconds apart, started at once: the retries

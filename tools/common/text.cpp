@@ -108,11 +108,13 @@ std::optional<std::string> duration_text(uint64_t microseconds) {
         (void)std::snprintf(text, sizeof text, "%uus", static_cast<unsigned>(microseconds));
         return std::string(text);
     }
-    if (std::round(value / 100) < 10000) {
-        // Below a second: milliseconds, with a decimal below 100 ms.
-        const double milliseconds = std::round(value / 100) / 10;
-        (void)std::snprintf(text, sizeof text, milliseconds < 100 ? "%.1fms" : "%.0fms",
-                            milliseconds);
+    // Below a second: milliseconds, with a decimal below 100 ms.
+    if (const double tenths = std::round(value / 100); tenths < 1000) {
+        (void)std::snprintf(text, sizeof text, "%.1fms", tenths / 10);
+        return std::string(text);
+    }
+    if (const double milliseconds = std::round(value / 1000); milliseconds < 1000) {
+        (void)std::snprintf(text, sizeof text, "%.0fms", milliseconds);
         return std::string(text);
     }
     for (const auto &unit : units) {

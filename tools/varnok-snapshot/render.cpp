@@ -214,8 +214,9 @@ class RowBuilder {
     std::vector<Row> rows_;
 };
 
-// Orders row indexes by one column: numbers by value, texts by bytes, cells
-// without a value last in either direction; ties keep the default order.
+// Orders row indexes by one column: numbers by value, then texts by bytes,
+// cells without a value last in either direction; ties keep the default
+// order.
 class RowOrder {
   public:
     RowOrder(const std::vector<Row> &rows, Column column, bool reverse)
@@ -235,9 +236,12 @@ class RowOrder {
         if (!a_value || !b_value) {
             return a_value && !b_value;
         }
+        // Numbers come before texts (CPU addresses before other names).
         int order = 0;
         if (a.number && b.number) {
             order = *a.number < *b.number ? -1 : (*b.number < *a.number ? 1 : 0);
+        } else if (a.number || b.number) {
+            order = a.number ? -1 : 1;
         } else {
             order = a.text.compare(b.text);
         }
