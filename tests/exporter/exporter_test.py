@@ -82,6 +82,11 @@ def wait_for(condition, what, timeout=STARTUP, step=0.05):
         time.sleep(step)
 
 
+def can_mount():
+    """Whether hypfs-emu is built and may mount here."""
+    return EMULATOR != "" and os.geteuid() == 0 and os.path.exists("/dev/fuse")
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -245,8 +250,7 @@ class ExporterCase(unittest.TestCase):
     def start_emulator(self, *args, description=None):
         """Mounts hypfs-emu with args; returns its mount point."""
         need(self, EMULATOR != "", "hypfs-emu is not built (libfuse 3 missing)")
-        need(self, os.geteuid() == 0 and os.path.exists("/dev/fuse"),
-             "FUSE needs root and /dev/fuse")
+        need(self, can_mount(), "FUSE needs root and /dev/fuse")
         mount = tempfile.mkdtemp(prefix="hypfs.", dir=self.scratch)
         if description is not None:
             with open(mount + ".txt", "w") as out:
@@ -483,8 +487,19 @@ class PrometheusTest(ExporterCase):
 
     def test_scraped_series_and_rates(self):
         need_programs(self, "prometheus")
-        mount = self.start_emulator(description=DESCRIPTION)
-        exporter, url = self.start_exporter(mount)
+        # The emulator with exact busy shares, or where FUSE cannot mount the
+        # demonstration tree, whose loads wander around theirs.
+        emulated = can_mount()
+        if emulated:
+            exporter, url = self.start_exporter(self.start_emulator(description=DESCRIPTION))
+            cpus, physical_cpus, prod = len(BUSY), [("0", "CP"), ("1", "IFL")], ("PROD", "2")
+        else:
+            print("\nno FUSE: Prometheus scrapes the demonstration tree", file=sys.stderr)
+            exporter, url = self.start_exporter("--demo")
+            physical_cpus = sorted([(str(n), "CP") for n in range(6)] +
+                                   [(str(n), "IFL") for n in range(6, 10)] +
+                                   [(str(n), "ZIIP") for n in range(10, 12)])
+            cpus, prod = 18, ("PROD1", "6")
         target = urllib.parse.urlsplit(url).netloc
         port = free_port()
         with open(self.path("prometheus.yml"), "w") as config:
@@ -508,7 +523,7 @@ class PrometheusTest(ExporterCase):
 
         def rates():
             found = self.query(base, "rate(varnok_cpu_time_seconds_total[5s])")
-            return found if len(found) == len(BUSY) else None
+            return found if len(found) == cpus else None
         # A rate's window must be covered with samples: Prometheus
         # extrapolates a series that starts within it.
         wait_for(lambda: self.query(base, "count_over_time(varnok_snapshot_success[7s]) >= 7"),
@@ -517,20 +532,24 @@ class PrometheusTest(ExporterCase):
         for series in found:
             labels = series["metric"]
             key = (labels["system"], labels["cpu"], labels["type"])
-            self.assertIn(key, BUSY)
             self.assertEqual(labels["job"], "varnok")
             self.assertEqual(labels["instance"], target)
-            self.assertAlmostEqual(float(series["value"][1]), BUSY[key], delta=0.03, msg=key)
+            rate = float(series["value"][1])
+            if emulated:
+                self.assertIn(key, BUSY)
+                self.assertAlmostEqual(rate, BUSY[key], delta=0.03, msg=key)
+            else:
+                self.assertTrue(0 < rate < 1, (key, rate))
         # The physical CPUs: the hypervisor's, without a system label.
         physical = self.query(base, 'varnok_cpu_management_time_seconds_total{system=""}')
         self.assertEqual(sorted((s["metric"]["cpu"], s["metric"]["type"]) for s in physical),
-                         [("0", "CP"), ("1", "IFL")])
-        for expression in ('up{job="varnok"}', "varnok_snapshot_success",
-                           'varnok_hypervisor_info{type="LPAR Hypervisor"}',
-                           'varnok_level_cpus{system="PROD"}'):
+                         physical_cpus)
+        for expression, value in (('up{job="varnok"}', "1"), ("varnok_snapshot_success", "1"),
+                                  ('varnok_hypervisor_info{type="LPAR Hypervisor"}', "1"),
+                                  ('varnok_level_cpus{system="%s"}' % prod[0], prod[1])):
             with self.subTest(expression=expression):
                 (series,) = self.query(base, expression)
-                self.assertEqual(series["value"][1], "1" if "PROD" not in expression else "2")
+                self.assertEqual(series["value"][1], value)
         # Prometheus asked for OpenMetrics and read it.
         scrape = self.query(base, 'scrape_samples_scraped{job="varnok"}')
         self.assertGreater(float(scrape[0]["value"][1]), 10)
@@ -617,10 +636,9 @@ class LoadTest(ExporterCase):
     def test_concurrent_scrapers(self):
         need(self, CALL_SHIM != "", "the call counting shim is not built")
         report = self.path("calls.txt")
-        if EMULATOR and os.geteuid() == 0 and os.path.exists("/dev/fuse"):
-            args = [self.start_emulator(description=DESCRIPTION)]
-        else:
-            need(self, False, "FUSE cannot mount: the load test needs the emulator")
+        # The emulator refuses a second refresh in one second, as the kernel
+        # does; the demonstration tree, where FUSE cannot mount, does not.
+        args = [self.start_emulator(description=DESCRIPTION)] if can_mount() else ["--demo"]
         env = base_environment(LD_PRELOAD=preload(CALL_SHIM), VARNOK_CALL_REPORT=report)
         exporter, url = self.start_exporter(*args, env=env)
         stamps, failures, lock = set(), [], threading.Lock()
