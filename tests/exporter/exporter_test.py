@@ -627,6 +627,33 @@ class TextfileTest(ExporterCase):
         self.assertEqual(exporter.wait(timeout=20), 0)
 
 
+class RightsTest(ExporterCase):
+    """Unprivileged, with the group that the filesystem is mounted with."""
+
+    NOBODY = 65534
+
+    def test_group_of_the_mount_suffices(self):
+        need_programs(self, "setpriv")
+        need(self, os.geteuid() == 0, "dropping privileges needs root")
+        cases = [(self.NOBODY, "0", "1"), (self.NOBODY - 1, "1", "0")]
+        for gid, status, success in cases:
+            with self.subTest(gid=gid):
+                mount = self.start_emulator("-o", "gid=%d" % gid)
+                directory = tempfile.mkdtemp(dir=self.scratch)
+                os.chown(directory, self.NOBODY, self.NOBODY)
+                result = subprocess.run(
+                    ["setpriv", "--reuid=%d" % self.NOBODY, "--regid=%d" % self.NOBODY,
+                     "--clear-groups", EXPORTER, "--textfile", directory, mount],
+                    capture_output=True, timeout=60, env=base_environment())
+                self.assertEqual(str(result.returncode), status, result.stderr)
+                with open(os.path.join(directory, "varnok.prom"), "rb") as file:
+                    found = samples(file.read())
+                self.assertIn(("varnok_snapshot_success", {}, success), found)
+                if success == "0":
+                    self.assertIn(("varnok_snapshot_failures_total", {"cause": "no_rights"}, "1"),
+                                  found)
+                    self.assertIn(b"uid= or gid=", result.stderr)
+
 class LoadTest(ExporterCase):
     """50 concurrent scrapers for 10 s: one caller, one refresh a second."""
 
