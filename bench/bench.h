@@ -137,10 +137,13 @@ int run_child();
 // against: the records' bytes plus the largest listing's names
 // (heap_figures.cpp).
 struct HeapFigures {
-    size_t records = 0;
+    size_t records = 0;       // by the records' sizes
+    size_t record_blocks = 0; // by the usable sizes of their blocks, as the peaks count
     size_t names = 0;
     std::array<size_t, 3> peaks{}; // by reader, in the order of READERS
-    [[nodiscard]] size_t allowance() const { return records + names; }
+    // The blocks by their usable size: the peaks count every block so, and
+    // the allocator's rounding of a block is no part of a reader's cost.
+    [[nodiscard]] size_t allowance() const { return record_blocks + names; }
 };
 HeapFigures measure_heap(const std::string &root);
 
@@ -159,6 +162,16 @@ struct Paired {
     double versus_floor_without_mount_table = NAN;
 };
 Paired measure_paired(const std::string &root, long levels);
+
+// The library's time per CPU on several trees in rounds, each round a batch
+// on every tree in turn, and each tree's time per CPU over the round's mean:
+// a load that comes and goes touches every tree alike. Medians over the
+// rounds, by tree.
+struct FlatTree {
+    std::string root;
+    long cpus = 0;
+};
+std::vector<double> measure_flatness(const std::vector<FlatTree> &trees);
 
 } // namespace bench
 

@@ -2,6 +2,7 @@
 // The peak heap of one snapshot by each reader, and the allowance it is held
 // against: what the caller gets (the records) and the names of the largest
 // listing, which a walk must hold while it reads that directory.
+#include <malloc.h>
 #include <string.h>
 
 #include <algorithm>
@@ -28,6 +29,16 @@ size_t largest_listing_bytes(const system_record &record) {
     return std::max({cpus + sizeof(char *), systems + sizeof(char *), nested});
 }
 
+// The records' blocks by their usable size: the root, and each level's
+// arrays.
+size_t level_blocks(const system_record &record) {
+    size_t bytes = malloc_usable_size(record.cpus) + malloc_usable_size(record.systems);
+    for (int32_t i = 0; i < record.system_count; ++i) {
+        bytes += level_blocks(record.systems[i]);
+    }
+    return bytes;
+}
+
 size_t peak_heap(Reader reader, const std::string &root) {
     heap_start();
     (void)run_once(reader, root);
@@ -43,6 +54,7 @@ HeapFigures measure_heap(const std::string &root) {
         return figures;
     }
     figures.records = record_bytes(*records);
+    figures.record_blocks = malloc_usable_size(records.get()) + level_blocks(*records);
     figures.names = largest_listing_bytes(*records);
     for (size_t i = 0; i < READERS.size(); ++i) {
         figures.peaks[i] = peak_heap(READERS[i], root);

@@ -100,4 +100,30 @@ Paired measure_paired(const std::string &root, long levels) {
     return paired;
 }
 
+std::vector<double> measure_flatness(const std::vector<FlatTree> &trees) {
+    std::vector<std::function<void()>> snapshot;
+    std::vector<long> batches;
+    for (const FlatTree &tree : trees) {
+        snapshot.emplace_back([&root = tree.root] { (void)run_once(Reader::library, root); });
+        batches.push_back(batch_for(snapshot.back()));
+    }
+    std::vector<std::vector<double>> relative(trees.size());
+    for (long round = 0; round < options().rounds; ++round) {
+        std::vector<double> per_cpu(trees.size());
+        double mean = 0;
+        for (size_t i = 0; i < trees.size(); ++i) {
+            per_cpu[i] = time_batch(snapshot[i], batches[i]) / static_cast<double>(trees[i].cpus);
+            mean += per_cpu[i] / static_cast<double>(trees.size());
+        }
+        for (size_t i = 0; i < trees.size(); ++i) {
+            relative[i].push_back(per_cpu[i] / mean);
+        }
+    }
+    std::vector<double> medians;
+    for (const std::vector<double> &values : relative) {
+        medians.push_back(median(values));
+    }
+    return medians;
+}
+
 } // namespace bench

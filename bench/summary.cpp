@@ -127,7 +127,7 @@ TreeFigures measure(const Shape &shape) {
 void print_times(const std::vector<TreeFigures> &all) {
     printf("| Tree | CPUs | Snapshot | Per CPU | × floor | × std::filesystem | System calls per "
            "CPU (library / floor / std::filesystem) | Library calls above the floor's, per CPU | "
-           "Peak heap / (records + names) |\n");
+           "Peak heap / (records' blocks + names) |\n");
     printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const TreeFigures &tree : all) {
         std::string calls = "n/a";
@@ -150,28 +150,48 @@ void print_times(const std::vector<TreeFigures> &all) {
     }
 }
 
-// Time per CPU from 16x16 up: its mean and the largest departure from it.
+// Time per CPU from 16x16 up: the largest departure from its mean, once
+// from each tree's own paired rounds (measured one tree after the other, so
+// a change of load between trees shows in it) and once from rounds across
+// the trees.
 void print_flatness(const std::vector<TreeFigures> &all) {
-    std::vector<double> per_cpu;
+    std::vector<const TreeFigures *> flat_trees;
+    std::vector<FlatTree> flat;
+    double mean = 0;
     for (const TreeFigures &tree : all) {
         if (tree.shape.systems >= 16) {
-            per_cpu.push_back(tree.paired.nanoseconds[0] /
-                              static_cast<double>(tree.shape.total_cpus()));
+            flat_trees.push_back(&tree);
+            flat.push_back({checked_tree(tree.shape), tree.shape.total_cpus()});
         }
     }
-    if (per_cpu.size() < 2) {
+    if (flat.size() < 2) {
         return;
     }
-    double mean = 0;
-    for (const double value : per_cpu) {
-        mean += value / static_cast<double>(per_cpu.size());
+    for (const TreeFigures *tree : flat_trees) {
+        mean += tree->paired.nanoseconds[0] / static_cast<double>(tree->shape.total_cpus()) /
+                static_cast<double>(flat.size());
     }
     double deviation = 0;
-    for (const double value : per_cpu) {
-        deviation = std::max(deviation, std::fabs(value / mean - 1));
+    for (const TreeFigures *tree : flat_trees) {
+        const double per_cpu =
+            tree->paired.nanoseconds[0] / static_cast<double>(tree->shape.total_cpus());
+        deviation = std::max(deviation, std::fabs(per_cpu / mean - 1));
     }
-    printf("\nTime per CPU from 16x16 up: at most %.1f%% from its mean (%.0f ns)\n",
+    printf("\nTime per CPU from 16x16 up, tree by tree: at most %.1f%% from its mean (%.0f ns)\n",
            100.0 * deviation, mean);
+    const std::vector<double> relative = measure_flatness(flat);
+    double across = 0;
+    std::string each;
+    for (size_t i = 0; i < flat.size(); ++i) {
+        across = std::max(across, std::fabs(relative[i] - 1));
+        char part[64];
+        snprintf(part, sizeof part, "%s%s %.3f", i == 0 ? "" : ", ",
+                 flat_trees[i]->shape.name().c_str(), relative[i]);
+        each += part;
+    }
+    printf("Time per CPU from 16x16 up, in rounds across the trees: at most %.1f%% from its "
+           "mean (%s)\n",
+           100.0 * across, each.c_str());
 }
 
 // The mount table, read once per level by the library (and the floor):
@@ -197,21 +217,20 @@ void print_heap(const std::vector<TreeFigures> &all) {
     if (all.empty() || !all.front().heap_counted) {
         return;
     }
-    printf("\n| Tree | Records | Largest listing's names | Allowance (records + names) | "
-           "Library peak | Library peak / allowance | Library peak above the allowance | Floor "
-           "peak | std::filesystem peak |\n");
-    printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    printf("\n| Tree | Records | Their blocks | Largest listing's names | Allowance (blocks + "
+           "names) | Library peak | Library peak / allowance | Library peak above the allowance "
+           "| Floor peak | std::filesystem peak |\n");
+    printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const TreeFigures &tree : all) {
         const HeapFigures &heap = tree.heap;
         const size_t library = heap.peaks[0];
-        printf(
-            "| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", tree.shape.name().c_str(),
-            format_kib(heap.records).c_str(), format_kib(heap.names).c_str(),
-            format_kib(heap.allowance()).c_str(), format_kib(library).c_str(),
-            format_fine_ratio(tree.heap_ratio()).c_str(),
-            format_signed_kib(static_cast<double>(library) - static_cast<double>(heap.allowance()))
-                .c_str(),
-            format_kib(heap.peaks[1]).c_str(), format_kib(heap.peaks[2]).c_str());
+        const double above = static_cast<double>(library) - static_cast<double>(heap.allowance());
+        printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", tree.shape.name().c_str(),
+               format_kib(heap.records).c_str(), format_kib(heap.record_blocks).c_str(),
+               format_kib(heap.names).c_str(), format_kib(heap.allowance()).c_str(),
+               format_kib(library).c_str(), format_fine_ratio(tree.heap_ratio()).c_str(),
+               format_signed_kib(above).c_str(), format_kib(heap.peaks[1]).c_str(),
+               format_kib(heap.peaks[2]).c_str());
     }
 }
 

@@ -5,6 +5,12 @@
 # (with the PATH column) is shown.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+if ! command -v tmux >/dev/null; then
+    echo "tmux is missing (.ci/deps test installs it)"
+    if [ "${CI:-}" = true ]; then exit 1; fi
+    echo "SKIP"
+    exit 0
+fi
 demo_command=$(grep -m1 -E '^\.ci/deps( [a-z]+)? && .*varnok-snapshot --demo' README.md)
 echo "$demo_command"
 scratch=$(mktemp -d)

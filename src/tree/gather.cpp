@@ -118,7 +118,7 @@ struct Walk {
     PathBuffer path;
     const char *root = nullptr;
     int root_dir = -1;
-    GrowingArray<LevelId, 32> levels;
+    GrowingArray<LevelId, 128> levels;
     GrowingArray<OpenLevel, 8> open_levels;
 };
 
@@ -199,7 +199,8 @@ int gather_cpus(int level_dir, size_t length, system_record *record) {
         record->cpu_count = -1;
         return -1;
     }
-    record->cpu_count = names.count();
+    const int32_t listed = names.count();
+    record->cpu_count = listed;
     if (record->cpu_count > 0) {
         auto *cpus = static_cast<cpu_record *>(
             calloc(static_cast<size_t>(record->cpu_count), sizeof(cpu_record)));
@@ -235,9 +236,12 @@ int gather_cpus(int level_dir, size_t length, system_record *record) {
             record->cpus = nullptr;
         }
     }
-    // Checked once the CPUs are read: a directory removed before the listing
-    // or during the reads below it stays removed.
-    if (!still_linked(cpus_dir.get())) {
+    // A directory removed under the walk shows as entries missing: it lists
+    // nothing once removed, and an entry listed before finds nothing when it
+    // is opened through it. So where every listed entry is a CPU, the CPUs
+    // are whole; else the directory is checked once the CPUs are read (a
+    // removed one stays removed), and a removed one fails the level.
+    if ((record->cpu_count != listed || listed == 0) && !still_linked(cpus_dir.get())) {
         free(record->cpus);
         record->cpus = nullptr;
         record->cpu_count = -1;
@@ -393,7 +397,7 @@ int gather_level(const char *path, system_record *record) {
         return 0;
     }
     if (!walk.open_levels.push(OpenLevel{record, record->system_count, 0, 0, length})) {
-        discard_systems(record, record->system_count);
+        discard_systems(record, 0);
         return -1;
     }
     // Depth first, in listing order, as a recursion would go.

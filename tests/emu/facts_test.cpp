@@ -435,13 +435,13 @@ TEST_F(EmuFacts, ListingsGoOnDuringARefreshWhileOpensWait) {
         EXPECT_TRUE(changed.wait_for(hold, emu_test::HOOK_LIMIT, [&] { return paused; }))
             << "gave up waiting for paused";
     }
-    // The last CPU created, LPAR3's CPU 1, is gone with its files, and the
-    // first of CPU 0's removals is done.
-    EXPECT_EQ(list(root + "/systems/LPAR3/cpus"), (std::vector<std::string>{".", "..", "0"}));
-    EXPECT_EQ(list(root + "/systems/LPAR3/cpus/0"),
-              (std::vector<std::string>{".", "..", "cputime", "mgmtime", "type"}));
+    // Removed last created first: hyp/type and hyp, then the root's CPU 3
+    // with its files, and the first of CPU 2's files.
+    EXPECT_EQ(list(root), (std::vector<std::string>{".", "..", "cpus", "systems", "update"}));
+    EXPECT_EQ(list(root + "/cpus"), (std::vector<std::string>{".", "..", "0", "1", "2"}));
+    EXPECT_EQ(list(root + "/cpus/2"), (std::vector<std::string>{".", "..", "type"}));
     struct stat st {};
-    EXPECT_EQ(stat((root + "/systems/LPAR3/cpus/1").c_str(), &st), -1);
+    EXPECT_EQ(stat((root + "/cpus/3").c_str(), &st), -1);
     EXPECT_EQ(errno, ENOENT);
 
     std::atomic<bool> opened{false};
@@ -468,6 +468,62 @@ TEST_F(EmuFacts, ListingsGoOnDuringARefreshWhileOpensWait) {
     EXPECT_EQ(written.load(), 0);
     EXPECT_EQ(opened_text, old_mgmtime);
     EXPECT_NE(emu_test::read_text(root + "/cpus/0/mgmtime"), old_mgmtime);
+}
+
+// A refresh rebuilds in the kernel's order: an LPAR tree its systems, then
+// the root's CPUs, then hyp/type last; a z/VM tree hyp/type first, then the
+// CPU count, then the guests. The other order moves hyp/ and hyp/type to the
+// other end. Shown by stopping a refresh after each number of new entries and
+// noting when each marker appears first; each appears after the one before
+// it, and the last with the last entry.
+TEST_F(EmuFacts, RefreshCreatesInTheKernelsOrderOrTheOther) {
+    using hypfs_emu::CreationOrder;
+    const std::vector<std::string> lpar = {"systems", "systems/LPAR3/cpus/1/onlinetime", "cpus",
+                                           "cpus/3/mgmtime"};
+    const std::vector<std::string> zvm = {"cpus/count", "systems", "systems/GUEST3/samples/total"};
+    auto with_type = [](std::vector<std::string> markers, bool first) {
+        markers.insert(first ? markers.begin() : markers.end(), "hyp/type");
+        return markers;
+    };
+    const struct {
+        const char *name;
+        Layout layout;
+        CreationOrder order;
+        std::vector<std::string> markers; // in the order they must appear
+    } cases[] = {
+        {"lpar, kernel", Layout::lpar, CreationOrder::kernel, with_type(lpar, false)},
+        {"lpar, reversed", Layout::lpar, CreationOrder::type_reversed, with_type(lpar, true)},
+        {"zvm, kernel", Layout::zvm, CreationOrder::kernel, with_type(zvm, true)},
+        {"zvm, reversed", Layout::zvm, CreationOrder::type_reversed, with_type(zvm, false)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        hypfs_emu::Options options = emu_test::small_options(c.layout);
+        options.creation_order = c.order;
+        EMU_MOUNT_OR_SKIP(mounted, options);
+        hypfs_emu::Emulator &emulator = mounted->emulator();
+        const size_t total = emulator.model(emulator.last_refresh()).size();
+        std::map<std::string, size_t> first_seen;
+        for (size_t created = 0; created <= total; ++created) {
+            emu_test::advance_clock(SECOND);
+            emulator.hold_next_refresh(created);
+            std::thread writer([&] { EXPECT_EQ(emu_test::write_update(mounted->path()), 0); });
+            EXPECT_TRUE(emulator.wait_for_hold(emu_test::HOOK_LIMIT)) << created;
+            for (const std::string &marker : c.markers) {
+                struct stat st {};
+                if (stat(mounted->at(marker).c_str(), &st) == 0) {
+                    first_seen.emplace(marker, created);
+                }
+            }
+            emulator.release_hold();
+            writer.join();
+        }
+        ASSERT_EQ(first_seen.size(), c.markers.size());
+        for (size_t i = 1; i < c.markers.size(); ++i) {
+            EXPECT_LT(first_seen[c.markers[i - 1]], first_seen[c.markers[i]]) << c.markers[i];
+        }
+        EXPECT_EQ(first_seen[c.markers.back()], total);
+    }
 }
 
 // A handle on a removed directory lists only "." and ".."; the root is

@@ -688,7 +688,7 @@ TEST_P(HostileTree, GivesNullOrAValidTreeAndLeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(Table, HostileTree, ::testing::ValuesIn(CASES), CaseName());
 
 // The walk's memory of the levels it has gathered: it moves to the heap
-// beyond a few dozen levels, and a failure to take a level's identity or to
+// beyond 128 levels, and a failure to take a level's identity or to
 // grow, or of the check that the systems directory is still linked, marks
 // that level's systems unreadable rather than losing some of them.
 struct MemoryFault {
@@ -702,7 +702,7 @@ class WalkMemory : public ::testing::TestWithParam<MemoryFault> {};
 TEST_P(WalkMemory, AFailureMarksTheSystemsUnreadable) {
     const MemoryFault &f = GetParam();
     std::vector<Entry> entries{dir("cpus")};
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 140; ++i) {
         entries.push_back(dir("systems/S" + std::to_string(i) + "/cpus"));
     }
     const fixture::Tree tree(entries);
@@ -710,12 +710,13 @@ TEST_P(WalkMemory, AFailureMarksTheSystemsUnreadable) {
     {
         const records::Tree root = faults::unseen_root();
         ASSERT_EQ(varnok::gather_level(tree.root().c_str(), root.get()), 0);
-        EXPECT_EQ(root->system_count, 40);
+        EXPECT_EQ(root->system_count, 140);
     }
-    // The array of levels grows once, at the 33rd. The root's directory is
-    // the third fstat, after the checks of its cpus and systems directories
-    // that they are still linked; each system's identity is the next fstat
-    // but one, after the check of the system's cpus directory.
+    // The array of levels grows once, at the 129th. The root's directory is
+    // the third fstat, after the checks of its cpus directory (empty, so it
+    // is checked) and of its systems directory that they are still linked;
+    // each system's identity is the next fstat but one, after the check of
+    // the system's empty cpus directory.
     const records::Tree root = faults::unseen_root();
     faults::fail(f.call, f.nth, f.call == faults::Call::realloc ? ENOMEM : EIO);
     EXPECT_EQ(varnok::gather_level(tree.root().c_str(), root.get()), -1);
@@ -731,5 +732,35 @@ INSTANTIATE_TEST_SUITE_P(Table, WalkMemory,
                                            MemoryFault{"system_identity", faults::Call::fstat, 4},
                                            MemoryFault{"later_identity", faults::Call::fstat, 76}),
                          CaseName());
+
+// The levels whose systems the walk goes through are held in place down to
+// eight deep and on the heap below: when that cannot grow, the level that
+// would be the ninth is dropped with its parent's systems, which are marked
+// unreadable; the levels above stay whole.
+TEST(WalkDepth, ALevelThatCannotBeHeldMarksItsParentsSystemsUnreadable) {
+    std::vector<Entry> entries{dir("cpus")};
+    std::string level;
+    for (int depth = 0; depth < 12; ++depth) {
+        level += (depth == 0 ? "" : "/") + std::string("systems/S") + std::to_string(depth);
+        entries.push_back(dir(level + "/cpus"));
+    }
+    entries.push_back(dir(level + "/systems"));
+    const fixture::Tree tree(entries);
+    const faults::Scope scope;
+    const records::Tree root = faults::unseen_root();
+    faults::fail(faults::Call::realloc, 1, ENOMEM);
+    ASSERT_EQ(varnok::gather_level(tree.root().c_str(), root.get()), 0);
+    const system_record *parent = root.get();
+    for (int depth = 0; depth < 7; ++depth) {
+        ASSERT_EQ(parent->system_count, 1) << "depth " << depth;
+        parent = &parent->systems[0];
+    }
+    // The eighth open level (the root, S0 to S6) lists the ninth, which
+    // cannot be held.
+    EXPECT_STREQ(parent->name, "S6");
+    EXPECT_EQ(parent->system_count, -1);
+    EXPECT_EQ(parent->systems, nullptr);
+    EXPECT_EQ(parent->cpu_count, 0);
+}
 
 } // namespace

@@ -9,11 +9,12 @@ steps of a fake clock, at which a hook copies the fixture's next state in,
 so every output is the same on every run."""
 import json
 import os
+import re
 import subprocess
 import sys
 import unittest
 
-from top_support import (GOLDEN, PRELOAD_FIRST, SHIM, TOP, Scratch, base_environment,
+from top_support import (COMPLETION, GOLDEN, PRELOAD_FIRST, SHIM, TOP, Scratch, base_environment,
                          build_tree)
 
 T0 = 1797000000  # 2026-12-11 14:40:00 UTC
@@ -217,6 +218,29 @@ class UsageTest(BatchCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn(b"must be a terminal", result.stderr)
 
+
+
+class CompletionTest(BatchCase):
+    """The bash completion offers what --help lists."""
+
+    def complete(self, *words):
+        script = (f'source "{COMPLETION}"; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); '
+                  '_varnok_top; printf "%s\\n" "${COMPREPLY[@]}"')
+        result = subprocess.run(["bash", "-c", script, "bash", "varnok-top", *words],
+                                capture_output=True, timeout=30, check=True)
+        return result.stdout.decode().split()
+
+    def test_options_and_columns(self):
+        options_text, columns_text = self.batch("--help").split("Columns (")
+        options = set(re.findall(r"(--[a-z-]+)", options_text))
+        columns = re.findall(r"^ +([A-Z]+)  ", columns_text, re.M)
+        sortable = re.findall(r"^ +([A-Z]+)  [a-z]  ", columns_text, re.M)
+        self.assertEqual(set(self.complete("--")), options)
+        self.assertEqual(self.complete("--sort", ""), sortable)
+        self.assertEqual(self.complete("-o", ""), columns)
+        self.assertEqual(self.complete("-o", "NAME,cpu"), ["NAME,CPUS", "NAME,CPUTIME"])
+        self.assertEqual(self.complete("--output", "+ba"), ["+BAR"])
+        self.assertEqual(self.complete(os.path.join(self.scratch, "ro")), [self.root])
 
 if __name__ == "__main__":
     unittest.main()

@@ -16,6 +16,7 @@ SHIM = os.environ.get("VARNOK_SHIM", "")
 PRELOAD_FIRST = os.environ.get("VARNOK_PRELOAD_FIRST", "")
 GOLDEN = os.environ.get("VARNOK_GOLDEN", "")
 EMU = os.environ.get("VARNOK_EMU", "")
+COMPLETION = os.environ.get("VARNOK_COMPLETION", "")
 IN_CI = os.environ.get("CI") == "true"
 SKIP = 77
 

@@ -358,7 +358,9 @@ class GatherRemovedDirectory : public Gather,
 // A directory removed under the walk finds nothing below it through the
 // descriptor held on it, though a new one stands in its place: once its
 // listing and the reads below it are done, the level fails as one whose
-// directory vanished, never passes for one with fewer CPUs or systems.
+// directory vanished, never passes for one with fewer CPUs or systems. (A
+// removed directory lists nothing, which a plain filesystem answers with
+// ENOENT; so the systems directory is removed right after its listing.)
 TEST_P(GatherRemovedDirectory, FailsTheLevelThatListsIt) {
     const RemovedDirectory &r = GetParam();
     build(fixture::cpu("cpus/0", "CP\n", "1\n", "1\n", "1\n") +
@@ -385,13 +387,44 @@ INSTANTIATE_TEST_SUITE_P(
     Table, GatherRemovedDirectory,
     ::testing::Values(RemovedDirectory{"root_cpus_before_their_reads", faults::Call::open, "cpus/0",
                                        "cpus", -1, -1, 0, 0},
-                      RemovedDirectory{"root_cpus_after_their_reads", faults::Call::fstat, "cpus",
-                                       "cpus", -1, -1, 0, 0},
                       RemovedDirectory{"root_systems_after_the_listing", faults::Call::fstat,
                                        "systems", "systems", -1, 1, -1, 0},
                       RemovedDirectory{"nested_cpus_before_their_reads", faults::Call::open,
                                        "systems/LP1/cpus/0", "systems/LP1/cpus", 0, 1, 1, -1}),
     CaseName());
+
+// A cpus directory that lists no CPU may be one that was removed: it is
+// checked, and a removed one fails the level. One whose every entry is a
+// CPU read whole is not checked.
+TEST_F(Gather, AnEmptyCpusListingOfARemovedDirectoryFailsTheLevel) {
+    build({dir("cpus"), dir("systems/LP1/cpus/0"), dir("systems/LP1/systems")});
+    const std::string cpus = tree().path("cpus");
+    int checks = 0;
+    bool rebuild = true;
+    faults::set_path_hook([&](faults::Call call, const char *path) {
+        if (call == faults::Call::fstat && cpus == path) {
+            ++checks;
+            if (rebuild) {
+                rebuild = false;
+                rebuild_directory(cpus);
+            }
+        }
+    });
+    EXPECT_EQ(gather(), -1);
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(record().cpu_count, -1);
+    EXPECT_EQ(record().system_count, 0);
+
+    checks = 0;
+    ASSERT_EQ(gather(), 0);
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(record().cpu_count, 0);
+    // LP1's CPU is read whole: no check of its cpus directory.
+    const long before = faults::calls(faults::Call::fstat);
+    ASSERT_EQ(gather("systems/LP1"), 0);
+    EXPECT_EQ(record().cpu_count, 1);
+    EXPECT_EQ(faults::calls(faults::Call::fstat) - before, 1); // the systems listing's
+}
 
 struct ArrayFault {
     const char *name;

@@ -143,6 +143,25 @@ TEST(ReadFirstLine, MissingFileFails) {
     EXPECT_EQ(varnok::read_first_line("/nonexistent/varnok/type", text, 260), -1);
 }
 
+// A FIFO whose writer is still there: the line is what it holds, and a read
+// that would wait ends it, as it ended fgets on a stream that does not block.
+TEST(ReadFirstLine, TakesWhatAFifoHoldsWithoutWaitingForMore) {
+    fixture::Tree tree;
+    const std::string path = tree.path("type");
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    const int writer = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    // Exactly one full read of the line buffer; the next would block.
+    const std::string held(varnok::TEXT_READ_SIZE, 'x');
+    ASSERT_EQ(write(writer, held.data(), held.size()), static_cast<ssize_t>(held.size()));
+    char text[400];
+    EXPECT_EQ(varnok::read_first_line(path.c_str(), text, sizeof text), 0);
+    EXPECT_EQ(std::string(text), held);
+    // Nothing held: no line.
+    EXPECT_EQ(varnok::read_first_line(path.c_str(), text, sizeof text), -1);
+    close(writer);
+}
+
 TEST(ReadStamp, ReadsTheNumberWhileTheFileOpens) {
     ASSERT_EQ(child::run([] {
                   fixture::Tree tree{fixture::file("update", "1700000000\n"),

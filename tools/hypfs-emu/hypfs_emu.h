@@ -83,10 +83,20 @@ inline constexpr int64_t UPTIME_AT_MOUNT_US = 3600LL * 1000000;
 // + generation % GENERATION_MODULUS).
 inline constexpr uint64_t GENERATION_MODULUS = 1000000;
 
-// The tree that a refresh builds. elapsed_us is the time since the machine
-// started, which the counters advance with.
+// When a rebuild creates hyp/ and hyp/type. The kernel creates them last
+// in an LPAR tree (after the systems and the root's CPUs) and first in a
+// z/VM tree (before the CPU count and the guests); type_reversed puts them
+// at the other end, for tests of readers that must not depend on the order.
+enum class CreationOrder {
+    kernel,
+    type_reversed,
+};
+
+// The tree that a refresh builds, in its creation order. elapsed_us is the
+// time since the machine started, which the counters advance with.
 std::vector<Entry> build_tree(const Description &description, uint64_t generation,
-                              int64_t elapsed_us, bool encode_generation);
+                              int64_t elapsed_us, bool encode_generation,
+                              CreationOrder order = CreationOrder::kernel);
 
 // The generation encoded in a counter value.
 inline uint64_t generation_of(uint64_t counter) {
@@ -128,6 +138,15 @@ struct Options {
     // Called before every lookup with the name looked up, in the serving
     // thread: tests start a refresh in the middle of a walk with it.
     std::function<void(const char *name)> lookup_hook;
+
+    // Test controls, which the program does not offer.
+    // Where a refresh creates the hypervisor type (see CreationOrder).
+    CreationOrder creation_order = CreationOrder::kernel;
+    // Called at the start of every request that its caller waits for (all
+    // but releases, which the kernel sends on its own time), in the serving
+    // thread, with the operation ("lookup", "open", "readdir" ...) and the
+    // thread id of the caller: tests count the requests of one call with it.
+    std::function<void(const char *operation, pid_t caller)> request_hook;
 };
 
 // One refresh: its generation (the mount builds generation 1), the time its
@@ -177,6 +196,27 @@ class Emulator {
     // after it removed the tree, as the kernel's does when the hypervisor
     // call fails.
     void fail_next_refresh(int error);
+
+    // Test control: a refresh as a write of "update" makes it, without a
+    // write through the kernel, which holds the file's inode lock for a
+    // write (a write of "update" inside a request's handling would wait for
+    // that request). 0 or the errno that the write would give.
+    int refresh();
+
+    // Test control: the next refresh stops after the
+    // first `created` entries of the new tree (0: right after the removal;
+    // the tree's size or more: all created, "update" not yet stamped) and
+    // holds it there until release_hold(), or until a request has to wait
+    // for the refresh (an open of a data file, a write of "update"): then
+    // the refresh goes on, as it would in time. A refresh refused with
+    // EBUSY uses the hold up.
+    void hold_next_refresh(size_t created);
+    // Waits, at most limit, until the hold is no longer pending: true when
+    // a refresh is stopped at it now, false when it was used up without
+    // stopping (refused, failed, ended by a waiting request) or not reached.
+    bool wait_for_hold(std::chrono::milliseconds limit);
+    // Lets a held refresh go on, or disarms a hold not reached yet.
+    void release_hold();
 
     struct State;
 

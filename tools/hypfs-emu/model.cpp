@@ -32,18 +32,31 @@ class Builder {
     void file(const std::string &path, const std::string &text) {
         entries_.push_back({path, false, text});
     }
-    std::vector<Entry> take() { return std::move(entries_); }
+    void append_to(std::vector<Entry> &out) {
+        out.insert(out.end(), std::make_move_iterator(entries_.begin()),
+                   std::make_move_iterator(entries_.end()));
+        entries_.clear();
+    }
 
   private:
     std::vector<Entry> entries_;
 };
 
+// The parts of a tree that a rebuild creates one after the other; which
+// comes when is the layout's creation order (build_tree).
+struct Parts {
+    Builder hyp;     // hyp/ and hyp/type
+    Builder cpus;    // the root's cpus/
+    Builder systems; // systems/ and everything below it
+};
+
 void build_lpar(const Description &d, uint64_t generation, int64_t elapsed, bool encode,
-                Builder &b) {
+                Parts &parts) {
     auto count = [&](double share) { return line(counter(share, elapsed, generation, encode)); };
-    b.directory("hyp");
-    b.file("hyp/type", "LPAR Hypervisor\n");
+    parts.hyp.directory("hyp");
+    parts.hyp.file("hyp/type", "LPAR Hypervisor\n");
     if (d.layout == Layout::lpar) {
+        Builder &b = parts.cpus;
         b.directory("cpus");
         for (const CpuSpec &cpu : d.cpus) {
             const std::string dir = "cpus/" + std::to_string(cpu.address);
@@ -52,6 +65,7 @@ void build_lpar(const Description &d, uint64_t generation, int64_t elapsed, bool
             b.file(dir + "/mgmtime", count(cpu.busy / 50));
         }
     }
+    Builder &b = parts.systems;
     b.directory("systems");
     const size_t shown = d.layout == Layout::lpar ? d.systems.size() : 1;
     for (size_t i = 0; i < shown && i < d.systems.size(); ++i) {
@@ -73,12 +87,13 @@ void build_lpar(const Description &d, uint64_t generation, int64_t elapsed, bool
 }
 
 void build_zvm(const Description &d, uint64_t generation, int64_t elapsed, bool encode,
-               Builder &b) {
+               Parts &parts) {
     auto count = [&](double share) { return line(counter(share, elapsed, generation, encode)); };
-    b.directory("hyp");
-    b.file("hyp/type", "z/VM Hypervisor\n");
-    b.directory("cpus");
-    b.file("cpus/count", line(d.cpus.size()));
+    parts.hyp.directory("hyp");
+    parts.hyp.file("hyp/type", "z/VM Hypervisor\n");
+    parts.cpus.directory("cpus");
+    parts.cpus.file("cpus/count", line(d.cpus.size()));
+    Builder &b = parts.systems;
     b.directory("systems");
     for (const SystemSpec &guest : d.systems) {
         const std::string level = "systems/" + guest.name;
@@ -281,14 +296,33 @@ bool parse_description(const std::string &text, Description *out, std::string *e
 }
 
 std::vector<Entry> build_tree(const Description &description, uint64_t generation,
-                              int64_t elapsed_us, bool encode_generation) {
-    Builder builder;
-    if (description.layout == Layout::zvm) {
-        build_zvm(description, generation, elapsed_us, encode_generation, builder);
+                              int64_t elapsed_us, bool encode_generation, CreationOrder order) {
+    Parts parts;
+    const bool zvm = description.layout == Layout::zvm;
+    if (zvm) {
+        build_zvm(description, generation, elapsed_us, encode_generation, parts);
     } else {
-        build_lpar(description, generation, elapsed_us, encode_generation, builder);
+        build_lpar(description, generation, elapsed_us, encode_generation, parts);
     }
-    return builder.take();
+    // The kernel's order: an LPAR rebuild creates the systems, then the
+    // root's CPUs, then the hypervisor type; a z/VM rebuild the type, then
+    // the CPU count, then the guests.
+    const bool type_first = zvm == (order == CreationOrder::kernel);
+    std::vector<Entry> entries;
+    if (type_first) {
+        parts.hyp.append_to(entries);
+    }
+    if (zvm) {
+        parts.cpus.append_to(entries);
+        parts.systems.append_to(entries);
+    } else {
+        parts.systems.append_to(entries);
+        parts.cpus.append_to(entries);
+    }
+    if (!type_first) {
+        parts.hyp.append_to(entries);
+    }
+    return entries;
 }
 
 } // namespace hypfs_emu

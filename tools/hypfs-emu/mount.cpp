@@ -119,6 +119,11 @@ void Emulator::unmount() {
         s.stopping = true;
     }
     s.pace_wake.notify_all();
+    {
+        const std::lock_guard lock(s.hold_mutex);
+        s.hold_ending = true;
+    }
+    s.hold_changed.notify_all();
     const uint64_t one = 1;
     (void)!::write(s.stop_fd, &one, sizeof one);
     for (std::thread &worker : s.workers) {
@@ -182,6 +187,38 @@ Stats Emulator::stats() const {
 void Emulator::fail_next_refresh(int error) {
     const std::lock_guard lock(state_->tree_mutex);
     state_->fail_next = error;
+}
+
+int Emulator::refresh() {
+    return state_->refresh();
+}
+
+void Emulator::hold_next_refresh(size_t created) {
+    const std::lock_guard lock(state_->hold_mutex);
+    state_->hold = State::Hold::armed;
+    state_->hold_after = created;
+    state_->hold_released = false;
+}
+
+bool Emulator::wait_for_hold(std::chrono::milliseconds limit) {
+    State &s = *state_;
+    std::unique_lock lock(s.hold_mutex);
+    (void)s.hold_changed.wait_for(
+        lock, limit, [&s] { return s.hold == State::Hold::none || s.hold == State::Hold::held; });
+    return s.hold == State::Hold::held;
+}
+
+void Emulator::release_hold() {
+    State &s = *state_;
+    {
+        const std::lock_guard lock(s.hold_mutex);
+        if (s.hold == State::Hold::armed) {
+            s.hold = State::Hold::none;
+        } else if (s.hold != State::Hold::none) {
+            s.hold_released = true;
+        }
+    }
+    s.hold_changed.notify_all();
 }
 
 } // namespace hypfs_emu

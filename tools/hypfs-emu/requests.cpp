@@ -18,6 +18,15 @@ State &state_of(fuse_req_t req) {
     return *static_cast<State *>(fuse_req_userdata(req));
 }
 
+// The request's state, after the request hook has been told of it.
+State &begin(fuse_req_t req, const char *operation) {
+    State &s = state_of(req);
+    if (s.options.request_hook) {
+        s.options.request_hook(operation, fuse_req_ctx(req)->pid);
+    }
+    return s;
+}
+
 void reply_entry(fuse_req_t req, const State &s, fuse_ino_t ino, const Node &node) {
     fuse_entry_param entry{};
     entry.ino = ino;
@@ -28,7 +37,7 @@ void reply_entry(fuse_req_t req, const State &s, fuse_ino_t ino, const Node &nod
 }
 
 void do_lookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
-    State &s = state_of(req);
+    State &s = begin(req, "lookup");
     if (s.options.lookup_hook) {
         s.options.lookup_hook(name);
     }
@@ -50,8 +59,7 @@ void do_lookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
     (void)fuse_reply_err(req, ENOENT);
 }
 
-void do_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *) {
-    State &s = state_of(req);
+void reply_attr(fuse_req_t req, State &s, fuse_ino_t ino) {
     const std::lock_guard lock(s.tree_mutex);
     const auto found = s.nodes.find(ino);
     if (found == s.nodes.end()) {
@@ -63,9 +71,14 @@ void do_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *) {
     (void)fuse_reply_attr(req, &st, 0);
 }
 
+void do_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *) {
+    reply_attr(req, begin(req, "getattr"), ino);
+}
+
 // Only the truncation that a shell's "echo 1 > update" makes is accepted;
 // it changes nothing, the times included.
 void do_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fuse_file_info *) {
+    State &s = begin(req, "setattr");
     constexpr int TIMES = FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_ATIME_NOW |
                           FUSE_SET_ATTR_MTIME_NOW | FUSE_SET_ATTR_CTIME;
     const bool truncation = (to_set & ~(FUSE_SET_ATTR_SIZE | TIMES)) == 0 &&
@@ -74,11 +87,11 @@ void do_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, f
         (void)fuse_reply_err(req, EPERM);
         return;
     }
-    do_getattr(req, ino, nullptr);
+    reply_attr(req, s, ino);
 }
 
 void do_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
-    State &s = state_of(req);
+    State &s = begin(req, "open");
     const int access = fi->flags & O_ACCMODE;
     std::shared_ptr<const std::string> text;
     {
@@ -119,7 +132,7 @@ void do_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
             const std::lock_guard lock(s.tree_mutex);
             ++s.stats.waited_opens;
         }
-        hold.lock();
+        s.lock_as_waiter(hold);
     }
     std::string copy = *text;
     hold.unlock();
@@ -138,7 +151,7 @@ void do_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
 }
 
 void do_read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info *fi) {
-    State &s = state_of(req);
+    State &s = begin(req, "read");
     std::string reply;
     {
         const std::lock_guard lock(s.tree_mutex);
@@ -159,11 +172,12 @@ void do_read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_in
 }
 
 void do_write(fuse_req_t req, fuse_ino_t ino, const char *, size_t size, off_t, fuse_file_info *) {
+    State &s = begin(req, "write");
     if (ino != UPDATE_INO) {
         (void)fuse_reply_err(req, EBADF);
         return;
     }
-    const int error = state_of(req).refresh();
+    const int error = s.refresh();
     if (error != 0) {
         (void)fuse_reply_err(req, error);
         return;
@@ -181,7 +195,7 @@ void do_release(fuse_req_t req, fuse_ino_t, fuse_file_info *fi) {
 }
 
 void do_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
-    State &s = state_of(req);
+    State &s = begin(req, "opendir");
     const std::lock_guard lock(s.tree_mutex);
     const auto found = s.nodes.find(ino);
     if (found == s.nodes.end()) {
@@ -196,7 +210,7 @@ void do_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
 // Lists the directory as it is now: entries come and go during a refresh,
 // and a directory removed since it was opened lists only "." and "..".
 void do_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info *) {
-    State &s = state_of(req);
+    State &s = begin(req, "readdir");
     struct Item {
         std::string name;
         fuse_ino_t ino;
@@ -235,6 +249,7 @@ void do_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_
 }
 
 void do_statfs(fuse_req_t req, fuse_ino_t) {
+    (void)begin(req, "statfs");
     struct statvfs st {};
     st.f_bsize = 4096;
     st.f_frsize = 4096;

@@ -93,11 +93,34 @@ struct Emulator::State {
     std::condition_variable pace_wake;
     bool stopping = false;
 
+    // The hold of a refresh (Emulator::hold_next_refresh): armed for the
+    // next write, taken by its refresh, held while the refresh is stopped.
+    enum class Hold { none, armed, taken, held };
+    std::mutex hold_mutex;
+    std::condition_variable hold_changed;
+    Hold hold = Hold::none;
+    size_t hold_after = 0;
+    bool hold_released = false; // release_hold() since the hold was taken
+    bool hold_ending = false;   // the unmount: no refresh stops any more
+    unsigned lock_waiters = 0;  // requests waiting for the refresh lock
+
+    // Takes refresh_mutex into lock, as a request that waits for a refresh
+    // in progress: a held refresh goes on.
+    void lock_as_waiter(std::unique_lock<std::mutex> &lock);
+    // The hold armed for this refresh, if any; it is now taken.
+    std::optional<size_t> take_hold();
+    // Stops the refresh at its hold until it is released.
+    void stop_at_hold();
+    // Ends a hold that its refresh did not stop at.
+    void drop_hold();
+
     // Waits out one step of a slow refresh; cut short by the unmount.
     void pace(std::chrono::microseconds step);
     void after_step(const char *phase, size_t index, std::chrono::microseconds step);
     // Creates the entries of a new tree; tree_mutex is taken per entry.
-    void create(const std::vector<Entry> &entries, int64_t time, std::chrono::microseconds step);
+    // Stops at the hold after the stop_after-th entry, if given (from 1).
+    void create(const std::vector<Entry> &entries, int64_t time, std::chrono::microseconds step,
+                std::optional<size_t> stop_after = std::nullopt);
     // Removes every entry but the root and "update", children first.
     void remove_all(std::chrono::microseconds step);
     // The root, "update" and the first tree, built at the mount.

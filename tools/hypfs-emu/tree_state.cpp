@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The emulator's tree: its inode table, built at the mount and rebuilt by
 // every refresh, in steps that readers can meet half-way.
+#include <errno.h>
+
+#include <algorithm>
+
 #include "state.h"
 
 namespace hypfs_emu {
@@ -20,8 +24,50 @@ void Emulator::State::after_step(const char *phase, size_t index, std::chrono::m
     pace(step);
 }
 
+void Emulator::State::lock_as_waiter(std::unique_lock<std::mutex> &lock) {
+    {
+        const std::lock_guard guard(hold_mutex);
+        ++lock_waiters;
+    }
+    hold_changed.notify_all();
+    lock.lock();
+    const std::lock_guard guard(hold_mutex);
+    --lock_waiters;
+}
+
+std::optional<size_t> Emulator::State::take_hold() {
+    const std::lock_guard guard(hold_mutex);
+    if (hold != Hold::armed) {
+        return std::nullopt;
+    }
+    hold = Hold::taken;
+    return hold_after;
+}
+
+void Emulator::State::stop_at_hold() {
+    std::unique_lock guard(hold_mutex);
+    auto go_on = [this] { return hold_released || hold_ending || lock_waiters > 0; };
+    if (!go_on()) {
+        hold = Hold::held;
+        hold_changed.notify_all();
+        hold_changed.wait(guard, go_on);
+    }
+    hold = Hold::none;
+    hold_released = false;
+    hold_changed.notify_all();
+}
+
+void Emulator::State::drop_hold() {
+    {
+        const std::lock_guard guard(hold_mutex);
+        hold = Hold::none;
+        hold_released = false;
+    }
+    hold_changed.notify_all();
+}
+
 void Emulator::State::create(const std::vector<Entry> &entries, int64_t time,
-                             std::chrono::microseconds step) {
+                             std::chrono::microseconds step, std::optional<size_t> stop_after) {
     std::unordered_map<std::string, fuse_ino_t> by_path{{"", FUSE_ROOT_ID}};
     size_t index = 0;
     for (const Entry &entry : entries) {
@@ -43,6 +89,9 @@ void Emulator::State::create(const std::vector<Entry> &entries, int64_t time,
             by_path[entry.path] = ino;
         }
         after_step("create", index++, step);
+        if (stop_after && *stop_after == index) {
+            stop_at_hold();
+        }
     }
 }
 
@@ -81,29 +130,41 @@ void Emulator::State::build_first_tree(int64_t now) {
     // The mount's tree is built before anyone can look: no steps to tell.
     auto hook = std::move(options.refresh_step_hook);
     options.refresh_step_hook = nullptr;
-    create(build_tree(options.description, 1, UPTIME_AT_MOUNT_US, options.encode_generation),
+    create(build_tree(options.description, 1, UPTIME_AT_MOUNT_US, options.encode_generation,
+                      options.creation_order),
            seconds_of(now), std::chrono::microseconds(0));
     history.push_back({1, now, seconds_of(now)});
     options.refresh_step_hook = std::move(hook);
 }
 
 int Emulator::State::refresh() {
-    const std::lock_guard hold(refresh_mutex);
+    std::unique_lock hold_lock(refresh_mutex, std::try_to_lock);
+    if (!hold_lock.owns_lock()) {
+        lock_as_waiter(hold_lock);
+    }
     const int64_t start = clock();
     uint64_t generation_now = 0;
     int fail = 0;
+    std::optional<size_t> stop = take_hold();
     {
         const std::lock_guard lock(tree_mutex);
         if (last_update && *last_update == seconds_of(start)) {
             ++stats.busy;
+            if (stop) {
+                drop_hold();
+            }
             return EBUSY;
         }
         fail = fail_next;
         fail_next = 0;
         generation_now = generation + 1;
     }
-    const std::vector<Entry> entries = build_tree(options.description, generation_now,
-                                                  start - epoch_us, options.encode_generation);
+    const std::vector<Entry> entries =
+        build_tree(options.description, generation_now, start - epoch_us, options.encode_generation,
+                   options.creation_order);
+    if (stop) {
+        stop = std::min(*stop, entries.size());
+    }
     // Removing takes no time; the rest of the refresh goes half to the
     // hypervisor call, while the tree is empty, and half to creating the
     // entries one by one.
@@ -114,14 +175,21 @@ int Emulator::State::refresh() {
     }
     remove_all(std::chrono::microseconds(0));
     pace(std::chrono::microseconds(duration / 2));
+    if (stop == 0U) {
+        stop_at_hold();
+        stop.reset();
+    }
     if (fail != 0) {
+        if (stop) {
+            drop_hold();
+        }
         const std::lock_guard lock(tree_mutex);
         ++stats.failed;
         return fail;
     }
     const auto steps = static_cast<int64_t>(entries.size());
     create(entries, seconds_of(start),
-           std::chrono::microseconds(steps == 0 ? 0 : duration / 2 / steps));
+           std::chrono::microseconds(steps == 0 ? 0 : duration / 2 / steps), stop);
     const int64_t stamp = seconds_of(clock());
     const std::lock_guard lock(tree_mutex);
     nodes[UPDATE_INO].time = stamp;

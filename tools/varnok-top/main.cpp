@@ -3,6 +3,7 @@
 // which of their CPUs, are busy; full screen or in batch.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -13,6 +14,7 @@
 #include <system_error>
 
 #include "batch.h"
+#include "cells.h"
 #include "keys.h"
 #include "monitor.h"
 #include "options.h"
@@ -129,7 +131,7 @@ int run_interactive(const Options &options, Monitor &monitor) {
                 state.selected = row->path;
                 state.view = View::cpus;
             } else {
-                state.message = "no system " + *options.system;
+                state.message = "no system " + printable(*options.system);
             }
         }
         const ScreenData data{model ? &*model : nullptr, monitor.note(), monitor.root(),
@@ -153,8 +155,10 @@ int run_interactive(const Options &options, Monitor &monitor) {
             }
         }
         if (state.interval_changed) {
+            // The new interval counts from the last snapshot.
             state.interval_changed = false;
-            next_tick = last_tick + turn(state.interval);
+            const std::chrono::duration<double> since = Clock::now() - last_tick;
+            next_tick = Clock::now() + turn(std::max(state.interval - since.count(), MIN_INTERVAL));
         }
     }
     return EXIT_SUCCESS;
