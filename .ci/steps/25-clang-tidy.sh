@@ -5,5 +5,6 @@
 # step).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-mapfile -t sources < <(git ls-files 'src/*.cpp' 'tools/common/*.cpp' 'tools/varnok-snapshot/*.cpp')
+mapfile -t sources < <(git ls-files 'src/*.cpp' 'tools/common/*.cpp' 'tools/varnok-snapshot/*.cpp' \
+    'tools/varnok-exporter/*.cpp')
 clang-tidy -p build --quiet "${sources[@]}"

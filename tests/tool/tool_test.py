@@ -309,6 +309,10 @@ class GoldenTest(ToolCase):
                          ["LPAR", "0", "1", "BROKEN", "IDLE", "LINUX", "0", "LPAR1", "0", "2",
                           "10"])
         self.assertFalse(any("|-" in line or "`-" in line for line in output), output)
+        # In JSON too: one array of rows, none with children.
+        (document,) = json_documents(self.snapshot("-J", "-l", self.root))
+        self.assertEqual(len(document["hypervisor"]), 11)
+        self.assertFalse(any("children" in row for row in document["hypervisor"]))
 
     def test_sort(self):
         def order(*args):
