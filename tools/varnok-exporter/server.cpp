@@ -26,7 +26,7 @@ namespace varnok::exporter {
 namespace {
 
 inline constexpr const char REALM[] = "varnok-exporter";
-inline constexpr size_t CONNECTION_MEMORY = 16 * 1024;
+inline constexpr size_t CONNECTION_MEMORY = size_t{16} * 1024;
 inline constexpr int BACKLOG = 128;
 // A hash of a password nobody knows, checked for unknown users so that a
 // refusal takes as long whether the user exists or not.
