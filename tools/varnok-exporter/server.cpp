@@ -165,6 +165,8 @@ extern "C" MHD_Result handle_request(void *context, MHD_Connection *connection, 
         if (response == nullptr) {
             return MHD_NO;
         }
+        (void)MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
+                                      "text/plain; charset=utf-8");
         const MHD_Result result = MHD_queue_basic_auth_fail_response(connection, REALM, response);
         MHD_destroy_response(response);
         return result;
