@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,7 @@ namespace {
 inline constexpr const char REALM[] = "varnok-exporter";
 inline constexpr size_t CONNECTION_MEMORY = size_t{16} * 1024;
 inline constexpr int BACKLOG = 128;
+inline constexpr std::chrono::seconds ANSWER_BEFORE_STOP{5};
 // A hash of a password nobody knows, checked for unknown users so that a
 // refusal takes as long whether the user exists or not.
 inline constexpr const char UNKNOWN_USER_HASH[] =
@@ -68,15 +70,20 @@ extern "C" __attribute__((format(printf, 2, 0))) void log_message(void *, const 
 struct Request {
     bool answered = false;
     bool waiting = false;
+    bool resumed = false; // by the collector, counted until the request ends
     // Held from the scrape's registration until its suspension, so that the
     // collector cannot resume it before.
     std::mutex mutex;
     SharedExposition exposition;
 };
 
-extern "C" void request_completed(void *, MHD_Connection *, void **state,
+extern "C" void request_completed(void *context, MHD_Connection *, void **state,
                                   MHD_RequestTerminationCode) {
-    delete static_cast<Request *>(*state);
+    const auto *request = static_cast<Request *>(*state);
+    if (request != nullptr && request->resumed) {
+        static_cast<Server *>(context)->answered();
+    }
+    delete request;
     *state = nullptr;
 }
 
@@ -140,11 +147,13 @@ MHD_Result scrape(Server &server, MHD_Connection *connection, Request &request) 
     std::unique_lock hold(request.mutex);
     std::optional<SharedExposition> now;
     try {
-        now = server.collector.scrape([&request, connection](SharedExposition exposition) {
+        now = server.collector.scrape([&server, &request, connection](SharedExposition exposition) {
             {
                 const std::lock_guard lock(request.mutex);
                 request.exposition = std::move(exposition);
+                request.resumed = true;
             }
+            server.resuming();
             // The request stays until the connection, resumed, is done.
             MHD_resume_connection(connection);
         });
@@ -343,7 +352,7 @@ Server::Server(Collector &collector_, const WebConfig &web_, const ServerOptions
                     MHD_OPTION_THREAD_POOL_SIZE, options.threads, MHD_OPTION_CONNECTION_LIMIT,
                     options.max_connections, MHD_OPTION_CONNECTION_TIMEOUT, options.timeout,
                     MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY,
-                    MHD_OPTION_NOTIFY_COMPLETED, request_completed, nullptr, MHD_OPTION_ARRAY,
+                    MHD_OPTION_NOTIFY_COMPLETED, request_completed, this, MHD_OPTION_ARRAY,
                     web.tls() ? tls_options : no_options, MHD_OPTION_END);
                 if (daemon == nullptr) {
                     const std::lock_guard lock(log_mutex);
@@ -369,9 +378,27 @@ Server::Server(Collector &collector_, const WebConfig &web_, const ServerOptions
     started.store(true);
 }
 
+void Server::resuming() {
+    const std::lock_guard lock(answering_mutex_);
+    ++answering_;
+}
+
+void Server::answered() {
+    const std::lock_guard lock(answering_mutex_);
+    if (--answering_ == 0) {
+        all_answered_.notify_all();
+    }
+}
+
 Server::~Server() {
-    // No scrape may stay suspended when the daemons stop.
+    // No scrape may stay suspended when the daemons stop, and those resumed
+    // get their answer (for a few seconds at most) before the connections
+    // close.
     collector.stop();
+    {
+        std::unique_lock lock(answering_mutex_);
+        (void)all_answered_.wait_for(lock, ANSWER_BEFORE_STOP, [this] { return answering_ == 0; });
+    }
     for (MHD_Daemon *daemon : daemons_) {
         MHD_stop_daemon(daemon);
     }
