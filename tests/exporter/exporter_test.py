@@ -435,6 +435,29 @@ class HttpTest(ExporterCase):
             response.read()
             self.assertNotEqual(response.getheader("Connection"), "close")
 
+    def test_stop_while_a_scrape_waits(self):
+        # A refresh of three seconds: the scrape waits for the snapshot while
+        # the exporter is told to stop. It finishes the snapshot, answers,
+        # and ends cleanly.
+        need(self, can_mount(), "the emulator cannot mount here")
+        mount = self.start_emulator("--refresh-ms=3000")
+        exporter, url = self.start_exporter(mount)
+        answers = []
+
+        def scrape():
+            try:
+                answers.append(self.get(url, timeout=30)[0])
+            except (OSError, http.client.HTTPException) as error:
+                answers.append(error)
+        client = threading.Thread(target=scrape)
+        client.start()
+        # The emulator's tree is empty while a refresh runs.
+        wait_for(lambda: os.listdir(mount) == ["update"], "the refresh to begin", step=0.01)
+        exporter.send_signal(signal.SIGTERM)
+        self.assertEqual(exporter.wait(timeout=30), 0)
+        client.join()
+        self.assertEqual(answers, [200])
+
     def test_listen_addresses(self):
         listen = ["127.0.0.1:0"]
         try:
