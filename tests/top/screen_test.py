@@ -305,7 +305,7 @@ class EmulatorTest(ScreenCase):
 
 if __name__ == "__main__":
     require(shutil.which("tmux") is not None, "tmux is not installed")
-    if len(sys.argv) > 2 and sys.argv[-1] == "EmulatorTest":
+    if "EmulatorTest" in sys.argv[1:]:
         require(can_mount_emulator(), "the emulated filesystem cannot be mounted here "
                 "(hypfs-emu, /dev/fuse and root are needed)")
     unittest.main()
