@@ -14,47 +14,58 @@ bool is_blank(unsigned char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// Magnitudes below this take any digit without overflow.
+constexpr uint64_t SAFE = (UINT64_MAX - 9) / 10 + 1;
+
 } // namespace
 
 bool DecimalScan::feed(const char *text, size_t size) noexcept {
     const auto *byte = reinterpret_cast<const unsigned char *>(text);
     const unsigned char *const end = byte + size;
-    while (byte != end) {
-        const unsigned char c = *byte;
-        switch (stage_) {
-        case Stage::blanks:
-            if (is_blank(c)) {
-                ++byte;
-                continue;
-            }
-            if (c == '+' || c == '-') {
-                negative_ = c == '-';
-                ++byte;
-            }
-            stage_ = Stage::digits;
-            continue;
-        case Stage::digits: {
-            const unsigned digit = c - static_cast<unsigned>('0');
-            if (digit > 9) {
-                stage_ = Stage::ended;
-                return false;
-            }
-            found_ = true;
-            if (!overflow_) {
-                if (magnitude_ > (UINT64_MAX - digit) / 10) {
-                    overflow_ = true;
-                } else {
-                    magnitude_ = magnitude_ * 10 + digit;
-                }
-            }
+    if (stage_ == Stage::blanks) {
+        while (byte != end && is_blank(*byte)) {
             ++byte;
-            continue;
         }
-        case Stage::ended:
-            return false;
+        if (byte == end) {
+            return true;
         }
+        if (*byte == '+' || *byte == '-') {
+            negative_ = *byte == '-';
+            ++byte;
+        }
+        stage_ = Stage::digits;
     }
-    return stage_ != Stage::ended;
+    if (stage_ == Stage::digits) {
+        // In locals: the text's bytes may alias the members, which would
+        // otherwise be stored and loaded again for every digit.
+        uint64_t magnitude = magnitude_;
+        bool overflow = overflow_;
+        const unsigned char *const first = byte;
+        bool more = true;
+        for (; byte != end; ++byte) {
+            const unsigned digit = *byte - static_cast<unsigned>('0');
+            if (digit > 9) {
+                more = false;
+                break;
+            }
+            // Below SAFE no digit can overflow; at or above it, the exact
+            // test. Past the range the magnitude stays as it was, above
+            // SAFE: all that counts then is that it overflowed.
+            if (magnitude < SAFE || (!overflow && magnitude <= (UINT64_MAX - digit) / 10)) {
+                magnitude = magnitude * 10 + digit;
+            } else {
+                overflow = true;
+            }
+        }
+        magnitude_ = magnitude;
+        overflow_ = overflow;
+        found_ = found_ || byte != first;
+        if (!more) {
+            stage_ = Stage::ended;
+        }
+        return more;
+    }
+    return false;
 }
 
 uint64_t DecimalScan::as_unsigned() const noexcept {

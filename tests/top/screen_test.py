@@ -91,19 +91,30 @@ class ScreenTest(ScreenCase):
 
     def test_sort_by_busy_and_reverse(self):
         pane = self.start_demo()
+
+        def busy_order(status, descending):
+            """A screen sorted as status says, the busy shares of its
+            systems in that order (polled again should one capture meet the
+            screen half redrawn)."""
+            def check(lines):
+                if not any(re.match(status, line) for line in lines) or not has_heading(lines):
+                    return False
+                heading, rows = table(lines)
+                busy = [share(cell) for cell in column(heading, rows[1:], "BUSY%")]
+                return len(busy) > 1 and busy == sorted(busy, reverse=descending)
+            return check
+
         pane.send("n")
         pane.wait_for_text(r"^sort NAME \(up\)")
         pane.send("b")
-        lines = pane.wait_for_text(r"^sort BUSY% \(down\)")
+        lines = pane.wait_for(busy_order(r"sort BUSY% \(down\)", True), "busiest first")
         heading, rows = table(lines)
         busy = [share(cell) for cell in column(heading, rows[1:], "BUSY%")]
-        self.assertEqual(busy, sorted(busy, reverse=True))
         self.assertEqual(busy[0], max(busy))
         pane.send("b")
-        lines = pane.wait_for_text(r"^sort BUSY% \(up\)")
+        lines = pane.wait_for(busy_order(r"sort BUSY% \(up\)", False), "busiest last")
         heading, rows = table(lines)
         busy = [share(cell) for cell in column(heading, rows[1:], "BUSY%")]
-        self.assertEqual(busy, sorted(busy))
         self.assertEqual(busy[-1], max(busy))
 
     def test_enter_opens_cpu_view_of_selected_system(self):
@@ -119,7 +130,12 @@ class ScreenTest(ScreenCase):
         heading = next(line for line in lines if line.startswith("NAME "))
         self.assertIn("TYPE", heading)
         cpu_rows = lines[lines.index(heading) + 1:][:count]
-        self.assertTrue(all("#" in row for row in cpu_rows), cpu_rows)
+        # The bar fills the rest of the line at 100 % of one CPU.
+        start = len(heading) + 1
+        for row, busy in zip(cpu_rows, column(heading, cpu_rows, "BUSY%")):
+            bar = row[start:]
+            self.assertEqual(bar, "#" * len(bar), row)
+            self.assertAlmostEqual(len(bar), float(busy) / 100 * (100 - start), delta=1, msg=row)
         pane.send("Escape")
         pane.wait_for(has_heading, "systems view after Escape")
 
@@ -289,7 +305,7 @@ class EmulatorTest(ScreenCase):
 
 if __name__ == "__main__":
     require(shutil.which("tmux") is not None, "tmux is not installed")
-    if len(sys.argv) > 2 and sys.argv[-1] == "EmulatorTest":
+    if "EmulatorTest" in sys.argv[1:]:
         require(can_mount_emulator(), "the emulated filesystem cannot be mounted here "
                 "(hypfs-emu, /dev/fuse and root are needed)")
     unittest.main()
