@@ -305,6 +305,26 @@ TEST_F(Snapshot, AWalkThatMeetsARemovedTreeIsNoSnapshot) {
     EXPECT_EQ(take(), nullptr);
 }
 
+// Another writer's refresh that removes the tree right after this call's
+// request and is still rebuilding after the walk, with the type not back
+// yet: the type was there before the request, so its absence after the walk
+// marks the walk, wherever the rebuild puts the type.
+TEST_F(Snapshot, ATypeGoneFromTheRequestToTheEndOfTheWalkIsNoSnapshot) {
+    const std::string update_path = update();
+    int update_opens = 0;
+    faults::set_path_hook([&](faults::Call call, const char *path) {
+        // The second open of the update file reads the first stamp.
+        if (call == faults::Call::open && update_path == path && ++update_opens == 2) {
+            ASSERT_EQ(
+                system(("rm -rf '" + tree().path("systems/LP1") + "' '" + tree().path("hyp") + "'")
+                           .c_str()),
+                0);
+        }
+    });
+    EXPECT_EQ(take(), nullptr);
+    EXPECT_EQ(update_opens, 2) << "the tree was not removed after the request";
+}
+
 // A refresh that removes and rebuilds a directory while the walk reads
 // below it leaves the walk's descriptor on the removed one: that walk fails,
 // and the next one reads the rebuilt tree whole.
