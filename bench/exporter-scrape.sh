@@ -47,7 +47,7 @@ PY
     stamper=$!
     "$exporter" -l 127.0.0.1:0 "$root" 2> "$root.log" &
     server=$!
-    until grep -q serving "$root.log"; do sleep 0.05; done
+    until grep -qs serving "$root.log"; do sleep 0.05; done
     url=$(sed -n 's/.*serving //p' "$root.log")
     fresh=()
     cached=()
