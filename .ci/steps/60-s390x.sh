@@ -74,4 +74,23 @@ if [ -x "$native" ] && [ -x "$cross" ]; then
     fi
     grep -q '18446744073709551614' "$fixture/s390x.json"
     echo "the tool prints the same snapshot on s390x as on the build machine"
+
+    # The live view's JSON line of the same tree, but for the time of the
+    # refresh.
+    native_top=build/bin/varnok-top cross_top=build-s390x/bin/varnok-top
+    if [ -x "$native_top" ] && [ -x "$cross_top" ]; then
+        untimed() { sed -E 's/^\{"stamp":[0-9]+,"time":"[^"]*",/{/'; }
+        date +%s > "$fixture/tree/update"
+        "$native_top" -J -n 1 "$fixture/tree" | untimed > "$fixture/native-top.json"
+        date +%s > "$fixture/tree/update"
+        qemu-s390x -L /usr/s390x-linux-gnu \
+            -E LD_LIBRARY_PATH="$PWD/$sysroot/usr/lib/s390x-linux-gnu" \
+            "$cross_top" -J -n 1 "$fixture/tree" | untimed > "$fixture/s390x-top.json"
+        if ! diff -u "$fixture/native-top.json" "$fixture/s390x-top.json"; then
+            echo "varnok-top on s390x prints another view than the native one"
+            exit 1
+        fi
+        grep -q '"mgmtime":4294967296' "$fixture/s390x-top.json"
+        echo "varnok-top prints the same view on s390x as on the build machine"
+    fi
 fi

@@ -1,8 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Makes a small s390x root with the target libraries that the command line
-# tool needs beyond the cross C library (libsmartcols and its headers), from
-# Debian's archive, for -DVARNOK_S390X_SYSROOT=DIR. The packages are only
+# tools need beyond the cross C library (libsmartcols, ncurses and their
+# headers), from Debian's archive, for -DVARNOK_S390X_SYSROOT=DIR. The packages are only
 # unpacked into DIR: apt runs with its own state in DIR, so the machine's
 # package lists and installed packages stay as they are (installing the
 # s390x packages alongside the host's is refused when the archive's s390x
@@ -10,7 +10,7 @@
 #   cmake/toolchains/s390x-sysroot.sh build-s390x-sysroot
 set -eu
 root=$1
-packages="libsmartcols1 libsmartcols-dev"
+packages="libsmartcols1 libsmartcols-dev libncurses6 libtinfo6 libncurses-dev"
 stamp=$root/.packages
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$packages" ]; then
     exit 0
@@ -30,6 +30,19 @@ done
 for deb in "$root"/apt/debs/*.deb; do
     dpkg-deb -x "$deb" "$root"
     echo "unpacked $(basename "$deb")"
+done
+# Libraries that a package keeps in /lib (ncurses's) go to /usr/lib as on a
+# merged /usr, where the linker and the emulator's LD_LIBRARY_PATH look, and
+# links to the machine's /lib become links within that directory.
+if [ -d "$root/lib" ]; then
+    cp -a "$root/lib/." "$root/usr/lib/"
+    rm -rf "${root:?}/lib"
+fi
+for link in "$root"/usr/lib/*/*.so; do
+    target=$(readlink "$link") || continue
+    case $target in
+    /*) ln -sf "$(basename "$target")" "$link" ;;
+    esac
 done
 rm -rf "$root/apt"
 echo "$packages" > "$stamp"

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
-
 #include <string.h>
 
 #include "hypervisor_snapshot.h"

@@ -127,6 +127,75 @@ hypfs_emu::Options small_options(hypfs_emu::Layout layout) {
     return options;
 }
 
+namespace {
+
+// The first line of a text, as the library reads it.
+std::string first_line(const std::string &text) {
+    return text.substr(0, text.find('\n'));
+}
+
+// The names of the directories right below dir in the model.
+std::vector<std::string> subdirectories(const Model &model, const std::string &dir) {
+    std::vector<std::string> names;
+    const std::string start = dir + "/";
+    for (auto it = model.lower_bound(start); it != model.end() && it->first.rfind(start, 0) == 0;
+         ++it) {
+        if (it->second.directory && it->first.find('/', start.size()) == std::string::npos) {
+            names.push_back(it->first.substr(start.size()));
+        }
+    }
+    return names;
+}
+
+bool is_directory(const Model &model, const std::string &path) {
+    const auto found = model.find(path);
+    return found != model.end() && found->second.directory;
+}
+
+check::Level level_of(const Model &model, const std::string &prefix, const std::string &name) {
+    check::Level level;
+    level.name = name;
+    level.has_cpus = is_directory(model, prefix + "cpus");
+    for (const std::string &cpu_name : subdirectories(model, prefix + "cpus")) {
+        const std::string base = prefix + "cpus/" + cpu_name + "/";
+        check::Cpu cpu;
+        cpu.name = cpu_name;
+        if (const auto type = model.find(base + "type"); type != model.end()) {
+            cpu.has_type = true;
+            cpu.type = first_line(type->second.text);
+        }
+        const std::pair<const char *, std::pair<bool *, uint64_t *>> counters[] = {
+            {"mgmtime", {&cpu.has_mgmtime, &cpu.mgmtime}},
+            {"cputime", {&cpu.has_cputime, &cpu.cputime}},
+            {"onlinetime", {&cpu.has_onlinetime, &cpu.onlinetime}}};
+        for (const auto &[file, target] : counters) {
+            if (const auto value = model.find(base + file); value != model.end()) {
+                *target.first = true;
+                *target.second = std::stoull(value->second.text);
+            }
+        }
+        level.cpus.push_back(cpu);
+    }
+    level.has_systems = level.has_cpus && is_directory(model, prefix + "systems");
+    if (level.has_cpus) {
+        for (const std::string &system : subdirectories(model, prefix + "systems")) {
+            level.systems.push_back(level_of(model, prefix + "systems/" + system + "/", system));
+        }
+    }
+    return level;
+}
+
+} // namespace
+
+check::Level expected_level(const Model &model) {
+    check::Level root = level_of(model, "", "");
+    if (const auto type = model.find("hyp/type"); type != model.end()) {
+        root.has_type = true;
+        root.name = first_line(type->second.text);
+    }
+    return root;
+}
+
 } // namespace emu_test
 
 // The library's clock: time() of the library's objects is wrapped at link

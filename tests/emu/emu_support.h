@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "hypervisor_snapshot.h"
 #include "hypfs_emu.h"
 #include "support/records.h"
+#include "support/tree_check.h"
 
 namespace emu_test {
 
@@ -71,6 +73,13 @@ std::string read_text(const std::string &path);
 
 // Options for a small tree of that layout, on the shared clock.
 hypfs_emu::Options small_options(hypfs_emu::Layout layout);
+
+// The tree of a refresh, by path (Emulator::model).
+using Model = std::map<std::string, hypfs_emu::Entry>;
+
+// What a snapshot of the model must show (for check::compare), as
+// check::model gives it for a directory holding that tree.
+check::Level expected_level(const Model &model);
 
 } // namespace emu_test
 

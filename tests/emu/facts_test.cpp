@@ -526,8 +526,9 @@ TEST_F(EmuFacts, RefreshCreatesInTheKernelsOrderOrTheOther) {
     }
 }
 
-// A handle on a removed directory lists only "." and ".."; the root is
-// never removed, and its handle lists the new entries.
+// A handle on a removed directory lists only "." and ".." and shows a link
+// count of 0; the root is never removed, and its handle lists the new
+// entries.
 TEST_F(EmuFacts, DirectoryHandlesHeldAcrossARefresh) {
     EMU_MOUNT_OR_SKIP(mounted, emu_test::small_options(Layout::lpar));
     DIR *cpus = opendir(mounted->at("systems/LPAR1/cpus").c_str());
@@ -546,6 +547,12 @@ TEST_F(EmuFacts, DirectoryHandlesHeldAcrossARefresh) {
     };
     EXPECT_EQ(names(cpus), (std::set<std::string>{".", ".."}));
     EXPECT_EQ(names(root), (std::set<std::string>{".", "..", "cpus", "hyp", "systems", "update"}));
+    // The removed directory's link count is 0, the root's is not.
+    struct stat st {};
+    ASSERT_EQ(fstat(dirfd(cpus), &st), 0);
+    EXPECT_EQ(st.st_nlink, 0U);
+    ASSERT_EQ(fstat(dirfd(root), &st), 0);
+    EXPECT_GT(st.st_nlink, 0U);
     closedir(cpus);
     closedir(root);
 }

@@ -82,6 +82,11 @@ def wait_for(condition, what, timeout=STARTUP, step=0.05):
         time.sleep(step)
 
 
+def can_mount():
+    """Whether hypfs-emu is built and may mount here."""
+    return EMULATOR != "" and os.geteuid() == 0 and os.path.exists("/dev/fuse")
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -237,6 +242,7 @@ class ExporterCase(unittest.TestCase):
             match = re.match(rb"varnok-exporter: serving (\S+)\n", line)
             self.assertTrue(match, line + process.stderr.read() if not line else line)
             urls.append(match.group(1).decode())
+        process.urls = urls
         process.log = []
         threading.Thread(target=lambda: process.log.extend(process.stderr), daemon=True).start()
         return process, urls[0]
@@ -244,8 +250,7 @@ class ExporterCase(unittest.TestCase):
     def start_emulator(self, *args, description=None):
         """Mounts hypfs-emu with args; returns its mount point."""
         need(self, EMULATOR != "", "hypfs-emu is not built (libfuse 3 missing)")
-        need(self, os.geteuid() == 0 and os.path.exists("/dev/fuse"),
-             "FUSE needs root and /dev/fuse")
+        need(self, can_mount(), "FUSE needs root and /dev/fuse")
         mount = tempfile.mkdtemp(prefix="hypfs.", dir=self.scratch)
         if description is not None:
             with open(mount + ".txt", "w") as out:
@@ -384,6 +389,115 @@ class MetricsTest(ExporterCase):
         self.assertIn(("varnok_snapshot_timestamp_seconds", {}, str(T0)), found)
 
 
+class HttpTest(ExporterCase):
+    """Paths, methods, addresses and usage, as an HTTP client meets them."""
+
+    def request(self, url, method="GET", body=None, headers=None):
+        """Status, headers and body of one request on a connection of its own."""
+        parts = urllib.parse.urlsplit(url)
+        connection = http.client.HTTPConnection(parts.netloc, timeout=10)
+        try:
+            connection.request(method, parts.path + ("?" + parts.query if parts.query else ""),
+                               body=body, headers=headers or {})
+            response = connection.getresponse()
+            return response.status, dict(response.headers), response.read()
+        finally:
+            connection.close()
+
+    def test_paths_and_methods(self):
+        _, url = self.start_exporter("--demo")
+        base = url[:-len("metrics")]
+        status, headers, page = self.request(base)
+        self.assertEqual((status, headers["Content-Type"]), (200, "text/html; charset=utf-8"))
+        self.assertIn(b'href="metrics"', page)
+        status, headers, body = self.request(url + "?format=ignored")
+        self.assertEqual(status, 200)
+        # HEAD: the headers of GET, no body.
+        status, head_headers, nothing = self.request(url, "HEAD")
+        self.assertEqual((status, nothing), (200, b""))
+        self.assertEqual(head_headers["Content-Type"], headers["Content-Type"])
+        self.assertEqual(head_headers["Content-Length"], headers["Content-Length"])
+        for path in ("/nothing", "/metrics/", "/metricsx"):
+            with self.subTest(path=path):
+                self.assertEqual(self.request(base[:-1] + path)[0], 404)
+        for method, body in (("POST", b"x" * 100000), ("PUT", b"a"), ("DELETE", None),
+                             ("OPTIONS", None)):
+            with self.subTest(method=method):
+                status, headers, _ = self.request(url, method, body)
+                self.assertEqual((status, headers.get("Allow")), (405, "GET, HEAD"))
+        # One connection, several requests: it is kept alive.
+        connection = http.client.HTTPConnection(urllib.parse.urlsplit(url).netloc, timeout=10)
+        self.addCleanup(connection.close)
+        for _ in range(3):
+            connection.request("GET", "/metrics")
+            response = connection.getresponse()
+            self.assertEqual(response.status, 200)
+            response.read()
+            self.assertNotEqual(response.getheader("Connection"), "close")
+
+    def test_stop_while_a_scrape_waits(self):
+        # A refresh of three seconds: the scrape waits for the snapshot while
+        # the exporter is told to stop. It finishes the snapshot, answers,
+        # and ends cleanly.
+        need(self, can_mount(), "the emulator cannot mount here")
+        mount = self.start_emulator("--refresh-ms=3000")
+        exporter, url = self.start_exporter(mount)
+        answers = []
+
+        def scrape():
+            try:
+                answers.append(self.get(url, timeout=30)[0])
+            except (OSError, http.client.HTTPException) as error:
+                answers.append(error)
+        client = threading.Thread(target=scrape)
+        client.start()
+        # The emulator's tree is empty while a refresh runs.
+        wait_for(lambda: os.listdir(mount) == ["update"], "the refresh to begin", step=0.01)
+        exporter.send_signal(signal.SIGTERM)
+        self.assertEqual(exporter.wait(timeout=30), 0)
+        client.join()
+        self.assertEqual(answers, [200])
+
+    def test_listen_addresses(self):
+        listen = ["127.0.0.1:0"]
+        try:
+            with socket.socket(socket.AF_INET6) as probe:
+                probe.bind(("::1", 0))
+            listen.append("[::1]:0")
+        except OSError:
+            pass  # no IPv6 loopback here: IPv4 only
+        process, _ = self.start_exporter("--demo", listen=listen)
+        self.assertEqual(len(process.urls), len(listen))
+        for url in process.urls:
+            with self.subTest(url=url):
+                self.assertEqual(self.get(url)[0], 200)
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            busy = "127.0.0.1:%d" % taken.getsockname()[1]
+            cases = [("127.0.0.1", "give ADDRESS:PORT"), ("127.0.0.1:99999", "bad port"),
+                     ("::1:9815", "in brackets"), ("name.invalid:9815", "name.invalid"),
+                     (busy, "Address already in use")]
+            for address, expected in cases:
+                with self.subTest(address=address):
+                    result = subprocess.run([EXPORTER, "--demo", "-l", address],
+                                            capture_output=True, timeout=60,
+                                            env=base_environment())
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    (line,) = result.stderr.decode().splitlines()
+                    self.assertTrue(line.startswith("varnok-exporter: --listen " + address), line)
+                    self.assertIn(expected, line)
+
+    def test_usage_errors(self):
+        for args in (["--interval", "5"], ["--textfile", self.scratch, "-l", "127.0.0.1:0"],
+                     ["--demo", "/sys/hypervisor"], ["--bogus"], ["--timeout", "0"],
+                     ["--textfile", self.scratch, "--interval", "0.5"], ["a", "b"]):
+            with self.subTest(args=args):
+                result = subprocess.run([EXPORTER, *args], capture_output=True, timeout=60,
+                                        env=base_environment())
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertTrue(result.stderr.startswith(b"varnok-exporter: "), result.stderr)
+
 class PrometheusTest(ExporterCase):
     """A real Prometheus scrapes the exporter every second."""
 
@@ -396,8 +510,19 @@ class PrometheusTest(ExporterCase):
 
     def test_scraped_series_and_rates(self):
         need_programs(self, "prometheus")
-        mount = self.start_emulator(description=DESCRIPTION)
-        exporter, url = self.start_exporter(mount)
+        # The emulator with exact busy shares, or where FUSE cannot mount the
+        # demonstration tree, whose loads wander around theirs.
+        emulated = can_mount()
+        if emulated:
+            exporter, url = self.start_exporter(self.start_emulator(description=DESCRIPTION))
+            cpus, physical_cpus, prod = len(BUSY), [("0", "CP"), ("1", "IFL")], ("PROD", "2")
+        else:
+            print("\nno FUSE: Prometheus scrapes the demonstration tree", file=sys.stderr)
+            exporter, url = self.start_exporter("--demo")
+            physical_cpus = sorted([(str(n), "CP") for n in range(6)] +
+                                   [(str(n), "IFL") for n in range(6, 10)] +
+                                   [(str(n), "ZIIP") for n in range(10, 12)])
+            cpus, prod = 18, ("PROD1", "6")
         target = urllib.parse.urlsplit(url).netloc
         port = free_port()
         with open(self.path("prometheus.yml"), "w") as config:
@@ -421,7 +546,7 @@ class PrometheusTest(ExporterCase):
 
         def rates():
             found = self.query(base, "rate(varnok_cpu_time_seconds_total[5s])")
-            return found if len(found) == len(BUSY) else None
+            return found if len(found) == cpus else None
         # A rate's window must be covered with samples: Prometheus
         # extrapolates a series that starts within it.
         wait_for(lambda: self.query(base, "count_over_time(varnok_snapshot_success[7s]) >= 7"),
@@ -430,20 +555,24 @@ class PrometheusTest(ExporterCase):
         for series in found:
             labels = series["metric"]
             key = (labels["system"], labels["cpu"], labels["type"])
-            self.assertIn(key, BUSY)
             self.assertEqual(labels["job"], "varnok")
             self.assertEqual(labels["instance"], target)
-            self.assertAlmostEqual(float(series["value"][1]), BUSY[key], delta=0.03, msg=key)
+            rate = float(series["value"][1])
+            if emulated:
+                self.assertIn(key, BUSY)
+                self.assertAlmostEqual(rate, BUSY[key], delta=0.03, msg=key)
+            else:
+                self.assertTrue(0 < rate < 1, (key, rate))
         # The physical CPUs: the hypervisor's, without a system label.
         physical = self.query(base, 'varnok_cpu_management_time_seconds_total{system=""}')
         self.assertEqual(sorted((s["metric"]["cpu"], s["metric"]["type"]) for s in physical),
-                         [("0", "CP"), ("1", "IFL")])
-        for expression in ('up{job="varnok"}', "varnok_snapshot_success",
-                           'varnok_hypervisor_info{type="LPAR Hypervisor"}',
-                           'varnok_level_cpus{system="PROD"}'):
+                         physical_cpus)
+        for expression, value in (('up{job="varnok"}', "1"), ("varnok_snapshot_success", "1"),
+                                  ('varnok_hypervisor_info{type="LPAR Hypervisor"}', "1"),
+                                  ('varnok_level_cpus{system="%s"}' % prod[0], prod[1])):
             with self.subTest(expression=expression):
                 (series,) = self.query(base, expression)
-                self.assertEqual(series["value"][1], "1" if "PROD" not in expression else "2")
+                self.assertEqual(series["value"][1], value)
         # Prometheus asked for OpenMetrics and read it.
         scrape = self.query(base, 'scrape_samples_scraped{job="varnok"}')
         self.assertGreater(float(scrape[0]["value"][1]), 10)
@@ -521,6 +650,33 @@ class TextfileTest(ExporterCase):
         self.assertEqual(exporter.wait(timeout=20), 0)
 
 
+class RightsTest(ExporterCase):
+    """Unprivileged, with the group that the filesystem is mounted with."""
+
+    NOBODY = 65534
+
+    def test_group_of_the_mount_suffices(self):
+        need_programs(self, "setpriv")
+        need(self, os.geteuid() == 0, "dropping privileges needs root")
+        cases = [(self.NOBODY, "0", "1"), (self.NOBODY - 1, "1", "0")]
+        for gid, status, success in cases:
+            with self.subTest(gid=gid):
+                mount = self.start_emulator("-o", "gid=%d" % gid)
+                directory = tempfile.mkdtemp(dir=self.scratch)
+                os.chown(directory, self.NOBODY, self.NOBODY)
+                result = subprocess.run(
+                    ["setpriv", "--reuid=%d" % self.NOBODY, "--regid=%d" % self.NOBODY,
+                     "--clear-groups", EXPORTER, "--textfile", directory, mount],
+                    capture_output=True, timeout=60, env=base_environment())
+                self.assertEqual(str(result.returncode), status, result.stderr)
+                with open(os.path.join(directory, "varnok.prom"), "rb") as file:
+                    found = samples(file.read())
+                self.assertIn(("varnok_snapshot_success", {}, success), found)
+                if success == "0":
+                    self.assertIn(("varnok_snapshot_failures_total", {"cause": "no_rights"}, "1"),
+                                  found)
+                    self.assertIn(b"uid= or gid=", result.stderr)
+
 class LoadTest(ExporterCase):
     """50 concurrent scrapers for 10 s: one caller, one refresh a second."""
 
@@ -530,10 +686,9 @@ class LoadTest(ExporterCase):
     def test_concurrent_scrapers(self):
         need(self, CALL_SHIM != "", "the call counting shim is not built")
         report = self.path("calls.txt")
-        if EMULATOR and os.geteuid() == 0 and os.path.exists("/dev/fuse"):
-            args = [self.start_emulator(description=DESCRIPTION)]
-        else:
-            need(self, False, "FUSE cannot mount: the load test needs the emulator")
+        # The emulator refuses a second refresh in one second, as the kernel
+        # does; the demonstration tree, where FUSE cannot mount, does not.
+        args = [self.start_emulator(description=DESCRIPTION)] if can_mount() else ["--demo"]
         env = base_environment(LD_PRELOAD=preload(CALL_SHIM), VARNOK_CALL_REPORT=report)
         exporter, url = self.start_exporter(*args, env=env)
         stamps, failures, lock = set(), [], threading.Lock()

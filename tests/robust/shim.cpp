@@ -182,7 +182,6 @@ struct Real {
     int (*stat)(const char *, struct stat *);
     ssize_t (*read)(int, void *, size_t);
     FILE *(*setmntent)(const char *, const char *);
-    struct mntent *(*getmntent_r)(FILE *, struct mntent *, char *, int);
 };
 Real real;
 
@@ -197,7 +196,6 @@ __attribute__((constructor)) void resolve() {
     real.stat = next<decltype(real.stat)>("stat");
     real.read = next<decltype(real.read)>("read");
     real.setmntent = next<decltype(real.setmntent)>("setmntent");
-    real.getmntent_r = next<decltype(real.getmntent_r)>("getmntent_r");
 }
 
 // The next definitions, resolved by the constructor above or, should
@@ -339,13 +337,6 @@ FILE *setmntent(const char *file, const char *mode) {
         shim::next_calls().setmntent(state.mount_table[0] != '\0' ? state.mount_table : file, mode);
     state.inside = nullptr;
     return table;
-}
-
-struct mntent *getmntent_r(FILE *table, struct mntent *entry, char *line, int size) {
-    state.inside = "getmntent_r";
-    struct mntent *found = shim::next_calls().getmntent_r(table, entry, line, size);
-    state.inside = nullptr;
-    return found;
 }
 
 // The path that a call relative to dir_fd names, for reports and for the

@@ -130,7 +130,12 @@ class ScreenTest(ScreenCase):
         heading = next(line for line in lines if line.startswith("NAME "))
         self.assertIn("TYPE", heading)
         cpu_rows = lines[lines.index(heading) + 1:][:count]
-        self.assertTrue(all("#" in row for row in cpu_rows), cpu_rows)
+        # The bar fills the rest of the line at 100 % of one CPU.
+        start = len(heading) + 1
+        for row, busy in zip(cpu_rows, column(heading, cpu_rows, "BUSY%")):
+            bar = row[start:]
+            self.assertEqual(bar, "#" * len(bar), row)
+            self.assertAlmostEqual(len(bar), float(busy) / 100 * (100 - start), delta=1, msg=row)
         pane.send("Escape")
         pane.wait_for(has_heading, "systems view after Escape")
 
@@ -300,7 +305,7 @@ class EmulatorTest(ScreenCase):
 
 if __name__ == "__main__":
     require(shutil.which("tmux") is not None, "tmux is not installed")
-    if len(sys.argv) > 2 and sys.argv[-1] == "EmulatorTest":
+    if "EmulatorTest" in sys.argv[1:]:
         require(can_mount_emulator(), "the emulated filesystem cannot be mounted here "
                 "(hypfs-emu, /dev/fuse and root are needed)")
     unittest.main()

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The mount point lookup.
+#include <mntent.h>
+#include <stdio.h>
+#include <string.h>
+
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +67,107 @@ TEST(MountLookup, ReturnsOneBufferThatALaterMissRewrites) {
     const char *second = get_hypervisor_rootpath();
     EXPECT_EQ(first, second);
     EXPECT_STREQ(first, "/sys/hypervisor");
+}
+
+// The lookup as the C library's own mount table reader gives it: the
+// directory of the first entry of the type, else the default.
+std::string lookup_by_getmntent(const std::string &table) {
+    std::string found = "/sys/hypervisor";
+    FILE *mounts = setmntent(table.c_str(), "r");
+    if (mounts == nullptr) {
+        return found;
+    }
+    mntent entry{};
+    char line[varnok::MOUNT_LINE_SIZE];
+    while (getmntent_r(mounts, &entry, line, sizeof line) != nullptr) {
+        if (strcmp(entry.mnt_type, "s390_hypfs") == 0) {
+            if (strlen(entry.mnt_dir) < varnok::MOUNT_POINT_SIZE) {
+                found = entry.mnt_dir;
+            }
+            break;
+        }
+    }
+    endmntent(mounts);
+    return found;
+}
+
+// Tables made of the pieces that the reader's rules turn on: blanks, tabs,
+// comment marks, escapes whole and cut short, empty fields, lines without
+// their end and lines longer than the line buffer.
+std::string generated_table(unsigned seed) {
+    static const char *const pieces[] = {" ",
+                                         "\t",
+                                         "\n",
+                                         "#",
+                                         "\\",
+                                         "\\040",
+                                         "\\011",
+                                         "\\012",
+                                         "\\134",
+                                         "\\\\",
+                                         "\\04",
+                                         "\\1",
+                                         "/mnt/h",
+                                         "none",
+                                         "s390_hypfs",
+                                         "s390",
+                                         "rw",
+                                         "0 0",
+                                         "s390_hypfs\\040",
+                                         "a\\040b"};
+    std::string table;
+    unsigned state = seed * 2654435761U + 1;
+    const auto next = [&state] {
+        state = state * 1103515245U + 12345U;
+        return state >> 16;
+    };
+    const unsigned count = next() % 40;
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned choice = next() % 24;
+        if (choice < 20) {
+            table += pieces[choice];
+        } else if (choice == 20) {
+            table += "none /mnt/" + std::to_string(next() % 10) + " s390_hypfs rw 0 0\n";
+        } else if (choice == 21) {
+            table += std::string(8190 + next() % 5, 'x');
+        } else {
+            table += " ";
+        }
+    }
+    return table;
+}
+
+// The lookup splits only the fields it needs and leaves the numbers alone,
+// but it takes every line exactly as the C library's reader does.
+TEST(MountLookup, ReadsTheTableAsTheCLibrarysReaderDoes) {
+    std::vector<std::string> tables = {
+        "  \t none /a s390_hypfs rw 0 0\n",
+        "# none /a s390_hypfs rw 0 0\nnone /b s390_hypfs rw 0 0\n",
+        "\n\n \t\nnone /c s390_hypfs\n",
+        "none /d\\040e\\011f\\012g\\134h\\\\i\\07j s390_hypfs rw 0 0\n",
+        "none\t\t/e \t s390_hypfs \t\n",
+        "none /f s390_hypfs",
+        "none /g s390_hyp\\146s rw 0 0\n",
+        "none /h s390\\040hypfs rw 0 0\nnone /i s390_hypfs\\040 rw\n",
+        "none /" + std::string(8185, 'j') + " s390_hypfs rw 0 0\nnone /k s390_hypfs rw 0 0\n",
+        std::string(8192, 'x') + " none /l s390_hypfs\nnone /m s390_hypfs\n",
+        "none\n/n s390_hypfs\n",
+        "none /o\n",
+        "none  s390_hypfs /p\n",
+    };
+    for (unsigned seed = 0; seed < 3000; ++seed) {
+        tables.push_back(generated_table(seed));
+    }
+    fixture::Tree tree;
+    int matched = 0;
+    for (const std::string &table : tables) {
+        fixture::write_file(tree.path("mtab"), table);
+        const std::string expected = lookup_by_getmntent(tree.path("mtab"));
+        matched += expected != "/sys/hypervisor" ? 1 : 0;
+        ASSERT_EQ(std::string(varnok::find_mount_point(tree.path("mtab").c_str())), expected)
+            << "table: " << table;
+    }
+    EXPECT_GT(matched, 300); // the generated tables reach the type often enough
 }
 
 } // namespace

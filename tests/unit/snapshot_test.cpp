@@ -188,9 +188,11 @@ INSTANTIATE_TEST_SUITE_P(Table, SnapshotWrite,
                          CaseName());
 
 TEST_F(Snapshot, AnUnreadableFirstStampGivesNull) {
-    // The stamp file cannot be opened, and its status cannot be taken.
+    // The stamp file cannot be opened (the third open, after the update
+    // file's for the request and the hypervisor type's), and its status
+    // cannot be taken.
     ASSERT_EQ(child::run([&] {
-                  faults::fail(faults::Call::open, 2, EIO);
+                  faults::fail(faults::Call::open, 3, EIO);
                   faults::fail(faults::Call::stat, 1, EIO);
                   EXPECT_EQ(take(), nullptr);
                   EXPECT_EQ(faults::calls(faults::Call::getdents64), 0);

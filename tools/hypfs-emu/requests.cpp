@@ -61,13 +61,18 @@ void do_lookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
 
 void reply_attr(fuse_req_t req, State &s, fuse_ino_t ino) {
     const std::lock_guard lock(s.tree_mutex);
-    const auto found = s.nodes.find(ino);
-    if (found == s.nodes.end()) {
+    const Node *node = nullptr;
+    for (const auto *table : {&s.nodes, &s.removed}) {
+        if (const auto found = table->find(ino); node == nullptr && found != table->end()) {
+            node = &found->second;
+        }
+    }
+    if (node == nullptr) {
         (void)fuse_reply_err(req, ENOENT);
         return;
     }
     struct stat st {};
-    s.fill_attr(ino, found->second, &st);
+    s.fill_attr(ino, *node, &st);
     (void)fuse_reply_attr(req, &st, 0);
 }
 
@@ -248,6 +253,27 @@ void do_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_
     (void)fuse_reply_buf(req, buffer.data(), used);
 }
 
+// The kernel has dropped the inode: a removed one is gone for good.
+void do_forget(fuse_req_t req, fuse_ino_t ino, uint64_t) {
+    State &s = state_of(req);
+    {
+        const std::lock_guard lock(s.tree_mutex);
+        s.removed.erase(ino);
+    }
+    fuse_reply_none(req);
+}
+
+void do_forget_multi(fuse_req_t req, size_t count, fuse_forget_data *forgets) {
+    State &s = state_of(req);
+    {
+        const std::lock_guard lock(s.tree_mutex);
+        for (size_t i = 0; i < count; ++i) {
+            s.removed.erase(forgets[i].ino);
+        }
+    }
+    fuse_reply_none(req);
+}
+
 void do_statfs(fuse_req_t req, fuse_ino_t) {
     (void)begin(req, "statfs");
     struct statvfs st {};
@@ -269,6 +295,8 @@ const fuse_lowlevel_ops OPERATIONS = [] {
     ops.opendir = do_opendir;
     ops.readdir = do_readdir;
     ops.statfs = do_statfs;
+    ops.forget = do_forget;
+    ops.forget_multi = do_forget_multi;
     return ops;
 }();
 

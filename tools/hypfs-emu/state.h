@@ -37,6 +37,7 @@ struct Node {
     std::shared_ptr<const std::string> text;
     int64_t time = 0;
     std::vector<fuse_ino_t> children; // newest first
+    bool removed = false;             // by a refresh; its link count is 0
 };
 
 // Whole seconds of a time in microseconds, rounded down.
@@ -75,6 +76,10 @@ struct Emulator::State {
     // Guards everything below; held only for short steps.
     mutable std::mutex tree_mutex;
     std::unordered_map<fuse_ino_t, Node> nodes;
+    // Entries that a refresh removed while the kernel may still hold them
+    // (an open descriptor, a cached entry): their status shows a link count
+    // of 0, as a removed inode's does, until the kernel forgets them.
+    std::unordered_map<fuse_ino_t, Node> removed;
     std::vector<fuse_ino_t> created; // the current tree, in creation order
     fuse_ino_t next_ino = UPDATE_INO + 1;
     std::optional<int64_t> last_update; // second of the last refresh by a write

@@ -107,7 +107,11 @@ void Emulator::State::remove_all(std::chrono::microseconds step) {
             auto found = nodes.find(ino);
             auto &siblings = nodes[found->second.parent].children;
             std::erase(siblings, ino);
+            Node gone = std::move(found->second);
             nodes.erase(found);
+            gone.removed = true;
+            gone.children.clear();
+            removed.insert_or_assign(ino, std::move(gone));
         }
         after_step("remove", index, step);
     }
@@ -211,10 +215,10 @@ void Emulator::State::fill_attr(fuse_ino_t ino, const Node &node, struct stat *s
     st->st_blksize = 4096;
     if (node.directory) {
         st->st_mode = S_IFDIR | (ino == FUSE_ROOT_ID ? 0755 : 0550);
-        st->st_nlink = 2;
+        st->st_nlink = node.removed ? 0 : 2;
     } else {
         st->st_mode = S_IFREG | (ino == UPDATE_INO ? 0220 : 0440);
-        st->st_nlink = 1;
+        st->st_nlink = node.removed ? 0 : 1;
         st->st_size = static_cast<off_t>(node.text->size());
     }
     st->st_atim.tv_sec = st->st_mtim.tv_sec = st->st_ctim.tv_sec = node.time;

@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The metrics that scrapes are served: a snapshot per scrape, but at most one
-// refresh per second, and the library called by one thread at a time.
+// refresh per second, taken by one thread of the collector's own, so that
+// the library is never called from two threads at once and no server thread
+// waits for it.
 #ifndef VARNOK_EXPORTER_COLLECTOR_H
 #define VARNOK_EXPORTER_COLLECTOR_H
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "metrics.h"
 #include "sampler.h"
@@ -24,24 +30,43 @@ struct Exposition {
     }
 };
 
+using SharedExposition = std::shared_ptr<const Exposition>;
+
 class Collector {
   public:
-    explicit Collector(Sampler &sampler) : sampler_(sampler) {}
+    // Called from the collector's thread with the metrics a waiting scrape
+    // gets (nullptr when they could not be rendered).
+    using Ready = std::function<void(SharedExposition)>;
 
-    // The metrics for a scrape arriving now. The first scrape of a second
-    // takes a new snapshot; scrapes that arrive while it is being taken wait
-    // for it and get it too; later scrapes in the same second (or in the
-    // second of the snapshot's refresh) get the last one.
-    std::shared_ptr<const Exposition> scrape();
+    // Starts the collector's thread. Block the stop signals before.
+    explicit Collector(Sampler &sampler);
+    // Stops as stop() does.
+    ~Collector();
+    Collector(const Collector &) = delete;
+    Collector &operator=(const Collector &) = delete;
+
+    // The metrics for a scrape arriving now, when the last snapshot was taken
+    // in this second (or in the second of its refresh): later scrapes of a
+    // second share it. Otherwise nothing, and ready is called once the next
+    // snapshot is taken; scrapes that arrive while it is being taken wait for
+    // the same one.
+    std::optional<SharedExposition> scrape(Ready ready);
+
+    // Ends the thread after the snapshot being taken, answering every scrape
+    // that waits; scrapes after this get the last metrics at once.
+    void stop();
 
   private:
+    void run();
+
     Sampler &sampler_;
     std::mutex mutex_;
-    std::condition_variable taken_;
-    bool taking_ = false;
-    unsigned long generation_ = 0;
-    std::shared_ptr<const Exposition> last_;
+    std::condition_variable wanted_;
+    std::vector<Ready> waiting_;
+    bool stopping_ = false;
+    SharedExposition last_;
     long last_second_ = 0; // no new snapshot up to this second
+    std::thread thread_;
 };
 
 } // namespace varnok::exporter

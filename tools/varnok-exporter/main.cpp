@@ -217,8 +217,9 @@ void fit_descriptors(ServerOptions &server) {
     }
     const rlim_t room = (limit.rlim_cur - SPARE_DESCRIPTORS) / addresses;
     if (room < server.max_connections) {
-        std::fprintf(stderr, "%s: only %llu connections per address fit the limit of open files\n",
-                     PROGRAM, static_cast<unsigned long long>(room));
+        (void)std::fprintf(stderr,
+                           "%s: only %llu connections per address fit the limit of open files\n",
+                           PROGRAM, static_cast<unsigned long long>(room));
         server.max_connections = static_cast<unsigned>(room > 0 ? room : 1);
     }
 }
@@ -247,7 +248,7 @@ int run_server(Sampler &sampler, Options &options, const sigset_t &signals) {
     Collector collector(sampler);
     const Server server(collector, web, options.server);
     for (const std::string &url : server.urls()) {
-        std::fprintf(stderr, "%s: serving %s\n", PROGRAM, url.c_str());
+        (void)std::fprintf(stderr, "%s: serving %s\n", PROGRAM, url.c_str());
     }
     int signal = 0;
     while (sigwait(&signals, &signal) != 0) {
@@ -279,11 +280,11 @@ int main(int argc, char **argv) {
         }
         return run(*options);
     } catch (const UsageError &error) {
-        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM,
-                     error.what(), PROGRAM);
+        (void)std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM,
+                           error.what(), PROGRAM);
         return EXIT_USAGE;
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
+        (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
         return EXIT_FAILURE;
     }
 }

@@ -193,7 +193,7 @@ void write_counts(Writer &writer, const Family &family, int32_t system_record::*
 
 std::string decimal(double value) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.6f", value);
+    (void)std::snprintf(text, sizeof text, "%.6f", value);
     return text;
 }
 
@@ -229,8 +229,8 @@ std::string label_value(std::string_view bytes) {
 
 std::string seconds_text(uint64_t microseconds) {
     char text[32];
-    std::snprintf(text, sizeof text, "%" PRIu64 ".%06" PRIu64, microseconds / MICROSECONDS,
-                  microseconds % MICROSECONDS);
+    (void)std::snprintf(text, sizeof text, "%" PRIu64 ".%06" PRIu64, microseconds / MICROSECONDS,
+                        microseconds % MICROSECONDS);
     return text;
 }
 

@@ -45,9 +45,9 @@ Sample Sampler::take() {
     // A change between success and failure is reported, not every failure,
     // so that a long outage does not flood the log.
     if (!status_.success && !failing_) {
-        std::fprintf(stderr, "varnok-exporter: %s\n", taken.failure->message.c_str());
+        (void)std::fprintf(stderr, "varnok-exporter: %s\n", taken.failure->message.c_str());
     } else if (status_.success && failing_) {
-        std::fprintf(stderr, "varnok-exporter: %s: snapshots succeed again\n", root_.c_str());
+        (void)std::fprintf(stderr, "varnok-exporter: %s: snapshots succeed again\n", root_.c_str());
     }
     failing_ = !status_.success;
     sample.status = status_;

@@ -10,12 +10,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "negotiate.h"
@@ -26,8 +28,9 @@ namespace varnok::exporter {
 namespace {
 
 inline constexpr const char REALM[] = "varnok-exporter";
-inline constexpr size_t CONNECTION_MEMORY = 16 * 1024;
+inline constexpr size_t CONNECTION_MEMORY = size_t{16} * 1024;
 inline constexpr int BACKLOG = 128;
+inline constexpr std::chrono::seconds ANSWER_BEFORE_STOP{5};
 // A hash of a password nobody knows, checked for unknown users so that a
 // refusal takes as long whether the user exists or not.
 inline constexpr const char UNKNOWN_USER_HASH[] =
@@ -61,15 +64,26 @@ extern "C" __attribute__((format(printf, 2, 0))) void log_message(void *, const 
     }
 }
 
-// The request's snapshot, kept until its response has been sent.
+// A request's state: whether it was answered, and the metrics it is served,
+// kept until its response has been sent. A scrape that waits for a snapshot
+// is suspended, and resumed by the collector's thread.
 struct Request {
     bool answered = false;
-    std::shared_ptr<const Exposition> exposition;
+    bool waiting = false;
+    bool resumed = false; // by the collector, counted until the request ends
+    // Held from the scrape's registration until its suspension, so that the
+    // collector cannot resume it before.
+    std::mutex mutex;
+    SharedExposition exposition;
 };
 
-extern "C" void request_completed(void *, MHD_Connection *, void **state,
+extern "C" void request_completed(void *context, MHD_Connection *, void **state,
                                   MHD_RequestTerminationCode) {
-    delete static_cast<Request *>(*state);
+    const auto *request = static_cast<Request *>(*state);
+    if (request != nullptr && request->resumed) {
+        static_cast<Server *>(context)->answered();
+    }
+    delete request;
     *state = nullptr;
 }
 
@@ -107,14 +121,9 @@ bool authorized(const Server &server, MHD_Connection *connection) {
     return known && matches;
 }
 
-MHD_Result serve_metrics(Server &server, MHD_Connection *connection, Request &request) {
+MHD_Result serve_metrics(MHD_Connection *connection, const Request &request) {
     const Format format =
         negotiate_format(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Accept"));
-    try {
-        request.exposition = server.collector.scrape();
-    } catch (const std::exception &) {
-        request.exposition = nullptr;
-    }
     if (!request.exposition) {
         return queue_text(connection, MHD_HTTP_INTERNAL_SERVER_ERROR,
                           "The metrics could not be rendered.\n", "text/plain; charset=utf-8");
@@ -130,6 +139,35 @@ MHD_Result serve_metrics(Server &server, MHD_Connection *connection, Request &re
     const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
     MHD_destroy_response(response);
     return result;
+}
+
+// Serves the metrics at once where the collector has them, else suspends
+// the connection until its thread has taken the snapshot.
+MHD_Result scrape(Server &server, MHD_Connection *connection, Request &request) {
+    std::unique_lock hold(request.mutex);
+    std::optional<SharedExposition> now;
+    try {
+        now = server.collector.scrape([&server, &request, connection](SharedExposition exposition) {
+            {
+                const std::lock_guard lock(request.mutex);
+                request.exposition = std::move(exposition);
+                request.resumed = true;
+            }
+            server.resuming();
+            // The request stays until the connection, resumed, is done.
+            MHD_resume_connection(connection);
+        });
+    } catch (const std::exception &) {
+        now = SharedExposition();
+    }
+    if (now) {
+        request.exposition = std::move(*now);
+        hold.unlock();
+        return serve_metrics(connection, request);
+    }
+    request.waiting = true;
+    MHD_suspend_connection(connection);
+    return MHD_YES;
 }
 
 extern "C" MHD_Result handle_request(void *context, MHD_Connection *connection, const char *url,
@@ -149,6 +187,11 @@ extern "C" MHD_Result handle_request(void *context, MHD_Connection *connection, 
         return *state != nullptr ? MHD_YES : MHD_NO;
     }
     auto &request = *static_cast<Request *>(*state);
+    if (request.waiting) {
+        // Resumed: the collector has given the metrics.
+        request.waiting = false;
+        return serve_metrics(connection, request);
+    }
     if (request.answered) {
         return MHD_YES;
     }
@@ -165,12 +208,14 @@ extern "C" MHD_Result handle_request(void *context, MHD_Connection *connection, 
         if (response == nullptr) {
             return MHD_NO;
         }
+        (void)MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
+                                      "text/plain; charset=utf-8");
         const MHD_Result result = MHD_queue_basic_auth_fail_response(connection, REALM, response);
         MHD_destroy_response(response);
         return result;
     }
     if (std::strcmp(url, "/metrics") == 0) {
-        return serve_metrics(server, connection, request);
+        return scrape(server, connection, request);
     }
     if (std::strcmp(url, "/") == 0) {
         return queue_text(connection, MHD_HTTP_OK, LANDING_PAGE, "text/html; charset=utf-8");
@@ -283,7 +328,8 @@ Server::Server(Collector &collector_, const WebConfig &web_, const ServerOptions
                 sockaddr_storage bound{};
                 socklen_t length = sizeof bound;
                 (void)getsockname(socket.get(), reinterpret_cast<sockaddr *>(&bound), &length);
-                unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+                unsigned flags =
+                    MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME;
                 if (web.tls()) {
                     flags |= MHD_USE_TLS;
                 }
@@ -306,7 +352,7 @@ Server::Server(Collector &collector_, const WebConfig &web_, const ServerOptions
                     MHD_OPTION_THREAD_POOL_SIZE, options.threads, MHD_OPTION_CONNECTION_LIMIT,
                     options.max_connections, MHD_OPTION_CONNECTION_TIMEOUT, options.timeout,
                     MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY,
-                    MHD_OPTION_NOTIFY_COMPLETED, request_completed, nullptr, MHD_OPTION_ARRAY,
+                    MHD_OPTION_NOTIFY_COMPLETED, request_completed, this, MHD_OPTION_ARRAY,
                     web.tls() ? tls_options : no_options, MHD_OPTION_END);
                 if (daemon == nullptr) {
                     const std::lock_guard lock(log_mutex);
@@ -323,6 +369,7 @@ Server::Server(Collector &collector_, const WebConfig &web_, const ServerOptions
             }
         }
     } catch (...) {
+        collector.stop();
         for (MHD_Daemon *daemon : daemons_) {
             MHD_stop_daemon(daemon);
         }
@@ -331,7 +378,27 @@ Server::Server(Collector &collector_, const WebConfig &web_, const ServerOptions
     started.store(true);
 }
 
+void Server::resuming() {
+    const std::lock_guard lock(answering_mutex_);
+    ++answering_;
+}
+
+void Server::answered() {
+    const std::lock_guard lock(answering_mutex_);
+    if (--answering_ == 0) {
+        all_answered_.notify_all();
+    }
+}
+
 Server::~Server() {
+    // No scrape may stay suspended when the daemons stop, and those resumed
+    // get their answer (for a few seconds at most) before the connections
+    // close.
+    collector.stop();
+    {
+        std::unique_lock lock(answering_mutex_);
+        (void)all_answered_.wait_for(lock, ANSWER_BEFORE_STOP, [this] { return answering_ == 0; });
+    }
     for (MHD_Daemon *daemon : daemons_) {
         MHD_stop_daemon(daemon);
     }

@@ -4,6 +4,8 @@
 #ifndef VARNOK_EXPORTER_SERVER_H
 #define VARNOK_EXPORTER_SERVER_H
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,7 +45,15 @@ class Server {
     Collector &collector;
     const WebConfig &web;
 
+    // Scrapes resumed with their metrics and not yet answered: a stop waits
+    // for them before it closes the connections.
+    void resuming();
+    void answered();
+
   private:
+    std::mutex answering_mutex_;
+    std::condition_variable all_answered_;
+    int answering_ = 0;
     std::vector<MHD_Daemon *> daemons_;
     std::vector<std::string> urls_;
 };

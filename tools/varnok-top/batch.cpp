@@ -24,7 +24,7 @@ std::string json_string(const std::string &bytes) {
             out += c;
         } else if (byte < 0x20) {
             char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            (void)std::snprintf(escape, sizeof escape, "\\u%04x", byte);
             out += escape;
         } else {
             out += c;
@@ -38,7 +38,7 @@ std::string json_share(const std::optional<double> &percent) {
         return "null";
     }
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f", *percent);
+    (void)std::snprintf(text, sizeof text, "%.2f", *percent);
     return text;
 }
 

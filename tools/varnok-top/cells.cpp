@@ -33,7 +33,7 @@ std::string share_cell(const std::optional<double> &percent) {
         return "-";
     }
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", *percent);
+    (void)std::snprintf(text, sizeof text, "%.1f", *percent);
     return text;
 }
 

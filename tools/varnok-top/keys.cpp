@@ -106,7 +106,7 @@ void cycle_type_filter(ViewState &state, const KeyContext &context) {
 // first_row within them). false for any other key.
 bool scroll_cpus(int key, ViewState &state, long page) {
     const auto first = static_cast<long>(state.first_row);
-    long moved = first;
+    long moved = 0;
     switch (key) {
     case KEY_UP:
     case 'k':

@@ -37,7 +37,8 @@ int write_failure() {
     // A closed pipe needs no message: the reader is gone.
     const int error = errno;
     if (error != EPIPE) {
-        std::fprintf(stderr, "%s: cannot write the output: %s\n", PROGRAM, std::strerror(error));
+        (void)std::fprintf(stderr, "%s: cannot write the output: %s\n", PROGRAM,
+                           std::strerror(error));
     }
     return EXIT_FAILURE;
 }
@@ -54,7 +55,7 @@ int run_batch(const Options &options, Monitor &monitor) {
                 break;
             }
             // The next interval tries again.
-            std::fprintf(stderr, "%s: %s\n", PROGRAM, monitor.note().c_str());
+            (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, monitor.note().c_str());
             continue;
         }
         const std::optional<Model> model = monitor.model(options.type_filter, options.order);
@@ -64,7 +65,7 @@ int run_batch(const Options &options, Monitor &monitor) {
         } else {
             const std::optional<std::string> block = text_block(*model, options);
             if (!block) {
-                std::fprintf(stderr, "%s: no system %s\n", PROGRAM, options.system->c_str());
+                (void)std::fprintf(stderr, "%s: no system %s\n", PROGRAM, options.system->c_str());
                 return EXIT_FAILURE;
             }
             text = (shown ? "\n" : "") + *block;
@@ -189,15 +190,15 @@ int main(int argc, char **argv) {
         end_by_stop_signal();
         return status;
     } catch (const UsageError &error) {
-        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM,
-                     error.what(), PROGRAM);
+        (void)std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM,
+                           error.what(), PROGRAM);
         return EXIT_USAGE;
     } catch (const std::system_error &error) {
-        std::fprintf(stderr, "%s: cannot build the demonstration tree: %s\n", PROGRAM,
-                     error.what());
+        (void)std::fprintf(stderr, "%s: cannot build the demonstration tree: %s\n", PROGRAM,
+                           error.what());
         return EXIT_FAILURE;
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
+        (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
         return EXIT_FAILURE;
     }
 }

@@ -36,7 +36,7 @@ SystemsView systems_view(const Model &model, const std::vector<Column> &columns,
 
 std::string title_line(const Model &model, double interval) {
     char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%g", interval);
+    (void)std::snprintf(seconds, sizeof seconds, "%g", interval);
     const std::string types = types_cell(model.types);
     return "varnok-top  " + printable(model.hypervisor) + "  " + tool::stamp_text(model.stamp) +
            "  interval " + seconds + "s" + (types.empty() ? "" : "  " + types);

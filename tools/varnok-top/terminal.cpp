@@ -6,6 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -30,12 +32,14 @@ size_t reset_length = 0;
 void append_capability(const char *name) {
     // tigetstr takes a char *: the names are not written to.
     const char *value = tigetstr(const_cast<char *>(name));
-    if (value == nullptr || value == reinterpret_cast<char *>(-1)) {
+    // Nothing, or -1 for a capability that is no string.
+    if (value == nullptr || reinterpret_cast<std::intptr_t>(value) == -1) {
         return;
     }
     const size_t length = std::strlen(value);
     if (reset_length + length < sizeof reset_sequence) {
-        std::memcpy(reset_sequence + reset_length, value, length);
+        // Bytes with their length, not a string: no terminator needed.
+        std::copy_n(value, length, reset_sequence + reset_length);
         reset_length += length;
     }
 }
