@@ -62,6 +62,12 @@ fi
 
 mounted() { grep -q "^none $mnt fuse.s390_hypfs " /proc/self/mounts; }
 
+# Unmounts the mount point as its user would: umount, or fusermount3 where
+# the test does not run as root.
+unmount() {
+    if [ "$(id -u)" = 0 ]; then umount "$mnt"; else fusermount3 -u "$mnt"; fi
+}
+
 # Whether process $1 has ended: gone, or a zombie that its new parent has not
 # reaped yet.
 ended() { [ ! -e "/proc/$1" ] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
@@ -119,7 +125,7 @@ done
 # umount of the mount point ends the daemon within a second, and it removes
 # its pid file.
 mounted || fail "daemon of the substitution not mounted"
-umount "$mnt" || fail "umount"
+unmount || fail "umount"
 if ! wait_ended "$pid"; then
     fail "daemon still running a second after umount"
     kill -TERM "$pid"
@@ -146,7 +152,7 @@ done
 pid=$!
 i=0
 while ! mounted && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
-umount "$mnt" || fail "umount in the foreground"
+unmount || fail "umount in the foreground"
 if ! wait_ended $pid; then
     fail "foreground program still running a second after umount"
     kill -TERM $pid
