@@ -312,8 +312,9 @@ class EmulatorTest(ScreenCase):
         last = json.loads(result.stdout.decode().splitlines()[-1])
         self.assertGreaterEqual(last["interval"], 1)
         systems = {s["name"]: s for s in last["systems"]}
-        self.assertAlmostEqual(systems["PROD"]["busy"], 90.0, delta=self.TOLERANCE)
-        self.assertEqual([c["type"] for c in systems["PROD"]["cpu"]], ["CP", "CP", "ZIIP"])
+        self.assertAlmostEqual(systems["PROD"]["busy"], 90.0, delta=self.TOLERANCE, msg=last)
+        self.assertEqual([c["type"] for c in systems["PROD"]["cpu"]], ["CP", "CP", "ZIIP"],
+                         last)
 
 
 if __name__ == "__main__":
