@@ -55,8 +55,9 @@ int read_counter_at(int dir_fd, const char *name, uint64_t *value);
 int read_counter(const char *path, uint64_t *value);
 
 // The update stamp: the number in the file as "%ld" scans it (saturated at
-// the range of long), or its modification time once stamp_from_mtime is on. 0 and the stamp stored,
-// or -1 with it untouched; -1 also when the file cannot be opened for want of resources.
+// the range of long), or its modification time once stamp_from_mtime is on.
+// 0 and the stamp stored, or -1 with it untouched; -1 also when the file
+// cannot be opened for want of resources.
 int read_stamp(const char *path, long *stamp);
 
 // The first line of the file as fgets reads it, at most size - 1 bytes,
