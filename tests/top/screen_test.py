@@ -265,29 +265,42 @@ class EmulatorTest(ScreenCase):
         self.emulator.close()
         super().tearDown()
 
+    def near(self, shares, expected):
+        return all(shares.get(name) is not None and abs(shares[name] - value) <= self.TOLERANCE
+                   for name, value in expected.items())
+
     def test_rates_after_two_intervals(self):
         pane = self.start("-d", "1", self.emulator.mount_point)
         stamps = set()
 
-        def two_intervals(lines):
-            if has_heading(lines) and lines[0].startswith("varnok-top"):
-                stamps.add(lines[0].split("  ")[2])
-            return len(stamps) >= 3 and has_heading(lines)
+        def system_shares(lines):
+            heading, rows = table(lines)
+            return dict(zip(names(rows), (share(c) for c in column(heading, rows, "BUSY%"))))
 
-        lines = pane.wait_for(two_intervals, "two intervals")
-        heading, rows = table(lines)
-        busy = dict(zip(names(rows), (share(c) for c in column(heading, rows, "BUSY%"))))
-        self.assertAlmostEqual(busy["PROD"], 90.0, delta=self.TOLERANCE)
-        self.assertAlmostEqual(busy["TEST"], 5.0, delta=self.TOLERANCE)
-        self.assertEqual(names(rows)[1:], ["PROD", "TEST"])
+        def two_intervals(lines):
+            if not (has_heading(lines) and lines[0].startswith("varnok-top")):
+                return False
+            stamps.add(lines[0].split("  ")[2])
+            # A capture that meets the screen half redrawn is polled again.
+            return len(stamps) >= 3 and self.near(system_shares(lines),
+                                                  {"PROD": 90.0, "TEST": 5.0})
+
+        lines = pane.wait_for(two_intervals, "the set shares after two intervals")
+        self.assertEqual(names(table(lines)[1])[1:], ["PROD", "TEST"])
         pane.send("Down", "Enter")
-        lines = pane.wait_for_text(r"^CPUs of systems/PROD: 3,")
-        heading = next(line for line in lines if line.startswith("NAME "))
-        cpu_rows = lines[lines.index(heading) + 1:][:3]
-        shares = dict(zip(names(cpu_rows), (share(c) for c in column(heading, cpu_rows,
-                                                                     "BUSY%"))))
-        for cpu, expected in (("0", 50.0), ("1", 30.0), ("2", 10.0)):
-            self.assertAlmostEqual(shares[cpu], expected, delta=self.TOLERANCE)
+
+        def cpu_shares(lines):
+            if not any(line.startswith("CPUs of systems/PROD: 3,") for line in lines):
+                return False
+            heading = next((line for line in lines if line.startswith("NAME ")), None)
+            if heading is None:
+                return False
+            cpu_rows = lines[lines.index(heading) + 1:][:3]
+            shares = dict(zip(names(cpu_rows),
+                              (share(c) for c in column(heading, cpu_rows, "BUSY%"))))
+            return self.near(shares, {"0": 50.0, "1": 30.0, "2": 10.0})
+
+        pane.wait_for(cpu_shares, "the CPU view of PROD with the set shares")
         pane.send("q")
         self.assert_ended_cleanly()
 
@@ -299,8 +312,9 @@ class EmulatorTest(ScreenCase):
         last = json.loads(result.stdout.decode().splitlines()[-1])
         self.assertGreaterEqual(last["interval"], 1)
         systems = {s["name"]: s for s in last["systems"]}
-        self.assertAlmostEqual(systems["PROD"]["busy"], 90.0, delta=self.TOLERANCE)
-        self.assertEqual([c["type"] for c in systems["PROD"]["cpu"]], ["CP", "CP", "ZIIP"])
+        self.assertAlmostEqual(systems["PROD"]["busy"], 90.0, delta=self.TOLERANCE, msg=last)
+        self.assertEqual([c["type"] for c in systems["PROD"]["cpu"]], ["CP", "CP", "ZIIP"],
+                         last)
 
 
 if __name__ == "__main__":
