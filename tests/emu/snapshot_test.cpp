@@ -190,11 +190,11 @@ TEST_F(EmuSnapshot, SecondRequestWithinOneSecondMeetsBusyAndGivesNull) {
 // A refresh that another process starts in the middle of a walk removes
 // the tree at once and stamps "update" only when its rebuild is done. The
 // walk, stopped here on its way to LPAR2 until that refresh has removed the
-// tree, meets ENOENT from there on: it drops LPAR2 and LPAR1, which it takes
-// for entries that are not directories, and would read the old stamp again.
-// The hypervisor type, there before the walk, is gone after it: the library
-// takes that for the refresh it is, and its second attempt meets the removed
-// tree. The result is no snapshot rather than one missing two of its three
+// tree, meets ENOENT and removed directories from there on: without a guard
+// it would miss LPAR2 and LPAR1 and read the old stamp again. The hypervisor
+// type, there before the walk, is gone after it (and the directories it
+// holds show a link count of 0): the library takes that for the refresh it
+// is, and its second attempt meets the removed tree. The result is no snapshot rather than one missing two of its three
 // partitions.
 TEST_F(EmuSnapshot, RefreshStartedDuringTheWalkGivesNoIncompleteSnapshot) {
     std::mutex lock;
