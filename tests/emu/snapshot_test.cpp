@@ -194,8 +194,8 @@ TEST_F(EmuSnapshot, SecondRequestWithinOneSecondMeetsBusyAndGivesNull) {
 // it would miss LPAR2 and LPAR1 and read the old stamp again. The hypervisor
 // type, there before the walk, is gone after it (and the directories it
 // holds show a link count of 0): the library takes that for the refresh it
-// is, and its second attempt meets the removed tree. The result is no snapshot rather than one missing two of its three
-// partitions.
+// is, and its second attempt meets the removed tree. The result is no
+// snapshot rather than one missing two of its three partitions.
 TEST_F(EmuSnapshot, RefreshStartedDuringTheWalkGivesNoIncompleteSnapshot) {
     std::mutex lock;
     std::condition_variable changed;
