@@ -119,9 +119,16 @@ TEST(EmuLoad, SnapshotsUnderConcurrentRefreshesAreNeverMixedNorIncomplete) {
         }
     });
 
+    // The run lasts its seconds, and longer where a loaded machine let the
+    // other thread win every refresh so far: the walk must be checked on
+    // some snapshots, however slowly they come.
     Figures figures;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::seconds(seconds);
+    const auto last = start + std::chrono::seconds(6 * seconds);
+    const long wanted = 3;
+    for (auto now = start; now < end || (figures.checked < wanted && now < last);
+         now = std::chrono::steady_clock::now()) {
         ++figures.calls;
         const Tree tree(get_hypervisor_info(root.c_str()));
         if (tree == nullptr) {
