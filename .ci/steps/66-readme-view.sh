@@ -14,10 +14,15 @@ fi
 demo_command=$(grep -m1 -E '^\.ci/deps( [a-z]+)? && .*varnok-snapshot --demo' README.md)
 echo "$demo_command"
 scratch=$(mktemp -d)
-socket=varnok-view-$$
+# One tmux server per view: a server that is still shutting down must not
+# take the next window's session with it.
+sockets=(varnok-view-$$-80x24 varnok-view-$$-120x24)
 # shellcheck disable=SC2317 # called by the trap
 cleanup() {
-    tmux -L "$socket" kill-server 2>/dev/null || true
+    local socket
+    for socket in "${sockets[@]}"; do
+        tmux -L "$socket" kill-server 2>/dev/null || true
+    done
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -25,13 +30,19 @@ trap cleanup EXIT
 # Runs the command in a new window of the given size and prints everything
 # it showed, wrapped lines joined into one.
 view() {
-    local columns=$1 rows=$2
-    tmux -L "$socket" kill-server 2>/dev/null || true
+    local columns=$1 rows=$2 socket=varnok-view-$$-$1x$2 pane
     tmux -L "$socket" -f /dev/null new-session -d -x "$columns" -y "$rows" -s view \
         "cd '$PWD' && export TMPDIR='$scratch' && { $demo_command; }; echo \"view-done \$?\"; sleep 600"
     tmux -L "$socket" set-option -t view history-limit 10000 >/dev/null
     local waited=0
-    until tmux -L "$socket" capture-pane -p -J -S - -t view | grep -q '^view-done '; do
+    while true; do
+        if ! pane=$(tmux -L "$socket" capture-pane -p -J -S - -t view); then
+            echo "the tmux window at ${columns}x$rows went away"
+            exit 1
+        fi
+        if grep -q '^view-done ' <<<"$pane"; then
+            break
+        fi
         if [ $waited -ge 1200 ]; then
             echo "the command did not finish in 10 minutes at ${columns}x$rows"
             exit 1
@@ -39,7 +50,8 @@ view() {
         sleep 0.5
         waited=$((waited + 1))
     done
-    tmux -L "$socket" capture-pane -p -J -S - -t view
+    tmux -L "$socket" kill-server 2>/dev/null || true
+    printf '%s\n' "$pane"
 }
 
 check_view() {
