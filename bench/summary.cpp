@@ -28,12 +28,14 @@ std::string format_time(double nanoseconds) {
     return text;
 }
 
-std::string format_ratio(double ratio) {
+// A ratio or a count to that many decimals; ratios held against 1.0 take
+// three, the digit that tells 1.002 from 1.
+std::string format_number(double value, int decimals = 2) {
     char text[32];
-    if (std::isnan(ratio)) {
+    if (std::isnan(value)) {
         return "n/a";
     }
-    snprintf(text, sizeof text, "%.2f", ratio);
+    snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
 }
 
@@ -43,29 +45,10 @@ std::string format_kib(size_t bytes) {
     return text;
 }
 
-// A ratio to be held against 1.0, with the digit that tells 1.002 from 1.
-std::string format_fine_ratio(double ratio) {
-    char text[32];
-    if (std::isnan(ratio)) {
-        return "n/a";
-    }
-    snprintf(text, sizeof text, "%.3f", ratio);
-    return text;
-}
-
 // Signed, for a figure that may fall short of what it is set against.
 std::string format_signed_kib(double bytes) {
     char text[32];
     snprintf(text, sizeof text, "%+.1f KiB", bytes / 1024.0);
-    return text;
-}
-
-std::string format_count(double count) {
-    char text[32];
-    if (std::isnan(count)) {
-        return "n/a";
-    }
-    snprintf(text, sizeof text, "%.2f", count);
     return text;
 }
 
@@ -143,10 +126,10 @@ void print_times(const std::vector<TreeFigures> &all) {
         printf("| %s | %ld | %s | %.0f ns | %s | %s | %s | %s | %s |\n", tree.shape.name().c_str(),
                tree.shape.total_cpus(), format_time(library).c_str(),
                library / static_cast<double>(tree.shape.total_cpus()),
-               format_ratio(tree.paired.versus_floor).c_str(),
-               format_ratio(tree.paired.versus_filesystem).c_str(), calls.c_str(),
-               format_count(tree.calls_above_floor()).c_str(),
-               format_fine_ratio(tree.heap_ratio()).c_str());
+               format_number(tree.paired.versus_floor).c_str(),
+               format_number(tree.paired.versus_filesystem).c_str(), calls.c_str(),
+               format_number(tree.calls_above_floor()).c_str(),
+               format_number(tree.heap_ratio(), 3).c_str());
     }
 }
 
@@ -208,8 +191,8 @@ void print_mount_table(const std::vector<TreeFigures> &all) {
                format_time(paired.mount_library).c_str(), format_time(paired.mount_floor).c_str(),
                format_time(static_cast<double>(tree.shape.levels()) * paired.mount_library).c_str(),
                100.0 * tree.mount_share(0), 100.0 * tree.mount_share(1),
-               format_ratio(paired.versus_floor).c_str(),
-               format_ratio(paired.versus_floor_without_mount_table).c_str());
+               format_number(paired.versus_floor).c_str(),
+               format_number(paired.versus_floor_without_mount_table).c_str());
     }
 }
 
@@ -228,7 +211,7 @@ void print_heap(const std::vector<TreeFigures> &all) {
         printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", tree.shape.name().c_str(),
                format_kib(heap.records).c_str(), format_kib(heap.record_blocks).c_str(),
                format_kib(heap.names).c_str(), format_kib(heap.allowance()).c_str(),
-               format_kib(library).c_str(), format_fine_ratio(tree.heap_ratio()).c_str(),
+               format_kib(library).c_str(), format_number(tree.heap_ratio(), 3).c_str(),
                format_signed_kib(above).c_str(), format_kib(heap.peaks[1]).c_str(),
                format_kib(heap.peaks[2]).c_str());
     }
