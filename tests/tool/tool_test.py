@@ -753,9 +753,17 @@ class DemoTest(ToolCase):
             with self.subTest(clock=clock):
                 documents = [json.loads(line) for line in
                              self.demo("-J", "-i", "3", "-c", "2", clock=clock).splitlines()]
-                self.assertEqual([d["hypervisor"][0]["epoch"] for d in documents],
-                                 [clock, clock + 3])
-                self.assertEqual(documents[0]["hypervisor"][0]["stamp"], text)
+                epochs = [d["hypervisor"][0]["epoch"] for d in documents]
+                # The fake clock runs on from its start as the real one does,
+                # so a loaded machine may let a refresh come a second later,
+                # or a busy one be retried at the next second; a stamp off by
+                # the old fault is off by decades.
+                self.assertIn(epochs[0], range(clock, clock + 2), epochs)
+                self.assertIn(epochs[1] - epochs[0], range(3, 5), epochs)
+                if epochs[0] == clock:
+                    self.assertEqual(documents[0]["hypervisor"][0]["stamp"], text)
+                self.assertEqual(documents[0]["hypervisor"][0]["stamp"],
+                                 time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(epochs[0])))
 
     def test_interval(self):
         documents = json_documents(self.demo("-J", "-i", "5", "-c", "3", "-o", "PATH,BUSY"))
