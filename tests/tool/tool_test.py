@@ -879,8 +879,11 @@ class MonitorsTest(ToolCase):
             out, err = tool.communicate(timeout=60)
             self.assertEqual(tool.returncode, -signal.SIGTERM)
             taken += len([json.loads(line) for line in out.splitlines()])
+            # Refused in a second another took, or overtaken by another's
+            # refresh during the walk: both are the other monitors' doing.
             for line in err.decode().splitlines():
-                self.assertIn("the refresh was refused", line)
+                self.assertRegex(line, "the refresh was refused|refreshed again while it was "
+                                       "being read")
         # The filesystem's eight seconds, less those lost to the start.
         self.assertGreaterEqual(taken, 4)
 
