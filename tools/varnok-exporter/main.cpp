@@ -21,12 +21,19 @@
 #include <vector>
 
 #include "collector.h"
+#include "command_line.h"
 #include "sampler.h"
 #include "server.h"
 #include "textfile.h"
 #include "web_config.h"
 
 namespace varnok::exporter {
+
+using tool::option_error;
+using tool::print_version;
+using tool::report_usage_error;
+using tool::root_operand;
+using tool::UsageError;
 
 namespace {
 
@@ -39,11 +46,6 @@ inline constexpr double MAX_INTERVAL = 86400.0;
 // Descriptors beyond the connections: listening sockets, the tree's walk,
 // epoll, logs.
 inline constexpr rlim_t SPARE_DESCRIPTORS = 64;
-
-class UsageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 struct Options {
     std::optional<std::string> root;
@@ -156,25 +158,13 @@ std::optional<Options> parse_options(int argc, char **argv) {
             usage();
             return std::nullopt;
         case 'V':
-            std::printf("%s from libvarnok %s\n", PROGRAM, VARNOK_VERSION);
+            print_version(PROGRAM);
             return std::nullopt;
-        case ':':
-            throw UsageError(std::string("option requires an argument: ") + argv[optind - 1]);
         default:
-            throw UsageError(optopt != 0
-                                 ? std::string("invalid option: -") + static_cast<char>(optopt)
-                                 : std::string("invalid option: ") + argv[optind - 1]);
+            throw option_error(option, argv);
         }
     }
-    if (optind < argc) {
-        options.root = argv[optind++];
-    }
-    if (optind < argc) {
-        throw UsageError(std::string("unexpected argument: ") + argv[optind]);
-    }
-    if (options.demo && options.root) {
-        throw UsageError("--demo takes no ROOT");
-    }
+    options.root = root_operand(argc, argv, options.demo);
     if (options.interval && !options.textfile) {
         throw UsageError("--interval goes with --textfile");
     }
@@ -280,8 +270,7 @@ int main(int argc, char **argv) {
         }
         return run(*options);
     } catch (const UsageError &error) {
-        (void)std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM,
-                           error.what(), PROGRAM);
+        report_usage_error(PROGRAM, error);
         return EXIT_USAGE;
     } catch (const std::exception &error) {
         (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());

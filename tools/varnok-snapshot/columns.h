@@ -3,9 +3,10 @@
 #ifndef VARNOK_TOOL_COLUMNS_H
 #define VARNOK_TOOL_COLUMNS_H
 
-#include <stdexcept>
 #include <string_view>
 #include <vector>
+
+#include "command_line.h"
 
 namespace varnok::tool {
 
@@ -48,12 +49,6 @@ enum class Format { table, raw, pairs, json };
 // and, for JSON, KIND, PATH and the stamps.
 inline constexpr size_t WIDE_TERMINAL = 100;
 std::vector<Column> default_columns(Format format, size_t terminal_width);
-
-// A usage error: the message is printed after the program name, exit 2.
-class UsageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // One column name in any case. Throws UsageError for an unknown or empty
 // name.

@@ -200,14 +200,10 @@ std::optional<Options> parse_options(int argc, char **argv) {
             usage();
             return std::nullopt;
         case 'V':
-            std::printf("%s from libvarnok %s\n", PROGRAM, VARNOK_VERSION);
+            print_version(PROGRAM);
             return std::nullopt;
-        case ':':
-            throw UsageError(std::string("option requires an argument: ") + argv[optind - 1]);
         default:
-            throw UsageError(optopt != 0
-                                 ? std::string("invalid option: -") + static_cast<char>(optopt)
-                                 : std::string("invalid option: ") + argv[optind - 1]);
+            throw option_error(option, argv);
         }
     }
     if (formats > 1) {
@@ -220,15 +216,7 @@ std::optional<Options> parse_options(int argc, char **argv) {
         throw UsageError("--reverse needs --sort");
     }
     options.output.format = format;
-    if (optind < argc) {
-        options.root = argv[optind++];
-    }
-    if (optind < argc) {
-        throw UsageError(std::string("unexpected argument: ") + argv[optind]);
-    }
-    if (options.demo && options.root) {
-        throw UsageError("--demo takes no ROOT");
-    }
+    options.root = root_operand(argc, argv, options.demo);
     if (options.count != 0 && !options.interval) {
         options.interval = MIN_INTERVAL;
     }
@@ -326,8 +314,7 @@ int main(int argc, char **argv) {
         }
         status = run(*options);
     } catch (const UsageError &error) {
-        (void)std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM,
-                           error.what(), PROGRAM);
+        report_usage_error(PROGRAM, error);
         return EXIT_USAGE;
     } catch (const std::system_error &error) {
         (void)std::fprintf(stderr, "%s: cannot build the demonstration tree: %s\n", PROGRAM,

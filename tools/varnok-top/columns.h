@@ -4,9 +4,10 @@
 #ifndef VARNOK_TOP_COLUMNS_H
 #define VARNOK_TOP_COLUMNS_H
 
-#include <stdexcept>
 #include <string_view>
 #include <vector>
+
+#include "command_line.h"
 
 namespace varnok::top {
 
@@ -33,11 +34,7 @@ std::vector<Column> default_columns();
 std::vector<Column> systems_columns(const std::vector<Column> &chosen);
 std::vector<Column> cpu_columns(const std::vector<Column> &chosen);
 
-// A usage error: the message is printed after the program name, exit 2.
-class UsageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
+using tool::UsageError;
 
 // A comma-separated list of column names, in any case; a list that starts
 // with "+" extends the defaults. Throws UsageError for an unknown or empty

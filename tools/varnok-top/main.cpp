@@ -26,6 +26,8 @@
 
 namespace varnok::top {
 
+using tool::report_usage_error;
+
 namespace {
 
 inline constexpr const char PROGRAM[] = "varnok-top";
@@ -190,8 +192,7 @@ int main(int argc, char **argv) {
         end_by_stop_signal();
         return status;
     } catch (const UsageError &error) {
-        (void)std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM,
-                           error.what(), PROGRAM);
+        report_usage_error(PROGRAM, error);
         return EXIT_USAGE;
     } catch (const std::system_error &error) {
         (void)std::fprintf(stderr, "%s: cannot build the demonstration tree: %s\n", PROGRAM,

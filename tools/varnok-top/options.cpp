@@ -11,6 +11,10 @@
 
 namespace varnok::top {
 
+using tool::option_error;
+using tool::print_version;
+using tool::root_operand;
+
 namespace {
 
 inline constexpr const char PROGRAM[] = "varnok-top";
@@ -142,25 +146,13 @@ std::optional<Options> parse_options(int argc, char **argv) {
             usage();
             return std::nullopt;
         case 'V':
-            std::printf("%s from libvarnok %s\n", PROGRAM, VARNOK_VERSION);
+            print_version(PROGRAM);
             return std::nullopt;
-        case ':':
-            throw UsageError(std::string("option requires an argument: ") + argv[optind - 1]);
         default:
-            throw UsageError(optopt != 0
-                                 ? std::string("invalid option: -") + static_cast<char>(optopt)
-                                 : std::string("invalid option: ") + argv[optind - 1]);
+            throw option_error(option, argv);
         }
     }
-    if (optind < argc) {
-        options.root = argv[optind++];
-    }
-    if (optind < argc) {
-        throw UsageError(std::string("unexpected argument: ") + argv[optind]);
-    }
-    if (options.demo && options.root) {
-        throw UsageError("--demo takes no ROOT");
-    }
+    options.root = root_operand(argc, argv, options.demo);
     return options;
 }
 
