@@ -31,6 +31,10 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
+# The fixture files shared with the other programs' tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from fixture_files import T0, build_tree  # noqa: E402  pylint: disable=wrong-import-position
+
 EXPORTER = os.environ["VARNOK_EXPORTER"]
 EMULATOR = os.environ.get("VARNOK_EMU", "")
 CLOCK_SHIM = os.environ.get("VARNOK_CLOCK_SHIM", "")
@@ -40,7 +44,6 @@ UNIT = os.environ.get("VARNOK_UNIT", "")
 IN_CI = os.environ.get("CI") == "true"
 # Bounds of the waits for a program to come up or a condition to hold.
 STARTUP = 60.0
-T0 = 1797000000  # 2026-12-11 14:40:00 UTC; the fake clock of fixture trees
 
 # The emulated LPAR of the scrape tests: exact busy shares per CPU.
 DESCRIPTION = """layout lpar
@@ -178,15 +181,6 @@ def promtool_check(case, exposition):
 
 
 # --- fixtures ----------------------------------------------------------------------------
-
-def build_tree(root, files):
-    """Writes files (path bytes -> content bytes) below root."""
-    for path, content in files.items():
-        full = os.path.join(os.fsencode(root), path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "wb") as out:
-            out.write(content)
-
 
 def cpu_files(prefix, name, kind, mgmtime, cputime, onlinetime):
     files = {prefix + b"cpus/" + name + b"/type": kind + b"\n"}

@@ -18,9 +18,14 @@ import shlex
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
+
+# The fixture files shared with the other programs' tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from fixture_files import T0, build_tree  # noqa: E402  pylint: disable=wrong-import-position
 
 TOOL = os.environ["VARNOK_TOOL"]
 SHIM = os.environ["VARNOK_SHIM"]
@@ -35,7 +40,6 @@ IN_CI = os.environ.get("CI") == "true"
 # emulator.
 EMULATOR = [part for part in os.environ.get("VARNOK_EMULATOR", "").split(";") if part]
 
-T0 = 1797000000  # 2026-12-11 14:40:00 UTC
 
 
 def skip_or_fail(case, reason):
@@ -43,20 +47,6 @@ def skip_or_fail(case, reason):
     if IN_CI:
         case.fail(reason)
     case.skipTest(reason)
-
-
-def build_tree(root, files):
-    """Writes files (path -> bytes, or None for an empty directory) below
-    root, which is created if needed."""
-    os.makedirs(root, exist_ok=True)
-    for path, content in files.items():
-        full = os.path.join(os.fsencode(root), os.fsencode(path))
-        if content is None:
-            os.makedirs(full, exist_ok=True)
-            continue
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "wb") as out:
-            out.write(content)
 
 
 def stamp(seconds):

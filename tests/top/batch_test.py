@@ -14,10 +14,9 @@ import subprocess
 import sys
 import unittest
 
-from top_support import (COMPLETION, GOLDEN, PRELOAD_FIRST, SHIM, TOP, Scratch, base_environment,
-                         build_tree)
+from top_support import (COMPLETION, GOLDEN, PRELOAD_FIRST, SHIM, T0, TOP, Scratch,
+                         base_environment, build_tree)
 
-T0 = 1797000000  # 2026-12-11 14:40:00 UTC
 
 
 def counter(value):

@@ -11,6 +11,10 @@ import tempfile
 import time
 import unittest
 
+# The fixture files shared with the other programs' tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from fixture_files import T0, build_tree  # noqa: E402  pylint: disable=wrong-import-position
+
 TOP = os.environ["VARNOK_TOP"]
 SHIM = os.environ.get("VARNOK_SHIM", "")
 PRELOAD_FIRST = os.environ.get("VARNOK_PRELOAD_FIRST", "")
@@ -36,20 +40,6 @@ def require(condition, why):
         sys.exit(1)
     print(f"SKIP: {why}")
     sys.exit(SKIP)
-
-
-def build_tree(root, files):
-    """Writes files (path -> bytes, or None for an empty directory) below
-    root."""
-    os.makedirs(root, exist_ok=True)
-    for path, content in files.items():
-        full = os.path.join(os.fsencode(root), os.fsencode(path))
-        if content is None:
-            os.makedirs(full, exist_ok=True)
-            continue
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "wb") as out:
-            out.write(content)
 
 
 def base_environment():
