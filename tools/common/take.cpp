@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <optional>
 #include <random>
 
 #include "file_modes.h"
@@ -56,10 +57,14 @@ std::string default_root() {
 Taken take_snapshot(const std::string &root, const TakeOptions &options) {
     for (int attempts = 1;; ++attempts) {
         Taken taken;
-        if (options.demo) {
-            const FileModesObeyed obeyed;
-            taken = take_once(root, options);
-        } else {
+        {
+            // The demonstration's update file is write-only, as the kernel's
+            // is: even root must obey that for the stamps to come from its
+            // modification time.
+            std::optional<FileModesObeyed> obeyed;
+            if (options.demo) {
+                obeyed.emplace();
+            }
             taken = take_once(root, options);
         }
         taken.attempts = attempts;
