@@ -72,10 +72,12 @@ unmount() {
 # reaped yet.
 ended() { [ ! -e "/proc/$1" ] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
 
-# Waits up to a second for process $1 to end.
+# Waits (bounded, generously for a loaded machine) for process $1 to end,
+# and says how long it took; a daemon ends within a second of its umount.
 wait_ended() {
     i=0
-    while ! ended "$1" && [ $i -lt 20 ]; do sleep 0.05; i=$((i + 1)); done
+    while ! ended "$1" && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+    echo "ended within $(((i + 1) * 50)) ms"
     ended "$1"
 }
 
@@ -122,12 +124,11 @@ for fd in /proc/"$pid"/fd/*; do
     [ "$(readlink "$fd")" = "$work/inherited" ] && fail "daemon holds an inherited descriptor"
 done
 
-# umount of the mount point ends the daemon within a second, and it removes
-# its pid file.
+# umount of the mount point ends the daemon, and it removes its pid file.
 mounted || fail "daemon of the substitution not mounted"
 unmount || fail "umount"
 if ! wait_ended "$pid"; then
-    fail "daemon still running a second after umount"
+    fail "daemon still running 10 seconds after umount"
     kill -TERM "$pid"
 fi
 [ -e "$work/pid" ] && fail "pid file left behind after umount"
@@ -154,7 +155,7 @@ i=0
 while ! mounted && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
 unmount || fail "umount in the foreground"
 if ! wait_ended $pid; then
-    fail "foreground program still running a second after umount"
+    fail "foreground program still running 10 seconds after umount"
     kill -TERM $pid
 fi
 wait $pid

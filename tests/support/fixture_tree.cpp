@@ -111,6 +111,15 @@ std::string read_file(const std::string &path) {
     return text.str();
 }
 
+void rebuild_directory(const std::string &path) {
+    const std::string copy = path + ".new";
+    const std::string command = "cp -a '" + path + "' '" + copy + "' && rm -rf '" + path +
+                                "' && mv '" + copy + "' '" + path + "'";
+    if (system(command.c_str()) != 0) {
+        throw std::runtime_error("cannot rebuild " + path);
+    }
+}
+
 std::vector<Entry> cpu(const std::string &prefix, const std::string &type,
                        const std::string &mgmtime, const std::string &cputime,
                        const std::string &onlinetime) {

@@ -89,6 +89,10 @@ class MountedTree {
 void write_file(const std::string &path, const std::string &contents);
 std::string read_file(const std::string &path);
 
+// Removes the directory at path and puts a copy of it in its place, as a
+// refresh does: a descriptor held on the old one finds it unlinked.
+void rebuild_directory(const std::string &path);
+
 // Entries of a CPU directory below prefix (e.g. "cpus/0") with the four
 // value files; an empty value leaves that file out.
 std::vector<Entry> cpu(const std::string &prefix, const std::string &type,

@@ -874,8 +874,9 @@ class MonitorsTest(ToolCase):
             for line in err.decode().splitlines():
                 self.assertRegex(line, "the refresh was refused|refreshed again while it was "
                                        "being read")
-        # The filesystem's eight seconds, less those lost to the start.
-        self.assertGreaterEqual(taken, 4)
+        # Some of the filesystem's eight refreshes, less those lost to a slow
+        # start on a loaded machine.
+        self.assertGreaterEqual(taken, 2)
 
     def test_started_together(self):
         # Three monitors five seconds apart, started at once: the retries

@@ -331,15 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DirectoryTestFault{"system_eloop", "systems/LP1", ELOOP, 0, 1, 0}),
     CaseName());
 
-// Removes the directory at path and puts a copy of it in its place, as a
-// refresh does: a descriptor held on the old one finds it unlinked.
-void rebuild_directory(const std::string &path) {
-    const std::string copy = path + ".new";
-    ASSERT_EQ(system(("cp -a '" + path + "' '" + copy + "' && rm -rf '" + path + "' && mv '" +
-                      copy + "' '" + path + "'")
-                         .c_str()),
-              0);
-}
+using fixture::rebuild_directory;
 
 struct RemovedDirectory {
     const char *name;

@@ -334,11 +334,7 @@ TEST_F(Snapshot, AWalkUnderARemovedDirectoryIsRetried) {
     int tests = 0;
     faults::set_path_hook([&](faults::Call call, const char *path) {
         if (call == faults::Call::open && first_cpu == path && ++tests == 1) {
-            const std::string copy = cpus + ".new";
-            ASSERT_EQ(system(("cp -a '" + cpus + "' '" + copy + "' && rm -rf '" + cpus +
-                              "' && mv '" + copy + "' '" + cpus + "'")
-                                 .c_str()),
-                      0);
+            fixture::rebuild_directory(cpus);
         }
     });
     const records::Tree root = take();
