@@ -224,7 +224,14 @@ int run_textfile(Sampler &sampler, const Options &options, const sigset_t &signa
         static_cast<time_t>(whole), static_cast<long>((*options.interval - whole) * 1e9)
     };
     for (;;) {
-        (void)textfile.update();
+        // A file that cannot be written now may be later (a full disk, a
+        // directory being replaced): the loop goes on, as it does after a
+        // failed snapshot.
+        try {
+            (void)textfile.update();
+        } catch (const std::system_error &error) {
+            (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
+        }
         struct timespec rest = pause;
         if (sigtimedwait(&signals, nullptr, &rest) >= 0) {
             return EXIT_SUCCESS;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cells.h"
 
-#include <cstdio>
-
 #include "text.h"
 
 namespace varnok::top {
@@ -29,12 +27,7 @@ std::string printable(const std::string &bytes) {
 }
 
 std::string share_cell(const std::optional<double> &percent) {
-    if (!percent) {
-        return "-";
-    }
-    char text[32];
-    (void)std::snprintf(text, sizeof text, "%.1f", *percent);
-    return text;
+    return percent ? tool::share_text(*percent) : "-";
 }
 
 std::string duration_cell(const std::optional<uint64_t> &microseconds) {

@@ -189,7 +189,7 @@ int main(int argc, char **argv) {
                 options->batch ? run_batch(*options, monitor) : run_interactive(*options, monitor);
         }
         // The terminal is restored and the demonstration tree removed.
-        end_by_stop_signal();
+        varnok::tool::end_by_stop_signal();
         return status;
     } catch (const UsageError &error) {
         report_usage_error(PROGRAM, error);

@@ -28,7 +28,6 @@ class Monitor {
     // counters move on before every snapshot.
     bool tick(bool wait);
 
-    [[nodiscard]] const system_record *current() const { return current_.get(); }
     // The counters of the good snapshot before the current one.
     [[nodiscard]] const Counters *previous() const { return previous_ ? &*previous_ : nullptr; }
     // Why the last tick took no snapshot; empty after a good one.

@@ -96,8 +96,4 @@ bool wait_for_input(int fd, int timeout_ms) {
     return (input.revents & POLLIN) != 0;
 }
 
-void end_by_stop_signal() {
-    tool::end_by_stop_signal();
-}
-
 } // namespace varnok::top

@@ -33,10 +33,6 @@ void set_crash_restore(CrashRestore restore);
 // request to stop.
 bool wait_for_input(int fd, int timeout_ms);
 
-// Ends the program as a received stop signal would; returns when there was
-// none.
-void end_by_stop_signal();
-
 } // namespace varnok::top
 
 #endif
