@@ -611,6 +611,29 @@ class TextfileTest(ExporterCase):
         self.assertEqual(len(cpus), 18)
         self.assertIn({"system": "PROD1", "cpu": "0", "type": "CP"}, cpus)
 
+    def test_directory_that_cannot_be_written(self):
+        # Missing at the start: refused at once.
+        missing = self.path("missing")
+        result = subprocess.run([EXPORTER, "--demo", "--textfile", missing, "--interval", "1"],
+                                capture_output=True, timeout=60, env=base_environment())
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"cannot create a file in " + missing.encode(), result.stderr)
+        # Gone later: each failed write is reported, and the file comes back
+        # with the directory.
+        directory = self.path("textfile")
+        os.mkdir(directory)
+        target = os.path.join(directory, "varnok.prom")
+        exporter = self.start([EXPORTER, "--demo", "--textfile", directory, "--interval", "1"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              env=base_environment())
+        wait_for(lambda: os.path.exists(target), "a first file")
+        os.rename(directory, directory + ".away")
+        self.assertIn(b"cannot create a file in", exporter.stderr.readline())
+        os.mkdir(directory)
+        wait_for(lambda: os.path.exists(target), "a file in the new directory")
+        exporter.send_signal(signal.SIGTERM)
+        self.assertEqual(exporter.wait(timeout=20), 0)
+
     def test_failed_snapshot_keeps_the_last_good_series(self):
         root = self.path("root")
         build_tree(root, awkward_fixture())

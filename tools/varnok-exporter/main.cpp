@@ -223,18 +223,19 @@ int run_textfile(Sampler &sampler, const Options &options, const sigset_t &signa
     const struct timespec pause {
         static_cast<time_t>(whole), static_cast<long>((*options.interval - whole) * 1e9)
     };
+    // A directory that cannot be written at the start ends the program; one
+    // that fails later (a full disk, a directory being replaced) may recover:
+    // the loop goes on, as it does after a failed snapshot.
+    (void)textfile.update();
     for (;;) {
-        // A file that cannot be written now may be later (a full disk, a
-        // directory being replaced): the loop goes on, as it does after a
-        // failed snapshot.
+        struct timespec rest = pause;
+        if (sigtimedwait(&signals, nullptr, &rest) >= 0) {
+            return EXIT_SUCCESS;
+        }
         try {
             (void)textfile.update();
         } catch (const std::system_error &error) {
             (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
-        }
-        struct timespec rest = pause;
-        if (sigtimedwait(&signals, nullptr, &rest) >= 0) {
-            return EXIT_SUCCESS;
         }
     }
 }
