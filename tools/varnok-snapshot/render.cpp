@@ -118,6 +118,9 @@ class RowBuilder {
         if (options_.format == Format::json) {
             return Cell::of(escape_invalid_utf8(bytes));
         }
+        if (options_.format == Format::table) {
+            return Cell::of(terminal_text(bytes, locale_charset()));
+        }
         return Cell::of(std::string(bytes));
     }
 
@@ -269,6 +272,17 @@ std::string compact_json(const char *text) {
     return out;
 }
 
+// A table whose cells are not encoded by libsmartcols (they come escaped,
+// see text()) gets one space of padding after its title: taken off.
+std::string title_unpadded(const char *text) {
+    std::string lines = text;
+    const size_t end = lines.find('\n');
+    if (end != std::string::npos && end > 0 && lines[end - 1] == ' ') {
+        lines.erase(end - 1, 1);
+    }
+    return lines;
+}
+
 std::string title_text(long stamp, double interval) {
     const auto seconds = static_cast<time_t>(stamp);
     struct tm local {};
@@ -302,8 +316,10 @@ class Printer {
         scols_table_enable_export(table_.get(), options_.format == Format::pairs);
         scols_table_enable_noheadings(table_.get(), options_.noheadings);
         if (options_.format == Format::table) {
-            // No padding after a row's last cell.
+            // No padding after a row's last cell; names come escaped for
+            // the terminal (text.h).
             scols_table_enable_minout(table_.get(), 1);
+            scols_table_enable_noencoding(table_.get(), 1);
             if (!options_.noheadings &&
                 scols_cell_set_data(scols_table_get_title(table_.get()),
                                     title_text(root.stamp, options_.interval).c_str()) != 0) {
@@ -317,14 +333,16 @@ class Printer {
         if (!add_lines()) {
             return false;
         }
-        if (options_.format == Format::json && options_.compact) {
+        const bool json_line = options_.format == Format::json && options_.compact;
+        if (json_line || options_.format == Format::table) {
             char *text = nullptr;
             if (scols_print_table_to_string(table_.get(), &text) != 0) {
                 return false;
             }
             const std::unique_ptr<char, TextFree> owned(text);
-            const std::string line = compact_json(text) + "\n";
-            if (std::fputs(line.c_str(), out) == EOF) {
+            const std::string lines =
+                (json_line ? compact_json(text) : title_unpadded(text)) + "\n";
+            if (std::fputs(lines.c_str(), out) == EOF) {
                 return false;
             }
         } else {
