@@ -129,8 +129,7 @@ bool read_group(int dir_fd, const ValueGroup &group, zvm_guest_record *guest) {
     return true;
 }
 
-// Reads the guest whose directory is open as guest_fd (-1: it could not be
-// opened; every field is marked). 0, or the errno that
+// Reads the guest whose directory is open as guest_fd. 0, or the errno that
 // fails the walk: a shortage of resources, or EAGAIN when the guest lacks
 // values because a refresh removed its directories under the walk.
 int read_guest(int guest_fd, zvm_guest_record *guest) {
@@ -138,7 +137,7 @@ int read_guest(int guest_fd, zvm_guest_record *guest) {
     for (const ValueGroup &group : GUEST_GROUPS) {
         Descriptor own(-1);
         int dir_fd = guest_fd;
-        if (group.directory[0] != '\0' && guest_fd >= 0) {
+        if (group.directory[0] != '\0') {
             errno = 0;
             own.reset(openat(guest_fd, group.directory, LOOKUP_FLAGS));
             if (!own.valid() && is_resource_shortage(errno)) {
@@ -154,7 +153,7 @@ int read_guest(int guest_fd, zvm_guest_record *guest) {
             removed = true;
         }
     }
-    if (guest->incomplete != 0 && guest_fd >= 0 && !still_linked(guest_fd)) {
+    if (guest->incomplete != 0 && !still_linked(guest_fd)) {
         removed = true;
     }
     return removed ? EAGAIN : 0;
@@ -164,8 +163,10 @@ int read_guest(int guest_fd, zvm_guest_record *guest) {
 enum class Verdict { take, skip, fail };
 
 // Opens the listed entry as a guest's directory. An entry that is no
-// directory is passed over; so is one gone since the listing, which the
-// check of the guests' directory at the end of the walk then accounts for.
+// directory (or a link) is passed over, and so is one that cannot be looked
+// up, which tells nothing of what it is; one gone since the listing the
+// check of the guests' directory at the end of the walk accounts for. Only a
+// shortage of resources fails the walk.
 Verdict open_guest(int systems_fd, const char *name, Descriptor &guest_dir, int *error) {
     errno = 0;
     guest_dir.reset(openat(systems_fd, name, LOOKUP_FLAGS));
@@ -173,10 +174,7 @@ Verdict open_guest(int systems_fd, const char *name, Descriptor &guest_dir, int 
         return Verdict::take;
     }
     *error = errno;
-    if (is_resource_shortage(*error)) {
-        return Verdict::fail;
-    }
-    return *error == ENOTDIR || *error == ELOOP || *error == ENOENT ? Verdict::skip : Verdict::take;
+    return is_resource_shortage(*error) ? Verdict::fail : Verdict::skip;
 }
 
 // Fills the guests array from the listing. 0 or the errno that fails the
@@ -198,11 +196,6 @@ int fill_guests(int systems_fd, const Listing &names, zvm_record *record, bool *
         }
         zvm_guest_record *guest = &record->guests[record->guest_count++];
         strncpy(guest->name, name, NAME_LIMIT);
-        if (!guest_dir.valid()) {
-            // A directory that cannot be looked up: listed, nothing known.
-            (void)read_guest(-1, guest);
-            return true;
-        }
         error = read_guest(guest_dir.get(), guest);
         return error == 0;
     });
