@@ -229,13 +229,19 @@ class JsonLinesTest(BatchCase):
         self.assertEqual(last["total"]["cpus"], 7)
 
     def test_names_escaped(self):
-        # A name with a byte that is no UTF-8, a quote and a backslash.
-        build_tree(self.root, cpu("systems/B\udcffD\"\\/", "0", b"CP", 1, 2, 3))
+        # A name with a byte that is no UTF-8, a quote and a backslash; one
+        # that reorders what is read (U+202E), and one in another script.
+        # JSON keeps valid UTF-8; the text shows every byte that is not
+        # printable ASCII as \xHH, in any locale.
+        for name in ("B\udcffD\"\\", "EVIL\u202eTXE.EXE", "caf\u00e9"):
+            build_tree(self.root, cpu(f"systems/{name}/", "0", b"CP", 1, 2, 3))
         output = self.batch("-J", "-n", "1", self.root)
         names = [s["name"] for s in json.loads(output)["systems"]]
-        self.assertIn("B\\xffD\"\\x5c", names)
+        for name in ("B\\xffD\"\\x5c", "EVIL\u202eTXE.EXE", "caf\u00e9"):
+            self.assertIn(name, names)
         text = self.batch("-b", "-n", "1", self.root)
-        self.assertIn("  B\\xffD\"\\x5c ", text)
+        for name in ("B\\xffD\"\\x5c", "EVIL\\xe2\\x80\\xaeTXE.EXE", "caf\\xc3\\xa9"):
+            self.assertIn(f"  {name} ", text)
 
 
 class UsageTest(BatchCase):
