@@ -38,7 +38,7 @@ std::string title_line(const Model &model, std::optional<size_t> width) {
     const std::string types = types_cell(model.total.types);
     const std::string after = "  " + basis + (types.empty() ? "" : "  logical " + types);
     const std::string stamp = tool::stamp_text(model.stamp);
-    const std::string title = printable(model.hypervisor) + "  " + stamp + after;
+    std::string title = printable(model.hypervisor) + "  " + stamp + after;
     if (!width || title.size() <= *width) {
         return title;
     }
