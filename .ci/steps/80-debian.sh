@@ -82,7 +82,7 @@ cmake --build "$work/consumer-cmake" >/dev/null
 "$work/consumer-cmake/consumer"
 
 # The manual pages are where man looks.
-for page in varnok-snapshot varnok-top varnok-exporter libvarnok get_hypervisor_info \
+for page in varnok-snapshot varnok-top varnok-exporter hypfs-emu libvarnok get_hypervisor_info \
     get_hypervisor_rootpath release_hypervisor_info; do
     man -w "$page"
 done
