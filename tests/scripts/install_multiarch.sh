@@ -6,7 +6,7 @@
 # What the library directory changes is decided when the build is
 # configured (the pkg-config file's and the CMake package's way back to the
 # prefix, the tool's run path), so only what the check uses is built and
-# installed: the library and varnok-snapshot, not every tool.
+# installed: the libraries and varnok-snapshot, not every tool.
 #   install_multiarch.sh SOURCE CONSUMER-SOURCE CMAKE CC GENERATOR
 set -eu
 source=$1 consumer=$2 cmake=$3 cc=$4 generator=$5
@@ -22,9 +22,9 @@ grep -q "^libdir=\${prefix}/lib/$triplet\$" "$build/varnok.pc" || {
     cat "$build/varnok.pc"
     exit 1
 }
-targets=varnok
+targets="varnok varnok-zvm"
 if [ "${VARNOK_CHECK_TOOL:-}" = 1 ]; then
-    targets="varnok varnok-snapshot"
+    targets="$targets varnok-snapshot"
 fi
 # shellcheck disable=SC2086 # the targets are separate words
 "$cmake" --build "$build" --target $targets >/dev/null
