@@ -129,14 +129,14 @@ def main():
     with open(sys.argv[1]) as file:
         dashboard = json.load(file)
     found = list(errors(dashboard))
-    if shutil.which("promtool"):
+    # The queries are parsed once the rest holds (their variables defined).
+    if not found and shutil.which("promtool"):
         found += list(parse_errors(dashboard))
-    elif os.environ.get("CI") == "true":
+    elif not found and os.environ.get("CI") == "true":
         found.append("promtool is missing")
     for error in found:
         print("FAIL:", error)
-    count = sum(1 for _ in queries(dashboard, {"machine": ".+"}))
-    print("%d panels, %d queries" % (len(dashboard["panels"]), count))
+    print("%d panels" % len(dashboard.get("panels", [])))
     return 1 if found else 0
 
 
