@@ -75,7 +75,7 @@ local s = import 'selectors.libsonnet';
       target('time() - %s' % sel('varnok_snapshot_timestamp_seconds'), legend('')),
     ], 's', 6, 34, 6, 6),
     timeseries('Failed snapshots by cause', 'Failed snapshots per second, by the cause the library gave.', [
-      target('sum without (instance) (rate(%s[%s]))' % [sel('varnok_snapshot_failures_total'), c.rateInterval], '{{cause}}'),
+      target('rate(%s[%s])' % [sel('varnok_snapshot_failures_total'), c.rateInterval], legend('{{cause}}')),
     ], 'ops', 12, 34, 12, 6),
     timeseries('Snapshot duration', 'How long the last snapshot took, retries included.', [
       target(sel('varnok_snapshot_duration_seconds'), legend('')),
