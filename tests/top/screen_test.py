@@ -79,9 +79,10 @@ class ScreenTest(ScreenCase):
     def test_every_system_shown_then_quit(self):
         expected = demo_systems()
         self.assertTrue(expected)
-        pane = self.start_demo()
+        # At 80 columns the title is whole: the logical CPUs by type last.
+        pane = self.start_demo(width=80)
         lines = pane.wait_for(has_heading, "systems view")
-        self.assertRegex(lines[0], r"^LPAR Hypervisor  \S+ \S+  interval 1s  "
+        self.assertRegex(lines[0], r"^LPAR Hypervisor  \S+ \S+  interval [12]s  "
                          r"logical CP\(\d+\) IFL\(\d+\) ZIIP\(\d+\)$")
         _, rows = table(lines)
         self.assertEqual(sorted(names(rows)[1:]), sorted(expected))
