@@ -6,9 +6,9 @@
 #
 #   .ci/steps/62-readme-blocks.sh [--all] [DOCUMENT...]
 #
-# runs the cheap blocks of README.md, docs/DEVELOPING.md, docs/PERFORMANCE.md
-# and of the pages in man/ (or of the documents named), with --all the
-# expensive ones as well.
+# runs the cheap blocks of README.md, docs/DEVELOPING.md, docs/EMULATOR.md,
+# docs/PERFORMANCE.md and of the pages in man/ (or of the documents named),
+# with --all the expensive ones as well.
 #
 # A block is a fenced block whose info string is `sh`; it runs with bash in
 # `set -euo pipefail`. The blocks of all files run in file order, one after
@@ -18,7 +18,8 @@
 # nothing reaches the project's own build directories or the machine, except
 # build/, which is the project's build/ (blocks may use it as the README's
 # second command leaves it). A `c` block is a whole program: it is compiled
-# with warnings as errors and linked with build/libvarnok.so; one whose
+# with warnings as errors and linked with build/libvarnok.so (with
+# build/libvarnok-zvm.so as well where it includes zvm_snapshot.h); one whose
 # first line is a comment naming a file (`/* monitor.c: ...`) is saved under
 # that name in the copy as well, for later blocks. Blocks of output (no info
 # string) are not run.
@@ -58,7 +59,8 @@ if [ "${1:-}" = --all ]; then
 fi
 documents=("$@")
 if [ ${#documents[@]} -eq 0 ]; then
-    documents=(README.md docs/DEVELOPING.md docs/PERFORMANCE.md man/man[1-8]/*.[1-8])
+    documents=(README.md docs/DEVELOPING.md docs/EMULATOR.md docs/PERFORMANCE.md
+        man/man[1-8]/*.[1-8])
 fi
 for document in "${documents[@]}"; do
     if [ ! -f "$document" ]; then
@@ -213,8 +215,10 @@ for document in "${documents[@]}"; do
             ;;
         c)
             cp "$block" "$scratch/program.c"
+            libraries=(-lvarnok)
+            if grep -q '<zvm_snapshot.h>' "$block"; then libraries+=(-lvarnok-zvm); fi
             cc -std=c99 -Wall -Wextra -Werror -I include -o "$scratch/program" \
-                "$scratch/program.c" -L build -lvarnok || status=$?
+                "$scratch/program.c" -L build "${libraries[@]}" || status=$?
             name=$(sed -n '1s|^/\* *\([A-Za-z0-9_.-]*\.c\):.*|\1|p' "$block")
             if [ -n "$name" ]; then cp "$block" "$copy/$name"; fi
             ;;
