@@ -39,7 +39,8 @@
 #                                  /sys/hypervisor[/s390] left out) for at
 #                                  most 7 seconds (one taking snapshots
 #                                  every 5 seconds shows two, then is
-#                                  stopped); it must print, and values
+#                                  stopped), all lines at once beside the
+#                                  other blocks; it must print, and values
 #                                  other than null
 #   <!-- blocks: skip (why) -->    never run here: it needs the real
 #                                  filesystem, changes the machine, or
@@ -107,27 +108,53 @@ EOF
     chmod +x "$scratch/demo-bin/$program"
 done
 
-# Runs the lines of a demo block one by one; the first that fails, prints
-# nothing or null values alone fails the block.
-run_demo_lines() { # block
-    local line output status
+# The lines of a demo block run at once, in the background, each at most 7
+# seconds; check_demo_lines, at the end, fails on the first that failed,
+# printed nothing or null values alone.
+mkdir "$scratch/demo"
+start_demo_lines() { # block id where
+    local line number=0
     while IFS= read -r line; do
         case $line in '' | '#'*) continue ;; esac
-        status=0
-        output=$(cd "$copy" && HOME=$scratch/home PATH="$scratch/demo-bin:$PATH" \
-            stdbuf -oL timeout 7 bash -euo pipefail -c "$line" </dev/null) || status=$?
-        printf '%s\n' "$output" | head -n 3
-        if [ "$status" -ne 0 ] && [ "$status" -ne 124 ]; then
-            echo "the line failed (exit status $status): $line"
+        number=$((number + 1))
+        local job=$scratch/demo/$2-$number
+        printf '%s\n' "$line" >"$job.line"
+        printf '%s\n' "$3" >"$job.where"
+        (
+            status=0
+            cd "$copy" && HOME=$scratch/home PATH="$scratch/demo-bin:$PATH" \
+                stdbuf -oL timeout 7 bash -euo pipefail -c "$line" </dev/null >"$job.out" 2>&1 ||
+                status=$?
+            echo "$status" >"$job.status"
+        ) &
+    done <"$1"
+}
+
+check_demo_lines() {
+    local job line status waited
+    for job in "$scratch"/demo/*.line; do
+        [ -e "$job" ] || continue
+        job=${job%.line}
+        line=$(cat "$job.line")
+        waited=0
+        while [ ! -e "$job.status" ] && [ $waited -lt 200 ]; do
+            sleep 0.1
+            waited=$((waited + 1))
+        done
+        echo "--- $(cat "$job.where") (demo): $line"
+        head -n 3 "$job.out" 2>/dev/null || true
+        status=$(cat "$job.status" 2>/dev/null || echo "none: still running")
+        if [ "$status" != 0 ] && [ "$status" != 124 ]; then
+            echo "FAILED: the line failed (exit status $status)"
             return 1
         fi
         # Without keys and punctuation, something other than null remains.
-        if ! sed -E 's/"[^"]*"[[:space:]]*://g; s/[][{},:[:space:]]+/ /g' <<<"$output" |
+        if ! sed -E 's/"[^"]*"[[:space:]]*://g; s/[][{},:[:space:]]+/ /g' "$job.out" |
             grep -qvE '^( *null)* *$'; then
-            echo "the line printed nothing, or null alone: $line"
+            echo "FAILED: the line printed nothing, or null values alone"
             return 1
         fi
-    done <"$1"
+    done
 }
 
 # Splits a document into its blocks: scratch/blocks/NNN.KIND, with a list of
@@ -207,7 +234,8 @@ for document in "${documents[@]}"; do
         case $kind in
         sh)
             if [ "$mark" = demo ]; then
-                run_demo_lines "$block" || status=$?
+                start_demo_lines "$block" "$id" "$where"
+                echo "    (started; checked at the end)"
             else
                 (cd "$copy" && HOME=$scratch/home env "${path[@]}" "${runner[@]}" \
                     bash -euo pipefail "$block" </dev/null) || status=$?
@@ -229,6 +257,7 @@ for document in "${documents[@]}"; do
         fi
     done
 done
+check_demo_lines
 for mark in run demo expensive root skip; do
     printf '%s: %s  ' "$mark" "$(awk -v m="$mark" '$3 == m' "$scratch/blocks/index" | wc -l)"
 done
