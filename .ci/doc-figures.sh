@@ -19,6 +19,11 @@
 #          (build/bin/varnok-snapshot --demo), whose values are fixed; only
 #          the time of the refresh in its title changes, so a difference in
 #          that alone is none
+#   top    docs/varnok-top.txt, the whole file: build/bin/varnok-top --demo
+#          in a tmux pane of 100x24, the systems view and the CPU view of
+#          the first system. Written when tmux is there; not compared by
+#          --check, since the shares on the screen move on with each
+#          interval of the live view
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,7 +38,9 @@ for program in build/tests/robust/varnok_sweep build/bin/varnok-snapshot; do
     fi
 done
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# The live view's tmux server, if one was started, ends with the script.
+socket=varnok-figures-$$
+trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$scratch"' EXIT
 
 # The sweep's report, one line per call and errno, without its prefix.
 build/tests/robust/varnok_sweep --gtest_filter='Sweep.Every*' 2>&1 |
@@ -55,6 +62,45 @@ for figure in sweep demo; do
     fi
 done
 
+# The live view's two screens, as a person sees them in tmux.
+top_screens() { # output
+    local first second
+    tmux -L "$socket" -f /dev/null new-session -d -x 100 -y 24 -s top -c "$PWD" \
+        "LC_ALL=C.UTF-8 build/bin/varnok-top --demo; sleep 600"
+    first=$(pane_showing "$socket" '^TOTAL ')
+    tmux -L "$socket" send-keys -t top Down Enter
+    second=$(pane_showing "$socket" '^CPUs of ')
+    tmux -L "$socket" kill-server 2>/dev/null || true
+    {
+        echo 'varnok-top --demo in a tmux pane of 100x24, as capture-pane -p shows it: the systems view,'
+        echo 'then Down and Enter, the CPU view of the first system.'
+        echo
+        printf '%s\n' "$first"
+        echo
+        printf -- '-%.0s' {1..96}
+        echo
+        echo
+        printf '%s\n' "$second"
+    } >"$1"
+}
+
+# The pane once a line of it matches, within ten seconds.
+pane_showing() { # socket pattern
+    local pane waited=0
+    while [ $waited -lt 100 ]; do
+        pane=$(tmux -L "$1" capture-pane -p -t top)
+        if grep -q "$2" <<<"$pane"; then
+            printf '%s\n' "$pane"
+            return 0
+        fi
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    echo "the live view showed no line matching $2" >&2
+    printf '%s\n' "$pane" >&2
+    exit 1
+}
+
 # Replaces what stands between the markers of one figure with a text block
 # of the file given.
 paste_figure() { # document name figures-file
@@ -72,7 +118,7 @@ paste_figure() { # document name figures-file
 
 # A document without the times of refreshes, which change from run to run.
 timeless() { # document
-    sed -E 's/^Refreshed [0-9-]+ [0-9:]+ UTC/Refreshed (time) UTC/' "$1"
+    sed -E 's/[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}/(time)/g' "$1"
 }
 
 status=0
@@ -96,6 +142,17 @@ done <<'FIGURES'
 docs/TESTING.md sweep
 README.md demo
 FIGURES
+if [ "$check" = no ]; then
+    if command -v tmux >/dev/null; then
+        top_screens "$scratch/top"
+        if ! cmp -s <(timeless "$scratch/top") <(timeless docs/varnok-top.txt); then
+            cp "$scratch/top" docs/varnok-top.txt
+            echo "docs/varnok-top.txt: pasted the live view"
+        fi
+    else
+        echo "tmux is missing: docs/varnok-top.txt left as it is" >&2
+    fi
+fi
 if [ "$check" = yes ] && [ "$status" -eq 0 ]; then
     echo "the documents hold the figures of this build"
 fi
