@@ -358,6 +358,36 @@ class WidthTest(ToolCase):
         self.assertIn(b"systems/LPAR1/cpus/10", wide)
         self.assertLessEqual(self.widest(wide), 120)
 
+    def test_width_leaves_out_what_does_not_fit(self):
+        build_tree(self.root, FIXTURE)
+        for args in (["--output-all", "-w", "80"], ["--output-all", "-w", "60"], ["-w", "40"],
+                     ["-l", "--output-all", "-w", "50"]):
+            with self.subTest(args=" ".join(args)):
+                output = self.snapshot(*args, self.root).decode()
+                width = int(args[-1])
+                title, heading, *rows = output.splitlines()
+                # The title is cut at the width the table keeps to.
+                self.assertLessEqual(self.widest(output.encode()), width, output)
+                self.assertEqual(title, "Refreshed 2026-12-11 14:40:00 UTC; BUSY: share of "
+                                        "online time since start"[:width])
+                self.assertTrue(heading.startswith("NAME "), heading)
+                self.assertTrue(rows)
+        # What stays keeps the order of the columns asked for.
+        heading = self.snapshot("--output-all", "-w", "60", self.root).decode().splitlines()[1]
+        columns = heading.split()
+        self.assertEqual(columns, [c for c in ("NAME", "KIND", "PATH", "SYSTEM", "TYPE",
+                                              "LEVEL", "CPUS", "SYSTEMS") if c in columns])
+
+    def test_list_says_whose_cpu(self):
+        # A list has no tree to show which system a CPU belongs to.
+        build_tree(self.root, FIXTURE)
+        output = self.snapshot("-l", "-x", "BUSY", "--reverse", "-w", "80", self.root).decode()
+        self.assertLessEqual(self.widest(output.encode()), 80)
+        lines = output.splitlines()
+        self.assertEqual(lines[1].split()[:2], ["NAME", "SYSTEM"])
+        self.assertEqual(lines[2].split()[:2], ["LPAR1", "LPAR1"])
+        self.assertEqual(lines[3].split()[:3], ["0", "LPAR1", "CP"])
+
 
 class FailuresTest(ToolCase):
     def test_usage_errors(self):
