@@ -13,12 +13,11 @@ namespace {
 
 inline constexpr uint64_t UNREADABLE = UINT64_MAX;
 
-void count_types(const system_record &level, TypeCounts &types) {
-    for (int32_t i = 0; i < level.cpu_count; ++i) {
-        ++types[level.cpus[i].type];
-    }
-    for (int32_t i = 0; i < level.system_count; ++i) {
-        count_types(level.systems[i], types);
+void count_types(const std::vector<tool::Level> &levels, TypeCounts &types) {
+    for (const tool::Level &level : levels) {
+        for (int32_t i = 0; i < level.record->cpu_count; ++i) {
+            ++types[level.record->cpus[i].type];
+        }
     }
 }
 
@@ -44,6 +43,8 @@ class Builder {
             children_[static_cast<size_t>(levels_[i].parent)].push_back(i);
         }
     }
+
+    [[nodiscard]] const std::vector<tool::Level> &levels() const { return levels_; }
 
     // false when the filter leaves nothing of the level and below it.
     bool build(size_t index, SystemRow &row) const {
@@ -230,8 +231,8 @@ Model build_model(const system_record &snapshot, const tool::Samples *previous,
     model.hypervisor = snapshot.name;
     model.stamp = snapshot.stamp;
     model.interval = tool::ShareRule(previous, snapshot.stamp).seconds();
-    count_types(snapshot, model.types);
     const Builder builder(snapshot, previous, type_filter);
+    count_types(builder.levels(), model.types);
     (void)builder.build(0, model.root);
     model.total.path = "";
     model.total.name = "TOTAL";
