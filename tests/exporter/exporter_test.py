@@ -348,10 +348,38 @@ class MetricsTest(ExporterCase):
                 online = [s for s in found if s[0] == "varnok_cpu_online_time_seconds_total"]
                 self.assertEqual(len(online), 0 if layout in ("zvm", "older-format") else 6)
                 if layout == "zvm":
-                    # Guests carry no CPU records: counted 0, their systems unknown.
-                    self.assertIn(("varnok_level_cpus", {"system": "GUEST1"}, "0"), found)
-                    self.assertNotIn("GUEST1", [s[1].get("system") for s in found
-                                                if s[0] == "varnok_level_systems"])
+                    self.assert_guests(found)
+
+    def assert_guests(self, found):
+        """A z/VM tree's guests: the families that the rules use, for each of
+        the three guests, and no false count of CPUs."""
+        guests = {"GUEST1", "GUEST2", "GUEST3"}
+        for name, labels in (("varnok_guest_cpu_time_seconds_total", {}),
+                             ("varnok_guest_online_time_seconds_total", {}),
+                             ("varnok_guest_vcpus", {}), ("varnok_guest_capped", {}),
+                             ("varnok_guest_dedicated", {}),
+                             ("varnok_guest_samples_taken_total", {}),
+                             *(("varnok_guest_weight", {"bound": b})
+                               for b in ("min", "max", "current")),
+                             *(("varnok_guest_memory_bytes", {"kind": k})
+                               for k in ("min", "max", "used", "share")),
+                             *(("varnok_guest_samples_total", {"state": s})
+                               for s in ("cpu_using", "cpu_delay", "mem_delay", "idle",
+                                         "other"))):
+            with self.subTest(metric=name, **labels):
+                systems = {s[1]["system"] for s in found if s[0] == name
+                           and all(s[1].get(k) == v for k, v in labels.items())}
+                self.assertEqual(systems, guests)
+        self.assertIn(("varnok_guest_vcpus", {"system": "GUEST1"}, "2"), found)
+        self.assertIn(("varnok_hypervisor_cpus", {}, "4"), found)
+        self.assertIn(("varnok_level_systems", {"system": ""}, "3"), found)
+        self.assertEqual([s for s in found if s[0] == "varnok_level_cpus"], [])
+        taken = {s[1]["system"]: int(s[2]) for s in found
+                 if s[0] == "varnok_guest_samples_taken_total"}
+        for guest in guests:
+            parts = sum(int(s[2]) for s in found if s[0] == "varnok_guest_samples_total"
+                        and s[1]["system"] == guest)
+            self.assertEqual(parts, taken[guest], guest)
 
     def test_awkward_names(self):
         need_programs(self, "promtool")
