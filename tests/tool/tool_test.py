@@ -946,7 +946,7 @@ class CompletionTest(ToolCase):
         self.assertEqual(set(self.complete("--")), options)
         self.assertEqual(self.complete("--sort", ""), columns)
         # Lists go on after a comma or a leading +, in any case.
-        self.assertEqual(self.complete("-o", "NAME,cpu"), ["NAME,CPUS", "NAME,CPUTIME"])
+        self.assertEqual(self.complete("-o", "NAME,cpu"), ["NAME,CPUS", "NAME,CPUTIME", "NAME,CPUDELAY"])
         self.assertEqual(self.complete("--output", "+ST"), ["+STAMP"])
         os.makedirs(os.path.join(self.scratch, "hypfs"))
         self.assertEqual(self.complete(os.path.join(self.scratch, "hy")),

@@ -33,6 +33,11 @@ std::optional<std::string> count_text(int32_t count);
 // (all ones).
 std::optional<std::string> duration_text(uint64_t microseconds);
 
+// Memory in KiB as a person reads it, in powers of 1024: "512K" below a
+// MiB, then with one decimal "M", "G", "T" ("1.5G"). Nothing when the value
+// could not be read (all ones).
+std::optional<std::string> memory_text(uint64_t kib);
+
 // A share in percent with one decimal.
 std::string share_text(double percent);
 

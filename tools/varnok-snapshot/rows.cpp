@@ -170,11 +170,140 @@ class RowBuilder {
     std::vector<const char *> names_; // the bytes of each row's name
 };
 
+// The rows of a z/VM tree's hypervisor and guests.
+class GuestRowBuilder {
+  public:
+    GuestRowBuilder(const CellStyle &style, const ShareRule &rule) : style_(style), rule_(rule) {}
+
+    std::vector<Row> build(const zvm_record &root) {
+        std::vector<Row> rows(1);
+        Row &top = rows.front();
+        top[Column::name] = text(root.type);
+        top[Column::kind] = Cell::of("hypervisor");
+        top[Column::path] = Cell::of(".");
+        top[Column::system] = Cell::of("");
+        top[Column::cpus] = count(root.cpu_count);
+        top[Column::vcpus] = count(root.cpu_count);
+        top[Column::systems] = count(root.guest_count);
+        top[Column::stamp] = Cell::of(stamp_text(root.stamp));
+        top[Column::epoch] = Cell::of(std::to_string(root.stamp), static_cast<double>(root.stamp));
+        std::vector<const zvm_guest_record *> guests;
+        guests.reserve(root.guest_count > 0 ? static_cast<size_t>(root.guest_count) : 0);
+        for (int32_t i = 0; i < root.guest_count; ++i) {
+            guests.push_back(&root.guests[i]);
+        }
+        std::sort(guests.begin(), guests.end(),
+                  [](const zvm_guest_record *a, const zvm_guest_record *b) {
+                      return std::strcmp(a->name, b->name) < 0;
+                  });
+        for (const zvm_guest_record *guest : guests) {
+            rows.front().systems.push_back(static_cast<int>(rows.size()));
+            rows.push_back(guest_row(*guest));
+        }
+        return rows;
+    }
+
+  private:
+    [[nodiscard]] Cell text(const std::string &bytes) const {
+        return Cell::of(style_.json ? escape_invalid_utf8(bytes) : bytes);
+    }
+    [[nodiscard]] Cell time(uint64_t value) const {
+        const std::optional<std::string> shown =
+            style_.exact ? counter_text(value) : duration_text(value);
+        return shown ? Cell::of(*shown, static_cast<double>(value)) : Cell::unreadable();
+    }
+    // Memory in bytes, exact or for people.
+    [[nodiscard]] Cell memory(uint64_t kib) const {
+        if (kib == UINT64_MAX || kib > UINT64_MAX / KIB) {
+            return Cell::unreadable();
+        }
+        const auto bytes = static_cast<double>(kib) * KIB;
+        return Cell::of(style_.exact ? std::to_string(kib * KIB) : *memory_text(kib), bytes);
+    }
+    static Cell number(uint64_t value) {
+        const std::optional<std::string> shown = counter_text(value);
+        return shown ? Cell::of(*shown, static_cast<double>(value)) : Cell::unreadable();
+    }
+    static Cell count(int32_t value) {
+        const std::optional<std::string> shown = count_text(value);
+        return shown ? Cell::of(*shown, value) : Cell::unreadable();
+    }
+    static Cell share(const std::optional<double> &percent) {
+        return percent ? Cell::of(share_text(*percent), *percent) : Cell::unreadable();
+    }
+    [[nodiscard]] Cell used_of_max(const zvm_guest_record &guest) const {
+        const std::optional<std::string> used = memory_text(guest.mem_used_kib);
+        const std::optional<std::string> max = memory_text(guest.mem_max_kib);
+        if (!used && !max) {
+            return Cell::unreadable();
+        }
+        return Cell::of(used.value_or("-") + "/" + max.value_or("-"),
+                        used ? std::optional<double>(static_cast<double>(guest.mem_used_kib))
+                             : std::nullopt);
+    }
+    static Cell flags(const zvm_guest_record &guest) {
+        if (guest.capped < 0 && guest.dedicated < 0) {
+            return Cell::unreadable();
+        }
+        std::string shown = guest.capped < 0 ? "?" : guest.capped == 1 ? "cap" : "";
+        const std::string dedicated = guest.dedicated < 0 ? "?" : guest.dedicated == 1 ? "ded" : "";
+        shown += shown.empty() || dedicated.empty() ? dedicated : "," + dedicated;
+        return Cell::of(shown);
+    }
+
+    [[nodiscard]] Row guest_row(const zvm_guest_record &guest) const;
+
+    static constexpr uint64_t KIB = 1024;
+    const CellStyle &style_;
+    const ShareRule &rule_;
+};
+
+Row GuestRowBuilder::guest_row(const zvm_guest_record &guest) const {
+    const GuestShares shares = rule_.guest(guest);
+    Row row;
+    row[Column::name] = text(guest.name);
+    row[Column::kind] = Cell::of("guest");
+    row[Column::path] = text(std::string("systems/") + guest.name);
+    row[Column::system] = text(guest.name);
+    row[Column::cpus] = count(guest.cpu_count);
+    row[Column::vcpus] = count(guest.cpu_count);
+    row[Column::busy] = share(shares.busy);
+    row[Column::cputime] = time(guest.cputime_us);
+    row[Column::onlinetime] = time(guest.onlinetime_us);
+    row[Column::memory] = used_of_max(guest);
+    row[Column::memmin] = memory(guest.mem_min_kib);
+    row[Column::memmax] = memory(guest.mem_max_kib);
+    row[Column::memused] = memory(guest.mem_used_kib);
+    row[Column::memshare] = memory(guest.mem_share_kib);
+    row[Column::weight] = number(guest.weight_cur);
+    row[Column::weightmin] = number(guest.weight_min);
+    row[Column::weightmax] = number(guest.weight_max);
+    row[Column::flags] = flags(guest);
+    row[Column::capped] = count(guest.capped);
+    row[Column::dedicated] = count(guest.dedicated);
+    row[Column::using_share] = share(shares.using_samples);
+    row[Column::cpudelay] = share(shares.cpu_delay);
+    row[Column::memdelay] = share(shares.mem_delay);
+    row[Column::idle] = share(shares.idle);
+    row[Column::other] = share(shares.other);
+    row[Column::samples] = number(guest.samples_total);
+    row[Column::sampleusing] = number(guest.samples_cpu_using);
+    row[Column::samplecpudelay] = number(guest.samples_cpu_delay);
+    row[Column::samplememdelay] = number(guest.samples_mem_delay);
+    row[Column::sampleidle] = number(guest.samples_idle);
+    row[Column::sampleother] = number(guest.samples_other);
+    return row;
+}
+
 } // namespace
 
 std::vector<Row> build_rows(const system_record &root, const CellStyle &style,
                             const ShareRule &rule) {
     return RowBuilder(style, rule).build(root);
+}
+
+std::vector<Row> build_rows(const zvm_record &root, const CellStyle &style, const ShareRule &rule) {
+    return GuestRowBuilder(style, rule).build(root);
 }
 
 void RowOrder::sort(std::vector<int> &indexes) const {

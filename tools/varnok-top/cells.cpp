@@ -44,6 +44,46 @@ std::string types_cell(const TypeCounts &types) {
     return text;
 }
 
+namespace {
+
+std::string memory_cell(uint64_t kib) {
+    return tool::memory_text(kib).value_or("-");
+}
+
+std::string number_cell(uint64_t value) {
+    return tool::counter_text(value).value_or("-");
+}
+
+std::string flags_cell(const GuestValues &guest) {
+    if (guest.capped < 0 && guest.dedicated < 0) {
+        return "-";
+    }
+    std::string shown = guest.capped < 0 ? "?" : guest.capped == 1 ? "cap" : "";
+    const std::string dedicated = guest.dedicated < 0 ? "?" : guest.dedicated == 1 ? "ded" : "";
+    return shown + (shown.empty() || dedicated.empty() ? dedicated : "," + dedicated);
+}
+
+std::string guest_cell(Column column, const GuestValues &guest) {
+    switch (column) {
+    case Column::memused:
+        return memory_cell(guest.mem_used);
+    case Column::memmax:
+        return memory_cell(guest.mem_max);
+    case Column::weight:
+        return number_cell(guest.weight);
+    case Column::weightmin:
+        return number_cell(guest.weight_min);
+    case Column::weightmax:
+        return number_cell(guest.weight_max);
+    case Column::flags:
+        return flags_cell(guest);
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
 std::string system_cell(Column column, const SystemRow &row) {
     switch (column) {
     case Column::name:
@@ -64,8 +104,9 @@ std::string system_cell(Column column, const SystemRow &row) {
         return duration_cell(row.onlinetime);
     case Column::bar:
         return {};
+    default:
+        return row.guest ? guest_cell(column, *row.guest) : std::string();
     }
-    return {};
 }
 
 std::string cpu_cell(Column column, const CpuRow &row) {
@@ -84,11 +125,9 @@ std::string cpu_cell(Column column, const CpuRow &row) {
         return duration_cell(readable(row.mgmtime));
     case Column::onlinetime:
         return duration_cell(readable(row.onlinetime));
-    case Column::cpus:
-    case Column::bar:
+    default:
         return {};
     }
-    return {};
 }
 
 } // namespace varnok::top

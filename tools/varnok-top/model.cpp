@@ -149,6 +149,29 @@ template <> std::optional<double> sort_value(Column column, const CpuRow &row) {
     }
 }
 
+std::optional<double> guest_value(Column column, const GuestValues &guest) {
+    switch (column) {
+    case Column::memused:
+        return counter_value(guest.mem_used);
+    case Column::memmax:
+        return counter_value(guest.mem_max);
+    case Column::weight:
+        return counter_value(guest.weight);
+    case Column::weightmin:
+        return counter_value(guest.weight_min);
+    case Column::weightmax:
+        return counter_value(guest.weight_max);
+    case Column::flags:
+        // Capped and dedicated first.
+        return guest.capped < 0 && guest.dedicated < 0
+                   ? std::nullopt
+                   : std::optional<double>(std::max(guest.capped, 0) * 2 +
+                                           std::max(guest.dedicated, 0));
+    default:
+        return std::nullopt;
+    }
+}
+
 template <> std::optional<double> sort_value(Column column, const SystemRow &row) {
     switch (column) {
     case Column::cpus:
@@ -165,7 +188,7 @@ template <> std::optional<double> sort_value(Column column, const SystemRow &row
     case Column::onlinetime:
         return sum_value(row.onlinetime);
     default:
-        return std::nullopt;
+        return row.guest ? guest_value(column, *row.guest) : std::nullopt;
     }
 }
 
