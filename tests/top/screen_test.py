@@ -246,13 +246,10 @@ class ScreenTest(ScreenCase):
         self.assert_ended_cleanly(128 + signal.SIGSEGV)
 
 
-class EmulatorTest(ScreenCase):
-    """Busy shares as the emulated filesystem was told to make them."""
+class EmulatedCase(ScreenCase):
+    """varnok-top on the emulated filesystem of the class's DESCRIPTION."""
 
-    DESCRIPTION = ("layout lpar\ncpu 0 CP 0.5\ncpu 1 IFL 0.5\n"
-                   "system PROD\ncpu 0 CP 0.50\ncpu 1 CP 0.30\ncpu 2 ZIIP 0.10\n"
-                   "system TEST\ncpu 0 IFL 0.05\n")
-    TOLERANCE = 3.0  # percent of one CPU
+    DESCRIPTION = ""
 
     def setUp(self):
         super().setUp()
@@ -264,6 +261,15 @@ class EmulatorTest(ScreenCase):
             self.pane = None
         self.emulator.close()
         super().tearDown()
+
+
+class EmulatorTest(EmulatedCase):
+    """Busy shares as the emulated filesystem was told to make them."""
+
+    DESCRIPTION = ("layout lpar\ncpu 0 CP 0.5\ncpu 1 IFL 0.5\n"
+                   "system PROD\ncpu 0 CP 0.50\ncpu 1 CP 0.30\ncpu 2 ZIIP 0.10\n"
+                   "system TEST\ncpu 0 IFL 0.05\n")
+    TOLERANCE = 3.0  # percent of one CPU
 
     def near(self, shares, expected):
         return all(shares.get(name) is not None and abs(shares[name] - value) <= self.TOLERANCE
@@ -317,7 +323,7 @@ class EmulatorTest(ScreenCase):
                          last)
 
 
-class GuestsTest(ScreenCase):
+class GuestsTest(EmulatedCase):
     """A z/VM tree's guests as the systems view, on the emulated filesystem."""
 
     GUESTS = {"LINUX01": (0.50, 0.30), "LINUX02": (0.10,), "DB2PROD": (0.90, 0.90, 0.80),
@@ -325,17 +331,6 @@ class GuestsTest(ScreenCase):
     DESCRIPTION = "layout zvm\ncpu 0 IFL 0\ncpu 1 IFL 0\ncpu 2 IFL 0\ncpu 3 IFL 0\n" + "".join(
         f"system {name}\n" + "".join(f"cpu {i} IFL {busy}\n" for i, busy in enumerate(shares))
         for name, shares in GUESTS.items())
-
-    def setUp(self):
-        super().setUp()
-        self.emulator = Emulator(self.scratch, self.DESCRIPTION)
-
-    def tearDown(self):
-        if self.pane is not None:
-            self.pane.close()
-            self.pane = None
-        self.emulator.close()
-        super().tearDown()
 
     def test_guests_view(self):
         for width, height in ((100, 30), (80, 24)):

@@ -150,6 +150,23 @@ std::optional<std::string> memory_text(uint64_t kib) {
     return std::string(text);
 }
 
+std::optional<uint64_t> memory_bytes(uint64_t kib) {
+    static constexpr uint64_t KIB = 1024;
+    if (kib == UINT64_MAX || kib > UINT64_MAX / KIB) {
+        return std::nullopt;
+    }
+    return kib * KIB;
+}
+
+std::optional<std::string> flags_text(int32_t capped, int32_t dedicated) {
+    if (capped < 0 && dedicated < 0) {
+        return std::nullopt;
+    }
+    std::string shown = capped < 0 ? "?" : capped == 1 ? "cap" : "";
+    const std::string other = dedicated < 0 ? "?" : dedicated == 1 ? "ded" : "";
+    return shown + (shown.empty() || other.empty() ? other : "," + other);
+}
+
 std::string share_text(double percent) {
     char text[32];
     (void)std::snprintf(text, sizeof text, "%.1f", percent);

@@ -197,8 +197,6 @@ void write_counts(Writer &writer, const Family &family, int32_t system_record::*
     }
 }
 
-inline constexpr uint64_t KIB = 1024;
-
 // One value of a guest's family: the value of the family's second label
 // (none for a family with the system label alone) and the record's field.
 struct GuestField {
@@ -212,7 +210,7 @@ std::string count_value(uint64_t value) {
 }
 
 std::string bytes_value(uint64_t kib) {
-    return std::to_string(kib * KIB);
+    return std::to_string(*tool::memory_bytes(kib));
 }
 
 void write_guest_values(Writer &writer, const zvm_record &root, const Family &family,
@@ -224,7 +222,7 @@ void write_guest_values(Writer &writer, const zvm_record &root, const Family &fa
         for (const GuestField &field : fields) {
             const uint64_t value = guest.*field.field;
             // Memory past 2^54 KiB would not fit in bytes: as unreadable.
-            if (value == UINT64_MAX || (text == bytes_value && value > UINT64_MAX / KIB)) {
+            if (value == UINT64_MAX || (text == bytes_value && !tool::memory_bytes(value))) {
                 continue;
             }
             std::string labels = label("system", guest.name);

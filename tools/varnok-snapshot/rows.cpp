@@ -53,9 +53,44 @@ bool cpu_before(const cpu_record *a, const cpu_record *b) {
     return std::strcmp(a->name, b->name) < 0;
 }
 
-class RowBuilder {
+// The cells of values as a style shows them.
+class Cells {
   public:
-    RowBuilder(const CellStyle &style, const ShareRule &rule) : style_(style), rule_(rule) {}
+    explicit Cells(const CellStyle &style) : style_(style) {}
+
+  protected:
+    // A name or type as the output format needs it.
+    [[nodiscard]] Cell text(const std::string &bytes) const {
+        return Cell::of(style_.json ? escape_invalid_utf8(bytes) : bytes);
+    }
+
+    // A time in microseconds, exact or for people.
+    [[nodiscard]] Cell time(uint64_t value) const {
+        const std::optional<std::string> shown =
+            style_.exact ? counter_text(value) : duration_text(value);
+        return shown ? Cell::of(*shown, static_cast<double>(value)) : Cell::unreadable();
+    }
+
+    static Cell number(uint64_t value) {
+        const std::optional<std::string> shown = counter_text(value);
+        return shown ? Cell::of(*shown, static_cast<double>(value)) : Cell::unreadable();
+    }
+
+    static Cell count(int32_t value) {
+        const std::optional<std::string> shown = count_text(value);
+        return shown ? Cell::of(*shown, value) : Cell::unreadable();
+    }
+
+    static Cell share(const std::optional<double> &percent) {
+        return percent ? Cell::of(share_text(*percent), *percent) : Cell::unreadable();
+    }
+
+    const CellStyle &style_;
+};
+
+class RowBuilder : Cells {
+  public:
+    RowBuilder(const CellStyle &style, const ShareRule &rule) : Cells(style), rule_(rule) {}
 
     std::vector<Row> build(const system_record &root) {
         const std::vector<Level> levels = walk_levels(root);
@@ -77,26 +112,6 @@ class RowBuilder {
     }
 
   private:
-    // A name or type as the output format needs it.
-    [[nodiscard]] Cell text(const std::string &bytes) const {
-        return Cell::of(style_.json ? escape_invalid_utf8(bytes) : bytes);
-    }
-
-    [[nodiscard]] Cell counter(uint64_t value) const {
-        const std::optional<std::string> shown =
-            style_.exact ? counter_text(value) : duration_text(value);
-        return shown ? Cell::of(*shown, static_cast<double>(value)) : Cell::unreadable();
-    }
-
-    static Cell count(int32_t value) {
-        const std::optional<std::string> shown = count_text(value);
-        return shown ? Cell::of(*shown, value) : Cell::unreadable();
-    }
-
-    static Cell share(const std::optional<double> &percent) {
-        return percent ? Cell::of(share_text(*percent), *percent) : Cell::unreadable();
-    }
-
     Row &new_row(const char *name) {
         rows_.emplace_back();
         names_.push_back(name);
@@ -156,24 +171,23 @@ class RowBuilder {
             row[Column::level] = Cell::of(std::to_string(cpu->level), cpu->level);
             row[Column::busy] = share(shares.busy);
             row[Column::mgmt] = share(shares.mgmt);
-            row[Column::mgmtime] = counter(cpu->mgmtime);
-            row[Column::cputime] = counter(cpu->cputime);
-            row[Column::onlinetime] = counter(cpu->onlinetime);
+            row[Column::mgmtime] = time(cpu->mgmtime);
+            row[Column::cputime] = time(cpu->cputime);
+            row[Column::onlinetime] = time(cpu->onlinetime);
             rows_[static_cast<size_t>(index)].cpus.push_back(cpu_index);
         }
         return sum;
     }
 
-    const CellStyle &style_;
     const ShareRule &rule_;
     std::vector<Row> rows_;
     std::vector<const char *> names_; // the bytes of each row's name
 };
 
 // The rows of a z/VM tree's hypervisor and guests.
-class GuestRowBuilder {
+class GuestRowBuilder : Cells {
   public:
-    GuestRowBuilder(const CellStyle &style, const ShareRule &rule) : style_(style), rule_(rule) {}
+    GuestRowBuilder(const CellStyle &style, const ShareRule &rule) : Cells(style), rule_(rule) {}
 
     std::vector<Row> build(const zvm_record &root) {
         std::vector<Row> rows(1);
@@ -204,32 +218,14 @@ class GuestRowBuilder {
     }
 
   private:
-    [[nodiscard]] Cell text(const std::string &bytes) const {
-        return Cell::of(style_.json ? escape_invalid_utf8(bytes) : bytes);
-    }
-    [[nodiscard]] Cell time(uint64_t value) const {
-        const std::optional<std::string> shown =
-            style_.exact ? counter_text(value) : duration_text(value);
-        return shown ? Cell::of(*shown, static_cast<double>(value)) : Cell::unreadable();
-    }
     // Memory in bytes, exact or for people.
     [[nodiscard]] Cell memory(uint64_t kib) const {
-        if (kib == UINT64_MAX || kib > UINT64_MAX / KIB) {
+        const std::optional<uint64_t> bytes = memory_bytes(kib);
+        if (!bytes) {
             return Cell::unreadable();
         }
-        const auto bytes = static_cast<double>(kib) * KIB;
-        return Cell::of(style_.exact ? std::to_string(kib * KIB) : *memory_text(kib), bytes);
-    }
-    static Cell number(uint64_t value) {
-        const std::optional<std::string> shown = counter_text(value);
-        return shown ? Cell::of(*shown, static_cast<double>(value)) : Cell::unreadable();
-    }
-    static Cell count(int32_t value) {
-        const std::optional<std::string> shown = count_text(value);
-        return shown ? Cell::of(*shown, value) : Cell::unreadable();
-    }
-    static Cell share(const std::optional<double> &percent) {
-        return percent ? Cell::of(share_text(*percent), *percent) : Cell::unreadable();
+        return Cell::of(style_.exact ? std::to_string(*bytes) : *memory_text(kib),
+                        static_cast<double>(*bytes));
     }
     [[nodiscard]] Cell used_of_max(const zvm_guest_record &guest) const {
         const std::optional<std::string> used = memory_text(guest.mem_used_kib);
@@ -242,19 +238,12 @@ class GuestRowBuilder {
                              : std::nullopt);
     }
     static Cell flags(const zvm_guest_record &guest) {
-        if (guest.capped < 0 && guest.dedicated < 0) {
-            return Cell::unreadable();
-        }
-        std::string shown = guest.capped < 0 ? "?" : guest.capped == 1 ? "cap" : "";
-        const std::string dedicated = guest.dedicated < 0 ? "?" : guest.dedicated == 1 ? "ded" : "";
-        shown += shown.empty() || dedicated.empty() ? dedicated : "," + dedicated;
-        return Cell::of(shown);
+        const std::optional<std::string> shown = flags_text(guest.capped, guest.dedicated);
+        return shown ? Cell::of(*shown) : Cell::unreadable();
     }
 
     [[nodiscard]] Row guest_row(const zvm_guest_record &guest) const;
 
-    static constexpr uint64_t KIB = 1024;
-    const CellStyle &style_;
     const ShareRule &rule_;
 };
 

@@ -72,10 +72,7 @@ std::string json_count(int32_t value) {
 
 // A guest's values beyond a system's, memory in bytes.
 std::string json_guest(const GuestValues &guest) {
-    const auto bytes = [](uint64_t kib) {
-        return kib == UINT64_MAX || kib > UINT64_MAX / 1024 ? std::string("null")
-                                                            : std::to_string(kib * 1024);
-    };
+    const auto bytes = [](uint64_t kib) { return json_counter(tool::memory_bytes(kib)); };
     return ",\"memused\":" + bytes(guest.mem_used) + ",\"memmax\":" + bytes(guest.mem_max) +
            ",\"memmin\":" + bytes(guest.mem_min) + ",\"memshare\":" + bytes(guest.mem_share) +
            ",\"weight\":" + json_counter(guest.weight) +

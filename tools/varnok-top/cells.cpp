@@ -54,15 +54,6 @@ std::string number_cell(uint64_t value) {
     return tool::counter_text(value).value_or("-");
 }
 
-std::string flags_cell(const GuestValues &guest) {
-    if (guest.capped < 0 && guest.dedicated < 0) {
-        return "-";
-    }
-    std::string shown = guest.capped < 0 ? "?" : guest.capped == 1 ? "cap" : "";
-    const std::string dedicated = guest.dedicated < 0 ? "?" : guest.dedicated == 1 ? "ded" : "";
-    return shown + (shown.empty() || dedicated.empty() ? dedicated : "," + dedicated);
-}
-
 std::string guest_cell(Column column, const GuestValues &guest) {
     switch (column) {
     case Column::memused:
@@ -76,7 +67,7 @@ std::string guest_cell(Column column, const GuestValues &guest) {
     case Column::weightmax:
         return number_cell(guest.weight_max);
     case Column::flags:
-        return flags_cell(guest);
+        return tool::flags_text(guest.capped, guest.dedicated).value_or("-");
     default:
         return {};
     }
