@@ -75,7 +75,7 @@ void usage() {
                 "Available output columns:\n",
                 PROGRAM);
     for (const ColumnInfo &info : all_columns()) {
-        std::printf(" %10s  %s\n", info.name, info.help);
+        std::printf(" %-14s  %s\n", info.name, info.help);
     }
     std::printf("\nFor more details see %s(1).\n", PROGRAM);
 }
