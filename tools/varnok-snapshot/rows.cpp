@@ -12,47 +12,6 @@ namespace varnok::tool {
 
 namespace {
 
-bool all_digits(const char *text) {
-    if (*text == '\0') {
-        return false;
-    }
-    for (; *text != '\0'; ++text) {
-        if (*text < '0' || *text > '9') {
-            return false;
-        }
-    }
-    return true;
-}
-
-// CPU addresses in numeric order, other names after them, by bytes.
-bool cpu_before(const cpu_record *a, const cpu_record *b) {
-    const bool a_number = all_digits(a->name);
-    const bool b_number = all_digits(b->name);
-    if (a_number != b_number) {
-        return a_number;
-    }
-    if (a_number) {
-        const size_t a_length = std::strlen(a->name);
-        const size_t b_length = std::strlen(b->name);
-        // Equal values with leading zeros fall back to the bytes.
-        const char *a_digits = a->name + std::strspn(a->name, "0");
-        const char *b_digits = b->name + std::strspn(b->name, "0");
-        const size_t a_significant = std::strlen(a_digits);
-        const size_t b_significant = std::strlen(b_digits);
-        if (a_significant != b_significant) {
-            return a_significant < b_significant;
-        }
-        const int order = std::strcmp(a_digits, b_digits);
-        if (order != 0) {
-            return order < 0;
-        }
-        if (a_length != b_length) {
-            return a_length < b_length;
-        }
-    }
-    return std::strcmp(a->name, b->name) < 0;
-}
-
 // The cells of values as a style shows them.
 class Cells {
   public:
@@ -152,7 +111,9 @@ class RowBuilder : Cells {
         for (int32_t i = 0; i < record.cpu_count; ++i) {
             cpus.push_back(&record.cpus[i]);
         }
-        std::sort(cpus.begin(), cpus.end(), cpu_before);
+        std::sort(cpus.begin(), cpus.end(), [](const cpu_record *a, const cpu_record *b) {
+            return name_before(a->name, b->name);
+        });
         Shares sum;
         for (const cpu_record *cpu : cpus) {
             const std::string directory = cpu_directory(level.path, cpu->name);

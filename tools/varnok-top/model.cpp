@@ -110,11 +110,6 @@ class Builder {
     std::vector<std::vector<size_t>> children_; // the levels below each
 };
 
-bool all_digits(const std::string &text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 template <typename Row> std::optional<double> sort_value(Column column, const Row &row);
 
 std::optional<double> counter_value(uint64_t value) {
@@ -282,27 +277,6 @@ const SystemRow *find_system(const Model &model, const std::string &path) {
         }
     }
     return nullptr;
-}
-
-bool name_before(const std::string &a, const std::string &b) {
-    const bool a_number = all_digits(a);
-    const bool b_number = all_digits(b);
-    if (a_number != b_number) {
-        return a_number;
-    }
-    if (a_number) {
-        const std::string_view x =
-            std::string_view(a).substr(std::min(a.find_first_not_of('0'), a.size()));
-        const std::string_view y =
-            std::string_view(b).substr(std::min(b.find_first_not_of('0'), b.size()));
-        if (x.size() != y.size()) {
-            return x.size() < y.size();
-        }
-        if (x != y) {
-            return x < y;
-        }
-    }
-    return a < b;
 }
 
 } // namespace varnok::top

@@ -13,6 +13,7 @@
 
 #include "columns.h"
 #include "hypervisor_snapshot.h"
+#include "levels.h"
 #include "shares.h"
 #include "zvm_snapshot.h"
 
@@ -107,7 +108,7 @@ std::vector<const SystemRow *> flatten(const Model &model);
 const SystemRow *find_system(const Model &model, const std::string &path);
 
 // Names of CPUs and systems in natural order: CPU addresses by their value.
-bool name_before(const std::string &a, const std::string &b);
+using tool::name_before;
 
 } // namespace varnok::top
 
