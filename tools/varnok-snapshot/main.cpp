@@ -76,7 +76,7 @@ void usage() {
                 "Available output columns:\n",
                 PROGRAM);
     for (const ColumnInfo &info : all_columns()) {
-        std::printf(" %10s  %s\n", info.name, info.help);
+        std::printf(" %-14s  %s\n", info.name, info.help);
     }
     std::printf("\nFor more details see %s(1).\n", PROGRAM);
 }
@@ -127,8 +127,6 @@ const struct option LONG_OPTIONS[] = {
 struct Parsed {
     Options options;
     int formats = 0; // format options given
-    std::optional<std::string> columns;
-    bool all = false;
 };
 
 void choose_format(Format format, Parsed &parsed) {
@@ -157,10 +155,10 @@ bool take_option(int option, char **argv, Parsed &parsed) {
         output.noheadings = true;
         break;
     case 'o':
-        parsed.columns = optarg;
+        output.columns.list = optarg;
         break;
     case OPTION_OUTPUT_ALL:
-        parsed.all = true;
+        output.columns.all = true;
         break;
     case 'x':
         output.sort = parse_column(optarg);
@@ -200,13 +198,13 @@ bool take_option(int option, char **argv, Parsed &parsed) {
 
 // The options checked together, with ROOT and what follows from them: the
 // interval that a count implies, one line per document at intervals, the
-// columns.
+// column names checked.
 Options finish_options(Parsed parsed, int argc, char **argv) {
     Options &options = parsed.options;
     if (parsed.formats > 1) {
         throw UsageError("--json, --pairs and --raw are mutually exclusive");
     }
-    if (parsed.columns && parsed.all) {
+    if (options.output.columns.list && options.output.columns.all) {
         throw UsageError("--output and --output-all are mutually exclusive");
     }
     if (options.output.reverse && !options.output.sort) {
@@ -220,16 +218,10 @@ Options finish_options(Parsed parsed, int argc, char **argv) {
         // A stream of documents, one per line.
         options.output.compact = true;
     }
-    const size_t width = options.output.width > 0 ? options.output.width : terminal_width();
-    const auto defaults = default_columns(options.output.format, options.output.tree, width);
-    if (parsed.all) {
-        for (const ColumnInfo &info : all_columns()) {
-            options.output.columns.push_back(info.id);
-        }
-    } else {
-        options.output.columns =
-            parsed.columns ? parse_columns(*parsed.columns, defaults) : defaults;
-    }
+    options.output.columns.terminal_width =
+        options.output.width > 0 ? options.output.width : terminal_width();
+    // The names are checked now; the columns follow from the tree's layout.
+    (void)options.output.columns.columns(options.output.format, options.output.tree, false);
     return options;
 }
 
@@ -263,7 +255,7 @@ int run(const Options &options) {
             break;
         }
         const Taken result = source.take(options.wait);
-        if (!result.snapshot) {
+        if (!result.taken()) {
             if (stop_requested()) {
                 break;
             }
@@ -281,8 +273,9 @@ int run(const Options &options) {
         }
         // The first table's shares cover the CPUs' time online, the later
         // ones the interval since the one before.
-        if (!print_snapshot(*result.snapshot, options.output, source.shares(result.snapshot->stamp),
-                            stdout)) {
+        const ShareRule rule = source.shares(result.stamp());
+        if (!(result.zvm ? print_snapshot(*result.zvm, options.output, rule, stdout)
+                         : print_snapshot(*result.snapshot, options.output, rule, stdout))) {
             // A closed pipe needs no message: the reader is gone.
             const int error = errno;
             if (error != EPIPE) {

@@ -45,12 +45,11 @@ std::string compact_json(const char *text) {
 }
 
 // Where libsmartcols does not encode the cells (they come escaped), it
-// pads the title with one space more than it needs: taken off.
-std::string title_unpadded(const char *text) {
+// pads a title that fits with one space more than it needs: taken off.
+std::string title_unpadded(const char *text, const std::string &title) {
     std::string lines = text;
-    const size_t end = lines.find('\n');
-    if (end != std::string::npos && end > 0 && lines[end - 1] == ' ') {
-        lines.erase(end - 1, 1);
+    if (lines.compare(0, title.size() + 2, title + " \n") == 0) {
+        lines.erase(title.size(), 1);
     }
     return lines;
 }
@@ -107,19 +106,23 @@ size_t widest_line(const std::string &text) {
 
 class Printer {
   public:
-    Printer(const OutputOptions &options, const ShareRule &rule)
-        : options_(options), rule_(rule), columns_(options.columns) {}
+    Printer(const OutputOptions &options, const ShareRule &rule, bool zvm)
+        : options_(options), rule_(rule),
+          columns_(options.columns.columns(options.format, options.tree, zvm)) {}
 
-    bool print(const system_record &root, FILE *out) {
-        const CellStyle style{options_.microseconds || options_.format != Format::table,
-                              options_.format == Format::json, options_.format == Format::table};
-        rows_ = build_rows(root, style, rule_);
-        std::optional<std::string> text = render(root);
+    [[nodiscard]] CellStyle style() const {
+        return {options_.microseconds || options_.format != Format::table,
+                options_.format == Format::json, options_.format == Format::table};
+    }
+
+    bool print(std::vector<Row> rows, long stamp, FILE *out) {
+        rows_ = std::move(rows);
+        std::optional<std::string> text = render(stamp);
         // What does not fit the width asked for is left out, from the last
         // column on; NAME stays.
         while (text && options_.format == Format::table && options_.width > 0 &&
                widest_line(*text) > options_.width && drop_last_column()) {
-            text = render(root);
+            text = render(stamp);
         }
         if (!text) {
             return false;
@@ -143,7 +146,7 @@ class Printer {
     }
 
     // The table with the current columns as text.
-    std::optional<std::string> render(const system_record &root) {
+    std::optional<std::string> render(long stamp) {
         table_.reset(scols_new_table());
         if (!table_ || !add_columns()) {
             return std::nullopt;
@@ -153,14 +156,15 @@ class Printer {
         scols_table_enable_raw(table_.get(), options_.format == Format::raw);
         scols_table_enable_export(table_.get(), options_.format == Format::pairs);
         scols_table_enable_noheadings(table_.get(), options_.noheadings);
+        std::string title;
         if (options_.format == Format::table) {
             // No padding after a row's last cell; names come escaped for
             // the terminal (CellStyle).
             scols_table_enable_minout(table_.get(), 1);
             scols_table_enable_noencoding(table_.get(), 1);
+            title = title_text(stamp, rule_);
             if (!options_.noheadings &&
-                scols_cell_set_data(scols_table_get_title(table_.get()),
-                                    title_text(root.stamp, rule_).c_str()) != 0) {
+                scols_cell_set_data(scols_table_get_title(table_.get()), title.c_str()) != 0) {
                 return std::nullopt;
             }
         }
@@ -173,7 +177,7 @@ class Printer {
             return std::nullopt;
         }
         const std::unique_ptr<char, TextFree> owned(text);
-        return options_.format == Format::table ? title_unpadded(text) : std::string(text);
+        return options_.format == Format::table ? title_unpadded(text, title) : std::string(text);
     }
 
   private:
@@ -194,7 +198,7 @@ class Printer {
             }
             // Long texts give way first where the terminal is too narrow.
             if (id == Column::path || id == Column::system || id == Column::type ||
-                id == Column::stamp) {
+                id == Column::memory || id == Column::stamp) {
                 flags |= SCOLS_FL_TRUNC;
                 width_hint = 0.2;
             }
@@ -292,8 +296,14 @@ class Printer {
 
 bool print_snapshot(const system_record &root, const OutputOptions &options, const ShareRule &rule,
                     FILE *out) {
-    Printer printer(options, rule);
-    return printer.print(root, out);
+    Printer printer(options, rule, false);
+    return printer.print(build_rows(root, printer.style(), rule), root.stamp, out);
+}
+
+bool print_snapshot(const zvm_record &root, const OutputOptions &options, const ShareRule &rule,
+                    FILE *out) {
+    Printer printer(options, rule, true);
+    return printer.print(build_rows(root, printer.style(), rule), root.stamp, out);
 }
 
 } // namespace varnok::tool

@@ -101,8 +101,8 @@ void scroll_to(size_t &first, size_t row, size_t page) {
 }
 
 size_t draw_systems(ViewState &state, const ScreenData &data, int top) {
-    const SystemsView view =
-        systems_view(*data.model, systems_columns(*data.columns), static_cast<size_t>(COLS));
+    const SystemsView view = systems_view(
+        *data.model, systems_columns(*data.columns, data.model->zvm), static_cast<size_t>(COLS));
     put_line(top, view.table.heading, A_REVERSE);
     // Rows between the heading and the bottom line, the total row last.
     const size_t space = static_cast<size_t>(std::max(LINES - top - 3, 1));
