@@ -391,7 +391,7 @@ class GuestsTest(EmulatedCase):
                           directory=os.path.join(self.scratch, f"{width}x{height}"))
         lines = pane.wait_for(lambda l: has_heading(l) and not any(
             "until the next snapshot" in line for line in l), "the guests over an interval")
-        self.assertTrue(lines[0].startswith("z/VM Hypervisor  "), lines[0])
+        self.assertRegex(lines[0], r"^z/VM Hypervisor  .*  9 virtual CPUs$")
         heading, rows = table(lines)
         self.assertTrue(all(len(line) <= width for line in lines), lines)
         self.assertEqual(heading.split()[:4], ["NAME", "CPUS", "BUSY%", "ONLINE"])

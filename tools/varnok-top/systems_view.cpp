@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "systems_view.h"
 
+#include <algorithm>
+
 #include "cells.h"
 #include "text.h"
 
@@ -36,7 +38,13 @@ std::string title_line(const Model &model, std::optional<size_t> width) {
     const std::string basis =
         model.interval > 0 ? "interval " + std::to_string(model.interval) + "s" : "since online";
     const std::string types = types_cell(model.total.types);
-    const std::string after = "  " + basis + (types.empty() ? "" : "  logical " + types);
+    // A z/VM guest's CPUs are virtual (of no type), a partition's logical.
+    std::string after = "  " + basis;
+    if (model.zvm) {
+        after += "  " + std::to_string(std::max(model.total.cpu_count, 0)) + " virtual CPUs";
+    } else if (!types.empty()) {
+        after += "  logical " + types;
+    }
     const std::string stamp = tool::stamp_text(model.stamp);
     std::string title = printable(model.hypervisor) + "  " + stamp + after;
     if (!width || title.size() <= *width) {
