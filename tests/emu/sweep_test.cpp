@@ -290,8 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{"lpar_type_reversed", Layout::lpar, CreationOrder::type_reversed},
                       SweepCase{"zvm_kernel_order", Layout::zvm, CreationOrder::kernel},
                       SweepCase{"zvm_type_reversed", Layout::zvm, CreationOrder::type_reversed},
-                      SweepCase{"zvm_guests_kernel_order", Layout::zvm, CreationOrder::kernel,
-                                Call::zvm}),
+                      SweepCase{"zvm_guests", Layout::zvm, CreationOrder::kernel, Call::zvm}),
     [](const ::testing::TestParamInfo<SweepCase> &param) { return std::string(param.param.name); });
 
 } // namespace
