@@ -46,9 +46,11 @@ void PrintTo(const SweepCase &c, std::ostream *out) {
     *out << c.name;
 }
 
-// Small trees, two systems each, so that a walk has something to miss.
-hypfs_emu::Description sweep_description(Layout layout) {
-    return hypfs_emu::make_description(layout, 2, 1, 1, 0.4);
+// Small trees, two systems each, so that a walk has something to miss. The
+// z/VM guest call reads eighteen files of every guest: one guest, whose
+// directory the walk meets half-built or missing, is enough for it.
+hypfs_emu::Description sweep_description(const SweepCase &c) {
+    return hypfs_emu::make_description(c.layout, c.call == Call::zvm ? 1 : 2, 1, 1, 0.4);
 }
 
 // The numbers of new entries to stop a refresh after: none, one, all but
@@ -56,7 +58,7 @@ hypfs_emu::Description sweep_description(Layout layout) {
 // the orders differ.
 std::vector<size_t> hold_points(const SweepCase &c) {
     const std::vector<hypfs_emu::Entry> entries =
-        hypfs_emu::build_tree(sweep_description(c.layout), 1, 0, false, c.order);
+        hypfs_emu::build_tree(sweep_description(c), 1, 0, false, c.order);
     std::set<size_t> points = {0, 1, entries.size() / 2, entries.size() - 1, entries.size()};
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].path == "hyp/type" || entries[i].path == "cpus") {
@@ -163,7 +165,7 @@ TEST_P(EmuSweep, SecondRefreshAtEveryRequestGivesNullOrOneRefreshsTree) {
     std::string root;
 
     hypfs_emu::Options options;
-    options.description = sweep_description(c.layout);
+    options.description = sweep_description(c);
     options.creation_order = c.order;
     options.encode_generation = true;
     // One thread waits in the hook while the other serves the call.
