@@ -35,6 +35,9 @@ struct CpuSpec {
     unsigned address = 0;
     std::string type = "CP";
     double busy = 0.25; // share of the elapsed time the CPU is busy, 0..1
+    // Added to busy * elapsed time: what the CPU was busy for before its
+    // share last changed (Emulator::reload), minus its share of that time.
+    double busy_offset_us = 0;
 };
 
 // What a z/VM guest shows beyond its virtual CPUs.
@@ -46,9 +49,13 @@ struct GuestSpec {
     uint64_t weight_max = 10000;
     uint64_t weight_cur = 100;
     // A capped guest uses no more than its share of the hypervisor's CPUs:
-    // weight_cur of the sum of all guests' current weights.
+    // weight_cur of the sum of all guests' current weights (apply_caps).
     bool capped = false;
     bool dedicated = false;
+    // CPU seconds per second the guest wants: the sum of its vCPUs' busy
+    // shares as described, before apply_caps held them to its share; 0
+    // until then.
+    double wanted = 0;
 };
 
 struct SystemSpec {
@@ -67,14 +74,26 @@ struct Description {
     std::vector<SystemSpec> systems;
     // LPAR: the extended data format, with "onlinetime" in partition CPUs.
     bool online_time = true;
+    // Every refresh fails with this errno after removing the tree (ENOSYS,
+    // ENOMEM or EACCES), as the kernel's does when the hypervisor call
+    // fails; 0: refreshes succeed.
+    int refresh_error = 0;
 };
+
+// Microseconds the CPU has been busy since the machine started.
+double busy_us(const CpuSpec &cpu, int64_t elapsed_us);
+
+// Holds the vCPUs' busy shares of every capped z/VM guest to the guest's
+// share, noting what it wants in GuestSpec::wanted. parse_description and
+// make_description apply it; a description built by hand applies it once.
+void apply_caps(Description &description);
 
 // The values a z/VM guest shows at elapsed_us since the machine started;
 // every one a function of that time alone, so that a refresh needs no
 // memory of the one before.
 struct GuestValues {
     uint64_t onlinetime_us = 0;
-    uint64_t cputime_us = 0; // at the guest's rate: its vCPUs' busy shares, capped
+    uint64_t cputime_us = 0; // the vCPUs' busy time
     uint64_t mem_used_kib = 0;
     // The hypervisor's state samples, SAMPLES_PER_SECOND since the start:
     // each part grows with the time, and total is their sum.
@@ -84,9 +103,6 @@ inline constexpr int64_t SAMPLES_PER_SECOND = 10;
 // How long memory use takes to swing from min to max and back.
 inline constexpr int64_t MEMORY_PERIOD_US = 600LL * 1000000;
 
-// CPU seconds per second the guest uses: the sum of its vCPUs' busy
-// shares, for a capped guest at most its share of the hypervisor's CPUs.
-double guest_rate(const Description &description, size_t guest);
 GuestValues guest_values(const Description &description, size_t guest, int64_t elapsed_us);
 
 // A description with generated names: systems LPAR1.. (or GUEST1..), CPU
@@ -103,6 +119,13 @@ const char *layout_name(Layout layout);
 
 // Checks names, addresses and shares; false with a message on error.
 bool check_description(const Description &description, std::string *error);
+
+// Gives next, which must list the same systems and CPUs as current, the
+// offsets that continue current's busy counters at elapsed_us with next's
+// shares. False with a message when the two differ in more than shares and
+// the refresh error.
+bool carry_counters(const Description &current, Description *next, int64_t elapsed_us,
+                    std::string *error);
 
 // One entry of a refreshed tree, relative to the mount point, in creation
 // order (parents before children). Files carry their text.
@@ -227,6 +250,13 @@ class Emulator {
     // The tree that refresh built, as paths and texts.
     [[nodiscard]] std::map<std::string, Entry> model(const Refresh &refresh) const;
     [[nodiscard]] Stats stats() const;
+
+    // Takes the busy shares and the refresh error of description, which
+    // must list the same systems and CPUs: the counters go on from their
+    // values now at the new shares, from the next refresh on. model() then
+    // gives every refresh's tree as the new description builds it. False
+    // with a message when the description differs in more.
+    bool reload(Description description, std::string *error);
 
     // Makes the next refresh fail with error (ENOSYS, ENOMEM or EACCES)
     // after it removed the tree, as the kernel's does when the hypervisor
