@@ -15,8 +15,8 @@ inline constexpr long STAMP = 1700000000;
 
 // Builds a z/VM tree of that many guests, every file of the layout in the
 // kernel's value format, below a new directory in parent; returns its root.
+// Removed with bench::remove_tree.
 std::string generate_tree(const std::string &parent, int guests);
-void remove_tree(const std::string &root);
 
 // The same record as get_zvm_info, read with the least work the filesystem
 // interface allows for the same files: the update stamp before and after,

@@ -8,11 +8,8 @@
 //   varnok_zvm_bench [--benchmark_...]
 #include <stdio.h>
 #include <string.h>
-#include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <linux/magic.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench.h"
 #include "zvm_bench.h"
 
 // The trees carry one fixed stamp; the clock check reads this clock.
@@ -38,22 +36,11 @@ namespace {
 
 constexpr int SIZES[] = {100, 1000};
 
-std::string tmpfs() {
-    for (const char *candidate : {"/dev/shm", "/run", "/tmp"}) {
-        struct statfs status {};
-        if (statfs(candidate, &status) == 0 && status.f_type == TMPFS_MAGIC &&
-            access(candidate, W_OK) == 0) {
-            return candidate;
-        }
-    }
-    return "/tmp";
-}
-
 struct Trees {
     std::map<int, std::string> roots;
     ~Trees() {
         for (const auto &[guests, root] : roots) {
-            remove_tree(root);
+            bench::remove_tree(root);
         }
     }
 };
@@ -78,7 +65,12 @@ bool same_records(const std::string &root) {
 const std::string &tree(int guests) {
     auto found = trees.roots.find(guests);
     if (found == trees.roots.end()) {
-        found = trees.roots.emplace(guests, generate_tree(tmpfs(), guests)).first;
+        found =
+            trees.roots
+                .emplace(guests,
+                         generate_tree(bench::find_tmpfs().empty() ? "/tmp" : bench::find_tmpfs(),
+                                       guests))
+                .first;
         if (!same_records(found->second)) {
             fprintf(stderr, "the library and the floor read different records of %d guests\n",
                     guests);

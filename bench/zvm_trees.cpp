@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -27,10 +26,6 @@ void write_text(const std::string &path, const std::string &text) {
     }
     (void)fputs(text.c_str(), file);
     (void)fclose(file);
-}
-
-int remove_entry(const char *path, const struct stat *, int type, struct FTW *) {
-    return type == FTW_DP ? rmdir(path) : unlink(path);
 }
 
 } // namespace
@@ -65,10 +60,6 @@ std::string generate_tree(const std::string &parent, int guests) {
         }
     }
     return root;
-}
-
-void remove_tree(const std::string &root) {
-    (void)nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 } // namespace zvm_bench
