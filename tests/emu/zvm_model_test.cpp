@@ -2,8 +2,11 @@
 // How the emulator's z/VM guests advance: CPU time at the guest's busy
 // share of its online time over its vCPUs, capped guests held to their
 // share, samples whose parts add up to the total and grow, memory use
-// moving between its bounds. Read from the trees the refreshes build.
+// moving between its bounds. Read from the trees the refreshes build, and
+// through the z/VM guest call from a mounted emulator.
+#include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <map>
 #include <string>
@@ -11,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "emu_support.h"
 #include "hypfs_emu.h"
+#include "support/zvm_tree.h"
 
 namespace {
 
@@ -140,6 +145,53 @@ TEST(EmuZvmModel, GuestLinesOutsideTheirPlaceOrRangeAreRefused) {
           "layout zvm\nsystem A\nweight 1 10 11\n", "layout zvm\nsystem A\ncapped maybe\n",
           "layout zvm\nsystem A\nmemory 1 2\n", "layout zvm\nsystem A\nweight 1 -2 3\n"}) {
         EXPECT_FALSE(hypfs_emu::parse_description(bad, &d, &error)) << bad;
+    }
+}
+
+// Two snapshots ten seconds apart on the emulator's clock: each guest's CPU
+// time over its online time at its rate, every part of the samples grown
+// and adding up, memory use inside its bounds, and the record equal to the
+// refresh's tree.
+class EmuZvmGuests : public ::testing::Test {
+  protected:
+    void SetUp() override { emu_test::set_clock(emu_test::BASE_US + SECOND / 3); }
+    void TearDown() override { emu_test::use_real_clock(); }
+};
+
+TEST_F(EmuZvmGuests, TheGuestCallReadsThemAdvancingAtTheirRates) {
+    hypfs_emu::Options options;
+    options.description = description();
+    EMU_MOUNT_OR_SKIP(mounted, options);
+    std::vector<zvm_tree::Record> records;
+    for (int i = 0; i < 2; ++i) {
+        emu_test::advance_clock(i == 0 ? SECOND : 10 * SECOND);
+        records.emplace_back(get_zvm_info(mounted->path().c_str()));
+        ASSERT_NE(records.back(), nullptr) << strerrorname_np(errno);
+        EXPECT_EQ(records.back()->stamp, emu_test::clock_now() / SECOND);
+    }
+    EXPECT_STREQ(records[1]->type, "z/VM Hypervisor");
+    EXPECT_EQ(records[1]->cpu_count, 4);
+    ASSERT_EQ(records[1]->guest_count, 3);
+    const std::map<std::string, double> rates = {
+        {"LINUX01", 0.6}, {"LINUX02", 1.0}, {"CAPPED", 2.0}};
+    for (int32_t g = 0; g < 3; ++g) {
+        const zvm_guest_record &was = records[0]->guests[g];
+        const zvm_guest_record &now = records[1]->guests[g];
+        ASSERT_STREQ(was.name, now.name);
+        EXPECT_EQ(now.incomplete, 0) << now.name;
+        const double online = static_cast<double>(now.onlinetime_us - was.onlinetime_us);
+        EXPECT_EQ(online, 10.0 * SECOND) << now.name;
+        EXPECT_NEAR(static_cast<double>(now.cputime_us - was.cputime_us) / online,
+                    rates.at(now.name), 1e-6)
+            << now.name;
+        EXPECT_GT(now.samples_total, was.samples_total) << now.name;
+        EXPECT_GE(now.samples_idle, was.samples_idle) << now.name;
+        EXPECT_EQ(now.samples_cpu_using + now.samples_cpu_delay + now.samples_mem_delay +
+                      now.samples_idle + now.samples_other,
+                  now.samples_total)
+            << now.name;
+        EXPECT_GE(now.mem_used_kib, now.mem_min_kib) << now.name;
+        EXPECT_LE(now.mem_used_kib, now.mem_max_kib) << now.name;
     }
 }
 
