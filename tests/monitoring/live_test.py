@@ -155,6 +155,7 @@ class LiveTest(unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix="varnok-monitoring-")
         cls.processes = []
         cls.emulators = {}
+        cls.exporters = {}
         try:
             cls.render()
             for name in MACHINES:
@@ -181,8 +182,15 @@ class LiveTest(unittest.TestCase):
         for mount, _ in cls.emulators.values():
             if subprocess.run(["mountpoint", "-q", mount]).returncode == 0:
                 subprocess.run(["umount", "-l", mount])
-        shutil.rmtree(cls.work, ignore_errors=True)
         print("\nlive monitoring test: %.1f s" % (time.monotonic() - cls.started), file=sys.stderr)
+
+    @classmethod
+    def show_logs(cls):
+        """The end of every server's log, for a failed run."""
+        for log in sorted(f for f in os.listdir(cls.work) if f.endswith(".log")):
+            with open(cls.path(log)) as file:
+                lines = file.readlines()[-15:]
+            print("--- %s\n%s" % (log, "".join(lines)), file=sys.stderr)
 
     @classmethod
     def path(cls, *parts):
@@ -225,8 +233,12 @@ class LiveTest(unittest.TestCase):
                         "--description=" + cls.path(name + ".description"),
                         "--pid-file=" + pid, mount], check=True)
         cls.emulators[name] = (mount, pid)
-        cls.start([os.path.join(BUILD, "bin", "varnok-exporter"), "--listen", MACHINES[name][0],
-                   mount], name + "-exporter")
+        cls.exporters[name] = cls.start_exporter(name)
+
+    @classmethod
+    def start_exporter(cls, name):
+        return cls.start([os.path.join(BUILD, "bin", "varnok-exporter"), "--listen",
+                          MACHINES[name][0], cls.emulators[name][0]], name + "-exporter")
 
     @classmethod
     def config(cls, name, rules_dir=None, **rewrites):
@@ -367,7 +379,26 @@ class LiveTest(unittest.TestCase):
         wait_for(lambda: len(query(PROMETHEUS, "varnok_snapshot_success == 1") or []) == 3,
                  "snapshots again on every machine")
 
+        # An exporter that stops: the scrape configuration's job is the one
+        # the alert watches.
+        down = [("VarnokExporterDown", (("instance", "cec2"), ("job", "varnok")))]
+        fault = time.monotonic()
+        exporter = self.exporters["cec2"]
+        exporter.terminate()
+        exporter.wait(timeout=20)
+        fired = self.expect(down, "firing", fault)
+        healed = time.monotonic()
+        self.exporters["cec2"] = self.start_exporter("cec2")
+        resolved = self.expect(down, "resolved", healed)
+        print("\nVarnokExporterDown cec2: fault to webhook %.1f s, resolved after %.1f s" % (
+            fired[down[0]], resolved[down[0]]), file=sys.stderr)
+
 
 if __name__ == "__main__":
     need_setup()
-    unittest.main(verbosity=2)
+    program = unittest.main(verbosity=2, exit=False)
+    if not program.result.wasSuccessful() and hasattr(LiveTest, "work"):
+        LiveTest.show_logs()
+    if hasattr(LiveTest, "work"):
+        shutil.rmtree(LiveTest.work, ignore_errors=True)
+    sys.exit(0 if program.result.wasSuccessful() else 1)
