@@ -27,6 +27,7 @@ import http.server
 import json
 import os
 import queue
+import re
 import shutil
 import subprocess
 import sys
@@ -316,11 +317,29 @@ class LiveTest(unittest.TestCase):
                 checked += 1
         return checked
 
+    def check_machine_variable(self, server, dashboard_file):
+        """The machine variable's label_values(metric, label) lists every
+        machine, asked as Grafana asks: Prometheus' label values API."""
+        with open(dashboard_file) as file:
+            variables = json.load(file)["templating"]["list"]
+        [definition] = [v["query"]["query"] for v in variables if v["name"] == "machine"]
+        metric, label = re.fullmatch(r"label_values\((.+), (\w+)\)", definition).groups()
+        url = "http://%s/api/v1/label/%s/values?%s" % (server, label,
+                                                       urllib.parse.urlencode({"match[]": metric}))
+
+        def listed():
+            text = get(url)
+            return sorted(json.loads(text)["data"]) if text else []
+        wait_for(lambda: listed() == sorted(MACHINES), "the machine variable to list "
+                 + " ".join(MACHINES))
+
     def test_dashboard_queries_return_series_for_every_machine(self):
+        self.check_machine_variable(PROMETHEUS, self.path("live", "varnok-overview.json"))
         checked = self.check_dashboard(PROMETHEUS, self.path("live", "varnok-overview.json"))
         print("\n%d dashboard queries returned series" % checked, file=sys.stderr)
 
     def test_central_server_answers_the_dashboard_for_every_machine(self):
+        self.check_machine_variable(CENTRAL, self.path("shipped", "varnok-overview.json"))
         checked = self.check_dashboard(CENTRAL, self.path("shipped", "varnok-overview.json"),
                                        {"site": "site1"})
         machines = query(CENTRAL, "count by (instance) (varnok_hypervisor_info)")
