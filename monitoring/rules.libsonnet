@@ -87,9 +87,10 @@ local s = import 'selectors.libsonnet';
       ]),
       group('varnok.snapshot.rules', [
         {
-          // Partitions or guests in the snapshot.
+          // Partitions or guests in the snapshot: those the hypervisor's
+          // level lists.
           record: r.hypervisorSystems,
-          expr: 'count without (system) (%s)' % sel('varnok_level_cpus', 'system!=""'),
+          expr: 'sum without (system) (%s)' % sel('varnok_level_systems', 'system=""'),
         },
         {
           // Share of the scrapes that got a snapshot.
