@@ -17,6 +17,7 @@ local s = import 'selectors.libsonnet';
     typePhysicalBusy: 'type:varnok_physical_cpu_busy:ratio_rate' + w,
     typePhysicalManagement: 'type:varnok_physical_cpu_management:ratio_rate' + w,
     hypervisorPhysicalBusy: 'hypervisor:varnok_physical_cpu_busy:ratio_rate' + w,
+    hypervisorPhysicalManagement: 'hypervisor:varnok_physical_cpu_management:ratio_rate' + w,
     hypervisorSystems: 'hypervisor:varnok_systems:count',
     hypervisorSnapshotSuccess: 'hypervisor:varnok_snapshot_success:ratio_avg' + w,
     guestBusy: 'system:varnok_guest_cpu_busy:ratio_rate' + w,
@@ -81,6 +82,13 @@ local s = import 'selectors.libsonnet';
           record: r.hypervisorPhysicalBusy,
           expr: 'sum without (system, cpu, type) (%s)\n/\ncount without (system, cpu, type) (%s)' % [
             rate('varnok_cpu_time_seconds_total', 'system!=""'),
+            sel('varnok_cpu_management_time_seconds_total', 'system=""'),
+          ],
+        },
+        {
+          record: r.hypervisorPhysicalManagement,
+          expr: 'sum without (system, cpu, type) (%s)\n/\ncount without (system, cpu, type) (%s)' % [
+            rate('varnok_cpu_management_time_seconds_total', 'system=""'),
             sel('varnok_cpu_management_time_seconds_total', 'system=""'),
           ],
         },
