@@ -10,10 +10,11 @@ rendered ones:
 - prometheus.yml: one Prometheus scrapes the three exporters with the rules
   rendered for the test (tests/monitoring/live.jsonnet: 5-second rates,
   2-second durations) and sends alerts to Alertmanager (alertmanager.yml),
-  whose webhook is a receiver of this test. The emulator saturates a
-  partition and fails another machine's refreshes; the alerts must arrive
-  with their labels and then resolve. Every query of the test's dashboard
-  must return series for each machine it applies to.
+  whose webhook is a receiver of this test. The emulators saturate a
+  partition and a z/VM guest and fail another machine's refreshes, and that
+  machine's exporter stops; the alerts must arrive with their labels and
+  then resolve. Every query of the test's dashboard must return series for
+  each machine it applies to (LPAR or z/VM, or both).
 - site.yml and central.yml: a site Prometheus scrapes the same exporters and
   remote-writes to a central one with the shipped rules, which must answer
   the shipped dashboard's queries for all three machines.
@@ -165,10 +166,6 @@ class LiveTest(unittest.TestCase):
         except BaseException:
             cls.tearDownClass()
             raise
-        cls.guest_metrics = "varnok_guest_" in get("http://%s/metrics" % MACHINES["vm1"][0])
-        if not cls.guest_metrics:
-            print("\nthe exporter has no varnok_guest_ metrics yet: the z/VM guests' queries and "
-                  "alerts are left out", file=sys.stderr)
 
     @classmethod
     def tearDownClass(cls):
@@ -295,7 +292,7 @@ class LiveTest(unittest.TestCase):
         zvm = "varnok_guest_" in expr or "hypervisor_cpus" in expr
         if not lpar and not zvm:
             return True
-        return lpar if layout == "lpar" else zvm and self.guest_metrics
+        return lpar if layout == "lpar" else zvm
 
     def check_dashboard(self, server, dashboard_file, extra_labels=None):
         """Every query of the dashboard, for each machine it applies to,
@@ -379,11 +376,11 @@ class LiveTest(unittest.TestCase):
              (("instance", "cec1"), ("type", "CP"), ("severity", "critical"))),
         ]
         failing = [("VarnokSnapshotsFailing", (("instance", "cec2"), ("severity", "critical")))]
-        wanted = saturated + failing
-        if self.guest_metrics:
-            wanted.append(("VarnokGuestSaturated", (("instance", "vm1"), ("system", "LINUX1"))))
-            self.describe("vm1", busy=1.0)
+        guest = [("VarnokGuestSaturated",
+                  (("instance", "vm1"), ("system", "LINUX1"), ("severity", "warning")))]
+        wanted = saturated + failing + guest
         fault = time.monotonic()
+        self.describe("vm1", busy=1.0)
         self.describe("cec1", busy=1.0)
         self.describe("cec2", error="ENOSYS")
         fired = self.expect(wanted, "firing", fault)
