@@ -479,7 +479,7 @@ class HttpTest(ExporterCase):
                                             env=base_environment())
                     self.assertEqual(result.returncode, 1, result.stderr)
                     (line,) = result.stderr.decode().splitlines()
-                    self.assertTrue(line.startswith("varnok-exporter: --listen " + address), line)
+                    self.assertTrue(line.startswith("varnok-exporter: --web.listen-address " + address), line)
                     self.assertIn(expected, line)
 
     def test_usage_errors(self):
@@ -849,8 +849,13 @@ class SecurityTest(ExporterCase):
             (tls % ("server.crt", "server.crt"), "holds no PEM private key"),
             (tls % ("server.crt", "other.key"), "cannot serve"),
             (tls % ("server.crt", "server.key") + "  min_version: TLS14\n", "unknown TLS version"),
-            (tls % ("server.crt", "server.key") + "  client_ca_file: ca.crt\n",
-             "unsupported key tls_server_config.client_ca_file"),
+            (tls % ("server.crt", "server.key") + "  client_ca_file: ca.crt\n"
+             "  client_auth_type: RequireAndVerifyClientCert\n",
+             "client CA file %s: No such file or directory" % self.path("ca.crt")),
+            (tls % ("server.crt", "server.key") + "  client_auth_type: RequireAnyClientCert\n",
+             "it needs client_ca_file"),
+            (tls % ("server.crt", "server.key") + "  client_auth_type: VerifyAlways\n",
+             "client_auth_type: unknown type"),
             ("basic_auth_users:\n  alice: plain-text\n", "not a bcrypt hash"),
             ("basic_auth_users:\n  alice: '%s'\n" % md5_hash, "not a bcrypt hash"),
             ("basic_auth_users:\n  alice:\n    - %s\n" % good_hash, "must be a single value"),
@@ -909,16 +914,17 @@ class HostileTest(ExporterCase):
         before = resident_kib(exporter.pid)
         opened = []
 
-        def connect():
-            connection = socket.create_connection((host, port), timeout=10)
+        def connect(source="127.0.0.1"):
+            connection = socket.create_connection((host, port), timeout=10,
+                                                  source_address=(source, 0))
             opened.append(connection)
             return connection
         self.addCleanup(lambda: [connection.close() for connection in opened])
 
         worst = 0.0
-        # Idle connections, all at once.
-        for _ in range(self.IDLE):
-            connect()
+        # Idle connections, all at once, from addresses of their own.
+        for number in range(self.IDLE):
+            connect("127.0.0.%d" % (2 + number % 50))
         worst = max(worst, self.good_scrape(url))
         # Oversized headers: refused, the connection closed.
         for size in (64 * 1024, 1024 * 1024):

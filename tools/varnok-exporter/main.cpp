@@ -20,7 +20,6 @@
 #include <system_error>
 #include <vector>
 
-#include "collector.h"
 #include "command_line.h"
 #include "sampler.h"
 #include "server.h"
@@ -67,11 +66,21 @@ void usage() {
                 "node_exporter's textfile collector.\n"
                 "\n"
                 "Options:\n"
-                " -l, --listen <addr:port>   listen there (repeatable; IPv6 as [addr]:port;\n"
-                "                              default %s)\n"
-                "     --web-config <file>    TLS and basic authentication, in the web\n"
-                "                              configuration format of Prometheus exporters\n"
-                "     --max-connections <n>  connections at once per address (default %u)\n"
+                " -l, --web.listen-address <addr:port>\n"
+                "                            listen there (repeatable; IPv6 as [addr]:port;\n"
+                "                              default %s; also --listen)\n"
+                "     --web.config.file <file>\n"
+                "                            TLS, client certificates and basic\n"
+                "                              authentication, in the web configuration\n"
+                "                              format of Prometheus exporters (also\n"
+                "                              --web-config)\n"
+                "     --max-connections <n>  connections at once (default %u)\n"
+                "     --max-client-connections <n>\n"
+                "                            connections at once from one client address\n"
+                "                              (default %u)\n"
+                "     --header-timeout <secs>\n"
+                "                            close a connection whose request's headers\n"
+                "                              have not all come in that long (default %u)\n"
                 "     --timeout <secs>       close connections idle that long (default %u)\n"
                 " -t, --textfile <dir>       write <dir>/%s instead of serving HTTP\n"
                 " -i, --interval <secs>      with --textfile: write every <secs> seconds\n"
@@ -82,8 +91,9 @@ void usage() {
                 " -V, --version              display version\n"
                 "\n"
                 "For more details see %s(1).\n",
-                PROGRAM, DEFAULT_LISTEN, ServerOptions{}.max_connections, ServerOptions{}.timeout,
-                TEXTFILE_NAME, PROGRAM);
+                PROGRAM, DEFAULT_LISTEN, ServerOptions{}.max_connections,
+                ServerOptions{}.max_per_client, ServerOptions{}.header_timeout,
+                ServerOptions{}.timeout, TEXTFILE_NAME, PROGRAM);
 }
 
 double parse_interval(const char *text) {
@@ -115,11 +125,17 @@ std::optional<Options> parse_options(int argc, char **argv) {
         OPTION_WEB_CONFIG,
         OPTION_MAX_CONNECTIONS,
         OPTION_TIMEOUT,
+        OPTION_CLIENT_CONNECTIONS,
+        OPTION_HEADER_TIMEOUT,
     };
     static const struct option long_options[] = {
+        {"web.listen-address", required_argument, nullptr, 'l'},
         {"listen", required_argument, nullptr, 'l'},
+        {"web.config.file", required_argument, nullptr, OPTION_WEB_CONFIG},
         {"web-config", required_argument, nullptr, OPTION_WEB_CONFIG},
         {"max-connections", required_argument, nullptr, OPTION_MAX_CONNECTIONS},
+        {"max-client-connections", required_argument, nullptr, OPTION_CLIENT_CONNECTIONS},
+        {"header-timeout", required_argument, nullptr, OPTION_HEADER_TIMEOUT},
         {"timeout", required_argument, nullptr, OPTION_TIMEOUT},
         {"textfile", required_argument, nullptr, 't'},
         {"interval", required_argument, nullptr, 'i'},
@@ -141,6 +157,13 @@ std::optional<Options> parse_options(int argc, char **argv) {
             break;
         case OPTION_MAX_CONNECTIONS:
             options.server.max_connections = parse_number(optarg, "connection limit", 1, 1000000);
+            break;
+        case OPTION_CLIENT_CONNECTIONS:
+            options.server.max_per_client =
+                parse_number(optarg, "connection limit per client", 1, 1000000);
+            break;
+        case OPTION_HEADER_TIMEOUT:
+            options.server.header_timeout = parse_number(optarg, "header timeout", 1, 3600);
             break;
         case OPTION_TIMEOUT:
             options.server.timeout = parse_number(optarg, "timeout", 1, 3600);
@@ -169,7 +192,8 @@ std::optional<Options> parse_options(int argc, char **argv) {
         throw UsageError("--interval goes with --textfile");
     }
     if (options.textfile && (!options.listen.empty() || options.web_config)) {
-        throw UsageError("--textfile serves no HTTP: it takes no --listen or --web-config");
+        throw UsageError(
+            "--textfile serves no HTTP: it takes no --web.listen-address or --web.config.file");
     }
     if (options.listen.empty()) {
         options.listen.emplace_back(DEFAULT_LISTEN);
@@ -202,10 +226,11 @@ void fit_descriptors(ServerOptions &server) {
         (void)getrlimit(RLIMIT_NOFILE, &limit);
     }
     const rlim_t addresses = server.listen.size();
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur <= SPARE_DESCRIPTORS) {
+    if (limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur <= SPARE_DESCRIPTORS + addresses * (EVICTION_ROOM + 1)) {
         return;
     }
-    const rlim_t room = (limit.rlim_cur - SPARE_DESCRIPTORS) / addresses;
+    const rlim_t room = (limit.rlim_cur - SPARE_DESCRIPTORS) / addresses - EVICTION_ROOM;
     if (room < server.max_connections) {
         (void)std::fprintf(stderr,
                            "%s: only %llu connections per address fit the limit of open files\n",
@@ -240,11 +265,9 @@ int run_textfile(Sampler &sampler, const Options &options, const sigset_t &signa
     }
 }
 
-int run_server(Sampler &sampler, Options &options, const sigset_t &signals) {
-    const WebConfig web = options.web_config ? load_web_config(*options.web_config) : WebConfig{};
+int run_server(Sampler &sampler, const WebConfig &web, Options &options, const sigset_t &signals) {
     fit_descriptors(options.server);
-    Collector collector(sampler);
-    const Server server(collector, web, options.server);
+    const Server server(sampler, web, options.web_config, options.server);
     for (const std::string &url : server.urls()) {
         (void)std::fprintf(stderr, "%s: serving %s\n", PROGRAM, url.c_str());
     }
@@ -255,13 +278,21 @@ int run_server(Sampler &sampler, Options &options, const sigset_t &signals) {
 }
 
 int run(Options &options) {
+    // Read before the stop signals are blocked: nothing to clean up yet.
+    WebConfig web;
+    if (options.web_config) {
+        web = load_web_config(*options.web_config);
+        for (const std::string &warning : web.warnings) {
+            (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, warning.c_str());
+        }
+    }
     const sigset_t signals = stop_signals();
     (void)pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     // A client that goes away makes the next write fail instead.
     (void)std::signal(SIGPIPE, SIG_IGN);
     Sampler sampler(Source{options.root, options.demo});
     return options.textfile ? run_textfile(sampler, options, signals)
-                            : run_server(sampler, options, signals);
+                            : run_server(sampler, web, options, signals);
 }
 
 } // namespace
