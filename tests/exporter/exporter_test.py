@@ -17,6 +17,7 @@ import json
 import os
 import re
 import resource
+import select
 import shutil
 import signal
 import socket
@@ -984,6 +985,95 @@ class HostileTest(ExporterCase):
         self.good_scrape(url)
         stop(exporter)
         self.assertEqual(exporter.returncode, 0)
+
+ATTACKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "attacker.py")
+
+
+def raise_descriptor_limit(case, needed):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    need(case, hard >= needed, "too few descriptors for %d connections" % needed)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    case.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+
+
+class AttackTest(ExporterCase):
+    """Clients that hold connections cannot keep a good scraper out."""
+
+    SECONDS = 4
+    # (name, client addresses, connections, seconds between header bytes; 0: idle)
+    ATTACKS = [
+        ("one address, dripping", 1, 2100, 1.0),
+        ("50 addresses, dripping", 50, 3000, 1.0),
+        ("100 addresses, idle", 100, 3000, 0),
+    ]
+    # The good scraper's bound, and its timeout when it is not served.
+    SERVED_WITHIN = 1.0
+
+    def good_scrape(self, url):
+        started = time.monotonic()
+        try:
+            status, _, body = self.get(url, timeout=5)
+        except (OSError, http.client.HTTPException):
+            return float("inf")
+        self.assertEqual(status, 200)
+        self.assertIn(b"varnok_snapshot_success 1\n", body)
+        return time.monotonic() - started
+
+    def test_attacks(self):
+        raise_descriptor_limit(self, 8000)
+        exporter, url = self.start_exporter("--demo")
+        address = urllib.parse.urlsplit(url)
+        self.assertLess(self.good_scrape(url), self.SERVED_WITHIN)
+        before = resident_kib(exporter.pid)
+        for name, sources, count, drip in self.ATTACKS:
+            with self.subTest(attack=name):
+                attacker = self.start(
+                    [sys.executable, ATTACKER, address.hostname, str(address.port), str(sources),
+                     str(count), str(drip), str(self.SECONDS)],
+                    stdout=subprocess.PIPE, text=True)
+                self.assertEqual(attacker.stdout.readline(), "ready\n")
+                latencies = []
+                while attacker.poll() is None:
+                    latencies.append(self.good_scrape(url))
+                    time.sleep(0.2)
+                report = attacker.stdout.read().strip()
+                attacker.stdout.close()
+                latencies.sort()
+                print("\n%s: %d good scrapes, median %.3f s, worst %.3f s; attacker %s; "
+                      "resident %d KiB" % (name, len(latencies), latencies[len(latencies) // 2],
+                                           latencies[-1], report, resident_kib(exporter.pid)),
+                      file=sys.stderr)
+                self.assertGreaterEqual(len(latencies), 3)
+                self.assertLess(latencies[-1], self.SERVED_WITHIN)
+        self.assertIsNone(exporter.poll())
+        self.assertLess(resident_kib(exporter.pid), before + 64 * 1024)
+
+    def test_headers_have_a_deadline(self):
+        # A byte every 0.3 s would keep the idle timeout away for ever.
+        _, url = self.start_exporter("--demo", "--header-timeout", "2", "--timeout", "30")
+        address = urllib.parse.urlsplit(url)
+        connection = socket.create_connection((address.hostname, address.port), timeout=10)
+        self.addCleanup(connection.close)
+        started = time.monotonic()
+        request = b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"z" * 1000
+        closed = None
+        for position in range(len(request)):
+            try:
+                connection.send(request[position:position + 1])
+            except OSError:
+                closed = time.monotonic() - started
+                break
+            readable = select.select([connection], [], [], 0.3)[0]
+            if readable and connection.recv(4096) == b"":
+                closed = time.monotonic() - started
+                break
+            if time.monotonic() - started > 10:
+                break
+        print("\nclosed after %s s of headers" % closed, file=sys.stderr)
+        self.assertIsNotNone(closed, "still open after 10 s")
+        self.assertGreaterEqual(closed, 1.5)
+        self.assertLess(closed, 5)
+
 
 class UnitTest(ExporterCase):
     """The systemd unit is valid, and its sandbox is scored."""

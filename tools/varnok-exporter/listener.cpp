@@ -15,8 +15,10 @@ namespace varnok::exporter {
 
 namespace {
 
-// Connections accepted by the kernel before the server takes them.
-inline constexpr int BACKLOG = 128;
+// Connections accepted by the kernel before the server takes them: room
+// for a crowd of reconnecting clients, so that a good one is not turned
+// away to its retry a second later (the kernel bounds it by somaxconn).
+inline constexpr int BACKLOG = 4096;
 
 struct AddressInfoFree {
     void operator()(addrinfo *info) const { freeaddrinfo(info); }
