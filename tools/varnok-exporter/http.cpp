@@ -123,7 +123,14 @@ MHD_Result serve_metrics(MHD_Connection *connection, const Request &request) {
         return queue_text(connection, MHD_HTTP_INTERNAL_SERVER_ERROR,
                           "The metrics could not be rendered.\n");
     }
-    const std::string &body = request.exposition->in(format);
+    const std::string *rendered = nullptr;
+    try {
+        rendered = &request.exposition->in(format);
+    } catch (const std::exception &) {
+        return queue_text(connection, MHD_HTTP_INTERNAL_SERVER_ERROR,
+                          "The metrics could not be rendered.\n");
+    }
+    const std::string &body = *rendered;
     const bool gzip = accepts_gzip(
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING));
     MHD_Response *response =
@@ -324,8 +331,11 @@ extern "C" void request_completed(void *context, MHD_Connection *connection, voi
 
 extern "C" void connection_changed(void *context, MHD_Connection *connection, void **entry,
                                    MHD_ConnectionNotificationCode code) {
-    ConnectionWatch &watch = static_cast<Server *>(context)->watch();
+    Server &server = *static_cast<Server *>(context);
+    ConnectionWatch &watch = server.watch();
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        // Before the handshake: a renewed certificate serves it.
+        (void)server.web();
         const MHD_ConnectionInfo *info =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         *entry = info != nullptr ? watch.opened(info->connect_fd) : nullptr;

@@ -3,6 +3,7 @@
 // Prometheus metrics over HTTP, or writes them for node_exporter's textfile
 // collector.
 #include <getopt.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -45,6 +46,7 @@ inline constexpr double MAX_INTERVAL = 86400.0;
 // Descriptors beyond the connections: listening sockets, the tree's walk,
 // epoll, logs.
 inline constexpr rlim_t SPARE_DESCRIPTORS = 64;
+inline constexpr int MMAP_THRESHOLD = 256 * 1024;
 
 struct Options {
     std::optional<std::string> root;

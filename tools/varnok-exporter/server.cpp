@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "http.h"
+#include "tls_identity.h"
 
 namespace varnok::exporter {
 
@@ -57,6 +58,7 @@ Server::Server(Sampler &sampler, const WebConfig &web, std::optional<std::string
         throw ServerError("TLS is configured, but the HTTP library was built without it");
     }
     authenticator_.set_users(web.users);
+    use_identity(web.identity);
     try {
         for (const std::string &address : options.listen) {
             for (Listener &listener : listen_on(address)) {
@@ -65,6 +67,7 @@ Server::Server(Sampler &sampler, const WebConfig &web, std::optional<std::string
         }
     } catch (...) {
         stop();
+        use_identity(nullptr);
         throw;
     }
     started.store(true);
@@ -78,8 +81,7 @@ void Server::start(Listener &listener, const ServerOptions &options) {
     }
     // Options that do not apply end the list early.
     const MHD_OptionItem tls_options[] = {
-        {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char *>(web.certificate.c_str())},
-        {MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char *>(web.key.c_str())},
+        {MHD_OPTION_HTTPS_CERT_CALLBACK, 0, reinterpret_cast<void *>(&retrieve_identity)},
         {MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char *>(web.tls_priorities.c_str())},
         {web.client_auth != ClientAuth::none ? MHD_OPTION_HTTPS_MEM_TRUST : MHD_OPTION_END, 0,
          const_cast<char *>(web.client_ca.c_str())},
@@ -123,22 +125,39 @@ SharedWebConfig Server::web() {
         return web_;
     }
     web_checked_ = now;
-    if (!files_changed(web_->files)) {
-        return web_;
+    if (files_changed(web_->files)) {
+        reload();
     }
+    return web_;
+}
+
+// The configuration read again: its users and the server's certificate and
+// key take effect; what the TLS library was started with stays.
+void Server::reload() {
     try {
-        auto next = std::make_shared<const WebConfig>(load_web_config(*config_file_));
-        for (const std::string &warning : next->warnings) {
+        WebConfig next = load_web_config(*config_file_);
+        if (next.tls() != web_->tls()) {
+            throw ConfigError("web config " + *config_file_ +
+                              ": TLS is turned on or off only by a restart");
+        }
+        for (const std::string &warning : next.warnings) {
             log_line(warning);
         }
-        if (next->tls() != web_->tls() || next->certificate != web_->certificate ||
-            next->key != web_->key || next->client_ca != web_->client_ca) {
+        if (next.client_ca != web_->client_ca || next.client_auth != web_->client_auth ||
+            next.tls_priorities != web_->tls_priorities) {
             log_line("web config " + *config_file_ +
-                     ": TLS files changed; they take effect when the program is restarted");
+                     ": client_ca_file, client_auth_type and the TLS versions change only by "
+                     "a restart");
+            next.client_ca = web_->client_ca;
+            next.client_auth = web_->client_auth;
+            next.tls_priorities = web_->tls_priorities;
         }
-        authenticator_.set_users(next->users);
+        authenticator_.set_users(next.users);
+        if (next.tls()) {
+            use_identity(next.identity);
+        }
         log_line("web config " + *config_file_ + " read again");
-        web_ = std::move(next);
+        web_ = std::make_shared<const WebConfig>(std::move(next));
     } catch (const std::exception &error) {
         log_line(std::string(error.what()) + "; the previous configuration stays");
         // Not again until the files change once more.
@@ -149,7 +168,6 @@ SharedWebConfig Server::web() {
         }
         web_ = std::move(kept);
     }
-    return web_;
 }
 
 void Server::resuming() {
@@ -182,6 +200,7 @@ void Server::stop() {
 
 Server::~Server() {
     stop();
+    use_identity(nullptr);
 }
 
 } // namespace varnok::exporter

@@ -69,6 +69,7 @@ class Server {
 
   private:
     void start(Listener &listener, const ServerOptions &options);
+    void reload();
     void stop();
 
     Collector collector_;

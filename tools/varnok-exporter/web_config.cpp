@@ -11,6 +11,7 @@
 
 #include "bounded_file.h"
 #include "password.h"
+#include "tls_identity.h"
 
 namespace varnok::exporter {
 
@@ -243,6 +244,8 @@ void read_tls(const Reader &reader, const yaml_node_t *section, const std::strin
     if (config.key.find("PRIVATE KEY-----") == std::string::npos) {
         reader.fail("key file " + keys.key_file + " holds no PEM private key");
     }
+    config.identity = std::make_shared<const TlsIdentity>(config.certificate, config.key,
+                                                          config.certificate_file, config.key_file);
     if (!keys.client_ca_file.empty()) {
         const std::string ca_file = relative_to(directory, keys.client_ca_file);
         config.client_ca = read_file(ca_file, "client CA file", config);

@@ -8,11 +8,14 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace varnok::exporter {
+
+class TlsIdentity;
 
 // A file that cannot be used; what() is one line naming the file and why.
 class ConfigError : public std::runtime_error {
@@ -45,6 +48,8 @@ struct WebConfig {
     std::string key;
     std::string certificate_file;
     std::string key_file;
+    // Both, checked to belong together, for the handshakes.
+    std::shared_ptr<const TlsIdentity> identity;
     // The certificates of the authorities that sign clients' certificates.
     std::string client_ca;
     ClientAuth client_auth = ClientAuth::none;
