@@ -7,29 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "descriptor.h"
 #include "web_config.h"
 
 namespace varnok::exporter {
 
-namespace {
-
-class Descriptor {
-  public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    ~Descriptor() {
-        if (descriptor_ >= 0) {
-            (void)close(descriptor_);
-        }
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    [[nodiscard]] int get() const { return descriptor_; }
-
-  private:
-    int descriptor_;
-};
-
-} // namespace
+using tool::Descriptor;
 
 FileText read_bounded_file(const std::string &path, const std::string &what) {
     const auto fail = [&](const std::string &problem) -> ConfigError {

@@ -5,7 +5,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -79,12 +78,6 @@ Listener listen_at(const addrinfo &info, const std::string &address) {
 }
 
 } // namespace
-
-Socket::~Socket() {
-    if (descriptor_ >= 0) {
-        (void)close(descriptor_);
-    }
-}
 
 std::vector<Listener> listen_on(const std::string &address) {
     const auto [host, port] = split_address(address);

@@ -6,8 +6,9 @@
 
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "descriptor.h"
 
 namespace varnok::exporter {
 
@@ -17,21 +18,7 @@ class ServerError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A descriptor closed with its owner unless released.
-class Socket {
-  public:
-    explicit Socket(int descriptor) : descriptor_(descriptor) {}
-    ~Socket();
-    Socket(Socket &&other) noexcept : descriptor_(other.release()) {}
-    Socket(const Socket &) = delete;
-    Socket &operator=(const Socket &) = delete;
-    Socket &operator=(Socket &&) = delete;
-    [[nodiscard]] int get() const { return descriptor_; }
-    int release() { return std::exchange(descriptor_, -1); }
-
-  private:
-    int descriptor_;
-};
+using Socket = tool::Descriptor;
 
 struct Listener {
     Socket socket;
