@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "header_text.h"
 #include "password.h"
 
 namespace varnok::exporter {
@@ -51,20 +52,6 @@ std::string unmatchable_hash(unsigned cost) {
     return hash;
 }
 
-bool scheme_is_basic(std::string_view scheme) {
-    static constexpr std::string_view BASIC = "basic";
-    if (scheme.size() != BASIC.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < BASIC.size(); ++i) {
-        const char c = scheme[i];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != BASIC[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 std::optional<Credentials> basic_credentials(const char *header) {
@@ -73,13 +60,10 @@ std::optional<Credentials> basic_credentials(const char *header) {
     }
     std::string_view text(header);
     const size_t space = text.find(' ');
-    if (space == std::string_view::npos || !scheme_is_basic(text.substr(0, space))) {
+    if (space == std::string_view::npos || !same_ignoring_case(text.substr(0, space), "basic")) {
         return std::nullopt;
     }
-    text.remove_prefix(space);
-    while (!text.empty() && text.front() == ' ') {
-        text.remove_prefix(1);
-    }
+    text = trim(text.substr(space));
     const gnutls_datum_t encoded{reinterpret_cast<unsigned char *>(const_cast<char *>(text.data())),
                                  static_cast<unsigned>(text.size())};
     gnutls_datum_t decoded{nullptr, 0};

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "header_text.h"
+
 namespace varnok::exporter {
 
 namespace {
@@ -14,48 +16,28 @@ inline constexpr int MEMORY_LEVEL = 8;
 // Fast: the body is mostly repeated names, which any level finds.
 inline constexpr int LEVEL = 1;
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char &c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 } // namespace
 
 bool accepts_gzip(const char *accept_encoding) {
     if (accept_encoding == nullptr) {
         return false;
     }
-    const std::string header = lower(accept_encoding);
-    std::string_view rest(header);
+    std::string_view rest(accept_encoding);
     while (!rest.empty()) {
         const size_t comma = rest.find(',');
         const std::string_view item = rest.substr(0, comma);
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         const size_t semicolon = item.find(';');
         const std::string_view coding = trim(item.substr(0, semicolon));
-        if (coding != "gzip" && coding != "x-gzip" && coding != "*") {
+        if (!same_ignoring_case(coding, "gzip") && !same_ignoring_case(coding, "x-gzip") &&
+            coding != "*") {
             continue;
         }
         if (semicolon == std::string_view::npos) {
             return true;
         }
         const std::string_view parameter = trim(item.substr(semicolon + 1));
-        if (!parameter.starts_with("q=")) {
+        if (!parameter.starts_with("q=") && !parameter.starts_with("Q=")) {
             return true;
         }
         const std::string quality(parameter.substr(2));
