@@ -1344,7 +1344,12 @@ class AttackTest(ExporterCase):
 
     def test_attacks(self):
         raise_descriptor_limit(self, 8000)
-        exporter, url = self.start_exporter("--demo")
+        env = base_environment()
+        if "ASAN_OPTIONS" in env:
+            # The memory of some 17,000 closed connections would otherwise
+            # stay in the sanitizer's quarantine, counted as resident.
+            env["ASAN_OPTIONS"] += ":quarantine_size_mb=16"
+        exporter, url = self.start_exporter("--demo", env=env)
         address = urllib.parse.urlsplit(url)
         self.assertLess(self.good_scrape(url), self.SERVED_WITHIN)
         before = resident_kib(exporter.pid)

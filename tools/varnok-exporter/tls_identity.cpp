@@ -51,26 +51,36 @@ TlsIdentity::TlsIdentity(const std::string &certificate, const std::string &key,
                                           GNUTLS_X509_FMT_PEM, 0) < 0 ||
         length_ == 0) {
         length_ = 0;
+        release();
         throw ConfigError("certificate file " + certificate_file +
                           ": no certificate chain the TLS library can use");
     }
     const gnutls_datum_t key_data = datum_of(key);
     if (gnutls_privkey_init(&key_) < 0 ||
         gnutls_privkey_import_x509_raw(key_, &key_data, GNUTLS_X509_FMT_PEM, nullptr, 0) < 0) {
+        release();
         throw ConfigError("key file " + key_file + ": no private key the TLS library can use");
     }
     if (!key_matches(key_, chain_[0].pubkey)) {
+        release();
         throw ConfigError("key file " + key_file + ": not the key of certificate file " +
                           certificate_file);
     }
 }
 
 TlsIdentity::~TlsIdentity() {
+    release();
+}
+
+// What the constructor made, also when it fails half way.
+void TlsIdentity::release() {
     for (unsigned i = 0; i < length_; ++i) {
         gnutls_pcert_deinit(&chain_[i]);
     }
+    length_ = 0;
     if (key_ != nullptr) {
         gnutls_privkey_deinit(key_);
+        key_ = nullptr;
     }
 }
 

@@ -28,6 +28,8 @@ class TlsIdentity {
     static int hand_out(gnutls_pcert_st **chain, unsigned *length, gnutls_privkey_t *key);
 
   private:
+    void release();
+
     static constexpr unsigned MAX_CHAIN = 16;
     std::array<gnutls_pcert_st, MAX_CHAIN> chain_{};
     unsigned length_ = 0;
