@@ -947,7 +947,7 @@ class AuthTest(WebConfigCase):
     def serve(self, users):
         config = self.web_config("basic_auth_users:\n" + "".join(
             "  %s: '%s'\n" % (user, hash_) for user, hash_ in users.items()))
-        return self.start_exporter("--demo", "--web.config.file", config)[1]
+        return self.start_exporter("--demo", "--web-config", config)[1]
 
     @staticmethod
     def status(url, authorization=None):
@@ -1054,7 +1054,7 @@ class AuthTest(WebConfigCase):
         for delay in (0, 0.05, 0.2, 0.5):
             with self.subTest(delay=delay):
                 process = subprocess.Popen(
-                    [EXPORTER, "--demo", "-l", "127.0.0.1:0", "--web.config.file", config],
+                    [EXPORTER, "--demo", "-l", "127.0.0.1:0", "--web-config", config],
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                     env=base_environment(TMPDIR=temporary))
                 time.sleep(delay)
@@ -1075,7 +1075,7 @@ class ConfigFilesTest(WebConfigCase):
     """The web configuration's files: never shown, warned about, read again."""
 
     def run_exporter(self, config):
-        return subprocess.run([EXPORTER, "--demo", "-l", "127.0.0.1:0", "--web.config.file",
+        return subprocess.run([EXPORTER, "--demo", "-l", "127.0.0.1:0", "--web-config",
                                config], capture_output=True, timeout=60, env=base_environment())
 
     def test_errors_never_show_the_file(self):
@@ -1103,7 +1103,7 @@ class ConfigFilesTest(WebConfigCase):
         for mode, warned in ((0o600, False), (0o640, False), (0o644, True)):
             with self.subTest(mode=oct(mode)):
                 os.chmod(self.path("server.key"), mode)
-                process, _ = self.start_exporter("--demo", "--web.config.file", config)
+                process, _ = self.start_exporter("--demo", "--web-config", config)
                 stop(process)
                 warning = "key file %s can be read by every user" % self.path("server.key")
                 self.assertEqual(any(warning in line.decode() for line in process.log), warned,
@@ -1112,7 +1112,7 @@ class ConfigFilesTest(WebConfigCase):
     def test_changed_file_is_read_again(self):
         config = self.web_config("basic_auth_users:\n  alice: '%s'\n"
                                  % self.bcrypt("alice", "first"))
-        process, url = self.start_exporter("--demo", "--web.config.file", config)
+        process, url = self.start_exporter("--demo", "--web-config", config)
 
         def rewrite(text):
             with open(config + ".new", "w") as out:
@@ -1140,7 +1140,7 @@ class ConfigFilesTest(WebConfigCase):
             shutil.copy(self.path("first." + name), self.path("server." + name))
         config = self.web_config("tls_server_config:\n  cert_file: server.crt\n"
                                  "  key_file: server.key\n")
-        process, url = self.start_exporter("--demo", "--web.config.file", config)
+        process, url = self.start_exporter("--demo", "--web-config", config)
         self.assertEqual(self.curl("--cacert", self.path("first.crt"), url)[1], "200")
         # As a renewal does: the key first, then the certificate, each replaced.
         for name in ("key", "crt"):
@@ -1195,7 +1195,7 @@ class ClientCertificateTest(WebConfigCase):
             config = self.web_config(
                 "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
                 "  client_ca_file: ca.crt\n  client_auth_type: %s\n" % auth_type)
-            process, url = self.start_exporter("--demo", "--web.config.file", config)
+            process, url = self.start_exporter("--demo", "--web-config", config)
             for (client, args), code in zip(clients.items(), expected):
                 with self.subTest(type=auth_type, client=client):
                     _, http_code, body = self.curl("--cacert", self.path("server.crt"), *args,
