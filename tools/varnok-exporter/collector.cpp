@@ -17,10 +17,10 @@ const std::string &Exposition::in(Format format) const {
             const std::lock_guard lock(tree_mutex_);
             tree = tree_;
         }
-        rendering.text = render_metrics(tree.get(), status_, format);
+        rendering.text = render_metrics(tree, status_, format);
         const std::lock_guard lock(tree_mutex_);
         if (++rendered_ == static_cast<int>(formats_.size())) {
-            tree_.reset();
+            tree_ = SharedTree{};
         }
     });
     return rendering.text;
@@ -84,7 +84,7 @@ void Collector::run() {
         long stamp = 0;
         try {
             const Sample sample = sampler_.take();
-            stamp = std::max(sample.tree ? sample.tree->stamp : 0, sample.last_call);
+            stamp = std::max(sample.tree.stamp(), sample.last_call);
             exposition = std::make_shared<const Exposition>(sample.tree, sample.status);
         } catch (const std::exception &) {
             // No memory for the snapshot: the waiting scrapes get an error.
