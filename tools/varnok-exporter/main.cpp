@@ -108,54 +108,81 @@ unsigned parse_number(const char *text, const char *what, unsigned low, unsigned
     return static_cast<unsigned>(value);
 }
 
+// The long options without a short one.
+enum {
+    OPTION_DEMO = CHAR_MAX + 1,
+    OPTION_WEB_CONFIG,
+    OPTION_MAX_CONNECTIONS,
+    OPTION_TIMEOUT,
+    OPTION_CLIENT_CONNECTIONS,
+    OPTION_HEADER_TIMEOUT,
+};
+// The toolkit's names first, then the older ones kept as aliases.
+const struct option LONG_OPTIONS[] = {
+    {"web.listen-address", required_argument, nullptr, 'l'},
+    {"listen", required_argument, nullptr, 'l'},
+    {"web.config.file", required_argument, nullptr, OPTION_WEB_CONFIG},
+    {"web-config", required_argument, nullptr, OPTION_WEB_CONFIG},
+    {"max-connections", required_argument, nullptr, OPTION_MAX_CONNECTIONS},
+    {"max-client-connections", required_argument, nullptr, OPTION_CLIENT_CONNECTIONS},
+    {"header-timeout", required_argument, nullptr, OPTION_HEADER_TIMEOUT},
+    {"timeout", required_argument, nullptr, OPTION_TIMEOUT},
+    {"textfile", required_argument, nullptr, 't'},
+    {"interval", required_argument, nullptr, 'i'},
+    {"demo", no_argument, nullptr, OPTION_DEMO},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+// A number that sets one of the server's limits; false for other options.
+bool server_option(ServerOptions &server, int option) {
+    switch (option) {
+    case OPTION_MAX_CONNECTIONS:
+        server.max_connections = parse_number(optarg, "connection limit", 1, 1000000);
+        return true;
+    case OPTION_CLIENT_CONNECTIONS:
+        server.max_per_client = parse_number(optarg, "connection limit per client", 1, 1000000);
+        return true;
+    case OPTION_HEADER_TIMEOUT:
+        server.header_timeout = parse_number(optarg, "header timeout", 1, 3600);
+        return true;
+    case OPTION_TIMEOUT:
+        server.timeout = parse_number(optarg, "timeout", 1, 3600);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The options that go together, and the default address.
+void check_options(Options &options) {
+    if (options.interval && !options.textfile) {
+        throw UsageError("--interval goes with --textfile");
+    }
+    if (options.textfile && (!options.listen.empty() || options.web_config)) {
+        throw UsageError(
+            "--textfile serves no HTTP: it takes no --web.listen-address or --web.config.file");
+    }
+    if (options.listen.empty()) {
+        options.listen.emplace_back(DEFAULT_LISTEN);
+    }
+    options.server.listen = options.listen;
+}
+
 std::optional<Options> parse_options(int argc, char **argv) {
-    enum {
-        OPTION_DEMO = CHAR_MAX + 1,
-        OPTION_WEB_CONFIG,
-        OPTION_MAX_CONNECTIONS,
-        OPTION_TIMEOUT,
-        OPTION_CLIENT_CONNECTIONS,
-        OPTION_HEADER_TIMEOUT,
-    };
-    static const struct option long_options[] = {
-        {"web.listen-address", required_argument, nullptr, 'l'},
-        {"listen", required_argument, nullptr, 'l'},
-        {"web.config.file", required_argument, nullptr, OPTION_WEB_CONFIG},
-        {"web-config", required_argument, nullptr, OPTION_WEB_CONFIG},
-        {"max-connections", required_argument, nullptr, OPTION_MAX_CONNECTIONS},
-        {"max-client-connections", required_argument, nullptr, OPTION_CLIENT_CONNECTIONS},
-        {"header-timeout", required_argument, nullptr, OPTION_HEADER_TIMEOUT},
-        {"timeout", required_argument, nullptr, OPTION_TIMEOUT},
-        {"textfile", required_argument, nullptr, 't'},
-        {"interval", required_argument, nullptr, 'i'},
-        {"demo", no_argument, nullptr, OPTION_DEMO},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
     Options options;
     opterr = 0;
     int option = 0;
-    while ((option = getopt_long(argc, argv, ":l:t:i:hV", long_options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, ":l:t:i:hV", LONG_OPTIONS, nullptr)) != -1) {
+        if (server_option(options.server, option)) {
+            continue;
+        }
         switch (option) {
         case 'l':
             options.listen.emplace_back(optarg);
             break;
         case OPTION_WEB_CONFIG:
             options.web_config = optarg;
-            break;
-        case OPTION_MAX_CONNECTIONS:
-            options.server.max_connections = parse_number(optarg, "connection limit", 1, 1000000);
-            break;
-        case OPTION_CLIENT_CONNECTIONS:
-            options.server.max_per_client =
-                parse_number(optarg, "connection limit per client", 1, 1000000);
-            break;
-        case OPTION_HEADER_TIMEOUT:
-            options.server.header_timeout = parse_number(optarg, "header timeout", 1, 3600);
-            break;
-        case OPTION_TIMEOUT:
-            options.server.timeout = parse_number(optarg, "timeout", 1, 3600);
             break;
         case 't':
             options.textfile = optarg;
@@ -177,17 +204,7 @@ std::optional<Options> parse_options(int argc, char **argv) {
         }
     }
     options.root = root_operand(argc, argv, options.demo);
-    if (options.interval && !options.textfile) {
-        throw UsageError("--interval goes with --textfile");
-    }
-    if (options.textfile && (!options.listen.empty() || options.web_config)) {
-        throw UsageError(
-            "--textfile serves no HTTP: it takes no --web.listen-address or --web.config.file");
-    }
-    if (options.listen.empty()) {
-        options.listen.emplace_back(DEFAULT_LISTEN);
-    }
-    options.server.listen = options.listen;
+    check_options(options);
     return options;
 }
 
