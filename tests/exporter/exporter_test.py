@@ -448,7 +448,8 @@ class HttpTest(ExporterCase):
         status, head_headers, nothing = self.request(url, "HEAD")
         self.assertEqual((status, nothing), (200, b""))
         self.assertEqual(head_headers["Content-Type"], headers["Content-Type"])
-        self.assertEqual(head_headers["Content-Length"], headers["Content-Length"])
+        for framing in ("Content-Length", "Transfer-Encoding"):
+            self.assertEqual(head_headers.get(framing), headers.get(framing))
         for path in ("/nothing", "/metrics/", "/metricsx", "/metrics%00.html", "/metrics%00",
                      "/%6detrics", "//metrics"):
             with self.subTest(path=path):

@@ -17,7 +17,8 @@ bool zvm_layout(const std::string &root) {
 
 } // namespace
 
-Source::Source(bool demo, const std::optional<std::string> &root) {
+Source::Source(bool demo, const std::optional<std::string> &root, Counters counters)
+    : counters_(counters) {
     if (demo) {
         demo_.emplace();
         root_ = demo_->root();
@@ -51,7 +52,7 @@ Taken Source::take(bool wait) {
         taken = take_snapshot(root_, options);
         taken.attempts += attempts;
     }
-    if (taken.taken()) {
+    if (taken.taken() && counters_ == Counters::kept) {
         previous_ = std::move(last_);
         last_ = taken.zvm ? collect_samples(*taken.zvm) : collect_samples(*taken.snapshot);
     }

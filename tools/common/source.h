@@ -15,12 +15,16 @@
 
 namespace varnok::tool {
 
+// Whether a source keeps the counters of its last two snapshots for the
+// shares (previous(), shares()); a program that shows no shares keeps none.
+enum class Counters { kept, none };
+
 class Source {
   public:
     // demo: builds a demonstration tree (throws std::system_error when it
     // cannot; install the stop handling first); else root, or the mount
     // point from the mount table.
-    Source(bool demo, const std::optional<std::string> &root);
+    Source(bool demo, const std::optional<std::string> &root, Counters counters = Counters::kept);
 
     [[nodiscard]] const std::string &root() const { return root_; }
     [[nodiscard]] bool demo() const { return demo_.has_value(); }
@@ -34,8 +38,8 @@ class Source {
     Taken take(bool wait = true);
 
     // The counters of the good snapshot before the last good one, nullptr
-    // until two were taken; and the rule for the last one's shares: over
-    // the interval since that one, or over online time for the first.
+    // until two were taken (always with Counters::none); and the rule for the last one's shares:
+    // over the interval since that one, or over online time for the first.
     [[nodiscard]] const Samples *previous() const { return previous_ ? &*previous_ : nullptr; }
     [[nodiscard]] ShareRule shares(long stamp) const { return ShareRule(previous(), stamp); }
 
@@ -44,6 +48,7 @@ class Source {
     std::string root_;
     bool looked_up_ = false;
     bool zvm_ = false;
+    Counters counters_;
     std::optional<Samples> last_;
     std::optional<Samples> previous_;
 };

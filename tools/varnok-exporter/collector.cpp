@@ -9,23 +9,6 @@
 
 namespace varnok::exporter {
 
-const std::string &Exposition::in(Format format) const {
-    Rendering &rendering = formats_[format == Format::openmetrics ? 1 : 0];
-    std::call_once(rendering.once, [&] {
-        SharedTree tree;
-        {
-            const std::lock_guard lock(tree_mutex_);
-            tree = tree_;
-        }
-        rendering.text = render_metrics(tree, status_, format);
-        const std::lock_guard lock(tree_mutex_);
-        if (++rendered_ == static_cast<int>(formats_.size())) {
-            tree_ = SharedTree{};
-        }
-    });
-    return rendering.text;
-}
-
 Collector::Collector(Sampler &sampler) : sampler_(sampler), thread_([this] { run(); }) {}
 
 Collector::~Collector() {
@@ -85,7 +68,7 @@ void Collector::run() {
         try {
             const Sample sample = sampler_.take();
             stamp = std::max(sample.tree.stamp(), sample.last_call);
-            exposition = std::make_shared<const Exposition>(sample.tree, sample.status);
+            exposition = std::make_shared<const Exposition>(Exposition{sample.tree, sample.status});
         } catch (const std::exception &) {
             // No memory for the snapshot: the waiting scrapes get an error.
         }

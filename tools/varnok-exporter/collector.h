@@ -6,7 +6,6 @@
 #ifndef VARNOK_EXPORTER_COLLECTOR_H
 #define VARNOK_EXPORTER_COLLECTOR_H
 
-#include <array>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -21,27 +20,12 @@
 
 namespace varnok::exporter {
 
-// The metrics of one snapshot attempt, each format rendered when it is first
-// asked for, so that a scrape waits for its own format alone and a format
-// nobody asks for costs nothing; the snapshot is let go once both are, or
-// with the exposition.
-class Exposition {
-  public:
-    Exposition(SharedTree tree, const Status &status) : tree_(std::move(tree)), status_(status) {}
-
-    // Thread-safe; throws std::bad_alloc when the text finds no memory.
-    [[nodiscard]] const std::string &in(Format format) const;
-
-  private:
-    struct Rendering {
-        std::once_flag once;
-        std::string text;
-    };
-    mutable std::array<Rendering, 2> formats_;
-    mutable std::mutex tree_mutex_;
-    mutable SharedTree tree_;
-    mutable int rendered_ = 0;
-    Status status_;
+// The metrics of one snapshot attempt, rendered for each scrape as its
+// response is sent; the snapshot is let go once its second is over and no
+// response still streams it.
+struct Exposition {
+    SharedTree tree;
+    Status status;
 };
 
 using SharedExposition = std::shared_ptr<const Exposition>;

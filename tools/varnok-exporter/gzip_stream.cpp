@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "header_text.h"
 
@@ -46,18 +47,26 @@ bool accepts_gzip(const char *accept_encoding) {
     return false;
 }
 
-GzipStream::GzipStream(std::string_view body) {
+GzipStream::GzipStream(More more) : more_(std::move(more)) {
     ready_ = deflateInit2(&stream_, LEVEL, Z_DEFLATED, GZIP_WINDOW, MEMORY_LEVEL,
                           Z_DEFAULT_STRATEGY) == Z_OK;
-    // zlib reads the input through a pointer to non-const, never writing.
-    stream_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(body.data()));
-    stream_.avail_in = static_cast<uInt>(body.size());
 }
 
 GzipStream::~GzipStream() {
     if (ready_) {
         (void)deflateEnd(&stream_);
     }
+}
+
+bool GzipStream::take_input() {
+    if (stream_.avail_in == 0 && !input_over_) {
+        input_.clear();
+        input_over_ = !more_(input_);
+        // zlib reads the input through a pointer to non-const, never writing.
+        stream_.next_in = reinterpret_cast<Bytef *>(input_.data());
+        stream_.avail_in = static_cast<uInt>(input_.size());
+    }
+    return input_over_;
 }
 
 long GzipStream::read(char *buffer, size_t size) {
@@ -69,8 +78,9 @@ long GzipStream::read(char *buffer, size_t size) {
     }
     stream_.next_out = reinterpret_cast<Bytef *>(buffer);
     stream_.avail_out = static_cast<uInt>(size);
-    while (stream_.avail_out == size) {
-        const int result = deflate(&stream_, Z_FINISH);
+    while (stream_.avail_out > 0) {
+        const bool last = take_input();
+        const int result = deflate(&stream_, last ? Z_FINISH : Z_NO_FLUSH);
         if (result == Z_STREAM_END) {
             finished_ = true;
             break;

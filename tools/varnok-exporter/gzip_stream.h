@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // A body compressed for Content-Encoding: gzip as the response is sent,
-// piece by piece, so that no compressed copy of it is held whole.
+// piece by piece as it is rendered, so that neither the body nor a
+// compressed copy of it is held whole.
 #ifndef VARNOK_EXPORTER_GZIP_STREAM_H
 #define VARNOK_EXPORTER_GZIP_STREAM_H
 
 #include <zlib.h>
 
 #include <cstddef>
-#include <string_view>
+#include <functional>
+#include <string>
 
 namespace varnok::exporter {
 
@@ -16,8 +18,10 @@ bool accepts_gzip(const char *accept_encoding);
 
 class GzipStream {
   public:
-    // body must outlive the stream.
-    explicit GzipStream(std::string_view body);
+    // more appends the next piece of the body to its argument, false once
+    // there is none; it is called when the pieces before are compressed.
+    using More = std::function<bool(std::string &)>;
+    explicit GzipStream(More more);
     ~GzipStream();
     GzipStream(const GzipStream &) = delete;
     GzipStream &operator=(const GzipStream &) = delete;
@@ -29,6 +33,12 @@ class GzipStream {
     long read(char *buffer, size_t size);
 
   private:
+    // The input at its end, or the next piece of it taken.
+    bool take_input();
+
+    More more_;
+    std::string input_;
+    bool input_over_ = false;
     z_stream stream_{};
     bool ready_ = false;
     bool finished_ = false;

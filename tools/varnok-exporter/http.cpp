@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "gzip_stream.h"
+#include "metrics_body.h"
 #include "negotiate.h"
 #include "server.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 inline constexpr const char REALM[] = "varnok-exporter";
 inline constexpr const char PLAIN[] = "text/plain; charset=utf-8";
-inline constexpr size_t GZIP_BLOCK = size_t{32} * 1024;
+inline constexpr size_t BODY_BLOCK = size_t{32} * 1024;
 
 inline constexpr const char LANDING_PAGE[] =
     "<!DOCTYPE html>\n"
@@ -86,60 +87,54 @@ MHD_Result refuse(MHD_Connection *connection) {
     return result;
 }
 
-// The body compressed while it is sent; the text stays in the snapshot that
-// the request holds until it ends.
-extern "C" ssize_t read_gzip(void *stream, uint64_t, char *buffer, size_t size) {
-    const long count = static_cast<GzipStream *>(stream)->read(buffer, size);
+// The body rendered, and compressed where asked, while it is sent; the
+// snapshot stays alive with it.
+extern "C" ssize_t read_body(void *body, uint64_t, char *buffer, size_t size) {
+    const long count = static_cast<MetricsBody *>(body)->read(buffer, size);
     if (count == 0) {
         return MHD_CONTENT_READER_END_OF_STREAM;
     }
     return count < 0 ? MHD_CONTENT_READER_END_WITH_ERROR : count;
 }
 
-extern "C" void free_gzip(void *stream) {
-    delete static_cast<GzipStream *>(stream);
+extern "C" void free_body(void *body) {
+    delete static_cast<MetricsBody *>(body);
 }
 
-MHD_Response *gzip_response(const std::string &body) {
-    auto *stream = new (std::nothrow) GzipStream(body);
-    if (stream == nullptr || !stream->ready()) {
-        delete stream;
+MHD_Response *metrics_response(const Exposition &exposition, Format format, bool gzip) {
+    std::unique_ptr<MetricsBody> body;
+    try {
+        body = std::make_unique<MetricsBody>(
+            MetricsRenderer(exposition.tree, exposition.status, format), gzip);
+    } catch (const std::bad_alloc &) {
         return nullptr;
     }
-    MHD_Response *response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, GZIP_BLOCK,
-                                                               read_gzip, stream, free_gzip);
+    if (!body->ready()) {
+        return nullptr;
+    }
+    MHD_Response *response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, BODY_BLOCK,
+                                                               read_body, body.get(), free_body);
     if (response == nullptr) {
-        delete stream;
         return nullptr;
     }
-    (void)MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
+    (void)body.release();
+    if (gzip) {
+        (void)MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
+    }
+    (void)MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
     return response;
 }
 
 MHD_Result serve_metrics(MHD_Connection *connection, const Request &request) {
     const Format format =
         negotiate_format(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Accept"));
-    if (!request.exposition) {
-        return queue_text(connection, MHD_HTTP_INTERNAL_SERVER_ERROR,
-                          "The metrics could not be rendered.\n");
-    }
-    const std::string *rendered = nullptr;
-    try {
-        rendered = &request.exposition->in(format);
-    } catch (const std::exception &) {
-        return queue_text(connection, MHD_HTTP_INTERNAL_SERVER_ERROR,
-                          "The metrics could not be rendered.\n");
-    }
-    const std::string &body = *rendered;
     const bool gzip = accepts_gzip(
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING));
     MHD_Response *response =
-        gzip ? gzip_response(body)
-             : MHD_create_response_from_buffer(body.size(), const_cast<char *>(body.data()),
-                                               MHD_RESPMEM_PERSISTENT);
-    if (response != nullptr) {
-        (void)MHD_add_response_header(response, MHD_HTTP_HEADER_VARY,
-                                      MHD_HTTP_HEADER_ACCEPT_ENCODING);
+        request.exposition ? metrics_response(*request.exposition, format, gzip) : nullptr;
+    if (response == nullptr) {
+        return queue_text(connection, MHD_HTTP_INTERNAL_SERVER_ERROR,
+                          "The metrics could not be rendered.\n");
     }
     return queue(connection, MHD_HTTP_OK, response, content_type(format));
 }

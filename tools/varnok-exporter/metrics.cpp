@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "metrics.h"
 
-#include <cinttypes>
+#include <array>
+#include <charconv>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "levels.h"
@@ -92,9 +94,59 @@ std::string sample_name(const Family &family) {
     return name;
 }
 
-class Writer {
+// Bytes that both escapes leave as they are: printable ASCII but the
+// backslash and the double quote.
+bool plain_label_text(std::string_view bytes) {
+    for (const char c : bytes) {
+        if (c < ' ' || c > '~' || c == '\\' || c == '"') {
+            return false;
+        }
+    }
+    return true;
+}
+
+void append_label_value(std::string &out, std::string_view bytes) {
+    if (plain_label_text(bytes)) {
+        out += bytes;
+    } else {
+        out += label_value(bytes);
+    }
+}
+
+// name="value" (value escaped).
+void append_label(std::string &out, const char *name, std::string_view value) {
+    out += name;
+    out += "=\"";
+    append_label_value(out, value);
+    out += '"';
+}
+
+template <typename Number> void append_number(std::string &out, Number value) {
+    std::array<char, 24> text{};
+    const std::to_chars_result end = std::to_chars(text.begin(), text.end(), value);
+    out.append(text.data(), end.ptr);
+}
+
+void append_seconds(std::string &out, uint64_t microseconds) {
+    append_number(out, microseconds / MICROSECONDS);
+    std::array<char, 8> fraction{};
+    uint64_t rest = microseconds % MICROSECONDS;
+    for (size_t i = 6; i > 0; --i) {
+        fraction[i] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    }
+    fraction[0] = '.';
+    out.append(fraction.data(), 7);
+}
+
+} // namespace
+
+// Writes the lines of families into out; the name of the current family's
+// samples is kept by the caller between pieces of an exposition.
+class MetricsWriter {
   public:
-    explicit Writer(Format format) : format_(format) {}
+    MetricsWriter(Format format, std::string &out, std::string &current)
+        : format_(format), out_(out), current_(current) {}
 
     void family(const Family &family) {
         current_ = sample_name(family);
@@ -133,8 +185,10 @@ class Writer {
         out_ += '\n';
     }
 
-    // A sample of the current family; labels is "" or `a="x",b="y"`.
-    void sample(const std::string &labels, const std::string &value) {
+    // A sample of the current family: its name and labels ("" or
+    // `a="x",b="y"`), then the value that the caller appends to out()
+    // before end().
+    std::string &begin(std::string_view labels) {
         out_ += current_;
         if (!labels.empty()) {
             out_ += '{';
@@ -142,60 +196,82 @@ class Writer {
             out_ += '}';
         }
         out_ += ' ';
-        out_ += value;
-        out_ += '\n';
+        return out_;
+    }
+    void end() { out_ += '\n'; }
+
+    void sample(std::string_view labels, std::string_view value) {
+        begin(labels) += value;
+        end();
+    }
+    template <typename Number> void count(std::string_view labels, Number value) {
+        append_number(begin(labels), value);
+        end();
     }
 
-    std::string finish() {
+    void finish() {
         if (format_ == Format::openmetrics) {
             out_ += "# EOF\n";
         }
-        return std::move(out_);
     }
 
   private:
     Format format_;
-    std::string out_;
-    std::string current_;
+    std::string &out_;
+    std::string &current_;
 };
 
+namespace {
+
 std::string label(const char *name, std::string_view value) {
-    std::string text = name;
-    text += "=\"";
-    text += label_value(value);
-    text += '"';
+    std::string text;
+    append_label(text, name, value);
     return text;
 }
 
-using CounterField = uint64_t cpu_record::*;
+// The samples of one level in a family of the levels.
+using LevelSamples = void (*)(MetricsWriter &, const tool::Level &);
 
-void write_counters(Writer &writer, const Family &family, CounterField field,
-                    const std::vector<tool::Level> &levels) {
-    writer.family(family);
-    for (const tool::Level &level : levels) {
-        const std::string system = label("system", level.path);
-        for (int32_t i = 0; i < level.record->cpu_count; ++i) {
-            const cpu_record &cpu = level.record->cpus[i];
-            const uint64_t value = cpu.*field;
-            if (value == UINT64_MAX) {
-                continue;
-            }
-            writer.sample(system + "," + label("cpu", cpu.name) + "," + label("type", cpu.type),
-                          seconds_text(value));
+template <uint64_t cpu_record::*field>
+void write_counters(MetricsWriter &writer, const tool::Level &level) {
+    std::string labels = label("system", level.path);
+    const size_t system = labels.size();
+    for (int32_t i = 0; i < level.record->cpu_count; ++i) {
+        const cpu_record &cpu = level.record->cpus[i];
+        const uint64_t value = cpu.*field;
+        if (value == UINT64_MAX) {
+            continue;
         }
+        labels.resize(system);
+        labels += ',';
+        append_label(labels, "cpu", cpu.name);
+        labels += ',';
+        append_label(labels, "type", cpu.type);
+        append_seconds(writer.begin(labels), value);
+        writer.end();
     }
 }
 
-void write_counts(Writer &writer, const Family &family, int32_t system_record::*field,
-                  const std::vector<tool::Level> &levels) {
-    writer.family(family);
-    for (const tool::Level &level : levels) {
-        const int32_t count = level.record->*field;
-        if (count >= 0) {
-            writer.sample(label("system", level.path), std::to_string(count));
-        }
+template <int32_t system_record::*field>
+void write_counts(MetricsWriter &writer, const tool::Level &level) {
+    const int32_t count = level.record->*field;
+    if (count >= 0) {
+        writer.count(label("system", level.path), count);
     }
 }
+
+struct LevelFamily {
+    const Family &family;
+    LevelSamples samples;
+};
+
+const std::array<LevelFamily, 5> LEVEL_FAMILIES{{
+    {CPU_TIME, write_counters<&cpu_record::cputime>},
+    {MANAGEMENT_TIME, write_counters<&cpu_record::mgmtime>},
+    {ONLINE_TIME, write_counters<&cpu_record::onlinetime>},
+    {LEVEL_CPUS, write_counts<&system_record::cpu_count>},
+    {LEVEL_SYSTEMS, write_counts<&system_record::system_count>},
+}};
 
 // One value of a guest's family: the value of the family's second label
 // (none for a family with the system label alone) and the record's field.
@@ -213,7 +289,7 @@ std::string bytes_value(uint64_t kib) {
     return std::to_string(*tool::memory_bytes(kib));
 }
 
-void write_guest_values(Writer &writer, const zvm_record &root, const Family &family,
+void write_guest_values(MetricsWriter &writer, const zvm_record &root, const Family &family,
                         const char *label_name, const std::vector<GuestField> &fields,
                         ValueText text) {
     writer.family(family);
@@ -234,7 +310,7 @@ void write_guest_values(Writer &writer, const zvm_record &root, const Family &fa
     }
 }
 
-void write_guest_counts(Writer &writer, const zvm_record &root, const Family &family,
+void write_guest_counts(MetricsWriter &writer, const zvm_record &root, const Family &family,
                         int32_t zvm_guest_record::*field) {
     writer.family(family);
     for (int32_t i = 0; i < root.guest_count; ++i) {
@@ -245,7 +321,7 @@ void write_guest_counts(Writer &writer, const zvm_record &root, const Family &fa
     }
 }
 
-void write_guests(Writer &writer, const zvm_record &root) {
+void write_guests(MetricsWriter &writer, const zvm_record &root) {
     using G = zvm_guest_record;
     write_guest_values(writer, root, GUEST_CPU_TIME, nullptr, {{"", &G::cputime_us}}, seconds_text);
     write_guest_values(writer, root, GUEST_ONLINE_TIME, nullptr, {{"", &G::onlinetime_us}},
@@ -317,47 +393,92 @@ std::string label_value(std::string_view bytes) {
 }
 
 std::string seconds_text(uint64_t microseconds) {
-    char text[32];
-    (void)std::snprintf(text, sizeof text, "%" PRIu64 ".%06" PRIu64, microseconds / MICROSECONDS,
-                        microseconds % MICROSECONDS);
+    std::string text;
+    append_seconds(text, microseconds);
     return text;
 }
 
-std::string render_metrics(const SharedTree &shared, const Status &status, Format format) {
-    Writer writer(format);
-    if (shared.guests) {
-        write_guests(writer, *shared.guests);
-        writer.family(HYPERVISOR);
-        writer.sample(label("type", shared.guests->type), "1");
-        writer.family(STAMP);
-        writer.sample("", std::to_string(shared.guests->stamp));
+MetricsRenderer::MetricsRenderer(SharedTree tree, const Status &status, Format format)
+    : tree_(std::move(tree)), status_(status), format_(format) {
+    if (tree_.levels) {
+        levels_ = tool::walk_levels(*tree_.levels);
     }
-    if (const system_record *tree = shared.levels.get()) {
-        const std::vector<tool::Level> levels = tool::walk_levels(*tree);
-        write_counters(writer, CPU_TIME, &cpu_record::cputime, levels);
-        write_counters(writer, MANAGEMENT_TIME, &cpu_record::mgmtime, levels);
-        write_counters(writer, ONLINE_TIME, &cpu_record::onlinetime, levels);
-        write_counts(writer, LEVEL_CPUS, &system_record::cpu_count, levels);
-        write_counts(writer, LEVEL_SYSTEMS, &system_record::system_count, levels);
-        writer.family(HYPERVISOR);
-        writer.sample(label("type", tree->name), "1");
-        writer.family(STAMP);
-        writer.sample("", std::to_string(tree->stamp));
+}
+
+bool MetricsRenderer::next(std::string &out) {
+    MetricsWriter writer(format_, out, current_);
+    switch (stage_) {
+    case Stage::guests:
+        if (const zvm_record *root = tree_.guests.get()) {
+            write_guests(writer, *root);
+            writer.family(HYPERVISOR);
+            writer.sample(label("type", root->type), "1");
+            writer.family(STAMP);
+            writer.count("", root->stamp);
+        }
+        stage_ = tree_.levels ? Stage::levels : Stage::status;
+        return true;
+    case Stage::levels:
+        next_level(writer);
+        return true;
+    case Stage::status:
+        write_status(writer);
+        stage_ = Stage::done;
+        return true;
+    case Stage::done:
+        break;
     }
+    return false;
+}
+
+// One level's samples of the current family of the levels, the family's
+// lines first; after the last family the hypervisor's type and stamp.
+void MetricsRenderer::next_level(MetricsWriter &writer) {
+    const LevelFamily &family = LEVEL_FAMILIES[family_];
+    if (level_ == 0) {
+        writer.family(family.family);
+    }
+    if (level_ < levels_.size()) {
+        family.samples(writer, levels_[level_]);
+        ++level_;
+    }
+    if (level_ < levels_.size()) {
+        return;
+    }
+    level_ = 0;
+    if (++family_ < LEVEL_FAMILIES.size()) {
+        return;
+    }
+    writer.family(HYPERVISOR);
+    writer.sample(label("type", tree_.levels->name), "1");
+    writer.family(STAMP);
+    writer.count("", tree_.levels->stamp);
+    stage_ = Stage::status;
+}
+
+void MetricsRenderer::write_status(MetricsWriter &writer) const {
     writer.family(SUCCESS);
-    writer.sample("", status.success ? "1" : "0");
+    writer.sample("", status_.success ? "1" : "0");
     writer.family(DURATION);
-    writer.sample("", decimal(status.duration));
+    writer.sample("", decimal(status_.duration));
     writer.family(ATTEMPTS);
-    writer.sample("", std::to_string(status.attempts));
+    writer.count("", status_.attempts);
     writer.family(FAILURES);
     for (size_t i = 0; i < CAUSE_COUNT; ++i) {
-        writer.sample(label("cause", tool::cause_name(static_cast<tool::Cause>(i))),
-                      std::to_string(status.failures[i]));
+        writer.count(label("cause", tool::cause_name(static_cast<tool::Cause>(i))),
+                     status_.failures[i]);
     }
     writer.family(BUILD);
     writer.sample(label("version", VARNOK_VERSION), "1");
-    return writer.finish();
+    writer.finish();
+}
+
+std::string render_metrics(const SharedTree &tree, const Status &status, Format format) {
+    MetricsRenderer renderer(tree, status, format);
+    std::string out;
+    while (renderer.next(out)) {
+    }
+    return out;
 }
 
 } // namespace varnok::exporter

@@ -9,8 +9,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hypervisor_snapshot.h"
+#include "levels.h"
 #include "status.h"
 #include "zvm_snapshot.h"
 
@@ -31,7 +33,35 @@ struct SharedTree {
     [[nodiscard]] long stamp() const { return levels ? levels->stamp : guests ? guests->stamp : 0; }
 };
 
-// The metrics of one snapshot attempt: the tree (none when there is none
+class MetricsWriter;
+
+// The exposition of one snapshot attempt piece by piece, so that it can be
+// sent while it is rendered: the tree (none when there is none to show),
+// held until the renderer ends, and the exporter's own figures.
+class MetricsRenderer {
+  public:
+    MetricsRenderer(SharedTree tree, const Status &status, Format format);
+
+    // Appends the next piece, whole lines (one level of a family at most),
+    // to out; false when the exposition is complete. Throws std::bad_alloc.
+    bool next(std::string &out);
+
+  private:
+    enum class Stage { guests, levels, status, done };
+    void next_level(MetricsWriter &writer);
+    void write_status(MetricsWriter &writer) const;
+
+    SharedTree tree_;
+    Status status_;
+    Format format_;
+    std::vector<tool::Level> levels_;
+    std::string current_; // the samples' name of the family being written
+    Stage stage_ = Stage::guests;
+    size_t family_ = 0;
+    size_t level_ = 0;
+};
+
+// The metrics of one snapshot attempt, whole: the tree (none when there is none
 // to show) and the exporter's own figures. Counters are seconds, exact to
 // the microsecond, memory is bytes; a value the records mark unreadable
 // (all ones, a count or flag of -1) is left out.

@@ -25,7 +25,8 @@ class Sampler {
     // The snapshots of the demonstration tree, root or the mount table's
     // (tool::Source); install the stop handling first. Throws
     // std::system_error when the demonstration tree cannot be built.
-    Sampler(bool demo, const std::optional<std::string> &root) : source_(demo, root) {}
+    Sampler(bool demo, const std::optional<std::string> &root)
+        : source_(demo, root, tool::Counters::none) {}
 
     [[nodiscard]] const std::string &root() const { return source_.root(); }
 
