@@ -14,6 +14,7 @@ message, and fails instead when CI=true.
 """
 import gzip
 import http.client
+import itertools
 import json
 import os
 import random
@@ -42,6 +43,7 @@ EXPORTER = os.environ["VARNOK_EXPORTER"]
 EMULATOR = os.environ.get("VARNOK_EMU", "")
 CLOCK_SHIM = os.environ.get("VARNOK_CLOCK_SHIM", "")
 CALL_SHIM = os.environ.get("VARNOK_CALL_SHIM", "")
+SEND_BUFFER_SHIM = os.environ.get("VARNOK_SEND_BUFFER_SHIM", "")
 PRELOAD_FIRST = os.environ.get("VARNOK_PRELOAD_FIRST", "")
 UNIT = os.environ.get("VARNOK_UNIT", "")
 COMPLETION = os.environ.get("VARNOK_COMPLETION", "")
@@ -492,6 +494,59 @@ class HttpTest(ExporterCase):
         result = subprocess.run(["curl", "-sf", "--compressed", url], capture_output=True,
                                 timeout=60)
         self.assertIn(b"varnok_snapshot_success 1\n", result.stdout)
+
+    def test_streamed_body_is_the_whole_exposition(self):
+        # An exposition of many blocks (about 1 MB), rendered while it is
+        # sent: plain and compressed, in both formats, it is what textfile
+        # mode renders whole, but for the figures of the snapshot itself.
+        need(self, SEND_BUFFER_SHIM != "", "the send buffer shim is not built")
+        root = self.path("root")
+        files = awkward_fixture()
+        for system in range(150):
+            for cpu in range(24):
+                files.update(cpu_files(b"systems/BIG%03d/" % system, b"%d" % cpu, b"IFL", cpu,
+                                       10**9 + system, 10**10 + cpu))
+        build_tree(root, files)
+
+        def lasting(exposition):
+            return [line for line in exposition.split(b"\n")
+                    if not line.startswith((b"varnok_snapshot_duration_seconds ",
+                                            b"varnok_snapshot_attempts_total "))]
+        whole = lasting(self.textfile_once(root, env=self.fake_clock()))
+        self.assertEqual(len([l for l in whole if l.startswith(b"varnok_cpu_time_")]),
+                         150 * 24 + len(AWKWARD) + 1)
+        env = self.fake_clock()
+        env.update(LD_PRELOAD=preload(CLOCK_SHIM, SEND_BUFFER_SHIM), VARNOK_SEND_BUFFER="4096")
+        exporter, url = self.start_exporter(root, env=env)
+        openmetrics = "application/openmetrics-text; version=1.0.0"
+        bodies = {}
+        for accept, encoding in itertools.product(("text/plain", openmetrics), ("gzip", None)):
+            with self.subTest(accept=accept, encoding=encoding):
+                headers = {"Accept": accept, **({"Accept-Encoding": encoding} if encoding else {})}
+                _, got, body = self.get(url, headers=headers)
+                self.assertEqual(got.get("Content-Encoding"), encoding)
+                bodies[accept, encoding] = lasting(gzip.decompress(body) if encoding else body)
+        self.assertEqual(bodies["text/plain", None], whole)
+        self.assertEqual(bodies["text/plain", "gzip"], whole)
+        self.assertEqual(bodies[openmetrics, "gzip"], bodies[openmetrics, None])
+        self.assertEqual([l for l in bodies[openmetrics, None] if not l.startswith(b"#")],
+                         [l for l in whole if not l.startswith(b"#")])
+        self.assertEqual(bodies[openmetrics, None][-2:], [b"# EOF", b""])
+        # Clients that leave in the middle of the stream (small buffers at
+        # both ends hold it back) cost nothing: the next scrape is whole,
+        # and the exporter ends cleanly (the sanitizers' build: with
+        # nothing leaked).
+        address = urllib.parse.urlsplit(url)
+        for encoding in (b"gzip", b"identity") * 3:
+            with socket.socket() as client:
+                client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                client.connect((address.hostname, address.port))
+                client.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\nAccept-Encoding: " +
+                               encoding + b"\r\n\r\n")
+                self.assertTrue(client.recv(1024).startswith(b"HTTP/1.1 200"))
+        self.assertEqual(lasting(self.get(url)[2]), whole)
+        exporter.terminate()
+        self.assertEqual(exporter.wait(timeout=30), 0)
 
     def test_option_names_of_the_toolkit(self):
         config = self.path("web.yml")
