@@ -95,12 +95,15 @@ extern "C" VARNOK_EXPORT system_record *get_hypervisor_info(const char *root) {
     if (!had_type) {
         had_type = read_hypervisor_type(type_path, root, type_before);
     }
+    // Held for the call: each level's lookup reads the table again only
+    // where it changed.
+    MountTable mount_table;
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
         auto *record = static_cast<system_record *>(calloc(1, sizeof(system_record)));
         if (record == nullptr) {
             return nullptr;
         }
-        if (gather_level(root, record) == 0) {
+        if (gather_level(root, record, mount_table) == 0) {
             const bool has_type = read_hypervisor_type(type_path, root, record->name);
             if (!has_type) {
                 strcpy(record->name, "unknown");

@@ -118,6 +118,7 @@ struct Walk {
     PathBuffer path;
     const char *root = nullptr;
     int root_dir = -1;
+    MountTable *mount_table = nullptr;
     GrowingArray<LevelId, 128> levels;
     GrowingArray<OpenLevel, 8> open_levels;
 };
@@ -304,7 +305,7 @@ int gather_level_itself(Walk &walk, int level_fd, size_t length, system_record *
     const bool root = level_fd == walk.root_dir;
     const Descriptor level_dir(root ? -1 : level_fd);
     bool unknown = false;
-    const char *mount_point = find_mount_point(MOUNT_TABLE, &unknown);
+    const char *mount_point = walk.mount_table->find(&unknown);
     record->level =
         strcmp(root ? walk.root : walk.path, mount_point) == 0 ? LEVEL_HYPERVISOR : LEVEL_SYSTEM;
     if (unknown) {
@@ -379,8 +380,14 @@ Verdict gather_next_system(Walk &walk) {
 } // namespace
 
 int gather_level(const char *path, system_record *record) {
+    MountTable mount_table;
+    return gather_level(path, record, mount_table);
+}
+
+int gather_level(const char *path, system_record *record, MountTable &mount_table) {
     Walk walk;
     walk.root = path;
+    walk.mount_table = &mount_table;
     const size_t length = strlen(path);
     // The root is opened only to look up what it holds, which needs no right
     // to read it; where even its "cpus" would not fit, it is not opened.

@@ -113,9 +113,14 @@ class Listing {
     alignas(8) char buffer_[LISTING_BUFFER_SIZE];
 };
 
+class MountTable;
+
 // Gathers the level directory at path, and every level below it, into
 // record. 0 on success, -1 on failure; the record keeps what was gathered.
+// Each level's value comes from a lookup in mount_table (its own, held for
+// this call, where none is given).
 int gather_level(const char *path, system_record *record);
+int gather_level(const char *path, system_record *record, MountTable &mount_table);
 
 } // namespace varnok
 

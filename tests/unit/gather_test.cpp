@@ -453,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(Table, GatherArrayFault,
 
 struct MountTableFault {
     const char *name;
-    long nth_setmntent; // 1: the root's lookup, 2: LP1's
+    long nth_table_open; // 1: the root's lookup, 2: LP1's
     int error;
     int result;
     int level;
@@ -470,7 +470,10 @@ TEST_P(GatherMountTable, FailsTheLevelOnlyForWantOfResources) {
     const MountTableFault &f = GetParam();
     build(fixture::cpu("cpus/0", "CP\n", "1\n", "1\n", "1\n") +
           fixture::cpu("systems/LP1/cpus/0", "IFL\n", "1\n", "2\n", "3\n"));
-    faults::fail(faults::Call::setmntent, f.nth_setmntent, f.error);
+    faults::fail(faults::Call::table_open, f.nth_table_open, f.error);
+    // The table is opened again at LP1 only where it looks changed; a
+    // failed check looks so.
+    faults::fail(faults::Call::poll, 1, EINTR);
     EXPECT_EQ(gather(), f.result);
     EXPECT_EQ(record().level, f.level);
     EXPECT_EQ(record().cpu_count, f.cpu_count);
