@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,9 +20,11 @@ inline constexpr char REFRESH_REQUEST = '1';
 
 // Opens the update file for the refresh request. Without blocking, so that
 // a FIFO in its place fails at once instead of waiting for a reader
-// forever; for a regular file the flag changes nothing.
+// forever (for a regular file the flag changes nothing), and without
+// following a link, which would have the request written into the first
+// byte of whatever file it names.
 Descriptor open_update(const char *update_path) {
-    return Descriptor(open(update_path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    return Descriptor(open(update_path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
 }
 
 // Asks the filesystem for a refresh by writing "1" to its update file.
@@ -40,10 +43,21 @@ bool stamp_is_current(long stamp) {
     return difference >= -CLOCK_TOLERANCE && difference <= CLOCK_TOLERANCE;
 }
 
-// Reads the first line of ROOT/hyp/type into text; false when it cannot be
-// read. A path that does not fit is never opened.
-bool read_hypervisor_type(PathBuffer &path, const char *root, char *text) {
-    return compose_path(path, root, "hyp/type") && read_first_line(path, text, TEXT_READ_SIZE) == 0;
+// Reads the first line of ROOT/hyp/type into text: 0, -1 when it cannot be
+// read, READ_SHORT_OF_RESOURCES when an open failed for want of resources.
+// A path that does not fit is never opened. Neither "hyp" nor "type" is
+// followed where it is a link.
+int read_hypervisor_type(PathBuffer &path, const char *root, char *text) {
+    if (!compose_path(path, root, "hyp")) {
+        return -1;
+    }
+    const Descriptor hyp(open(path, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!hyp.valid()) {
+        return errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == EINTR
+                   ? READ_SHORT_OF_RESOURCES
+                   : -1;
+    }
+    return read_first_line_at(hyp.get(), "type", text, TEXT_READ_SIZE);
 }
 
 } // namespace
@@ -83,7 +97,7 @@ extern "C" VARNOK_EXPORT system_record *get_hypervisor_info(const char *root) {
         if (!request.valid()) {
             return nullptr;
         }
-        had_type = read_hypervisor_type(type_path, root, type_before);
+        had_type = read_hypervisor_type(type_path, root, type_before) == 0;
         if (!request_refresh(request)) {
             return nullptr;
         }
@@ -93,7 +107,7 @@ extern "C" VARNOK_EXPORT system_record *get_hypervisor_info(const char *root) {
         return nullptr;
     }
     if (!had_type) {
-        had_type = read_hypervisor_type(type_path, root, type_before);
+        had_type = read_hypervisor_type(type_path, root, type_before) == 0;
     }
     // Held for the call: each level's lookup reads the table again only
     // where it changed.
@@ -104,12 +118,16 @@ extern "C" VARNOK_EXPORT system_record *get_hypervisor_info(const char *root) {
             return nullptr;
         }
         if (gather_level(root, record, mount_table) == 0) {
-            const bool has_type = read_hypervisor_type(type_path, root, record->name);
+            // A type that could not be opened for want of resources fails
+            // the attempt, as a value of the walk does.
+            const int type = read_hypervisor_type(type_path, root, record->name);
+            const bool has_type = type == 0;
             if (!has_type) {
                 strcpy(record->name, "unknown");
             }
             long second = 0;
-            if ((has_type || !had_type) && read_stamp(update, &second) == 0 && second == first) {
+            if (type != READ_SHORT_OF_RESOURCES && (has_type || !had_type) &&
+                read_stamp(update, &second) == 0 && second == first) {
                 record->stamp = second;
                 return record;
             }

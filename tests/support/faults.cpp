@@ -318,6 +318,7 @@ int __wrap_openat(int dir_fd, const char *path, int flags, ...) {
 }
 
 ssize_t __wrap_read(int fd, void *data, size_t size) {
+    faults::run_hook_at(Call::read, fd, "");
     if (should_fail(Call::read)) {
         return -1;
     }

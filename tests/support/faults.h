@@ -50,9 +50,10 @@ void set_mount_table(const std::string &path);
 bool is_mount_table(const char *path);
 const char *mount_table(const char *path);
 
-// Runs before every open, openat, getdents64, fstat and stat, with the path
-// in question: for openat relative to a directory, the directory's path
-// joined with the name; for getdents64 and fstat, the directory's path.
+// Runs before every open, openat, getdents64, fstat, read and stat, with the
+// path in question: for openat relative to a directory, the directory's path
+// joined with the name; for getdents64, fstat and read, the path of the
+// descriptor's file.
 void set_path_hook(std::function<void(Call, const char *)> hook);
 
 // Records the pointers passed to free, in order, until reset.
