@@ -36,20 +36,11 @@ bool fits(size_t length) {
 // fails the whole walk. Anything else, a link among them, means "no
 // directory".
 Verdict verdict_on_failed_open(bool &short_of_resources) {
-    if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == EINTR) {
+    if (is_resource_shortage(errno)) {
         short_of_resources = true;
         return Verdict::fail;
     }
     return Verdict::skip;
-}
-
-// Whether the directory held open is still part of the tree. A refresh
-// removes every directory and builds new ones; a descriptor on a removed one
-// lists nothing and finds nothing below it, so whatever the walk read
-// through it is incomplete.
-bool still_linked(int dir_fd) {
-    struct stat status {};
-    return fstat(dir_fd, &status) == 0 && status.st_nlink > 0;
 }
 
 // A plain growing array of trivially copyable items whose first LOCAL items

@@ -50,8 +50,7 @@ class ValueFile {
     // Whether the open failed for want of descriptors or memory, or was
     // interrupted: that says nothing about the file.
     [[nodiscard]] bool short_of_resources() const noexcept {
-        return open_error_ == EMFILE || open_error_ == ENFILE || open_error_ == ENOMEM ||
-               open_error_ == EINTR;
+        return is_resource_shortage(open_error_);
     }
 
     // Whether the open itself was refused for a reason that concerns the

@@ -182,7 +182,7 @@ TEST_P(SnapshotWrite, AWriteOfOtherThanOneByteGivesNull) {
     EXPECT_EQ(faults::calls(faults::Call::getdents64), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SnapshotWrite,
+INSTANTIATE_TEST_SUITE_P(, SnapshotWrite,
                          ::testing::Values(WriteFault{"fails", true, 0},
                                            WriteFault{"writes_nothing", false, 0},
                                            WriteFault{"claims_two", false, 2}),
@@ -210,7 +210,7 @@ struct ClockCase {
 
 class SnapshotClock : public Snapshot, public ::testing::WithParamInterface<ClockCase> {};
 
-TEST_P(SnapshotClock, AcceptsAStampWithinOneSecondOfTheClock) {
+TEST_P(SnapshotClock, AcceptsAStampWithinOneSecond) {
     const ClockCase &c = GetParam();
     fixture::write_file(update(), c.update);
     faults::short_write(1, 1); // leaves the file as it is
@@ -223,7 +223,7 @@ TEST_P(SnapshotClock, AcceptsAStampWithinOneSecondOfTheClock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, SnapshotClock,
+    , SnapshotClock,
     ::testing::Values(
         ClockCase{"behind_two", "1700000000\n", STAMP + 2, false},
         ClockCase{"behind_one", "1700000000\n", STAMP + 1, true},
@@ -371,7 +371,7 @@ TEST_P(SnapshotType, TheRootNameIsTheHypervisorTypeOrUnknown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, SnapshotType,
+    , SnapshotType,
     ::testing::Values(TypeCase{"missing", "", "unknown"}, TypeCase{"empty_line", "\n", ""},
                       TypeCase{"long_line", std::string(300, 't') + "\n", std::string(259, 't')},
                       TypeCase{"crlf", "z/VM Hypervisor\r\n", "z/VM Hypervisor\r"}),
@@ -457,7 +457,7 @@ TEST_P(SnapshotLink, IsNotFollowed) {
     EXPECT_EQ(fixture::read_file(secret.path("secret")), "0 secret\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SnapshotLink,
+INSTANTIATE_TEST_SUITE_P(, SnapshotLink,
                          ::testing::Values(LinkCase{"update", "update", "secret", nullptr},
                                            LinkCase{"type", "hyp/type", "secret", "unknown"},
                                            LinkCase{"type_directory", "hyp", "hyp", "unknown"}),
