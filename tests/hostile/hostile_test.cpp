@@ -783,10 +783,10 @@ TEST(MountedLoops, ALevelMountedBelowItselfIsNoSystem) {
                              dir("systems/LP2/systems/TWIN")};
     const int status = child::run([&] {
         ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
-        ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        ASSERT_EQ(mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr), 0);
         const auto bind = [&](const std::string &from, const std::string &to) {
             ASSERT_EQ(
-                mount(tree.path(from).c_str(), tree.path(to).c_str(), nullptr, MS_BIND, nullptr), 0)
+                mount(tree.path(from).c_str(), tree.path(to).c_str(), "none", MS_BIND, nullptr), 0)
                 << from << " on " << to;
         };
         bind("systems/LP1", "systems/LP1/systems/SELF");

@@ -271,13 +271,13 @@ TEST_F(HeldTable, ReadsTheKernelsTableAgainAfterAMount) {
     const int status = child::run([&] {
         const faults::Scope scope;
         ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
-        ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        ASSERT_EQ(mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr), 0);
         EXPECT_EQ(gather({}), "2222 opens 1");
         const auto mount_tmpfs = [&] {
             ASSERT_EQ(mount("none", scratch.c_str(), "tmpfs", 0, nullptr), 0);
         };
         const auto bind_table = [&] {
-            ASSERT_EQ(mount(table.c_str(), "/proc/self/mounts", nullptr, MS_BIND, nullptr), 0);
+            ASSERT_EQ(mount(table.c_str(), "/proc/self/mounts", "none", MS_BIND, nullptr), 0);
         };
         const auto unbind_table = [&] { ASSERT_EQ(umount2("/proc/self/mounts", MNT_DETACH), 0); };
         EXPECT_EQ(gather({mount_tmpfs, bind_table, unbind_table}), "2212 opens 4");

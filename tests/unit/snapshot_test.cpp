@@ -478,14 +478,21 @@ TEST_F(Snapshot, IsNullOrWholeWhenShortOfDescriptors) {
     build(sample() + fixture::cpu("systems/LP1/systems/G1/cpus/3", "CP\n", "4\n", "5\n", "6\n") +
           std::vector<fixture::Entry>{dir("systems/LP1/systems/G1/systems")});
     const check::Level model = check::model(tree().root());
+    // Where the limit cannot be set (valgrind keeps it for itself), the
+    // child ends with this status.
+    constexpr int NO_LIMIT = 77;
     for (rlim_t limit = 4; limit <= 8; ++limit) {
-        EXPECT_EQ(
-            child::run([&] {
-                for (int fd = 3; fd < 1024; ++fd) {
-                    (void)close(fd);
-                }
-                const rlimit descriptors{limit, limit};
-                ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &descriptors), 0);
+        const int status = child::run([&] {
+            for (int fd = 3; fd < 1024; ++fd) {
+                (void)close(fd);
+            }
+            rlimit descriptors{};
+            (void)getrlimit(RLIMIT_NOFILE, &descriptors);
+            descriptors.rlim_cur = limit;
+            if (setrlimit(RLIMIT_NOFILE, &descriptors) != 0) {
+                _exit(NO_LIMIT);
+            }
+            {
                 const records::Tree root = take();
                 if (root != nullptr) {
                     EXPECT_EQ(check::report(*root, model), "");
@@ -493,9 +500,12 @@ TEST_F(Snapshot, IsNullOrWholeWhenShortOfDescriptors) {
                         << check::report(*root, model);
                 }
                 EXPECT_EQ(root != nullptr, limit == 8);
-            }),
-            0)
-            << "RLIMIT_NOFILE " << limit;
+            }
+        });
+        if (status == NO_LIMIT) {
+            GTEST_SKIP() << "the descriptor limit cannot be set here";
+        }
+        EXPECT_EQ(status, 0) << "RLIMIT_NOFILE " << limit;
     }
 }
 
