@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "public.h"
@@ -180,10 +182,12 @@ bool same_status(const struct stat &a, const struct stat &b) {
 } // namespace
 
 // The kernel's table reports a mount or unmount in the namespace since the
-// descriptor was opened as an urgent condition; its status never changes.
-// A plain file never reports one; its status changes with its contents, and
-// the path's status tells when the path names another file. A failed check
-// counts as a change.
+// descriptor was opened as an urgent condition (a file bound over it among
+// them); its status never changes, and the status of the path itself, the
+// link to it, tells when another file took the link's place. A plain file
+// never reports one; its status changes with its contents, and the status
+// of the file the path leads to tells when the path names another one. A
+// failed check counts as a change.
 bool MountTable::changed() const {
     if (!table_.valid()) {
         return true;
@@ -193,6 +197,9 @@ bool MountTable::changed() const {
         return true;
     }
     struct stat now {};
+    if (kernel_) {
+        return lstat(path_, &now) != 0 || !same_status(now, path_status_);
+    }
     return stat(path_, &now) != 0 || !same_status(now, status_);
 }
 
@@ -204,6 +211,9 @@ void MountTable::read_again() {
     if (stat(path_, &status_) != 0) {
         status_ = {};
     }
+    if (lstat(path_, &path_status_) != 0) {
+        path_status_ = {};
+    }
     table_.reset(open(path_, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     const int error = errno;
     memcpy(answer_, DEFAULT_MOUNT_POINT, sizeof DEFAULT_MOUNT_POINT);
@@ -212,6 +222,8 @@ void MountTable::read_again() {
     if (!table_.valid()) {
         return;
     }
+    struct statfs filesystem {};
+    kernel_ = fstatfs(table_.get(), &filesystem) == 0 && filesystem.f_type == PROC_SUPER_MAGIC;
     char line[MOUNT_LINE_SIZE];
     bool failed = false;
     const char *directory = first_of_type(table_.get(), line, &failed);

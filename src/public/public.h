@@ -48,7 +48,9 @@ class MountTable {
 
     const char *path_;
     Descriptor table_{-1};
-    struct stat status_ {};
+    bool kernel_ = false;        // the kernel's table, on procfs
+    struct stat status_ {};      // of the file the path leads to
+    struct stat path_status_ {}; // of the path itself
     bool unknown_ = false;
     char answer_[MOUNT_POINT_SIZE] = {};
 };

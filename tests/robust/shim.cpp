@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #if VARNOK_SWEEP_ALLOCATIONS
@@ -179,6 +180,8 @@ struct Real {
     int (*stat)(const char *, struct stat *);
     ssize_t (*read)(int, void *, size_t);
     int (*poll)(struct pollfd *, nfds_t, int);
+    int (*lstat)(const char *, struct stat *);
+    int (*fstatfs)(int, struct statfs *);
 };
 Real real;
 
@@ -193,6 +196,8 @@ __attribute__((constructor)) void resolve() {
     real.stat = next<decltype(real.stat)>("stat");
     real.read = next<decltype(real.read)>("read");
     real.poll = next<decltype(real.poll)>("poll");
+    real.lstat = next<decltype(real.lstat)>("lstat");
+    real.fstatfs = next<decltype(real.fstatfs)>("fstatfs");
 }
 
 // The next definitions, resolved by the constructor above or, should
@@ -331,6 +336,20 @@ time_t time(time_t *out) {
         *out = now;
     }
     return now;
+}
+
+int lstat(const char *path, struct stat *status) {
+    if (fails(Call::lstat, path)) {
+        return -1;
+    }
+    return shim::next_calls().lstat(shim::mount_table(path), status);
+}
+
+int fstatfs(int fd, struct statfs *status) {
+    if (fails(Call::fstatfs)) {
+        return -1;
+    }
+    return shim::next_calls().fstatfs(fd, status);
 }
 
 int poll(struct pollfd *fds, nfds_t count, int timeout) {

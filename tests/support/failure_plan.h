@@ -27,6 +27,8 @@ enum class Call {
     read,
     write,
     stat,
+    lstat,
+    fstatfs,
     free,
     count_
 };
@@ -35,9 +37,14 @@ inline constexpr size_t CALL_KINDS = static_cast<size_t>(Call::count_);
 
 // The call's name, for reports.
 constexpr const char *name(Call call) {
-    constexpr const char *names[CALL_KINDS] = {
-        "time",    "mount table open", "poll", "getdents64", "fstat", "allocation", "calloc",
-        "realloc", "strdup",           "open", "read",       "write", "stat",       "free"};
+    constexpr const char *names[CALL_KINDS] = {"time",    "mount table open",
+                                               "poll",    "getdents64",
+                                               "fstat",   "allocation",
+                                               "calloc",  "realloc",
+                                               "strdup",  "open",
+                                               "read",    "write",
+                                               "stat",    "lstat",
+                                               "fstatfs", "free"};
     return names[static_cast<size_t>(call)];
 }
 

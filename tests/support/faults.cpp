@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -219,6 +220,8 @@ int __real_openat(int dir_fd, const char *path, int flags, ...);
 ssize_t __real_read(int fd, void *data, size_t size);
 ssize_t __real_write(int fd, const void *data, size_t size);
 int __real_stat(const char *path, struct stat *status);
+int __real_lstat(const char *path, struct stat *status);
+int __real_fstatfs(int fd, struct statfs *status);
 void __real_free(void *pointer);
 
 time_t __wrap_time(time_t *out) {
@@ -342,6 +345,20 @@ int __wrap_stat(const char *path, struct stat *status) {
         return -1;
     }
     return __real_stat(faults::mount_table(path), status);
+}
+
+int __wrap_lstat(const char *path, struct stat *status) {
+    if (should_fail(Call::lstat)) {
+        return -1;
+    }
+    return __real_lstat(faults::mount_table(path), status);
+}
+
+int __wrap_fstatfs(int fd, struct statfs *status) {
+    if (should_fail(Call::fstatfs)) {
+        return -1;
+    }
+    return __real_fstatfs(fd, status);
 }
 
 void __wrap_free(void *pointer) {

@@ -21,8 +21,8 @@ namespace faults {
 
 // The calls this layer wraps: time, poll, getdents64, fstat, calloc,
 // realloc, strdup, open (openat counted, hooked and failed as one; the
-// mount table's opens counted and failed as table_open), read, write, stat
-// and free.
+// mount table's opens counted and failed as table_open), read, write, stat,
+// lstat, fstatfs and free.
 using Call = seams::Call;
 
 // Fails the nth call of kind (1 = the next one) counted from now, setting

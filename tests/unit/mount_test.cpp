@@ -258,8 +258,9 @@ TEST_F(HeldTable, ReadsAPlainTableAgainWhereItChanged) {
 }
 
 // The kernel's table, in a private mount namespace: a mount in the namespace
-// makes the next lookup read it again, a fixture table bound over it is read
-// at the next level, and so is the kernel's once that is unmounted.
+// makes the next lookup read it again (the kernel's table is checked by poll
+// and the status of the link to it alone), a fixture table bound over it is
+// read at the next level, and so is the kernel's once that is unmounted.
 TEST_F(HeldTable, ReadsTheKernelsTableAgainAfterAMount) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root for a private mount namespace";
@@ -281,6 +282,13 @@ TEST_F(HeldTable, ReadsTheKernelsTableAgainAfterAMount) {
         };
         const auto unbind_table = [&] { ASSERT_EQ(umount2("/proc/self/mounts", MNT_DETACH), 0); };
         EXPECT_EQ(gather({mount_tmpfs, bind_table, unbind_table}), "2212 opens 4");
+        // A failed status of the link, or of the filesystem that tells the
+        // kernel's table from a plain file, costs a read and changes no
+        // level.
+        faults::fail(faults::Call::lstat, 1, EIO);
+        EXPECT_EQ(gather({}), "2222 opens 2");
+        faults::fail(faults::Call::fstatfs, 1, EIO);
+        EXPECT_EQ(gather({{}, bind_table, unbind_table}), "2212 opens 3");
     });
     EXPECT_EQ(status, 0);
 }
