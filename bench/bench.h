@@ -100,7 +100,7 @@ struct Options {
     bool wide = false;    // add the trees of 1,000 and 100,000 systems
     // Entries of the mount tables measured beside the host's own, smallest
     // first; each is reached by adding mounts to the one before.
-    std::vector<long> mount_tables = {30, 300, 3000};
+    std::vector<long> mount_tables = {30, 300, 1000, 3000};
     long rounds = 7; // paired rounds
     // A counted child run: which reader, on which tree, how many times.
     std::string child;

@@ -6,7 +6,7 @@
 //   --varnok_rounds=N     rounds of the paired measurement (default 7)
 //   --varnok_big=1        add the 4000x64 tree (about 1.3 million files)
 //   --varnok_wide=1       add trees of 1,000 and 100,000 systems without CPUs
-//   --varnok_mounts=N,... mount table lengths measured (default 30,300,3000;
+//   --varnok_mounts=N,... mount table lengths measured (default 30,300,1000,3000;
 //                         needs a private mount namespace: root; "" for none)
 // and, for the counted child runs only,
 //   --varnok_child=READER --varnok_root=ROOT --varnok_times=N
