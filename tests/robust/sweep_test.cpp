@@ -519,40 +519,29 @@ const SystemCall SYSTEM_CALLS[] = {
 };
 
 // Sweeps each row's call, once and for good.
-// Sweeps every row once and for good, and prints the figures as a table
-// between the marks that bench/paste-figures.sh pastes into a document by.
-void sweep_system_calls(const Subject &subject, const char *name, const Setting &base,
+void sweep_system_calls(const Subject &subject, const Setting &base,
                         const std::vector<SystemCall> &rows) {
     Figures total;
-    std::string table = "| System call, errno | Points once | Trees, null | Points for good | "
-                        "Trees, null |\n|---|---:|---|---:|---|\n";
     for (const SystemCall &row : rows) {
-        const std::string call =
-            std::string(shim::name(row.call)) + " " + strerrorname_np(row.error);
-        table += "| `" + call + "`" + (row.stamps == Stamps::mtime_only ? " (mtime stamps)" : "");
         for (const bool persistent : {false, true}) {
             Setting setting = base;
             setting.stamps = row.stamps;
             const Figures figures = sweep(subject, setting, row.call, row.error, persistent);
-            print(call + (persistent ? ", for good" : ", once") +
+            print(std::string(shim::name(row.call)) + " " + strerrorname_np(row.error) +
+                      (persistent ? ", for good" : ", once") +
                       (row.stamps == Stamps::mtime_only ? " (mtime)" : ""),
                   figures);
             EXPECT_GT(figures.points, 0) << shim::name(row.call) << " is never called";
-            table += " | " + std::to_string(figures.points) + " | " +
-                     std::to_string(figures.trees) + ", " + std::to_string(figures.nulls);
             total.points += figures.points;
             total.trees += figures.trees;
             total.nulls += figures.nulls;
         }
-        table += " |\n";
     }
     print("all system calls", total);
-    printf("<!-- figures:sweep-system-calls-%s -->\n%s<!-- /figures:sweep-system-calls-%s -->\n",
-           name, table.c_str(), name);
 }
 
 TEST_F(Sweep, EverySystemCallFailing) {
-    sweep_system_calls(LPAR, "lpar", setting_, {std::begin(SYSTEM_CALLS), std::end(SYSTEM_CALLS)});
+    sweep_system_calls(LPAR, setting_, {std::begin(SYSTEM_CALLS), std::end(SYSTEM_CALLS)});
 }
 
 // Three complete guests, one without its memory values and one whose
@@ -625,7 +614,7 @@ TEST_F(ZvmSweep, EverySystemCallFailing) {
             rows.push_back(row);
         }
     }
-    sweep_system_calls(ZVM, "zvm", setting_, rows);
+    sweep_system_calls(ZVM, setting_, rows);
 }
 
 } // namespace

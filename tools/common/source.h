@@ -25,9 +25,12 @@ class Source {
     [[nodiscard]] const std::string &root() const { return root_; }
     [[nodiscard]] bool demo() const { return demo_.has_value(); }
 
-    // Takes a snapshot now (the demonstration's counters move on first).
-    // wait: a failure that may pass is tried again in the next seconds
-    // (take_snapshot). Calls must not overlap.
+    // Takes a snapshot now (the demonstration's counters move on first):
+    // of a z/VM tree its guests (Taken::zvm), of any other its levels and
+    // CPUs (Taken::snapshot). The layout is read from hyp/type at the
+    // start and follows what the snapshots show. wait: a failure that may
+    // pass is tried again in the next seconds (take_snapshot). Calls must
+    // not overlap.
     Taken take(bool wait = true);
 
     // The counters of the good snapshot before the last good one, nullptr
@@ -40,6 +43,7 @@ class Source {
     std::optional<DemoTree> demo_;
     std::string root_;
     bool looked_up_ = false;
+    bool zvm_ = false;
     std::optional<Samples> last_;
     std::optional<Samples> previous_;
 };

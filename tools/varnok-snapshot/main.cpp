@@ -75,7 +75,7 @@ void usage() {
                 "Available output columns:\n",
                 PROGRAM);
     for (const ColumnInfo &info : all_columns()) {
-        std::printf(" %10s  %s\n", info.name, info.help);
+        std::printf(" %-14s  %s\n", info.name, info.help);
     }
     std::printf("\nFor more details see %s(1).\n", PROGRAM);
 }
@@ -125,8 +125,6 @@ std::optional<Options> parse_options(int argc, char **argv) {
     Options options;
     int formats = 0;
     Format format = Format::table;
-    std::optional<std::string> columns;
-    bool all = false;
     opterr = 0;
     int option = 0;
     while ((option = getopt_long(argc, argv, ":JPrlno:x:uw:i:c:hV", long_options, nullptr)) != -1) {
@@ -150,10 +148,10 @@ std::optional<Options> parse_options(int argc, char **argv) {
             options.output.noheadings = true;
             break;
         case 'o':
-            columns = optarg;
+            options.output.columns.list = optarg;
             break;
         case OPTION_OUTPUT_ALL:
-            all = true;
+            options.output.columns.all = true;
             break;
         case 'x':
             options.output.sort = parse_column(optarg);
@@ -192,7 +190,7 @@ std::optional<Options> parse_options(int argc, char **argv) {
     if (formats > 1) {
         throw UsageError("--json, --pairs and --raw are mutually exclusive");
     }
-    if (columns && all) {
+    if (options.output.columns.list && options.output.columns.all) {
         throw UsageError("--output and --output-all are mutually exclusive");
     }
     if (options.output.reverse && !options.output.sort) {
@@ -207,15 +205,10 @@ std::optional<Options> parse_options(int argc, char **argv) {
         // A stream of documents, one per line.
         options.output.compact = true;
     }
-    const size_t width = options.output.width > 0 ? options.output.width : terminal_width();
-    const auto defaults = default_columns(format, options.output.tree, width);
-    if (all) {
-        for (const ColumnInfo &info : all_columns()) {
-            options.output.columns.push_back(info.id);
-        }
-    } else {
-        options.output.columns = columns ? parse_columns(*columns, defaults) : defaults;
-    }
+    options.output.columns.terminal_width =
+        options.output.width > 0 ? options.output.width : terminal_width();
+    // The names are checked now; the columns follow from the tree's layout.
+    (void)options.output.columns.columns(format, options.output.tree, false);
     return options;
 }
 
@@ -236,7 +229,7 @@ int run(const Options &options) {
             break;
         }
         const Taken result = source.take(options.wait);
-        if (!result.snapshot) {
+        if (!result.taken()) {
             if (stop_requested()) {
                 break;
             }
@@ -254,8 +247,9 @@ int run(const Options &options) {
         }
         // The first table's shares cover the CPUs' time online, the later
         // ones the interval since the one before.
-        if (!print_snapshot(*result.snapshot, options.output, source.shares(result.snapshot->stamp),
-                            stdout)) {
+        const ShareRule rule = source.shares(result.stamp());
+        if (!(result.zvm ? print_snapshot(*result.zvm, options.output, rule, stdout)
+                         : print_snapshot(*result.snapshot, options.output, rule, stdout))) {
             // A closed pipe needs no message: the reader is gone.
             const int error = errno;
             if (error != EPIPE) {

@@ -5,21 +5,23 @@ namespace varnok::top {
 
 bool Monitor::tick(bool wait) {
     tool::Taken taken = source_.take(wait);
-    if (!taken.snapshot) {
+    if (!taken.taken()) {
         note_ = taken.failure ? taken.failure->message : std::string("no snapshot");
         return false;
     }
     current_ = std::move(taken.snapshot);
+    current_zvm_ = std::move(taken.zvm);
     note_.clear();
     return true;
 }
 
 std::optional<Model> Monitor::model(const std::optional<std::string> &type_filter,
                                     const SortOrder &order) const {
-    if (!current_) {
+    if (!current_ && !current_zvm_) {
         return std::nullopt;
     }
-    Model model = build_model(*current_, source_.previous(), type_filter);
+    Model model = current_zvm_ ? build_model(*current_zvm_, source_.previous())
+                               : build_model(*current_, source_.previous(), type_filter);
     sort_model(model, order);
     return model;
 }

@@ -37,6 +37,7 @@ class Monitor {
   private:
     tool::Source source_;
     tool::Snapshot current_;
+    tool::ZvmSnapshot current_zvm_; // instead, of a z/VM tree
     std::string note_;
 };
 
