@@ -35,7 +35,7 @@ void usage() {
                 " -o, --output <list>    columns; a list starting with + extends the defaults\n"
                 " -s, --sort <column>    sort by <column> (default BUSY)\n"
                 " -r, --reverse          reverse the order\n"
-                " -t, --type <type>      count only CPUs of <type>\n"
+                " -t, --type <type>      count only CPUs of <type> (in any case)\n"
                 " -S, --system <path>    show the CPUs of the system at <path> (or of that name)\n"
                 "     --demo             watch a demonstration LPAR tree instead\n"
                 "\n"
