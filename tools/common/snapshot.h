@@ -1,18 +1,33 @@
 // SPDX-License-Identifier: MIT
-// A snapshot of the library owned by the tool that took it.
+// A snapshot of the library owned by the tool that took it or read it from
+// a recording.
 #ifndef VARNOK_TOOL_SNAPSHOT_H
 #define VARNOK_TOOL_SNAPSHOT_H
 
 #include <memory>
 
 #include "hypervisor_snapshot.h"
+#include "recorded_tree.h"
 
 namespace varnok::tool {
 
+// Releases a tree that the library returned, or one that a recording's
+// reader built (recorded_tree.h): either is consumed alike.
 struct SnapshotRelease {
-    void operator()(system_record *root) const { release_hypervisor_info(root); }
+    bool recorded = false;
+    void operator()(system_record *root) const {
+        if (recorded) {
+            release_recorded_tree(root);
+        } else {
+            release_hypervisor_info(root);
+        }
+    }
 };
 using Snapshot = std::unique_ptr<system_record, SnapshotRelease>;
+
+inline Snapshot recorded_snapshot(system_record *root) {
+    return Snapshot(root, SnapshotRelease{true});
+}
 
 // The demonstration tree is no mount point, so the library reports its top
 // as a system; it stands for a hypervisor, and shows as one.

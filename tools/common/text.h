@@ -16,6 +16,9 @@ namespace varnok::tool {
 // \xHH, and a backslash becomes \x5c, so that the escaping can be undone
 // without ambiguity; everything else is kept as it is.
 std::string escape_invalid_utf8(std::string_view bytes);
+// Undoes escape_invalid_utf8; nothing for a text it cannot have made (a
+// backslash not followed by x and two lowercase hex digits).
+std::optional<std::string> unescape_invalid_utf8(std::string_view text);
 
 // A counter as decimal text, or nothing when it could not be read (all ones).
 std::optional<std::string> counter_text(uint64_t value);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "columns.h"
 #include "demo.h"
 #include "rates.h"
+#include "recording_writer.h"
 #include "render.h"
 #include "stop.h"
 #include "take.h"
@@ -39,7 +41,8 @@ struct Options {
     OutputOptions output;
     std::optional<std::string> root;
     std::optional<double> interval;
-    long count = 0; // with an interval, 0: until interrupted
+    std::optional<std::string> record; // the recording to append to
+    long count = 0;                    // with an interval, 0: until interrupted
     bool demo = false;
     bool wait = true;
 };
@@ -69,6 +72,9 @@ void usage() {
                 " -i, --interval <secs>  take a snapshot every <secs> seconds (at least 1)\n"
                 "                          and show busy shares over the interval\n"
                 " -c, --count <n>        stop after <n> snapshots (implies --interval 1)\n"
+                "     --record <file>    append the snapshots to a recording instead of\n"
+                "                          printing them (compressed for .gz and .zst);\n"
+                "                          see docs/RECORDING.md\n"
                 "     --no-wait          fail at once when the filesystem is busy, instead\n"
                 "                          of trying again in the next seconds\n"
                 "     --demo             snapshot a demonstration LPAR tree instead\n"
@@ -118,7 +124,13 @@ size_t terminal_width() {
 
 // Returns nothing when the program has already answered (--help, --version).
 std::optional<Options> parse_options(int argc, char **argv) {
-    enum { OPTION_DEMO = CHAR_MAX + 1, OPTION_OUTPUT_ALL, OPTION_REVERSE, OPTION_NO_WAIT };
+    enum {
+        OPTION_DEMO = CHAR_MAX + 1,
+        OPTION_OUTPUT_ALL,
+        OPTION_REVERSE,
+        OPTION_NO_WAIT,
+        OPTION_RECORD
+    };
     static const struct option long_options[] = {
         {"json", no_argument, nullptr, 'J'},
         {"pairs", no_argument, nullptr, 'P'},
@@ -134,6 +146,7 @@ std::optional<Options> parse_options(int argc, char **argv) {
         {"interval", required_argument, nullptr, 'i'},
         {"count", required_argument, nullptr, 'c'},
         {"no-wait", no_argument, nullptr, OPTION_NO_WAIT},
+        {"record", required_argument, nullptr, OPTION_RECORD},
         {"demo", no_argument, nullptr, OPTION_DEMO},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
@@ -193,6 +206,9 @@ std::optional<Options> parse_options(int argc, char **argv) {
         case OPTION_NO_WAIT:
             options.wait = false;
             break;
+        case OPTION_RECORD:
+            options.record = optarg;
+            break;
         case OPTION_DEMO:
             options.demo = true;
             break;
@@ -241,6 +257,31 @@ void report(const std::string &message) {
     (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
 }
 
+// Opens the recording to append to; nothing, reported, when it cannot.
+std::unique_ptr<RecordingWriter> open_recording(const std::string &path) {
+    std::string error;
+    std::unique_ptr<RecordingWriter> recording = RecordingWriter::open(path, PROGRAM, &error);
+    if (!recording) {
+        report(path + ": " + error);
+    }
+    return recording;
+}
+
+// Appends the snapshot, or its failure with the cause, to the recording.
+// False, reported, when that fails.
+bool record_taken(RecordingWriter &recording, const Taken &taken, const std::string &path) {
+    std::string error;
+    const bool written =
+        taken.snapshot
+            ? recording.write_snapshot(*taken.snapshot, nullptr, &error)
+            : recording.write_failure(
+                  {static_cast<long>(std::time(nullptr)), taken.failure->message}, &error);
+    if (!written) {
+        report(path + ": " + error);
+    }
+    return written;
+}
+
 int run(const Options &options) {
     // Before the demonstration tree exists, so that it is always removed.
     install_stop_handlers();
@@ -251,12 +292,17 @@ int run(const Options &options) {
     const bool looked_up = !demo && !options.root;
     const std::string root = demo ? demo->root() : options.root ? *options.root : default_root();
     const TakeOptions take{options.wait, looked_up, demo.has_value()};
+    std::unique_ptr<RecordingWriter> recording;
+    if (options.record && !(recording = open_recording(*options.record))) {
+        return EXIT_FAILURE;
+    }
     const bool repeat = options.interval.has_value();
     const long count = repeat ? options.count : 1;
     const Samples none;
     Samples previous;
     bool printed = false;
     bool failed = false;
+    std::string error_text;
     for (long taken = 0; (count == 0 || taken < count) && !stop_requested(); ++taken) {
         if (taken > 0 && !pause_unless_stopped(seconds_to_next_turn(*options.interval))) {
             break;
@@ -265,10 +311,13 @@ int run(const Options &options) {
             demo->advance();
         }
         const Taken result = take_snapshot(root, take);
+        if (!result.snapshot && stop_requested()) {
+            break;
+        }
+        if (recording && !record_taken(*recording, result, *options.record)) {
+            return EXIT_FAILURE;
+        }
         if (!result.snapshot) {
-            if (stop_requested()) {
-                break;
-            }
             report(result.failure->message);
             failed = true;
             // A monitor goes on after a failure; a first snapshot that no
@@ -276,6 +325,9 @@ int run(const Options &options) {
             if (!repeat || (taken == 0 && !result.failure->transient())) {
                 return EXIT_FAILURE;
             }
+            continue;
+        }
+        if (recording) {
             continue;
         }
         if (printed && options.output.format != Format::json) {
@@ -295,6 +347,10 @@ int run(const Options &options) {
         if (repeat) {
             previous = collect_samples(result.snapshot.get());
         }
+    }
+    if (recording && !recording->close(&error_text)) {
+        report(*options.record + ": " + error_text);
+        return EXIT_FAILURE;
     }
     return failed ? EXIT_FAILURE : EXIT_SUCCESS;
 }

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Recordings made by varnok-snapshot --record, checked against the format's
+JSON Schema (docs/recording.schema.json) and against the fixture they were
+taken of, on the tools' fake clock (see tests/tool/tool_test.py)."""
+import gzip
+import json
+import os
+import sys
+import unittest
+
+import jsonschema
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, os.pardir, "tool"))
+# pylint: disable=wrong-import-position
+from tool_test import FIXTURE, T0, ToolCase, build_tree, cpu_files, stamp  # noqa: E402
+
+SCHEMA_PATH = os.environ["VARNOK_RECORDING_SCHEMA"]
+
+
+def schema_validator():
+    with open(SCHEMA_PATH, encoding="utf-8") as schema_file:
+        schema = json.load(schema_file)
+    jsonschema.Draft202012Validator.check_schema(schema)
+    return jsonschema.Draft202012Validator(schema)
+
+
+VALIDATOR = schema_validator()
+
+
+def recorded_lines(data):
+    """The documents of a recording, each checked against the schema."""
+    documents = []
+    for number, line in enumerate(data.decode("utf-8").splitlines(), 1):
+        document = json.loads(line)
+        errors = [error.message for error in VALIDATOR.iter_errors(document)]
+        if errors:
+            raise AssertionError(f"line {number}: {errors}")
+        documents.append(document)
+    return documents
+
+
+class RecordTest(ToolCase):
+    def setUp(self):
+        super().setUp()
+        build_tree(self.root, FIXTURE)
+        self.recording = os.path.join(self.scratch, "incident.jsonl")
+
+    def states(self, states):
+        """The fake clock's hook that copies in each state's files when the
+        clock reaches its second."""
+        base = os.path.join(self.scratch, "states")
+        for clock, files in states.items():
+            build_tree(os.path.join(base, str(clock)), files)
+        return (f'if [ -d "{base}/$VARNOK_FAKE_NOW" ]; then '
+                f'cp -R "{base}/$VARNOK_FAKE_NOW/." "{self.root}/"; fi')
+
+    def read(self, path=None):
+        with open(path or self.recording, "rb") as recording:
+            return recorded_lines(recording.read())
+
+    def test_every_value_and_the_failures(self):
+        hook = self.states({
+            T0 + 1: {"update": stamp(T0 + 1),
+                     **cpu_files("systems/LPAR1/", "0", b"CP", b"151\n", b"26000000\n",
+                                 b"101000000\n")},
+            # A refresh that does not take: recorded as a failure, with its
+            # cause, and the monitor goes on (not retried, with --no-wait).
+            T0 + 2: {"update": stamp(T0)},
+            T0 + 3: {"update": stamp(T0 + 3)},
+        })
+        result = self.run_tool("--record", self.recording, "--no-wait", "-i", "1", "-c", "4",
+                               self.root, hook=hook)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout, b"")
+        header, first, second, failure, fourth = self.read()
+        self.assertEqual(header["format"], "varnok-recording")
+        self.assertEqual((header["version"], header["tool"]), (1, "varnok-snapshot"))
+        self.assertEqual(failure["time"], T0 + 2)
+        self.assertIn("the refresh did not take effect", failure["failed"])
+        self.assertIn(failure["failed"], result.stderr.decode())
+        self.assertEqual([first["stamp"], second["stamp"], fourth["stamp"]],
+                         [T0, T0 + 1, T0 + 3])
+        self.assertEqual(first["hypervisor"], "LPAR Hypervisor")
+        self.assertEqual(first["level"], "system")  # a fixture is no mount point
+        self.assertEqual({cpu["name"]: cpu["mgmtime"] for cpu in first["cpus"]},
+                         {"0": 1200, "1": 3400})
+        systems = {system["name"]: system for system in first["systems"]}
+        lpar1 = {cpu["name"]: cpu for cpu in systems["LPAR1"]["cpus"]}
+        self.assertEqual(lpar1["10"], {"name": "10", "type": "CP", "mgmtime": 30,
+                                       "cputime": 18446744073709551614,
+                                       "onlinetime": 100000000})
+        # Unreadable: null, never 0.
+        self.assertIsNone(lpar1["2"]["cputime"])
+        self.assertEqual(lpar1["0"]["type"], "CP")
+        self.assertIsNone(systems["LINUX"]["cpus"][0]["onlinetime"])
+        self.assertEqual((systems["IDLE"]["cpus"], systems["IDLE"]["systems"]), ([], None))
+        self.assertIsNone(systems["BROKEN"]["cpus"])
+        second_lpar1 = {cpu["name"]: cpu for cpu in
+                        {s["name"]: s for s in second["systems"]}["LPAR1"]["cpus"]}
+        self.assertEqual((second_lpar1["0"]["cputime"], second_lpar1["0"]["onlinetime"]),
+                         (26000000, 101000000))
+
+    def test_compressed_and_appended(self):
+        path = self.recording + ".gz"
+        for _ in range(2):
+            self.snapshot("--record", path, self.root)
+        with gzip.open(path) as recording:
+            documents = recorded_lines(recording.read())
+        self.assertEqual(["format" in document for document in documents],
+                         [True, False, True, False])
+        self.assertEqual(documents[1], documents[3])
+
+    def test_file_that_cannot_be_written(self):
+        path = os.path.join(self.scratch, "missing", "incident.jsonl")
+        result = self.run_tool("--record", path, self.root)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(),
+                         f"varnok-snapshot: {path}: cannot open the file: "
+                         "No such file or directory\n")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+#include "recorded_tree.h"
+
+#include <cstdlib>
+
+namespace varnok::tool {
+
+namespace {
+
+void release_contents(system_record &record) {
+    std::free(record.cpus);
+    if (record.systems != nullptr) {
+        for (int32_t i = 0; i < record.system_count; ++i) {
+            release_contents(record.systems[i]);
+        }
+        std::free(record.systems);
+    }
+}
+
+template <typename Record> Record *zeroed_array(int32_t count) {
+    return static_cast<Record *>(std::calloc(static_cast<size_t>(count), sizeof(Record)));
+}
+
+} // namespace
+
+system_record *new_recorded_root() {
+    return zeroed_array<system_record>(1);
+}
+
+bool add_recorded_cpus(system_record &record, int32_t count) {
+    record.cpu_count = count;
+    if (count <= 0) {
+        return true;
+    }
+    record.cpus = zeroed_array<cpu_record>(count);
+    if (record.cpus == nullptr) {
+        record.cpu_count = -1;
+        return false;
+    }
+    return true;
+}
+
+bool add_recorded_systems(system_record &record, int32_t count) {
+    record.system_count = count;
+    if (count <= 0) {
+        return true;
+    }
+    record.systems = zeroed_array<system_record>(count);
+    if (record.systems == nullptr) {
+        record.system_count = -1;
+        return false;
+    }
+    return true;
+}
+
+void release_recorded_tree(system_record *root) {
+    if (root == nullptr) {
+        return;
+    }
+    release_contents(*root);
+    std::free(root);
+}
+
+void RecordedGuestsRelease::operator()(zvm_record *record) const {
+    if (record != nullptr) {
+        std::free(record->guests);
+        std::free(record);
+    }
+}
+
+RecordedGuests new_recorded_guests(int32_t guest_count) {
+    RecordedGuests record(zeroed_array<zvm_record>(1));
+    if (!record || guest_count <= 0) {
+        return record;
+    }
+    record->guests = zeroed_array<zvm_guest_record>(guest_count);
+    if (record->guests == nullptr) {
+        return nullptr;
+    }
+    record->guest_count = guest_count;
+    return record;
+}
+
+} // namespace varnok::tool
