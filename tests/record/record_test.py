@@ -6,7 +6,10 @@ taken of, on the tools' fake clock (see tests/tool/tool_test.py)."""
 import gzip
 import json
 import os
+import signal
+import subprocess
 import sys
+import time
 import unittest
 
 import jsonschema
@@ -14,7 +17,8 @@ import jsonschema
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "tool"))
 # pylint: disable=wrong-import-position
-from tool_test import FIXTURE, T0, ToolCase, build_tree, cpu_files, stamp  # noqa: E402
+from tool_test import (EMU, FIXTURE, T0, ToolCase, build_tree, cpu_files,  # noqa: E402
+                       skip_or_fail, stamp)
 
 SCHEMA_PATH = os.environ["VARNOK_RECORDING_SCHEMA"]
 
@@ -119,6 +123,90 @@ class RecordTest(ToolCase):
         self.assertEqual(result.stderr.decode(),
                          f"varnok-snapshot: {path}: cannot open the file: "
                          "No such file or directory\n")
+
+
+class ReplayTest(ToolCase):
+    """hypfs-emu --replay serves a recording that varnok-snapshot made of
+    the emulator, on the real clock."""
+
+    def setUp(self):
+        super().setUp()
+        if not EMU:
+            skip_or_fail(self, "hypfs-emu is not built")
+        if not os.path.exists("/dev/fuse") or os.geteuid() != 0:
+            skip_or_fail(self, "mounting the emulator needs /dev/fuse and root")
+        self.mount = os.path.join(self.scratch, "mnt")
+        os.makedirs(self.mount)
+        self.emulator = None
+
+    def start_emulator(self, *args):
+        """Mounts the emulator; its standard error up to the mount."""
+        pid_file = os.path.join(self.scratch, "emu.pid")
+        result = subprocess.run([EMU, f"--pid-file={pid_file}", *args, self.mount],
+                                capture_output=True, timeout=30, check=True)
+        with open(pid_file, encoding="ascii") as pid:
+            self.emulator = int(pid.read())
+        return result.stderr.decode()
+
+    def stop_emulator(self):
+        if self.emulator is None:
+            return
+        os.kill(self.emulator, signal.SIGTERM)
+        for _ in range(600):
+            if not os.path.exists(f"/proc/{self.emulator}"):
+                break
+            time.sleep(0.05)
+        self.emulator = None
+        with open("/proc/self/mounts", encoding="utf-8") as mounts:
+            if f" {self.mount} " in mounts.read():
+                subprocess.run(["umount", "-l", self.mount], check=False)
+
+    def tearDown(self):
+        self.stop_emulator()
+        super().tearDown()
+
+    def record(self, path, count):
+        result = self.run_tool("--record", path, "-i", "1", "-c", str(count), self.mount,
+                               clock=None)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        with open(path, "rb") as recording:
+            return recorded_lines(recording.read())
+
+    def test_round_trip(self):
+        self.start_emulator("--systems=3", "--cpus=4", "--physical=6")
+        first_path = os.path.join(self.scratch, "first.jsonl")
+        first = self.record(first_path, 3)
+        self.stop_emulator()
+        # A line that a crash cut off is dropped, and said so.
+        with open(first_path, "ab") as recording:
+            recording.write(b'{"stamp":17')
+        # Fast enough that every refresh steps on; after the last snapshot
+        # the first again.
+        message = self.start_emulator(f"--replay={first_path}", "--speed=100", "--loop")
+        self.assertEqual(message, f"hypfs-emu: {first_path}: the last line is cut off after "
+                                  "line 4 (11 bytes without a line end): dropped\n")
+        second = self.record(os.path.join(self.scratch, "second.jsonl"), 4)
+        self.assertEqual(second[0], first[0])
+        stamps = [document.pop("stamp") for document in second[1:]]
+        # The stamps are those of the refreshes that served the snapshots.
+        self.assertEqual(stamps, sorted(set(stamps)))
+        for document in first[1:]:
+            del document["stamp"]
+        self.assertEqual(second[1:], first[1:] + first[1:2])
+
+    def test_recordings_that_cannot_be_served(self):
+        failures = os.path.join(self.scratch, "failures.jsonl")
+        with open(failures, "w", encoding="utf-8") as recording:
+            recording.write('{"format":"varnok-recording","version":1,"host":"h","tool":"t",'
+                            '"tool_version":"1"}\n{"failed":"busy","time":5}\n')
+        missing = os.path.join(self.scratch, "missing.jsonl")
+        for path, message in ((failures, f"{failures}: the recording holds no snapshot"),
+                              (missing, f"{missing}: cannot open the file: No such file or "
+                                        "directory")):
+            result = subprocess.run([EMU, f"--replay={path}", self.mount], capture_output=True,
+                                    timeout=30, check=False)
+            self.assertEqual((result.returncode, result.stderr.decode()),
+                             (1, f"hypfs-emu: {message}\n"))
 
 
 if __name__ == "__main__":

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "hypfs_emu.h"
+#include "replay.h"
 
 namespace {
 
@@ -43,6 +44,11 @@ Mount an emulated s390 hypervisor filesystem (s390_hypfs) at MOUNTPOINT.
       --generation-in-counters
                            put the refresh number in the low six decimal
                            digits of every counter
+      --replay=FILE        serve the snapshots of a recording instead, one
+                           step a refresh once its time has come (see
+                           docs/RECORDING.md); the layout options are ignored
+      --speed=FACTOR       replay FACTOR recorded seconds a second (default 1)
+      --loop               after the last snapshot, replay from the first
       --fsname=NAME        source shown in the mount table (default none)
       --pid-file=FILE      write the serving process's id to FILE
   -o uid=N,gid=N           owner of the files (default: the caller); no other
@@ -54,7 +60,8 @@ Counters are microseconds and advance with the real clock. Writing anything
 to MOUNTPOINT/update refreshes the tree, at most once a second (else EBUSY).
 The program stops on SIGTERM, SIGINT or SIGHUP, and when MOUNTPOINT is
 unmounted (umount MOUNTPOINT).
-Exit status: 0 after a clean stop, 1 when mounting failed, 2 on a usage error.
+Exit status: 0 after a clean stop, 1 when mounting failed or the recording
+cannot be served, 2 on a usage error.
 )";
 
 bool parse_number(const char *text, long low, long high, long *out) {
@@ -184,6 +191,9 @@ int main(int argc, char **argv) {
         GENERATION,
         FSNAME,
         PID_FILE,
+        REPLAY,
+        SPEED,
+        LOOP,
     };
     static const option LONG_OPTIONS[] = {
         {"foreground", no_argument, nullptr, 'f'},
@@ -201,6 +211,9 @@ int main(int argc, char **argv) {
         {"generation-in-counters", no_argument, nullptr, GENERATION},
         {"fsname", required_argument, nullptr, FSNAME},
         {"pid-file", required_argument, nullptr, PID_FILE},
+        {"replay", required_argument, nullptr, REPLAY},
+        {"speed", required_argument, nullptr, SPEED},
+        {"loop", no_argument, nullptr, LOOP},
         {nullptr, 0, nullptr, 0},
     };
     hypfs_emu::Options options;
@@ -217,6 +230,8 @@ int main(int argc, char **argv) {
     std::string pid_file;
     long refresh_ms = 0;
     long jitter_ms = 0;
+    std::string replay_file;
+    hypfs_emu::ReplayOptions replay_options;
 
     opterr = 0;
     int opt = 0;
@@ -283,6 +298,21 @@ int main(int argc, char **argv) {
         case PID_FILE:
             pid_file = optarg;
             break;
+        case REPLAY:
+            replay_file = optarg;
+            break;
+        case SPEED: {
+            char *end = nullptr;
+            replay_options.speed = strtod(optarg, &end);
+            if (end == optarg || *end != '\0' ||
+                !(replay_options.speed >= 0.001 && replay_options.speed <= 1e6)) {
+                return usage_error("--speed takes a factor from 0.001 to 1000000");
+            }
+            break;
+        }
+        case LOOP:
+            replay_options.loop = true;
+            break;
         case ':':
             return usage_error(std::string("option requires an argument: ") + argv[optind - 1]);
         default:
@@ -318,6 +348,19 @@ int main(int argc, char **argv) {
     std::string error;
     if (!hypfs_emu::check_description(options.description, &error)) {
         return usage_error(error);
+    }
+
+    std::unique_ptr<hypfs_emu::Replay> replay;
+    if (!replay_file.empty()) {
+        replay = hypfs_emu::Replay::load(replay_file, replay_options, &error);
+        if (!replay) {
+            fprintf(stderr, "hypfs-emu: %s\n", error.c_str());
+            return EXIT_MOUNT_FAILED;
+        }
+        if (replay->dropped()) {
+            fprintf(stderr, "hypfs-emu: %s\n", replay->dropped()->c_str());
+        }
+        options.tree_source = [&replay](int64_t now_us) { return replay->tree_at(now_us); };
     }
 
     const int report = foreground ? -1 : become_daemon();
