@@ -1,9 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Writes the ABI of a built libvarnok.so to standard output in the form of
-# the baselines in this directory: the exported operations and the types
-# they reach, without source locations or build paths, so that only a change
-# of the interface changes the text. The types come from the object's debug
+# Writes the ABI of a built shared object (libvarnok.so, libvarnok-zvm.so) to
+# standard output in the form of the baselines in this directory: the
+# exported operations and the types they reach, without source locations or
+# build paths, so that only a change of the interface changes the text. The types come from the object's debug
 # information; without it the output would list bare symbols, against which
 # abidiff sees no change, so that is an error.
 #   abi/dump.sh [-d DEBUG_DIR] LIB    the ABI (DEBUG_DIR: separate debug files)

@@ -14,7 +14,7 @@ fi
 work=$(mktemp -d)
 # The tests drop to an unprivileged user, who must reach the build tree.
 chmod 755 "$work"
-packages=(libvarnok0 libvarnok-dev varnok-tools varnok-exporter)
+packages=(libvarnok0 libvarnok-dev libvarnok-zvm0 libvarnok-zvm-dev varnok-tools varnok-exporter)
 installed=no
 cleanup() {
     if [ "$installed" = yes ]; then
@@ -35,15 +35,18 @@ jobs=$(($(nproc) < 8 ? $(nproc) : 8))
 changes=$(ls "$work"/varnok_"$version"_*.changes)
 lintian --fail-on error "$changes"
 
-# The packaged object, built with the distribution's flags, keeps the ABI
-# of the baseline; its debug information is in the dbgsym package.
-dbgsym=$(ls "$work/libvarnok0-dbgsym_${version}_"*.deb)
-dpkg-deb -x "$(ls "$work/libvarnok0_${version}_"*.deb)" "$work/root"
-dpkg-deb -x "$dbgsym" "$work/root"
-packaged=$(find "$work/root" -name libvarnok.so.0.0.0 -not -path '*/debug/*')
-abi/dump.sh -d "$work/root/usr/lib/debug" "$packaged" > "$work/packaged.abi"
-abidiff --no-show-locs "abi/$(abi/dump.sh -a "$packaged").abi" "$work/packaged.abi"
-echo "packaged library: same ABI as the baseline"
+# The packaged objects, built with the distribution's flags, keep the ABI
+# of their baselines; their debug information is in the dbgsym packages.
+for object in libvarnok0:libvarnok: libvarnok-zvm0:libvarnok-zvm:zvm-; do
+    package=${object%%:*} rest=${object#*:}
+    lib=${rest%:*} prefix=${rest#*:}
+    dpkg-deb -x "$(ls "$work/${package}_${version}_"*.deb)" "$work/root"
+    dpkg-deb -x "$(ls "$work/${package}-dbgsym_${version}_"*.deb)" "$work/root"
+    packaged=$(find "$work/root" -name "$lib.so.0.0.0" -not -path '*/debug/*')
+    abi/dump.sh -d "$work/root/usr/lib/debug" "$packaged" > "$work/packaged.abi"
+    abidiff --no-show-locs "abi/$prefix$(abi/dump.sh -a "$packaged").abi" "$work/packaged.abi"
+    echo "packaged $lib: same ABI as the baseline"
+done
 
 debs=()
 for package in "${packages[@]}"; do
@@ -77,13 +80,25 @@ if [ "$owner" != libvarnok0 ]; then
     exit 1
 fi
 echo "consumer runs with the packaged $(readlink -f "$loaded")"
+flags=$(pkg-config --cflags --libs varnok-zvm)
+echo "pkg-config varnok-zvm: $flags"
+# shellcheck disable=SC2086
+cc -std=c99 -Wall -Wextra -Werror -o "$work/zvm-consumer-pc" "$consumer/zvm_consumer.c" $flags
+"$work/zvm-consumer-pc"
+loaded=$(ldd "$work/zvm-consumer-pc" | awk '$1 == "libvarnok-zvm.so.0" {print $3}')
+owner=$(dpkg -S "$(readlink -f "$loaded")" 2>/dev/null | cut -d: -f1 || true)
+if [ "$owner" != libvarnok-zvm0 ]; then
+    echo "the z/VM consumer loads '$loaded', not the packaged library"
+    exit 1
+fi
 cmake -S "$consumer" -B "$work/consumer-cmake" -G Ninja >/dev/null
 cmake --build "$work/consumer-cmake" >/dev/null
 "$work/consumer-cmake/consumer"
+"$work/consumer-cmake/zvm_consumer"
 
 # The manual pages are where man looks.
 for page in varnok-snapshot varnok-top varnok-exporter libvarnok get_hypervisor_info \
-    get_hypervisor_rootpath release_hypervisor_info; do
+    get_hypervisor_rootpath release_hypervisor_info libvarnok-zvm get_zvm_info release_zvm_info; do
     man -w "$page"
 done
 

@@ -40,15 +40,6 @@ Verdict verdict_on_failed_open() {
     return Verdict::skip;
 }
 
-// Whether the directory held open is still part of the tree. A refresh
-// removes every directory and builds new ones; a descriptor on a removed one
-// lists nothing and finds nothing below it, so whatever the walk read
-// through it is incomplete.
-bool still_linked(int dir_fd) {
-    struct stat status {};
-    return fstat(dir_fd, &status) == 0 && status.st_nlink > 0;
-}
-
 // A plain growing array of trivially copyable items whose first LOCAL items
 // are held in place; beyond them it moves to the heap, doubling.
 template <typename Item, size_t LOCAL> class GrowingArray {

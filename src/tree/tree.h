@@ -113,6 +113,16 @@ class Listing {
     alignas(8) char buffer_[LISTING_BUFFER_SIZE];
 };
 
+// Whether the directory held open is still part of the tree. A refresh
+// removes every directory and builds new ones; a descriptor on a removed one
+// lists nothing and finds nothing below it, so whatever the walk read
+// through it is incomplete.
+bool still_linked(int dir_fd);
+
+// Whether a call failed for want of descriptors or memory, or was
+// interrupted: such a failure says nothing about the entry it concerned.
+bool is_resource_shortage(int error);
+
 // Gathers the level directory at path, and every level below it, into
 // record. 0 on success, -1 on failure; the record keeps what was gathered.
 int gather_level(const char *path, system_record *record);

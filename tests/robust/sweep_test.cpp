@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Fault sweeps over the shared library: on a three-level tree, fail the k-th
-// allocation, and the k-th call of each system call the library makes, for
-// every k until a snapshot completes without meeting the failure; once as a
-// single failure and once for good. Every point runs in a forked process of
-// its own, so that state one call leaves behind (the switch to modification
-// time stamps) hides no later point. Each point must end in null or a sound
-// tree that shows every CPU and system of the fixture, leave no block and no
+// Fault sweeps over the shared objects: on a three-level tree, and for the
+// z/VM object on a tree of guests, fail the k-th allocation, and the k-th
+// call of each system call the object makes, for every k until a snapshot
+// completes without meeting the failure; once as a single failure and once
+// for good. Every point runs in a forked process of its own, so that state
+// one call leaves behind (the switch to modification time stamps) hides no
+// later point. Each point must end in null or a sound snapshot that shows
+// every CPU and system (every guest) of the fixture, leave no block and no
 // descriptor behind, and leave the process able to take a full snapshot.
 #include <dirent.h>
 #include <errno.h>
@@ -29,6 +30,8 @@
 #include "shim.h"
 #include "support/fixture_tree.h"
 #include "support/tree_check.h"
+#include "support/zvm_tree.h"
+#include "zvm_snapshot.h"
 
 namespace {
 
@@ -69,8 +72,19 @@ enum class Stamps {
 struct Setting {
     std::string root;
     std::string update;
-    check::Level model;
+    check::Level model;        // of an LPAR tree
+    zvm_tree::Expected guests; // of a z/VM tree
     Stamps stamps = Stamps::content;
+};
+
+// The call a sweep goes through: it takes a snapshot of the setting's root
+// (null when it gives none), checks one (exact: nothing may be degraded; the
+// paths refused with EACCES since the start are passed) and releases it.
+struct Subject {
+    void *(*take)(const char *root);
+    std::vector<std::string> (*check)(const void *snapshot, const Setting &setting, long stamp,
+                                      bool exact);
+    void (*release)(void *snapshot);
 };
 
 // What a point's process reports back.
@@ -159,6 +173,47 @@ std::vector<std::string> check_tree(const system_record &tree, const check::Leve
     return out;
 }
 
+std::vector<std::string> check_lpar(const void *snapshot, const Setting &setting, long stamp,
+                                    bool exact) {
+    check::Level model = setting.model;
+    for (int i = 0; i < shim::refused_count(); ++i) {
+        drop_refused(model, setting.root, shim::refused_path(i));
+    }
+    return check_tree(*static_cast<const system_record *>(snapshot), model, stamp, exact);
+}
+
+const Subject LPAR{
+    [](const char *root) -> void * { return get_hypervisor_info(root); }, check_lpar,
+    [](void *snapshot) { release_hypervisor_info(static_cast<system_record *>(snapshot)); }};
+
+// A z/VM snapshot shows every guest of the model; where a failure was met,
+// a field may be marked instead of its value.
+std::vector<std::string> check_zvm(const void *snapshot, const Setting &setting, long stamp,
+                                   bool exact) {
+    const auto &record = *static_cast<const zvm_record *>(snapshot);
+    // A guest whose directory could not be looked up is rightly no guest.
+    zvm_tree::Expected guests = setting.guests;
+    for (int i = 0; i < shim::refused_count(); ++i) {
+        std::erase_if(guests.guests, [&](const zvm_guest_record &guest) {
+            return setting.root + "/systems/" + guest.name == shim::refused_path(i);
+        });
+    }
+    std::vector<std::string> out = zvm_tree::invariants(record);
+    const std::vector<std::string> differences = zvm_tree::compare(record, guests, !exact);
+    out.insert(out.end(), differences.begin(), differences.end());
+    if (strcmp(record.type, "z/VM Hypervisor") != 0) {
+        out.push_back(std::string("type ") + record.type);
+    }
+    if (record.stamp != stamp) {
+        out.push_back("stamp " + std::to_string(record.stamp) + ", expected " +
+                      std::to_string(stamp));
+    }
+    return out;
+}
+
+const Subject ZVM{[](const char *root) -> void * { return get_zvm_info(root); }, check_zvm,
+                  [](void *snapshot) { release_zvm_info(static_cast<zvm_record *>(snapshot)); }};
+
 long expected_stamp(const Setting &setting) {
     if (setting.stamps == Stamps::content) {
         return STAMP;
@@ -185,12 +240,12 @@ std::string describe(const shim::Fault &fault) {
 // of the update file for reading does, and lets the clock follow them. That
 // open is the third, after the update file's for the refresh request and
 // the hypervisor type's.
-void switch_to_mtime_stamps(const Setting &setting) {
+void switch_to_mtime_stamps(const Subject &subject, const Setting &setting) {
     shim::clock_follows_mtime(setting.update.c_str());
     shim::start({Call::open, 3, EACCES, false});
-    system_record *tree = get_hypervisor_info(setting.root.c_str());
+    void *snapshot = subject.take(setting.root.c_str());
     shim::stop();
-    release_hypervisor_info(tree);
+    subject.release(snapshot);
 }
 
 // Appends problem lines to the outcome's fixed buffer, so that no heap
@@ -206,16 +261,16 @@ void note(Outcome &outcome, const std::vector<std::string> &lines, const char *p
 // The body of one point, in its own process. Between the two measures of
 // what is allocated, only the library's blocks may stay: the checks keep
 // nothing on the heap past their own scope.
-Outcome run_point(const Setting &setting, const shim::Plan &plan) {
+Outcome run_point(const Subject &subject, const Setting &setting, const shim::Plan &plan) {
     Outcome outcome;
     if (setting.stamps == Stamps::mtime_only) {
-        switch_to_mtime_stamps(setting);
+        switch_to_mtime_stamps(subject, setting);
     }
     const std::set<int> fds_before = open_descriptors();
     const long held_before = shim::held();
 
     shim::start(plan);
-    system_record *tree = get_hypervisor_info(setting.root.c_str());
+    void *tree = subject.take(setting.root.c_str());
     shim::stop();
 
     const shim::Fault fault = shim::fault();
@@ -226,15 +281,11 @@ Outcome run_point(const Setting &setting, const shim::Plan &plan) {
         snprintf(outcome.source, sizeof outcome.source, "%s", fault.caller);
     }
     if (tree != nullptr) {
-        check::Level model = setting.model;
-        for (int i = 0; i < shim::refused_count(); ++i) {
-            drop_refused(model, setting.root, shim::refused_path(i));
-        }
-        note(outcome, check_tree(*tree, model, expected_stamp(setting), !fault.met));
+        note(outcome, subject.check(tree, setting, expected_stamp(setting), !fault.met));
     } else if (!fault.met) {
         note(outcome, {"null without a failure"});
     }
-    release_hypervisor_info(tree);
+    subject.release(tree);
     const long held_after = shim::held();
     if (held_after != held_before) {
         note(outcome, {std::to_string(held_after - held_before) +
@@ -257,19 +308,19 @@ Outcome run_point(const Setting &setting, const shim::Plan &plan) {
     Setting after = setting;
     after.stamps = stamps_by_mtime ? Stamps::mtime_only : Stamps::content;
     shim::start({});
-    system_record *next = get_hypervisor_info(setting.root.c_str());
+    void *next = subject.take(setting.root.c_str());
     shim::stop();
     if (next == nullptr) {
         note(outcome, {"the next call gives null"});
     } else {
-        note(outcome, check_tree(*next, setting.model, expected_stamp(after), true), "next call: ");
+        note(outcome, subject.check(next, setting, expected_stamp(after), true), "next call: ");
     }
-    release_hypervisor_info(next);
+    subject.release(next);
     return outcome;
 }
 
 // Runs one point in a forked process and collects its outcome.
-Outcome fork_point(const Setting &setting, const shim::Plan &plan) {
+Outcome fork_point(const Subject &subject, const Setting &setting, const shim::Plan &plan) {
     fflush(stdout);
     fflush(stderr);
     int channel[2];
@@ -280,7 +331,7 @@ Outcome fork_point(const Setting &setting, const shim::Plan &plan) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(channel[0]);
-        const Outcome outcome = run_point(setting, plan);
+        const Outcome outcome = run_point(subject, setting, plan);
         const char *data = reinterpret_cast<const char *>(&outcome);
         for (size_t done = 0; done < sizeof outcome;) {
             const ssize_t n = write(channel[1], data + done, sizeof outcome - done);
@@ -324,10 +375,11 @@ struct Figures {
 };
 
 // Sweeps k = 1, 2, ... until a call completes without meeting the failure.
-Figures sweep(const Setting &setting, Call call, int error, bool persistent) {
+Figures sweep(const Subject &subject, const Setting &setting, Call call, int error,
+              bool persistent) {
     Figures figures;
     for (long k = 1; k <= POINT_LIMIT; ++k) {
-        const Outcome outcome = fork_point(setting, {call, k, error, persistent});
+        const Outcome outcome = fork_point(subject, setting, {call, k, error, persistent});
         if (outcome.problems[0] != '\0') {
             ADD_FAILURE() << shim::name(call) << " #" << k << (persistent ? " onwards" : "")
                           << " failing with " << strerrorname_np(error) << ": "
@@ -427,12 +479,12 @@ TEST_F(Sweep, TheShimSeesTheCLibrarysAllocationsAndWhatIsLeft) {
 
 TEST_F(Sweep, EveryAllocationFailingOnce) {
     SKIP_WITHOUT_INTERPOSED_ALLOCATIONS();
-    print("allocation ENOMEM, once", sweep(setting_, Call::alloc, ENOMEM, false));
+    print("allocation ENOMEM, once", sweep(LPAR, setting_, Call::alloc, ENOMEM, false));
 }
 
 TEST_F(Sweep, EveryAllocationFailingForGood) {
     SKIP_WITHOUT_INTERPOSED_ALLOCATIONS();
-    Figures figures = sweep(setting_, Call::alloc, ENOMEM, true);
+    Figures figures = sweep(LPAR, setting_, Call::alloc, ENOMEM, true);
     figures.sources.clear(); // the same points as above
     print("allocation ENOMEM, for good", figures);
 }
@@ -463,13 +515,15 @@ const SystemCall SYSTEM_CALLS[] = {
     {Call::open, EMFILE, Stamps::mtime_only},   // value files while stamps come from mtimes
 };
 
-TEST_F(Sweep, EverySystemCallFailing) {
+// Sweeps each row's call, once and for good.
+void sweep_system_calls(const Subject &subject, const Setting &base,
+                        const std::vector<SystemCall> &rows) {
     Figures total;
-    for (const SystemCall &row : SYSTEM_CALLS) {
+    for (const SystemCall &row : rows) {
         for (const bool persistent : {false, true}) {
-            Setting setting = setting_;
+            Setting setting = base;
             setting.stamps = row.stamps;
-            const Figures figures = sweep(setting, row.call, row.error, persistent);
+            const Figures figures = sweep(subject, setting, row.call, row.error, persistent);
             print(std::string(shim::name(row.call)) + " " + strerrorname_np(row.error) +
                       (persistent ? ", for good" : ", once") +
                       (row.stamps == Stamps::mtime_only ? " (mtime)" : ""),
@@ -481,6 +535,79 @@ TEST_F(Sweep, EverySystemCallFailing) {
         }
     }
     print("all system calls", total);
+}
+
+TEST_F(Sweep, EverySystemCallFailing) {
+    sweep_system_calls(LPAR, setting_, {std::begin(SYSTEM_CALLS), std::end(SYSTEM_CALLS)});
+}
+
+// Three complete guests, one without its memory values and one whose
+// directory is empty, a plain file among the guests, and plain files with
+// long names enough that the listing takes several reads and moves names
+// to the heap.
+std::vector<fixture::Entry> zvm_guests() {
+    std::vector<fixture::Entry> entries = zvm_tree::hypervisor(STAMP, 8);
+    for (int i = 1; i <= 3; ++i) {
+        entries += zvm_tree::guest("LINUX0" + std::to_string(i), static_cast<uint64_t>(i));
+    }
+    for (const fixture::Entry &entry : zvm_tree::guest("NOMEM", 4)) {
+        if (entry.path.find("/mem") == std::string::npos) {
+            entries.push_back(entry);
+        }
+    }
+    entries.push_back(dir("systems/EMPTY"));
+    entries.push_back(file("systems/README", "not a guest\n"));
+    for (int i = 0; i < 40; ++i) {
+        entries.push_back(file("systems/" + std::to_string(i) + std::string(200, 'x'), ""));
+    }
+    return entries;
+}
+
+// The z/VM tree, its model, the clock at its stamp, and one snapshot taken
+// beforehand.
+class ZvmSweep : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tree_ = std::make_unique<fixture::Tree>(zvm_guests());
+        shim::set_clock(STAMP);
+        setting_.root = tree_->root();
+        setting_.update = tree_->path("update");
+        setting_.guests = zvm_tree::model(tree_->root());
+        zvm_record *record = get_zvm_info(setting_.root.c_str());
+        ASSERT_NE(record, nullptr);
+        const std::vector<std::string> problems = check_zvm(record, setting_, STAMP, true);
+        release_zvm_info(record);
+        ASSERT_TRUE(problems.empty()) << problems.front();
+        ASSERT_EQ(setting_.guests.guests.size(), 5U);
+    }
+
+    Setting setting_;
+
+  private:
+    std::unique_ptr<fixture::Tree> tree_;
+};
+
+TEST_F(ZvmSweep, EveryAllocationFailingOnce) {
+    SKIP_WITHOUT_INTERPOSED_ALLOCATIONS();
+    print("allocation ENOMEM, once", sweep(ZVM, setting_, Call::alloc, ENOMEM, false));
+}
+
+TEST_F(ZvmSweep, EveryAllocationFailingForGood) {
+    SKIP_WITHOUT_INTERPOSED_ALLOCATIONS();
+    Figures figures = sweep(ZVM, setting_, Call::alloc, ENOMEM, true);
+    figures.sources.clear();
+    print("allocation ENOMEM, for good", figures);
+}
+
+// The same system calls but the mount table's, which the call never reads.
+TEST_F(ZvmSweep, EverySystemCallFailing) {
+    std::vector<SystemCall> rows;
+    for (const SystemCall &row : SYSTEM_CALLS) {
+        if (row.call != Call::setmntent) {
+            rows.push_back(row);
+        }
+    }
+    sweep_system_calls(ZVM, setting_, rows);
 }
 
 } // namespace

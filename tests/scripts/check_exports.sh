@@ -1,8 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Checks that the shared object exports exactly the operations of the linker
-# map, carries the soname libvarnok.so.0 and (unless sanitized) needs libc
-# alone.
+# map, carries the soname of its file name's major version (libvarnok.so.0
+# for libvarnok.so.0.0.0) and (unless sanitized) needs libc alone.
 set -eu
 lib=$1 map=$2 mode=${3:-plain}
 nm=${NM:-nm}
@@ -17,9 +17,10 @@ if [ "$expected" != "$exported" ]; then
     exit 1
 fi
 
+wanted=$(basename "$lib" | sed 's/\(\.so\.[0-9]*\).*/\1/')
 soname=$("$readelf" -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
-if [ "$soname" != "libvarnok.so.0" ]; then
-    echo "soname is '$soname', not libvarnok.so.0"
+if [ "$soname" != "$wanted" ]; then
+    echo "soname is '$soname', not $wanted"
     exit 1
 fi
 

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix with `cmake --install --prefix`,
 # moves the installed tree elsewhere, and uses it there as it is: a small C
-# consumer built once through pkg-config and once through find_package, and
-# the installed tool run without LD_LIBRARY_PATH.
+# consumer of each object built once through pkg-config and once through
+# find_package, and the installed tool run without LD_LIBRARY_PATH.
 #   install_consumer.sh BUILD CONSUMER-SOURCE CMAKE CC
 set -eu
 build=$1 consumer=$2 cmake=$3 cc=$4
@@ -21,10 +21,13 @@ prefix=$work/moved
 library=$(find "$prefix" -name 'libvarnok.so.0.0.0' | head -n 1)
 [ -n "$library" ] || fail "libvarnok.so.0.0.0 not installed"
 libdir=$(dirname "$library")
-for name in libvarnok.so libvarnok.so.0; do
+for name in libvarnok.so libvarnok.so.0 libvarnok-zvm.so libvarnok-zvm.so.0 \
+    libvarnok-zvm.so.0.0.0; do
     [ -e "$libdir/$name" ] || fail "missing $libdir/$name"
 done
-[ -f "$prefix/include/hypervisor_snapshot.h" ] || fail "header not installed"
+for header in hypervisor_snapshot.h zvm_snapshot.h; do
+    [ -f "$prefix/include/$header" ] || fail "$header not installed"
+done
 
 # pkg-config, with the installed file unmodified.
 pcdir=$libdir/pkgconfig
@@ -34,16 +37,20 @@ pc_includedir=$(PKG_CONFIG_PATH=$pcdir pkg-config --variable=includedir varnok)
     fail "varnok.pc names the library directory $pc_libdir, not $libdir"
 [ "$(cd "$pc_includedir" && pwd -P)" = "$(cd "$prefix/include" && pwd -P)" ] ||
     fail "varnok.pc names the header directory $pc_includedir, not $prefix/include"
-flags=$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs varnok)
-# shellcheck disable=SC2086
-"$cc" -std=c99 -Wall -Wextra -Werror -o "$work/consumer-pc" "$consumer/consumer.c" $flags
-LD_LIBRARY_PATH=$libdir "$work/consumer-pc"
+for program in consumer:varnok zvm_consumer:varnok-zvm; do
+    flags=$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs "${program#*:}")
+    # shellcheck disable=SC2086
+    "$cc" -std=c99 -Wall -Wextra -Werror -o "$work/${program%:*}-pc" \
+        "$consumer/${program%:*}.c" $flags
+    LD_LIBRARY_PATH=$libdir "$work/${program%:*}-pc"
+done
 
 # The CMake package.
 "$cmake" -S "$consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_C_COMPILER="$cc" >/dev/null
 "$cmake" --build "$work/cmake-build" >/dev/null
 LD_LIBRARY_PATH=$libdir "$work/cmake-build/consumer"
+LD_LIBRARY_PATH=$libdir "$work/cmake-build/zvm_consumer"
 
 # The installed tool loads the installed library by its run path, relative
 # to itself (VARNOK_CHECK_TOOL=1: the build has the tool and gives it one).
