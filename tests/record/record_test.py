@@ -194,6 +194,19 @@ class ReplayTest(ToolCase):
             del document["stamp"]
         self.assertEqual(second[1:], first[1:] + first[1:2])
 
+    def test_zvm_round_trip(self):
+        # A z/VM snapshot: the tree, and the guests in a refresh of their own.
+        self.start_emulator("--layout=zvm", "--systems=3")
+        first_path = os.path.join(self.scratch, "first.jsonl")
+        first = self.record(first_path, 2)
+        self.stop_emulator()
+        self.assertEqual([len(document["zvm"]["guests"]) for document in first[1:]], [3, 3])
+        self.start_emulator(f"--replay={first_path}", "--speed=100")
+        second = self.record(os.path.join(self.scratch, "second.jsonl"), 2)
+        for document in first[1:] + second[1:]:
+            self.assertGreater(document["zvm"].pop("stamp"), document.pop("stamp"))
+        self.assertEqual(second, first)
+
     def test_recordings_that_cannot_be_served(self):
         failures = os.path.join(self.scratch, "failures.jsonl")
         with open(failures, "w", encoding="utf-8") as recording:

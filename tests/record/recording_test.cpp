@@ -82,8 +82,8 @@ Snapshot edge_tree(long stamp) {
     return root;
 }
 
-RecordedGuests edge_guests(long stamp) {
-    RecordedGuests guests = new_recorded_guests(2);
+Guests edge_guests(long stamp) {
+    Guests guests = recorded_guests(new_recorded_guests(2));
     set_text(guests->type, "z/VM Hypervisor");
     guests->stamp = stamp;
     guests->cpu_count = 16;
@@ -150,8 +150,9 @@ void write_recording(const std::string &path, int count, bool with_guests) {
     ASSERT_TRUE(writer) << error;
     for (int i = 0; i < count; ++i) {
         const Snapshot tree = edge_tree(1000 + i);
-        const RecordedGuests guests = edge_guests(1000 + i);
-        ASSERT_TRUE(writer->write_snapshot(*tree, with_guests ? guests.get() : nullptr, &error))
+        const Guests guests = edge_guests(1000 + i);
+        ASSERT_TRUE(
+            writer->write_snapshot(*tree, with_guests ? guests.get() : nullptr, nullptr, &error))
             << error;
     }
     ASSERT_TRUE(writer->write_failure({2000, "the filesystem is busy"}, &error)) << error;
@@ -183,7 +184,7 @@ void check_every_value_kept(const char *suffix) {
     ASSERT_TRUE(second);
     EXPECT_EQ(differences(*second->tree, *edge_tree(1001)), std::vector<std::string>{});
     ASSERT_TRUE(second->guests);
-    const RecordedGuests expected = edge_guests(1001);
+    const Guests expected = edge_guests(1001);
     EXPECT_EQ(std::memcmp(second->guests.get(), expected.get(), offsetof(zvm_record, guests)), 0);
     ASSERT_EQ(second->guests->guest_count, 2);
     EXPECT_EQ(std::memcmp(second->guests->guests, expected->guests, 2 * sizeof(zvm_guest_record)),

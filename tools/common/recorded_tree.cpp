@@ -61,20 +61,21 @@ void release_recorded_tree(system_record *root) {
     std::free(root);
 }
 
-void RecordedGuestsRelease::operator()(zvm_record *record) const {
+void release_recorded_guests(zvm_record *record) {
     if (record != nullptr) {
         std::free(record->guests);
         std::free(record);
     }
 }
 
-RecordedGuests new_recorded_guests(int32_t guest_count) {
-    RecordedGuests record(zeroed_array<zvm_record>(1));
-    if (!record || guest_count <= 0) {
+zvm_record *new_recorded_guests(int32_t guest_count) {
+    auto *record = zeroed_array<zvm_record>(1);
+    if (record == nullptr || guest_count <= 0) {
         return record;
     }
     record->guests = zeroed_array<zvm_guest_record>(guest_count);
     if (record->guests == nullptr) {
+        std::free(record);
         return nullptr;
     }
     record->guest_count = guest_count;

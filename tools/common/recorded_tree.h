@@ -7,7 +7,6 @@
 #define VARNOK_TOOL_RECORDED_TREE_H
 
 #include <cstdint>
-#include <memory>
 
 #include "hypervisor_snapshot.h"
 #include "zvm_snapshot.h"
@@ -25,12 +24,10 @@ bool add_recorded_systems(system_record &record, int32_t count);
 // Frees a tree built with the calls above. NULL is ignored.
 void release_recorded_tree(system_record *root);
 
-// z/VM guest records built from a recording; guests zeroed.
-struct RecordedGuestsRelease {
-    void operator()(zvm_record *record) const;
-};
-using RecordedGuests = std::unique_ptr<zvm_record, RecordedGuestsRelease>;
-RecordedGuests new_recorded_guests(int32_t guest_count);
+// A z/VM guest record with guest_count zeroed guests; nothing when memory
+// runs out. Freed by release_recorded_guests (NULL is ignored).
+zvm_record *new_recorded_guests(int32_t guest_count);
+void release_recorded_guests(zvm_record *record);
 
 } // namespace varnok::tool
 

@@ -119,7 +119,8 @@ std::string header_line(const RecordingHeader &header) {
                  {"tool_version", header.tool_version}});
 }
 
-std::string snapshot_line(const system_record &root, const zvm_record *guests) {
+std::string snapshot_line(const system_record &root, const zvm_record *guests,
+                          const std::string *guests_failure) {
     Json level = level_json(root);
     Json out;
     out["stamp"] = root.stamp;
@@ -129,6 +130,8 @@ std::string snapshot_line(const system_record &root, const zvm_record *guests) {
     out["systems"] = std::move(level["systems"]);
     if (guests != nullptr) {
         out["zvm"] = guests_json(*guests);
+    } else if (guests_failure != nullptr) {
+        out["zvm_failed"] = escape_invalid_utf8(*guests_failure);
     }
     return dump(out);
 }
@@ -283,12 +286,12 @@ void fill_guest(zvm_guest_record &guest, const Json &object) {
     }
 }
 
-RecordedGuests guests_of(const Json &object) {
+Guests guests_of(const Json &object) {
     const Json &guests = member(object, "guests");
     if (!object.is_object() || !guests.is_array() || guests.size() > INT32_MAX) {
         throw Malformed("\"zvm\" is no object with a list of guests");
     }
-    RecordedGuests record = new_recorded_guests(static_cast<int32_t>(guests.size()));
+    Guests record = recorded_guests(new_recorded_guests(static_cast<int32_t>(guests.size())));
     if (!record) {
         throw std::bad_alloc();
     }

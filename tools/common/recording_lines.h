@@ -29,7 +29,7 @@ struct RecordingHeader {
 // taken.
 struct RecordedSnapshot {
     Snapshot tree;
-    RecordedGuests guests;
+    Guests guests;
 };
 
 // A snapshot that could not be taken: when (seconds since the epoch) and
@@ -51,8 +51,9 @@ RecordingHeader current_header(const char *tool);
 
 std::string header_line(const RecordingHeader &header);
 // The tree with every level and CPU and all their values, and the guests
-// when given.
-std::string snapshot_line(const system_record &root, const zvm_record *guests);
+// when given, or why they could not be taken when that is given.
+std::string snapshot_line(const system_record &root, const zvm_record *guests,
+                          const std::string *guests_failure = nullptr);
 std::string failure_line(const RecordedFailure &failure);
 
 // Reads one line (without its line end). Nothing, with *error set, when it

@@ -13,8 +13,8 @@ std::unique_ptr<RecordingWriter> RecordingWriter::open(const std::string &path, 
 }
 
 bool RecordingWriter::write_snapshot(const system_record &root, const zvm_record *guests,
-                                     std::string *error) {
-    return file_->append(snapshot_line(root, guests), error);
+                                     const std::string *guests_failure, std::string *error) {
+    return file_->append(snapshot_line(root, guests, guests_failure), error);
 }
 
 bool RecordingWriter::write_failure(const RecordedFailure &failure, std::string *error) {

@@ -8,6 +8,7 @@
 
 #include "hypervisor_snapshot.h"
 #include "recorded_tree.h"
+#include "zvm_snapshot.h"
 
 namespace varnok::tool {
 
@@ -27,6 +28,23 @@ using Snapshot = std::unique_ptr<system_record, SnapshotRelease>;
 
 inline Snapshot recorded_snapshot(system_record *root) {
     return Snapshot(root, SnapshotRelease{true});
+}
+
+// The same for z/VM guest records (get_zvm_info, or a recording's reader).
+struct GuestsRelease {
+    bool recorded = false;
+    void operator()(zvm_record *record) const {
+        if (recorded) {
+            release_recorded_guests(record);
+        } else {
+            release_zvm_info(record);
+        }
+    }
+};
+using Guests = std::unique_ptr<zvm_record, GuestsRelease>;
+
+inline Guests recorded_guests(zvm_record *record) {
+    return Guests(record, GuestsRelease{true});
 }
 
 // The demonstration tree is no mount point, so the library reports its top

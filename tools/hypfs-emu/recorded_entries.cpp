@@ -28,6 +28,11 @@ class EntryList {
             file(path, std::to_string(value) + "\n");
         }
     }
+    void count(const std::string &path, int32_t value) {
+        if (value >= 0) {
+            file(path, std::to_string(value) + "\n");
+        }
+    }
 
   private:
     std::vector<Entry> *entries_;
@@ -96,7 +101,52 @@ bool add_level(const system_record &level, const std::string &prefix, EntryList 
     return true;
 }
 
+void add_guest(const zvm_guest_record &guest, const std::string &dir, EntryList &list) {
+    list.directory(dir);
+    list.counter(dir + "/onlinetime_us", guest.onlinetime_us);
+    list.directory(dir + "/cpus");
+    list.counter(dir + "/cpus/cputime_us", guest.cputime_us);
+    list.count(dir + "/cpus/capped", guest.capped);
+    list.count(dir + "/cpus/dedicated", guest.dedicated);
+    list.count(dir + "/cpus/count", guest.cpu_count);
+    list.counter(dir + "/cpus/weight_min", guest.weight_min);
+    list.counter(dir + "/cpus/weight_max", guest.weight_max);
+    list.counter(dir + "/cpus/weight_cur", guest.weight_cur);
+    list.directory(dir + "/mem");
+    list.counter(dir + "/mem/min_KiB", guest.mem_min_kib);
+    list.counter(dir + "/mem/max_KiB", guest.mem_max_kib);
+    list.counter(dir + "/mem/used_KiB", guest.mem_used_kib);
+    list.counter(dir + "/mem/share_KiB", guest.mem_share_kib);
+    list.directory(dir + "/samples");
+    list.counter(dir + "/samples/cpu_using", guest.samples_cpu_using);
+    list.counter(dir + "/samples/cpu_delay", guest.samples_cpu_delay);
+    list.counter(dir + "/samples/mem_delay", guest.samples_mem_delay);
+    list.counter(dir + "/samples/idle", guest.samples_idle);
+    list.counter(dir + "/samples/other", guest.samples_other);
+    list.counter(dir + "/samples/total", guest.samples_total);
+}
+
 } // namespace
+
+bool recorded_zvm_entries(const zvm_record &guests, std::vector<Entry> *entries,
+                          std::string *error) {
+    entries->clear();
+    EntryList list(entries);
+    list.directory("hyp");
+    list.file("hyp/type", std::string(guests.type) + "\n");
+    list.directory("cpus");
+    list.count("cpus/count", guests.cpu_count);
+    list.directory("systems");
+    std::set<std::string> taken;
+    for (int32_t i = guests.guest_count - 1; i >= 0; --i) {
+        const std::string name = entry_name(guests.guests[i].name, taken, error);
+        if (name.empty()) {
+            return false;
+        }
+        add_guest(guests.guests[i], "systems/" + name, list);
+    }
+    return true;
+}
 
 bool recorded_entries(const system_record &root, std::vector<Entry> *entries, std::string *error) {
     entries->clear();

@@ -9,6 +9,7 @@
 
 #include "hypervisor_snapshot.h"
 #include "hypfs_emu.h"
+#include "zvm_snapshot.h"
 
 namespace hypfs_emu {
 
@@ -19,6 +20,12 @@ namespace hypfs_emu {
 // with *error set, when a name cannot be a file name (empty, ".", "..",
 // with a slash, longer than 255 bytes) or comes twice in one directory.
 bool recorded_entries(const system_record &root, std::vector<Entry> *entries, std::string *error);
+
+// The same for the z/VM layout, from the guests recorded with the tree:
+// hyp/type, cpus/count and each guest's value files, those marked
+// unreadable left out.
+bool recorded_zvm_entries(const zvm_record &guests, std::vector<Entry> *entries,
+                          std::string *error);
 
 } // namespace hypfs_emu
 

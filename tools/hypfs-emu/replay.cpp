@@ -7,7 +7,13 @@ namespace hypfs_emu {
 
 namespace {
 
-inline constexpr double US_PER_S = 1e6;
+// The files that show the snapshot: of the z/VM layout where its guests
+// were recorded, else of its tree.
+bool snapshot_entries(const varnok::tool::RecordedSnapshot &snapshot, std::vector<Entry> *out,
+                      std::string *error) {
+    return snapshot.guests ? recorded_zvm_entries(*snapshot.guests, out, error)
+                           : recorded_entries(*snapshot.tree, out, error);
+}
 
 } // namespace
 
@@ -17,7 +23,7 @@ std::unique_ptr<Replay> Replay::load(const std::string &path, const ReplayOption
     if (!recording) {
         return nullptr;
     }
-    std::vector<size_t> snapshots;
+    std::vector<Step> steps;
     std::vector<Entry> entries;
     for (size_t i = 0; i < recording->entries.size(); ++i) {
         if (recording->entries[i].failed) {
@@ -25,33 +31,36 @@ std::unique_ptr<Replay> Replay::load(const std::string &path, const ReplayOption
         }
         const auto snapshot = recording->snapshot(i);
         std::string cause;
-        if (!snapshot || !recorded_entries(*snapshot->tree, &entries, &cause)) {
+        if (!snapshot || !snapshot_entries(*snapshot, &entries, &cause)) {
             *error = path + ":" + std::to_string(recording->entries[i].line) + ": " + cause;
             return nullptr;
         }
-        snapshots.push_back(i);
+        steps.push_back({i, snapshot->tree->stamp});
+        if (snapshot->guests) {
+            steps.push_back({i, snapshot->guests->stamp});
+        }
     }
-    if (snapshots.empty()) {
+    if (steps.empty()) {
         *error = path + ": the recording holds no snapshot";
         return nullptr;
     }
-    return std::unique_ptr<Replay>(
-        new Replay(std::move(*recording), std::move(snapshots), options));
+    return std::unique_ptr<Replay>(new Replay(std::move(*recording), std::move(steps), options));
 }
 
 bool Replay::next_is_due(int64_t now_us) const {
-    const auto &first = recording_.entries[snapshots_.front()];
-    const auto &next = recording_.entries[snapshots_[current_ + 1]];
-    const double replayed_s = static_cast<double>(now_us - started_us_) / US_PER_S * options_.speed;
-    return static_cast<double>(next.time - first.time) <= replayed_s;
+    // In whole seconds, as the stamps count: a program that refreshes once
+    // a second at any point of the second is on time for each step.
+    const auto elapsed = static_cast<double>(now_us / 1000000 - started_us_ / 1000000);
+    return static_cast<double>(steps_[current_ + 1].stamp - steps_.front().stamp) <=
+           elapsed * options_.speed;
 }
 
 std::vector<Entry> Replay::entries(size_t step) const {
     std::vector<Entry> out;
     std::string error;
-    const auto snapshot = recording_.snapshot(snapshots_[step]);
+    const auto snapshot = recording_.snapshot(steps_[step].entry);
     // Every snapshot was served once on load: this cannot fail.
-    (void)recorded_entries(*snapshot->tree, &out, &error);
+    (void)snapshot_entries(*snapshot, &out, &error);
     return out;
 }
 
@@ -62,7 +71,7 @@ std::vector<Entry> Replay::tree_at(int64_t now_us) {
         started_us_ = now_us;
         return entries(current_);
     }
-    if (current_ + 1 == snapshots_.size()) {
+    if (current_ + 1 == steps_.size()) {
         if (options_.loop) {
             current_ = 0;
             started_us_ = now_us;

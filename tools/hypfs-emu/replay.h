@@ -34,22 +34,27 @@ class Replay {
     std::vector<Entry> tree_at(int64_t now_us);
 
     [[nodiscard]] const std::optional<std::string> &dropped() const { return recording_.dropped; }
-    [[nodiscard]] size_t snapshots() const { return snapshots_.size(); }
+
+    // One refresh of the recording: a snapshot's tree, or the z/VM guests
+    // that were taken with it in a refresh of their own.
+    struct Step {
+        size_t entry = 0; // of the recording
+        long stamp = 0;
+    };
 
   private:
-    Replay(varnok::tool::Recording recording, std::vector<size_t> snapshots,
-           const ReplayOptions &options)
-        : recording_(std::move(recording)), snapshots_(std::move(snapshots)), options_(options) {}
+    Replay(varnok::tool::Recording recording, std::vector<Step> steps, const ReplayOptions &options)
+        : recording_(std::move(recording)), steps_(std::move(steps)), options_(options) {}
 
     // Whether the next snapshot's time has come at now_us.
     [[nodiscard]] bool next_is_due(int64_t now_us) const;
     std::vector<Entry> entries(size_t step) const;
 
     varnok::tool::Recording recording_;
-    std::vector<size_t> snapshots_; // the recording's entries that are snapshots
+    std::vector<Step> steps_;
     ReplayOptions options_;
     size_t calls_ = 0;
-    size_t current_ = 0;     // into snapshots_
+    size_t current_ = 0;     // into steps_
     int64_t started_us_ = 0; // when the first refresh served the current round's first snapshot
 };
 

@@ -25,6 +25,7 @@
 #include "render.h"
 #include "stop.h"
 #include "take.h"
+#include "take_guests.h"
 
 namespace varnok::tool {
 
@@ -267,17 +268,27 @@ std::unique_ptr<RecordingWriter> open_recording(const std::string &path) {
     return recording;
 }
 
-// Appends the snapshot, or its failure with the cause, to the recording.
-// False, reported, when that fails.
-bool record_taken(RecordingWriter &recording, const Taken &taken, const std::string &path) {
+// Appends the snapshot (of a z/VM tree with its guests, taken in the next
+// second), or its failure with the cause, to the recording. False,
+// reported, when that fails.
+bool record_taken(RecordingWriter &recording, const Taken &taken, const Options &options,
+                  const std::string &root) {
     std::string error;
-    const bool written =
-        taken.snapshot
-            ? recording.write_snapshot(*taken.snapshot, nullptr, &error)
-            : recording.write_failure(
-                  {static_cast<long>(std::time(nullptr)), taken.failure->message}, &error);
+    bool written = false;
+    if (taken.snapshot) {
+        TakenGuests guests;
+        if (is_zvm_snapshot(*taken.snapshot)) {
+            guests = take_guests(root, options.wait);
+        }
+        written =
+            recording.write_snapshot(*taken.snapshot, guests.guests.get(),
+                                     guests.failure.empty() ? nullptr : &guests.failure, &error);
+    } else {
+        written = recording.write_failure(
+            {static_cast<long>(std::time(nullptr)), taken.failure->message}, &error);
+    }
     if (!written) {
-        report(path + ": " + error);
+        report(*options.record + ": " + error);
     }
     return written;
 }
@@ -314,7 +325,7 @@ int run(const Options &options) {
         if (!result.snapshot && stop_requested()) {
             break;
         }
-        if (recording && !record_taken(*recording, result, *options.record)) {
+        if (recording && !record_taken(*recording, result, options, root)) {
             return EXIT_FAILURE;
         }
         if (!result.snapshot) {
