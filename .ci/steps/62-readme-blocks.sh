@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The command blocks of the README and of the documents beside it run as
-# written. Needs build/ (20-test) for the library that C blocks link with.
+# The command blocks of the README and of the documents beside it, and the
+# examples of the manual pages, run as written. Needs build/ (20-test) for
+# the library that C blocks link with and the programs.
 #
 #   .ci/steps/62-readme-blocks.sh [--all] [DOCUMENT...]
 #
-# runs the cheap blocks of README.md, docs/DEVELOPING.md and
-# docs/PERFORMANCE.md (or of the documents named), with --all the expensive
-# ones as well.
+# runs the cheap blocks of README.md, docs/DEVELOPING.md, docs/PERFORMANCE.md
+# and of the pages in man/ (or of the documents named), with --all the
+# expensive ones as well.
 #
 # A block is a fenced block whose info string is `sh`; it runs with bash in
 # `set -euo pipefail`. The blocks of all files run in file order, one after
@@ -17,8 +18,10 @@
 # nothing reaches the project's own build directories or the machine, except
 # build/, which is the project's build/ (blocks may use it as the README's
 # second command leaves it). A `c` block is a whole program: it is compiled
-# with warnings as errors and linked with build/libvarnok.so. Blocks of
-# output (no info string) are not run.
+# with warnings as errors and linked with build/libvarnok.so; one whose
+# first line is a comment naming a file (`/* monitor.c: ...`) is saved under
+# that name in the copy as well, for later blocks. Blocks of output (no info
+# string) are not run.
 #
 # An HTML comment on the line just before a block's fence marks it:
 #   <!-- blocks: expensive -->     minutes of work or the whole toolchain
@@ -28,9 +31,23 @@
 #                                  mount namespace, so its mounts stay
 #                                  there; skipped elsewhere, but fails
 #                                  the step under CI=true
+#   <!-- blocks: demo (why) -->    commands for the mounted filesystem:
+#                                  each line runs with the programs taking
+#                                  the demonstration tree in its place
+#                                  (--demo added, a ROOT of
+#                                  /sys/hypervisor[/s390] left out) for at
+#                                  most 7 seconds (one taking snapshots
+#                                  every 5 seconds shows two, then is
+#                                  stopped); it must print, and values
+#                                  other than null
 #   <!-- blocks: skip (why) -->    never run here: it needs the real
 #                                  filesystem, changes the machine, or
 #                                  another step runs it (say which)
+#
+# A manual page's examples are those of its EXAMPLES section
+# (.ci/man-examples.awk: `.TP` items with a `.B` command, `.nf` and `.EX`
+# blocks); a roff comment `.\" blocks: MARK` just before one marks it. They
+# run with build/bin first in PATH, as the installed programs are called.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -41,7 +58,7 @@ if [ "${1:-}" = --all ]; then
 fi
 documents=("$@")
 if [ ${#documents[@]} -eq 0 ]; then
-    documents=(README.md docs/DEVELOPING.md docs/PERFORMANCE.md)
+    documents=(README.md docs/DEVELOPING.md docs/PERFORMANCE.md man/man[1-8]/*.[1-8])
 fi
 for document in "${documents[@]}"; do
     if [ ! -f "$document" ]; then
@@ -71,8 +88,49 @@ git -C "$copy" add -A
 git -C "$copy" -c user.name=blocks -c user.email=blocks@example.org commit -q -m "as checked out"
 ln -s "$PWD/build" "$copy/build"
 
+# The programs as a demo block calls them.
+mkdir "$scratch/demo-bin"
+for program in varnok-snapshot varnok-top varnok-exporter; do
+    sed "s|@PROGRAM@|$PWD/build/bin/$program|" >"$scratch/demo-bin/$program" <<'EOF'
+#!/usr/bin/env bash
+arguments=(--demo)
+for argument in "$@"; do
+    case $argument in
+    /sys/hypervisor | /sys/hypervisor/s390) ;;
+    *) arguments+=("$argument") ;;
+    esac
+done
+exec '@PROGRAM@' "${arguments[@]}"
+EOF
+    chmod +x "$scratch/demo-bin/$program"
+done
+
+# Runs the lines of a demo block one by one; the first that fails, prints
+# nothing or null values alone fails the block.
+run_demo_lines() { # block
+    local line output status
+    while IFS= read -r line; do
+        case $line in '' | '#'*) continue ;; esac
+        status=0
+        output=$(cd "$copy" && HOME=$scratch/home PATH="$scratch/demo-bin:$PATH" \
+            stdbuf -oL timeout 7 bash -euo pipefail -c "$line" </dev/null) || status=$?
+        printf '%s\n' "$output" | head -n 3
+        if [ "$status" -ne 0 ] && [ "$status" -ne 124 ]; then
+            echo "the line failed (exit status $status): $line"
+            return 1
+        fi
+        # Without keys and punctuation, something other than null remains.
+        if ! sed -E 's/"[^"]*"[[:space:]]*://g; s/[][{},:[:space:]]+/ /g' <<<"$output" |
+            grep -qvE '^( *null)* *$'; then
+            echo "the line printed nothing, or null alone: $line"
+            return 1
+        fi
+    done <"$1"
+}
+
 # Splits a document into its blocks: scratch/blocks/NNN.KIND, with a list of
-# "NNN KIND MARK LINE" in scratch/blocks/index (MARK: run, expensive, skip).
+# "NNN KIND MARK LINE" in scratch/blocks/index (MARK: run, demo, expensive,
+# root, skip).
 split_blocks() { # document first-number
     awk -v dir="$scratch/blocks" -v number="$2" '
         BEGIN { mark = "run" }
@@ -92,6 +150,7 @@ split_blocks() { # document first-number
         /^<!-- blocks: expensive -->/ { mark = "expensive"; next }
         /^<!-- blocks: root -->/ { mark = "root"; next }
         /^<!-- blocks: skip/ { mark = "skip"; next }
+        /^<!-- blocks: demo/ { mark = "demo"; next }
         { mark = "run" }
         END { print number > (dir "/count") }
 ' "$1"
@@ -101,7 +160,22 @@ number=0
 : >"$scratch/blocks/index"
 for document in "${documents[@]}"; do
     start=$(wc -l <"$scratch/blocks/index")
-    split_blocks "$document" "$number"
+    path=()
+    case $document in
+    man/*)
+        : >"$scratch/page.lines"
+        awk -v lines="$scratch/page.lines" -f .ci/man-examples.awk "$document" >"$scratch/page.md"
+        split_blocks "$scratch/page.md" "$number"
+        # The page's own lines, not those of the document made of it.
+        head -n "$start" "$scratch/blocks/index" >"$scratch/index.new"
+        tail -n +$((start + 1)) "$scratch/blocks/index" |
+            paste -d ' ' - "$scratch/page.lines" |
+            awk '{ print $1, $2, $3, $5 }' >>"$scratch/index.new"
+        mv "$scratch/index.new" "$scratch/blocks/index"
+        path=(PATH="$PWD/build/bin:$PATH")
+        ;;
+    *) split_blocks "$document" "$number" ;;
+    esac
     number=$(cat "$scratch/blocks/count")
     tail -n +$((start + 1)) "$scratch/blocks/index" | while read -r id kind mark line; do
         block=$scratch/blocks/$id.$kind
@@ -121,18 +195,28 @@ for document in "${documents[@]}"; do
             fi
             runner=(unshare --mount --propagation private)
         fi
-        echo "--- $where ($kind)"
+        if [ "$mark" = run ]; then
+            echo "--- $where ($kind)"
+        else
+            echo "--- $where ($kind, $mark)"
+        fi
         sed 's/^/    /' "$block"
         status=0
         case $kind in
         sh)
-            (cd "$copy" && HOME=$scratch/home "${runner[@]}" bash -euo pipefail "$block" \
-                </dev/null) || status=$?
+            if [ "$mark" = demo ]; then
+                run_demo_lines "$block" || status=$?
+            else
+                (cd "$copy" && HOME=$scratch/home env "${path[@]}" "${runner[@]}" \
+                    bash -euo pipefail "$block" </dev/null) || status=$?
+            fi
             ;;
         c)
             cp "$block" "$scratch/program.c"
             cc -std=c99 -Wall -Wextra -Werror -I include -o "$scratch/program" \
                 "$scratch/program.c" -L build -lvarnok || status=$?
+            name=$(sed -n '1s|^/\* *\([A-Za-z0-9_.-]*\.c\):.*|\1|p' "$block")
+            if [ -n "$name" ]; then cp "$block" "$copy/$name"; fi
             ;;
         esac
         if [ "$status" -ne 0 ]; then
@@ -141,7 +225,7 @@ for document in "${documents[@]}"; do
         fi
     done
 done
-for mark in run expensive root skip; do
+for mark in run demo expensive root skip; do
     printf '%s: %s  ' "$mark" "$(awk -v m="$mark" '$3 == m' "$scratch/blocks/index" | wc -l)"
 done
 echo

@@ -97,7 +97,7 @@ cmake --build "$work/consumer-cmake" >/dev/null
 "$work/consumer-cmake/zvm_consumer"
 
 # The manual pages are where man looks.
-for page in varnok-snapshot varnok-top varnok-exporter libvarnok get_hypervisor_info \
+for page in varnok-snapshot varnok-top varnok-exporter hypfs-emu libvarnok get_hypervisor_info \
     get_hypervisor_rootpath release_hypervisor_info libvarnok-zvm get_zvm_info release_zvm_info; do
     man -w "$page"
 done

@@ -4,7 +4,8 @@
 # status 2) including mount options other than uid= and gid=, a daemon that is
 # mounted when the command returns and holds none of its caller's descriptors,
 # a clean unmount on SIGTERM and SIGINT, in the foreground and as a daemon,
-# and an end within a second of an unmount of its mount point by umount.
+# and an end within a second of an unmount of its mount point by umount;
+# SIGUSR1 reads the description's busy shares and refresh error again.
 # Exit 77 where FUSE cannot mount.
 set -u
 emu=$1
@@ -165,6 +166,56 @@ rc=$?
 printf 'layout lpar\ncpu 0 CP 0.5\nsystem PROD\ncpu 3 IFL 0.2\n' > "$work/layout"
 "$emu" --description="$work/layout" --pid-file="$work/pid" "$mnt" || fail "description"
 [ "$(cat "$mnt/systems/PROD/cpus/3/type")" = "IFL" ] || fail "described CPU"
+
+# SIGUSR1 reads the description's shares and refresh error again: refreshes
+# fail with the error and leave only update, then succeed with counters
+# that went on from where they were. A changed layout is refused.
+# Refreshes wait out the second of the last one, as a writer must.
+refresh() {
+    last=$(stat -c %Y "$mnt/update")
+    while [ "$(date +%s)" -le "$last" ]; do sleep 0.05; done
+    sh -c "echo 1 >'$mnt/update'" 2>"$work/err"
+}
+# Sends SIGUSR1 and waits (bounded) until a refresh shows the change.
+reload() {
+    kill -USR1 "$(cat "$work/pid")"
+    i=0
+    until refresh_check; do
+        i=$((i + 1))
+        [ $i -lt 40 ] || return 1
+        sleep 0.05
+    done
+}
+busy_before=$(cat "$mnt/systems/PROD/cpus/3/cputime")
+printf 'layout lpar\ncpu 0 CP 0.5\nsystem PROD\ncpu 3 IFL 1\nrefresh-error ENOSYS\n' > "$work/layout"
+refresh_check() { ! refresh; }
+reload || fail "refresh-error ENOSYS: refreshes still succeed"
+[ "$(ls "$mnt")" = update ] || fail "failed refresh left more than update: $(ls "$mnt")"
+printf 'layout lpar\ncpu 0 CP 0.5\nsystem PROD\ncpu 3 IFL 1\n' > "$work/layout"
+refresh_check() { refresh; }
+reload || fail "refreshes fail after refresh-error was removed"
+busy_after=$(cat "$mnt/systems/PROD/cpus/3/cputime")
+online=$(cat "$mnt/systems/PROD/cpus/3/onlinetime")
+# Counters continue: not below the value before, and well below the 1.0
+# share's whole time, which a restart at the new share would show.
+[ "$busy_after" -ge "$busy_before" ] || fail "cputime went back: $busy_before, $busy_after"
+[ "$busy_after" -lt $((online / 2)) ] || fail "cputime not continued: $busy_after of $online"
+refresh_before=$(stat -c %Y "$mnt/update")
+sleep 1.1
+refresh || fail "refresh at the new share"
+busy_later=$(cat "$mnt/systems/PROD/cpus/3/cputime")
+elapsed=$(($(stat -c %Y "$mnt/update") - refresh_before))
+# At share 1 the counter grows with the time (whole seconds of the stamps,
+# so allow one second either way).
+grown=$(((busy_later - busy_after) / 1000000))
+if [ $grown -lt $((elapsed - 1)) ] || [ $grown -gt $((elapsed + 1)) ]; then
+    fail "cputime grew ${grown}s in ${elapsed}s at share 1"
+fi
+printf 'layout zvm\nsystem PROD\ncpu 3 IFL 1\n' > "$work/layout"
+kill -USR1 "$(cat "$work/pid")"
+sleep 1.1
+refresh || fail "refresh after a refused reload"
+[ "$(cat "$mnt/hyp/type")" = "LPAR Hypervisor" ] || fail "reload changed the layout"
 kill -TERM "$(cat "$work/pid")"
 wait_unmounted || fail "description daemon stayed"
 [ $status -eq 0 ] && echo "ok"

@@ -100,7 +100,7 @@ class EmuSweep : public ::testing::TestWithParam<SweepCase> {
     static constexpr int64_t BASE = emu_test::BASE_US;
 };
 
-TEST_P(EmuSweep, SecondRefreshAtEveryRequestGivesNullOrOneRefreshsTree) {
+TEST_P(EmuSweep, RefreshAtEveryRequestGivesNullOrOneTree) {
     const SweepCase &c = GetParam();
     const pid_t caller = static_cast<pid_t>(syscall(SYS_gettid));
     // The request hook counts the requests of this thread while armed, and
@@ -239,7 +239,7 @@ TEST_P(EmuSweep, SecondRefreshAtEveryRequestGivesNullOrOneRefreshsTree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sweep, EmuSweep,
+    , EmuSweep,
     ::testing::Values(SweepCase{"lpar_kernel_order", Layout::lpar, CreationOrder::kernel},
                       SweepCase{"lpar_type_reversed", Layout::lpar, CreationOrder::type_reversed},
                       SweepCase{"zvm_kernel_order", Layout::zvm, CreationOrder::kernel},

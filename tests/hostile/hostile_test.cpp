@@ -433,7 +433,7 @@ const Hostile CASES[] = {
          // with no cpus. The links to levels on the walk are no systems.
          EXPECT_EQ(root.system_count, 2);
      }},
-    {"systems_two_links_to_the_root_per_level",
+    {"systems_two_root_links_a_level",
      [](fixture::Tree &t) {
          t.add({link("systems/a", ".."), link("systems/b", "..")});
      },
@@ -631,8 +631,8 @@ const Hostile CASES[] = {
          EXPECT_GE(depth_of(*lp1), 390);
      }},
     // The descriptors a walk holds do not grow with the depth.
-    {"nesting_to_the_path_limit_in_64_descriptors",
-     [](fixture::Tree &t) { (void)nest_to_the_limit(t); }, Expect::tree, nullptr,
+    {"path_limit_in_64_descriptors", [](fixture::Tree &t) { (void)nest_to_the_limit(t); },
+     Expect::tree, nullptr,
      [](fixture::Tree &t) {
          take_deepest_limited(t, [](const std::string &root) {
              const rlimit limit{64, 64};
@@ -641,8 +641,8 @@ const Hostile CASES[] = {
          });
      }},
     // Nor does the stack it needs.
-    {"nesting_to_the_path_limit_in_a_64_kib_stack",
-     [](fixture::Tree &t) { (void)nest_to_the_limit(t); }, Expect::tree, nullptr,
+    {"path_limit_in_a_64_kib_stack", [](fixture::Tree &t) { (void)nest_to_the_limit(t); },
+     Expect::tree, nullptr,
      [](fixture::Tree &t) {
          take_deepest_limited(
              t, [](const std::string &root) { return take_in_thread(root, SNAPSHOT_STACK); });
@@ -655,7 +655,7 @@ const Hostile CASES[] = {
 
 class HostileTree : public ::testing::TestWithParam<Hostile> {};
 
-TEST_P(HostileTree, GivesNullOrAValidTreeAndLeavesNothingBehind) {
+TEST_P(HostileTree, GivesNullOrAValidTree) {
     const Hostile &h = GetParam();
     fixture::Tree tree(base());
     h.build(tree);
@@ -685,7 +685,7 @@ TEST_P(HostileTree, GivesNullOrAValidTreeAndLeavesNothingBehind) {
     EXPECT_EQ(status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HostileTree, ::testing::ValuesIn(CASES), CaseName());
+INSTANTIATE_TEST_SUITE_P(, HostileTree, ::testing::ValuesIn(CASES), CaseName());
 
 // The walk's memory of the levels it has gathered: it moves to the heap
 // beyond 128 levels, and a failure to take a level's identity or to
@@ -724,7 +724,7 @@ TEST_P(WalkMemory, AFailureMarksTheSystemsUnreadable) {
     EXPECT_EQ(root->systems, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WalkMemory,
+INSTANTIATE_TEST_SUITE_P(, WalkMemory,
                          ::testing::Values(MemoryFault{"growth", faults::Call::realloc, 1},
                                            MemoryFault{"systems_link_check", faults::Call::fstat,
                                                        2},

@@ -3,7 +3,8 @@
 # Installs the build into a temporary prefix with `cmake --install --prefix`,
 # moves the installed tree elsewhere, and uses it there as it is: a small C
 # consumer of each object built once through pkg-config and once through
-# find_package, and the installed tool run without LD_LIBRARY_PATH.
+# find_package, and the installed tool run without LD_LIBRARY_PATH. With
+# VARNOK_INSTALLED set, the tree installed there is moved and used instead.
 #   install_consumer.sh BUILD CONSUMER-SOURCE CMAKE CC
 set -eu
 build=$1 consumer=$2 cmake=$3 cc=$4
@@ -14,7 +15,11 @@ fail() {
     exit 1
 }
 
-"$cmake" --install "$build" --prefix "$work/installed" >/dev/null
+if [ -n "${VARNOK_INSTALLED:-}" ]; then
+    mv "$VARNOK_INSTALLED" "$work/installed"
+else
+    "$cmake" --install "$build" --prefix "$work/installed" >/dev/null
+fi
 # Nothing may point back at the install prefix or the build.
 mv "$work/installed" "$work/moved"
 prefix=$work/moved

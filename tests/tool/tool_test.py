@@ -240,8 +240,8 @@ class GoldenTest(ToolCase):
 
     def test_output_all(self):
         (heading, *_) = self.snapshot("-r", "--output-all", self.root).decode().splitlines()
-        self.assertEqual(heading, "NAME KIND PATH TYPE LEVEL CPUS SYSTEMS BUSY MGMTIME CPUTIME "
-                                  "ONLINETIME STAMP EPOCH")
+        self.assertEqual(heading, "NAME KIND PATH SYSTEM TYPE LEVEL CPUS SYSTEMS BUSY MGMT "
+                                  "MGMTIME CPUTIME ONLINETIME STAMP EPOCH")
 
     def test_times(self):
         # People get units, scripts and -u exact microseconds.
@@ -371,7 +371,7 @@ class FailuresTest(ToolCase):
             (["--sort", "SIZE", self.root], "unknown column: SIZE"),
             (["--reverse", self.root], "--reverse needs --sort"),
             (["--width", "0", self.root], "invalid width"),
-            (["--interval", "0.5", self.root], "interval out of range"),
+            (["--interval", "0.5", self.root], "invalid interval (1 to 31622400 seconds)"),
             (["--interval", "soon", self.root], "invalid interval"),
             (["--count", "0", self.root], "invalid count"),
             (["--demo", self.root], "--demo takes no ROOT"),
@@ -658,13 +658,15 @@ class IntervalTest(ToolCase):
         documents = [json.loads(line) for line in lines]
         self.assertEqual(len(documents), 3)
         expected = [
-            {".": None, "cpus/0": None, "systems/LPAR1": None, "systems/LPAR1/cpus/0": None,
+            # The first: shares of the time online (cpu 1 has none).
+            {".": None, "cpus/0": None, "systems/LPAR1": 20.0, "systems/LPAR1/cpus/0": 20.0,
              "systems/LPAR1/cpus/1": None},
-            # cpu 0: 0.5 s of 2 s online; cpu 1: 1 s of 2 s wall time.
-            {".": None, "cpus/0": None, "systems/LPAR1": 37.5, "systems/LPAR1/cpus/0": 25.0,
+            # cpu 0: 0.5 s of 2 s online; cpu 1: 1 s of 2 s wall time; the
+            # level sums them.
+            {".": None, "cpus/0": None, "systems/LPAR1": 75.0, "systems/LPAR1/cpus/0": 25.0,
              "systems/LPAR1/cpus/1": 50.0},
             # 4 s between the stamps, 2 s online time for cpu 0.
-            {".": None, "cpus/0": None, "systems/LPAR1": 33.3, "systems/LPAR1/cpus/0": 100.0,
+            {".": None, "cpus/0": None, "systems/LPAR1": 100.0, "systems/LPAR1/cpus/0": 100.0,
              "systems/LPAR1/cpus/1": 0.0},
         ]
         self.assertEqual([self.busy(document) for document in documents], expected)
@@ -674,17 +676,21 @@ class IntervalTest(ToolCase):
         output = self.snapshot("-r", "-o", "PATH,CPUTIME,BUSY", "-c", "2", self.root,
                                hook=hook).decode()
         first, second = output.split("\n\n")
-        self.assertIn("systems/LPAR1/cpus/0 1000000 -\n", first)
+        self.assertIn("systems/LPAR1/cpus/0 1000000 20.0\n", first)
         self.assertEqual(second.splitlines()[0], "PATH CPUTIME BUSY")
         self.assertIn("systems/LPAR1/cpus/0 1100000 10.0\n", second)
         self.assertIn("systems/LPAR1/cpus/1 250000 25.0\n", second)
-        self.assertIn("systems/LPAR1  17.5\n", second)
+        self.assertIn("systems/LPAR1  35.0\n", second)
 
     def test_title(self):
         hook = self.states({T0 + 5: self.counters(T0 + 5, (1100000, 6000000), 250000)})
         output = self.snapshot("-i", "5", "-c", "2", self.root, hook=hook).decode()
-        self.assertIn("Refreshed 2026-12-11 14:40:05 UTC; BUSY: share of the last 5 seconds\n",
-                      output)
+        first, second = output.split("\n\n")
+        # The first table has no earlier snapshot: it says what it shows.
+        self.assertTrue(first.startswith(
+            "Refreshed 2026-12-11 14:40:00 UTC; BUSY: share of online time since start\n"), first)
+        self.assertTrue(second.startswith(
+            "Refreshed 2026-12-11 14:40:05 UTC; BUSY: share of the last 5 seconds\n"), second)
 
     def test_first_snapshot_fails(self):
         # A mistake no retry can mend ends a monitor at once.
@@ -723,7 +729,9 @@ class DemoTest(ToolCase):
             self.assertLessEqual(len(system["name"]), 8)
             self.assertIsNone(system["systems"])  # partitions have no systems
             self.assertEqual(system["cpus"], len(system["children"]))
-            self.assertTrue(0 < system["busy"] < 100, system)
+            # A level's share sums its CPUs' shares: percent of one CPU.
+            self.assertAlmostEqual(system["busy"], sum(c["busy"] for c in system["children"]),
+                                   delta=0.05 * len(system["children"]))
             for cpu in system["children"]:
                 types.add(cpu["type"])
                 self.assertLess(cpu["mgmtime"], cpu["cputime"])
@@ -756,11 +764,12 @@ class DemoTest(ToolCase):
                                  time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(epochs[0])))
 
     def test_interval(self):
-        documents = json_documents(self.demo("-J", "-i", "5", "-c", "3", "-o", "PATH,BUSY"))
+        documents = json_documents(self.demo("-J", "-i", "5", "-c", "3", "-o",
+                                             "PATH,KIND,BUSY"))
         self.assertEqual(len(documents), 3)
         for document in documents[1:]:
             shares = [row["busy"] for path, row in rows(document).items()
-                      if path.startswith("systems/")]
+                      if row["kind"] == "cpu" and path.startswith("systems/")]
             self.assertTrue(shares)
             for share in shares:
                 self.assertTrue(0 < share < 100, share)

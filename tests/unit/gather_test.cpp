@@ -190,7 +190,7 @@ TEST_P(GatherCpuValues, UnreadableValuesTakeTheirDefaults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, GatherCpuValues,
+    , GatherCpuValues,
     ::testing::Values(CpuValues{"missing_type_and_cputime", "", "", "n/a", UNREADABLE},
                       CpuValues{"type_line", "IFL\n", "12\n", "IFL", 12},
                       CpuValues{"empty_type_line", "\n", "12\n", "", 12},
@@ -320,7 +320,7 @@ TEST_P(GatherDirectoryTest, FailsTheLevelOnlyForWantOfResources) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, GatherDirectoryTest,
+    , GatherDirectoryTest,
     ::testing::Values(DirectoryTestFault{"cpu_emfile", "cpus/0", EMFILE, -1, -1, 0},
                       DirectoryTestFault{"cpu_enfile", "cpus/0", ENFILE, -1, -1, 0},
                       DirectoryTestFault{"cpu_enomem", "cpus/0", ENOMEM, -1, -1, 0},
@@ -353,7 +353,7 @@ class GatherRemovedDirectory : public Gather,
 // directory vanished, never passes for one with fewer CPUs or systems. (A
 // removed directory lists nothing, which a plain filesystem answers with
 // ENOENT; so the systems directory is removed right after its listing.)
-TEST_P(GatherRemovedDirectory, FailsTheLevelThatListsIt) {
+TEST_P(GatherRemovedDirectory, FailsItsLevel) {
     const RemovedDirectory &r = GetParam();
     build(fixture::cpu("cpus/0", "CP\n", "1\n", "1\n", "1\n") +
           fixture::cpu("systems/LP1/cpus/0", "IFL\n", "1\n", "2\n", "3\n") +
@@ -376,7 +376,7 @@ TEST_P(GatherRemovedDirectory, FailsTheLevelThatListsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, GatherRemovedDirectory,
+    , GatherRemovedDirectory,
     ::testing::Values(RemovedDirectory{"root_cpus_before_their_reads", faults::Call::open, "cpus/0",
                                        "cpus", -1, -1, 0, 0},
                       RemovedDirectory{"root_systems_after_the_listing", faults::Call::fstat,
@@ -445,7 +445,7 @@ TEST_P(GatherArrayFault, MarksTheCountUnreadable) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, GatherArrayFault,
+INSTANTIATE_TEST_SUITE_P(, GatherArrayFault,
                          ::testing::Values(ArrayFault{"root_cpus", 1, -1, -1, 0, 0},
                                            ArrayFault{"root_systems", 2, -1, 1, -1, 0},
                                            ArrayFault{"nested_cpus", 3, 0, 1, 1, -1}),
@@ -487,7 +487,7 @@ TEST_P(GatherMountTable, FailsTheLevelOnlyForWantOfResources) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, GatherMountTable,
+    , GatherMountTable,
     ::testing::Values(MountTableFault{"root_emfile", 1, EMFILE, -1, LEVEL_SYSTEM, -1, 0},
                       MountTableFault{"root_enfile", 1, ENFILE, -1, LEVEL_SYSTEM, -1, 0},
                       MountTableFault{"root_enomem", 1, ENOMEM, -1, LEVEL_SYSTEM, -1, 0},

@@ -80,7 +80,7 @@ TEST_P(ListSizes, HoldsEveryNameInDirectoryOrder) {
     EXPECT_EQ(names, readdir_order(tree.path("d")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ListSizes,
+INSTANTIATE_TEST_SUITE_P(, ListSizes,
                          ::testing::Values(ListSize{"one", 1, false},
                                            ListSize{"a_buffer_s_worth", 160, false},
                                            ListSize{"past_the_buffer", 400, false},

@@ -25,9 +25,9 @@ struct TableCase {
     std::string expected;
 };
 
-class MountLookup : public ::testing::TestWithParam<TableCase> {};
+class MountTable : public ::testing::TestWithParam<TableCase> {};
 
-TEST_P(MountLookup, FindsTheFirstEntryOfTheType) {
+TEST_P(MountTable, FindsTheFirstEntryOfTheType) {
     const TableCase &c = GetParam();
     fixture::Tree tree;
     if (!c.table.empty()) {
@@ -37,7 +37,7 @@ TEST_P(MountLookup, FindsTheFirstEntryOfTheType) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, MountLookup,
+    , MountTable,
     ::testing::Values(
         TableCase{"no_table", "", "/sys/hypervisor"},
         TableCase{"other_directory",

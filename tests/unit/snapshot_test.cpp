@@ -181,7 +181,7 @@ TEST_P(SnapshotWrite, AWriteOfOtherThanOneByteGivesNull) {
     EXPECT_EQ(faults::calls(faults::Call::getdents64), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SnapshotWrite,
+INSTANTIATE_TEST_SUITE_P(, SnapshotWrite,
                          ::testing::Values(WriteFault{"fails", true, 0},
                                            WriteFault{"writes_nothing", false, 0},
                                            WriteFault{"claims_two", false, 2}),
@@ -209,7 +209,7 @@ struct ClockCase {
 
 class SnapshotClock : public Snapshot, public ::testing::WithParamInterface<ClockCase> {};
 
-TEST_P(SnapshotClock, AcceptsAStampWithinOneSecondOfTheClock) {
+TEST_P(SnapshotClock, AcceptsAStampWithinOneSecond) {
     const ClockCase &c = GetParam();
     fixture::write_file(update(), c.update);
     faults::short_write(1, 1); // leaves the file as it is
@@ -222,7 +222,7 @@ TEST_P(SnapshotClock, AcceptsAStampWithinOneSecondOfTheClock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, SnapshotClock,
+    , SnapshotClock,
     ::testing::Values(
         ClockCase{"behind_two", "1700000000\n", STAMP + 2, false},
         ClockCase{"behind_one", "1700000000\n", STAMP + 1, true},
@@ -370,7 +370,7 @@ TEST_P(SnapshotType, TheRootNameIsTheHypervisorTypeOrUnknown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, SnapshotType,
+    , SnapshotType,
     ::testing::Values(TypeCase{"missing", "", "unknown"}, TypeCase{"empty_line", "\n", ""},
                       TypeCase{"long_line", std::string(300, 't') + "\n", std::string(259, 't')},
                       TypeCase{"crlf", "z/VM Hypervisor\r\n", "z/VM Hypervisor\r"}),

@@ -92,7 +92,7 @@ TEST_P(ReadCounter, FollowsTheUnsignedConversion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ReadCounter,
+    , ReadCounter,
     ::testing::Values(CounterCase{"plain", "42\n", 0, 42},
                       CounterCase{"leading_white_space", "  42\n", 0, 42},
                       CounterCase{"plus_sign", "+7", 0, 7},
@@ -113,9 +113,9 @@ struct LineCase {
     std::string text;
 };
 
-class ReadFirstLine : public ::testing::TestWithParam<LineCase> {};
+class FirstLine : public ::testing::TestWithParam<LineCase> {};
 
-TEST_P(ReadFirstLine, ReadsUpToSizeMinusOneWithoutTheNewline) {
+TEST_P(FirstLine, KeepsSizeMinusOneWithoutNewline) {
     const LineCase &c = GetParam();
     fixture::Tree tree{fixture::file("type", c.contents)};
     char text[261];
@@ -126,7 +126,7 @@ TEST_P(ReadFirstLine, ReadsUpToSizeMinusOneWithoutTheNewline) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ReadFirstLine,
+INSTANTIATE_TEST_SUITE_P(, FirstLine,
                          ::testing::Values(LineCase{"line", "IFL\n", 0, "IFL"},
                                            LineCase{"second_line_ignored", "CP\nIFL\n", 0, "CP"},
                                            LineCase{"no_newline", "ZIIP", 0, "ZIIP"},
@@ -237,7 +237,7 @@ TEST_P(ReadStampFailing, TurnsTheSwitchOnlyWhenTheOpenIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ReadStampFailing,
+    , ReadStampFailing,
     ::testing::Values(ShortageCase{"open_emfile", faults::Call::open, EMFILE, false},
                       ShortageCase{"open_enfile", faults::Call::open, ENFILE, false},
                       ShortageCase{"open_enomem", faults::Call::open, ENOMEM, false},
@@ -273,7 +273,7 @@ class ValueReads : public ::testing::TestWithParam<ReadCase> {};
 
 // A value takes one read; only a number that runs to the end of the first
 // read needs the next, and a first line never does.
-TEST_P(ValueReads, TakeOneSystemCallUnlessTheNumberFillsTheBuffer) {
+TEST_P(ValueReads, TakeOneCallUnlessTheBufferFills) {
     const ReadCase &c = GetParam();
     fixture::Tree tree{fixture::file("value", c.contents)};
     const std::string path = tree.path("value");
@@ -292,7 +292,7 @@ TEST_P(ValueReads, TakeOneSystemCallUnlessTheNumberFillsTheBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ValueReads,
+    , ValueReads,
     ::testing::Values(ReadCase{"counter", "1700000000\n", 1}, ReadCase{"empty", "", 1},
                       ReadCase{"number_ends_in_the_buffer", "42\n" + std::string(300, 'x'), 1},
                       ReadCase{"blanks_fill_the_buffer", std::string(256, ' '), 2},

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 
+#include "descriptor.h"
 #include "text.h"
 
 namespace varnok::tool {
@@ -30,15 +31,6 @@ inline constexpr long CLOCK_TOLERANCE = 1;
 
 struct MountTableClose {
     void operator()(FILE *table) const { (void)endmntent(table); }
-};
-
-struct DescriptorClose {
-    int fd;
-    ~DescriptorClose() {
-        if (fd >= 0) {
-            (void)close(fd);
-        }
-    }
 };
 
 bool is_directory(const std::string &path) {
@@ -135,10 +127,10 @@ const char *cause_name(Cause cause) {
 std::optional<long> read_update_stamp(const std::string &root) {
     const std::string update = root + "/update";
     // Not blocking: a FIFO in its place must not wait for a writer.
-    const DescriptorClose file{open(update.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-    if (file.fd >= 0) {
+    const Descriptor file(open(update.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.get() >= 0) {
         char text[32] = {};
-        const ssize_t length = read(file.fd, text, sizeof text - 1);
+        const ssize_t length = read(file.get(), text, sizeof text - 1);
         if (length <= 0) {
             return std::nullopt;
         }

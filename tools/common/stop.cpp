@@ -41,10 +41,6 @@ bool stop_requested() {
     return received_signal != 0;
 }
 
-int stop_signal() {
-    return received_signal;
-}
-
 void end_by_stop_signal() {
     const int signal_number = received_signal;
     if (signal_number == 0) {

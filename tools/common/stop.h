@@ -13,9 +13,8 @@ namespace varnok::tool {
 // must be removed at the end.
 void install_stop_handlers();
 
-// Whether a stop signal has arrived, and which (0: none).
+// Whether a stop signal has arrived.
 bool stop_requested();
-int stop_signal();
 
 // Ends the program as the recorded stop signal would have: restores the
 // signal's default action and raises it. Returns only when no signal was

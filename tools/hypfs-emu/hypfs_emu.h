@@ -35,6 +35,9 @@ struct CpuSpec {
     unsigned address = 0;
     std::string type = "CP";
     double busy = 0.25; // share of the elapsed time the CPU is busy, 0..1
+    // Added to busy * elapsed time: what the CPU was busy for before its
+    // share last changed (Emulator::reload), minus its share of that time.
+    double busy_offset_us = 0;
 };
 
 struct SystemSpec {
@@ -52,6 +55,10 @@ struct Description {
     std::vector<SystemSpec> systems;
     // LPAR: the extended data format, with "onlinetime" in partition CPUs.
     bool online_time = true;
+    // Every refresh fails with this errno after removing the tree (ENOSYS,
+    // ENOMEM or EACCES), as the kernel's does when the hypervisor call
+    // fails; 0: refreshes succeed.
+    int refresh_error = 0;
 };
 
 // A description with generated names: systems LPAR1.. (or GUEST1..), CPU
@@ -67,6 +74,13 @@ const char *layout_name(Layout layout);
 
 // Checks names, addresses and shares; false with a message on error.
 bool check_description(const Description &description, std::string *error);
+
+// Gives next, which must list the same systems and CPUs as current, the
+// offsets that continue current's busy counters at elapsed_us with next's
+// shares. False with a message when the two differ in more than shares and
+// the refresh error.
+bool carry_counters(const Description &current, Description *next, int64_t elapsed_us,
+                    std::string *error);
 
 // One entry of a refreshed tree, relative to the mount point, in creation
 // order (parents before children). Files carry their text.
@@ -199,6 +213,13 @@ class Emulator {
     // not for a tree source).
     [[nodiscard]] std::map<std::string, Entry> model(const Refresh &refresh) const;
     [[nodiscard]] Stats stats() const;
+
+    // Takes the busy shares and the refresh error of description, which
+    // must list the same systems and CPUs: the counters go on from their
+    // values now at the new shares, from the next refresh on. model() then
+    // gives every refresh's tree as the new description builds it. False
+    // with a message when the description differs in more.
+    bool reload(Description description, std::string *error);
 
     // Makes the next refresh fail with error (ENOSYS, ENOMEM or EACCES)
     // after it removed the tree, as the kernel's does when the hypervisor

@@ -37,7 +37,8 @@ Mount an emulated s390 hypervisor filesystem (s390_hypfs) at MOUNTPOINT.
       --busy=SHARE         busy share of the CPUs, 0 to 1 (default 0.25)
       --no-online-time     LPAR: the older data format, without onlinetime
       --description=FILE   read the layout from FILE instead (format in
-                           docs/EMULATOR.md)
+                           docs/EMULATOR.md); on SIGUSR1 its busy shares
+                           and refresh error are read again
       --refresh-ms=MS      make a refresh take MS milliseconds (default 0)
       --refresh-jitter-ms=MS
                            and up to MS milliseconds more, varying
@@ -159,10 +160,42 @@ void detach_standard_streams() {
     }
 }
 
-// Waits for a stop signal (blocked in every thread) or for the end of the
-// connection, which an unmount of the mount point by anyone brings.
-void wait_for_stop(const sigset_t &stop, int connection_end) {
-    const int signals = signalfd(-1, &stop, SFD_CLOEXEC);
+// Reads a description file; false with a message on error.
+bool read_description(const std::string &path, hypfs_emu::Description *out, std::string *error) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    if (!file) {
+        *error = path + ": cannot be read";
+        return false;
+    }
+    if (!hypfs_emu::parse_description(text.str(), out, error)) {
+        *error = path + ": " + *error;
+        return false;
+    }
+    return true;
+}
+
+// Takes the busy shares and refresh error of the description file again
+// (SIGUSR1); a file that changes more is refused with a message.
+void reload_description(hypfs_emu::Emulator &emulator, const std::string &path) {
+    hypfs_emu::Description description;
+    std::string error;
+    if (path.empty() || !read_description(path, &description, &error) ||
+        !emulator.reload(std::move(description), &error)) {
+        fprintf(stderr, "hypfs-emu: SIGUSR1: %s\n",
+                path.empty() ? "no --description file to read" : error.c_str());
+    }
+}
+
+// Waits for a stop signal (blocked in every thread, as SIGUSR1 is) or for
+// the end of the connection, which an unmount of the mount point by anyone
+// brings; SIGUSR1 reads the description file again.
+void wait_for_stop(const sigset_t &stop, int connection_end, hypfs_emu::Emulator &emulator,
+                   const std::string &description_file) {
+    sigset_t signals_set = stop;
+    sigaddset(&signals_set, SIGUSR1);
+    const int signals = signalfd(-1, &signals_set, SFD_CLOEXEC);
     if (signals < 0) {
         int received = 0;
         while (sigwait(&stop, &received) != 0) {
@@ -170,7 +203,19 @@ void wait_for_stop(const sigset_t &stop, int connection_end) {
         return;
     }
     pollfd fds[2] = {{signals, POLLIN, 0}, {connection_end, POLLIN, 0}};
-    while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+    for (;;) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        signalfd_siginfo info{};
+        if ((fds[0].revents & POLLIN) == 0 || read(signals, &info, sizeof info) != sizeof info ||
+            info.ssi_signo != SIGUSR1) {
+            break;
+        }
+        reload_description(emulator, description_file);
     }
     close(signals);
 }
@@ -327,19 +372,26 @@ int main(int argc, char **argv) {
     if (optind + 1 != argc) {
         return usage_error(std::string("unexpected argument: ") + argv[optind + 1]);
     }
-    const std::string mount_point = argv[optind];
+    // Absolute: a daemon leaves this directory, and unmounts by the name.
+    std::string mount_point = argv[optind];
+    if (char *absolute = realpath(mount_point.c_str(), nullptr); absolute != nullptr) {
+        mount_point = absolute;
+        free(absolute);
+    }
 
     if (description_file.empty()) {
         options.description =
             hypfs_emu::make_description(layout, static_cast<int>(systems), static_cast<int>(cpus),
                                         static_cast<int>(physical), busy);
     } else {
-        std::ifstream file(description_file);
-        std::stringstream text;
-        text << file.rdbuf();
         std::string error;
-        if (!file || !hypfs_emu::parse_description(text.str(), &options.description, &error)) {
-            return usage_error(description_file + ": " + (file ? error : "cannot be read"));
+        if (!read_description(description_file, &options.description, &error)) {
+            return usage_error(error);
+        }
+        // Read again on SIGUSR1, by a daemon that has left this directory.
+        if (char *absolute = realpath(description_file.c_str(), nullptr); absolute != nullptr) {
+            description_file = absolute;
+            free(absolute);
         }
     }
     options.description.online_time = options.description.online_time && online_time;
@@ -375,7 +427,9 @@ int main(int argc, char **argv) {
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    sigset_t blocked = stop;
+    sigaddset(&blocked, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     auto emulator = hypfs_emu::Emulator::mount(mount_point, options, &error);
@@ -403,7 +457,7 @@ int main(int argc, char **argv) {
         (void)!write(report, &status, 1);
         close(report);
     }
-    wait_for_stop(stop, emulator->connection_end_fd());
+    wait_for_stop(stop, emulator->connection_end_fd(), *emulator, description_file);
     emulator->unmount();
     if (!pid_file.empty()) {
         (void)unlink(pid_file.c_str());

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The trees the emulator builds, and the descriptions they come from.
+#include <errno.h>
 #include <time.h>
 
 #include <cmath>
@@ -14,12 +15,17 @@ namespace {
 constexpr size_t NAME_LIMIT = 8;
 const char *const CPU_TYPES[] = {"CP", "IFL", "ZIIP"};
 
-uint64_t counter(double share, int64_t elapsed_us, uint64_t generation, bool encode) {
-    const auto value = static_cast<uint64_t>(std::llround(share * static_cast<double>(elapsed_us)));
+uint64_t counter(double us, uint64_t generation, bool encode) {
+    const auto value = static_cast<uint64_t>(std::llround(us > 0 ? us : 0));
     if (!encode) {
         return value;
     }
     return value * GENERATION_MODULUS + generation % GENERATION_MODULUS;
+}
+
+// Microseconds the CPU has been busy since the machine started.
+double busy_us(const CpuSpec &cpu, int64_t elapsed_us) {
+    return cpu.busy * static_cast<double>(elapsed_us) + cpu.busy_offset_us;
 }
 
 std::string line(uint64_t value) {
@@ -52,7 +58,7 @@ struct Parts {
 
 void build_lpar(const Description &d, uint64_t generation, int64_t elapsed, bool encode,
                 Parts &parts) {
-    auto count = [&](double share) { return line(counter(share, elapsed, generation, encode)); };
+    auto count = [&](double us) { return line(counter(us, generation, encode)); };
     parts.hyp.directory("hyp");
     parts.hyp.file("hyp/type", "LPAR Hypervisor\n");
     if (d.layout == Layout::lpar) {
@@ -62,7 +68,7 @@ void build_lpar(const Description &d, uint64_t generation, int64_t elapsed, bool
             const std::string dir = "cpus/" + std::to_string(cpu.address);
             b.directory(dir);
             b.file(dir + "/type", cpu.type + "\n");
-            b.file(dir + "/mgmtime", count(cpu.busy / 50));
+            b.file(dir + "/mgmtime", count(busy_us(cpu, elapsed) / 50));
         }
     }
     Builder &b = parts.systems;
@@ -77,10 +83,10 @@ void build_lpar(const Description &d, uint64_t generation, int64_t elapsed, bool
             const std::string dir = level + "/cpus/" + std::to_string(cpu.address);
             b.directory(dir);
             b.file(dir + "/type", cpu.type + "\n");
-            b.file(dir + "/mgmtime", count(cpu.busy / 50));
-            b.file(dir + "/cputime", count(cpu.busy));
+            b.file(dir + "/mgmtime", count(busy_us(cpu, elapsed) / 50));
+            b.file(dir + "/cputime", count(busy_us(cpu, elapsed)));
             if (d.online_time) {
-                b.file(dir + "/onlinetime", count(1.0));
+                b.file(dir + "/onlinetime", count(static_cast<double>(elapsed)));
             }
         }
     }
@@ -88,7 +94,7 @@ void build_lpar(const Description &d, uint64_t generation, int64_t elapsed, bool
 
 void build_zvm(const Description &d, uint64_t generation, int64_t elapsed, bool encode,
                Parts &parts) {
-    auto count = [&](double share) { return line(counter(share, elapsed, generation, encode)); };
+    auto count = [&](double us) { return line(counter(us, generation, encode)); };
     parts.hyp.directory("hyp");
     parts.hyp.file("hyp/type", "z/VM Hypervisor\n");
     parts.cpus.directory("cpus");
@@ -97,14 +103,14 @@ void build_zvm(const Description &d, uint64_t generation, int64_t elapsed, bool 
     b.directory("systems");
     for (const SystemSpec &guest : d.systems) {
         const std::string level = "systems/" + guest.name;
-        double busy = 0;
+        double busy_time_us = 0;
         for (const CpuSpec &cpu : guest.cpus) {
-            busy += cpu.busy;
+            busy_time_us += busy_us(cpu, elapsed);
         }
         b.directory(level);
-        b.file(level + "/onlinetime_us", count(1.0));
+        b.file(level + "/onlinetime_us", count(static_cast<double>(elapsed)));
         b.directory(level + "/cpus");
-        b.file(level + "/cpus/cputime_us", count(busy));
+        b.file(level + "/cpus/cputime_us", count(busy_time_us));
         b.file(level + "/cpus/capped", "0\n");
         b.file(level + "/cpus/dedicated", "0\n");
         b.file(level + "/cpus/count", line(guest.cpus.size()));
@@ -119,7 +125,7 @@ void build_zvm(const Description &d, uint64_t generation, int64_t elapsed, bool 
         b.directory(level + "/samples");
         // Samples taken every second: using, delay and idle in proportion.
         const uint64_t total = static_cast<uint64_t>(elapsed / 1000000);
-        const auto using_cpu = static_cast<uint64_t>(static_cast<double>(total) * busy / 2);
+        const auto using_cpu = static_cast<uint64_t>(busy_time_us / 1e6 / 2);
         b.file(level + "/samples/cpu_using", line(using_cpu));
         b.file(level + "/samples/cpu_delay", line(total / 20));
         b.file(level + "/samples/mem_delay", "0\n");
@@ -147,7 +153,61 @@ bool parse_address(const std::string &text, unsigned *address) {
     return true;
 }
 
+bool parse_refresh_error(const std::string &name, int *error) {
+    static const std::pair<const char *, int> ERRORS[] = {
+        {"none", 0}, {"ENOSYS", ENOSYS}, {"ENOMEM", ENOMEM}, {"EACCES", EACCES}};
+    for (const auto &[text, value] : ERRORS) {
+        if (name == text) {
+            *error = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool same_cpus(const std::vector<CpuSpec> &a, const std::vector<CpuSpec> &b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].address != b[i].address || a[i].type != b[i].type) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The offset that continues the counter of was at elapsed_us with the
+// share of now.
+void carry(const CpuSpec &was, CpuSpec &now, int64_t elapsed_us) {
+    now.busy_offset_us = busy_us(was, elapsed_us) - now.busy * static_cast<double>(elapsed_us);
+}
+
 } // namespace
+
+bool carry_counters(const Description &current, Description *next, int64_t elapsed_us,
+                    std::string *error) {
+    bool same = current.layout == next->layout && current.online_time == next->online_time &&
+                same_cpus(current.cpus, next->cpus) &&
+                current.systems.size() == next->systems.size();
+    for (size_t i = 0; same && i < current.systems.size(); ++i) {
+        same = current.systems[i].name == next->systems[i].name &&
+               same_cpus(current.systems[i].cpus, next->systems[i].cpus);
+    }
+    if (!same) {
+        *error = "the new description changes more than busy shares and the refresh error";
+        return false;
+    }
+    for (size_t i = 0; i < current.cpus.size(); ++i) {
+        carry(current.cpus[i], next->cpus[i], elapsed_us);
+    }
+    for (size_t i = 0; i < current.systems.size(); ++i) {
+        for (size_t j = 0; j < current.systems[i].cpus.size(); ++j) {
+            carry(current.systems[i].cpus[j], next->systems[i].cpus[j], elapsed_us);
+        }
+    }
+    return true;
+}
 
 int64_t real_clock() {
     struct timespec now {};
@@ -273,6 +333,11 @@ bool parse_description(const std::string &text, Description *out, std::string *e
             }
         } else if (w[0] == "online-time" && w.size() == 2 && (w[1] == "yes" || w[1] == "no")) {
             d.online_time = w[1] == "yes";
+        } else if (w[0] == "refresh-error" && w.size() == 2) {
+            if (!parse_refresh_error(w[1], &d.refresh_error)) {
+                *error = where + "refresh-error is ENOSYS, ENOMEM, EACCES or none";
+                return false;
+            }
         } else if (w[0] == "system" && w.size() == 2) {
             d.systems.push_back({w[1], {}});
         } else if (w[0] == "cpu" && w.size() == 4) {

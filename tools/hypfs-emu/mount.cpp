@@ -184,6 +184,21 @@ Stats Emulator::stats() const {
     return state_->stats;
 }
 
+bool Emulator::reload(Description description, std::string *error) {
+    State &s = *state_;
+    if (!check_description(description, error)) {
+        return false;
+    }
+    // Between refreshes: a refresh builds its tree from one description.
+    const std::lock_guard refresh_lock(s.refresh_mutex);
+    if (!carry_counters(s.options.description, &description, s.clock() - s.epoch_us, error)) {
+        return false;
+    }
+    const std::lock_guard lock(s.tree_mutex);
+    s.options.description = std::move(description);
+    return true;
+}
+
 void Emulator::fail_next_refresh(int error) {
     const std::lock_guard lock(state_->tree_mutex);
     state_->fail_next = error;

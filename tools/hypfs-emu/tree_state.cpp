@@ -160,7 +160,7 @@ int Emulator::State::refresh() {
             }
             return EBUSY;
         }
-        fail = fail_next;
+        fail = fail_next != 0 ? fail_next : options.description.refresh_error;
         fail_next = 0;
         generation_now = generation + 1;
     }

@@ -40,8 +40,6 @@ namespace {
 inline constexpr const char PROGRAM[] = "varnok-exporter";
 inline constexpr int EXIT_USAGE = 2;
 inline constexpr const char DEFAULT_LISTEN[] = "127.0.0.1:9815";
-// The filesystem refuses a second refresh within one second.
-inline constexpr double MIN_INTERVAL = 1.0;
 inline constexpr double MAX_INTERVAL = 86400.0;
 // Descriptors beyond the connections: listening sockets, the tree's walk,
 // epoll, logs.
@@ -84,17 +82,6 @@ void usage() {
                 "For more details see %s(1).\n",
                 PROGRAM, DEFAULT_LISTEN, ServerOptions{}.max_connections, ServerOptions{}.timeout,
                 TEXTFILE_NAME, PROGRAM);
-}
-
-double parse_interval(const char *text) {
-    char *end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text, &end);
-    if (end == text || *end != '\0' || errno != 0 || !std::isfinite(value) ||
-        value < MIN_INTERVAL || value > MAX_INTERVAL) {
-        throw UsageError(std::string("invalid interval (1 to 86400 seconds): ") + text);
-    }
-    return value;
 }
 
 unsigned parse_number(const char *text, const char *what, unsigned low, unsigned high) {
@@ -149,7 +136,7 @@ std::optional<Options> parse_options(int argc, char **argv) {
             options.textfile = optarg;
             break;
         case 'i':
-            options.interval = parse_interval(optarg);
+            options.interval = tool::seconds_option(optarg, "interval", MAX_INTERVAL);
             break;
         case OPTION_DEMO:
             options.demo = true;
@@ -259,7 +246,7 @@ int run(Options &options) {
     (void)pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     // A client that goes away makes the next write fail instead.
     (void)std::signal(SIGPIPE, SIG_IGN);
-    Sampler sampler(Source{options.root, options.demo});
+    Sampler sampler(options.demo, options.root);
     return options.textfile ? run_textfile(sampler, options, signals)
                             : run_server(sampler, options, signals);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "levels.h"
 #include "text.h"
 
 #ifndef VARNOK_VERSION
@@ -145,28 +146,12 @@ std::string label(const char *name, std::string_view value) {
     return text;
 }
 
-// A level of the tree and its path from the root ("" for the hypervisor,
-// "LP01", "LP01/G1").
-struct Level {
-    const system_record *record;
-    std::string path;
-};
-
-void collect_levels(const system_record &record, const std::string &path,
-                    std::vector<Level> &levels) {
-    levels.push_back({&record, path});
-    for (int32_t i = 0; i < record.system_count; ++i) {
-        const system_record &system = record.systems[i];
-        collect_levels(system, path.empty() ? system.name : path + "/" + system.name, levels);
-    }
-}
-
 using CounterField = uint64_t cpu_record::*;
 
 void write_counters(Writer &writer, const Family &family, CounterField field,
-                    const std::vector<Level> &levels) {
+                    const std::vector<tool::Level> &levels) {
     writer.family(family);
-    for (const Level &level : levels) {
+    for (const tool::Level &level : levels) {
         const std::string system = label("system", level.path);
         for (int32_t i = 0; i < level.record->cpu_count; ++i) {
             const cpu_record &cpu = level.record->cpus[i];
@@ -181,9 +166,9 @@ void write_counters(Writer &writer, const Family &family, CounterField field,
 }
 
 void write_counts(Writer &writer, const Family &family, int32_t system_record::*field,
-                  const std::vector<Level> &levels) {
+                  const std::vector<tool::Level> &levels) {
     writer.family(family);
-    for (const Level &level : levels) {
+    for (const tool::Level &level : levels) {
         const int32_t count = level.record->*field;
         if (count >= 0) {
             writer.sample(label("system", level.path), std::to_string(count));
@@ -237,8 +222,7 @@ std::string seconds_text(uint64_t microseconds) {
 std::string render_metrics(const system_record *tree, const Status &status, Format format) {
     Writer writer(format);
     if (tree != nullptr) {
-        std::vector<Level> levels;
-        collect_levels(*tree, std::string(), levels);
+        const std::vector<tool::Level> levels = tool::walk_levels(*tree);
         write_counters(writer, CPU_TIME, &cpu_record::cputime, levels);
         write_counters(writer, MANAGEMENT_TIME, &cpu_record::mgmtime, levels);
         write_counters(writer, ONLINE_TIME, &cpu_record::onlinetime, levels);

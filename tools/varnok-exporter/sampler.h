@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "demo.h"
 #include "hypervisor_snapshot.h"
+#include "source.h"
 #include "status.h"
 
 namespace varnok::exporter {
@@ -23,28 +23,21 @@ struct Sample {
     long last_call = 0; // the second in which the library was last called
 };
 
-// Where the snapshots come from.
-struct Source {
-    std::optional<std::string> root; // nothing: the mount table's lookup
-    bool demo = false;               // a demonstration tree instead
-};
-
 class Sampler {
   public:
-    // Builds the demonstration tree where asked for; install the stop
-    // handling first. Throws std::system_error when it cannot.
-    explicit Sampler(const Source &source);
+    // The snapshots of the demonstration tree, root or the mount table's
+    // (tool::Source); install the stop handling first. Throws
+    // std::system_error when the demonstration tree cannot be built.
+    Sampler(bool demo, const std::optional<std::string> &root) : source_(demo, root) {}
 
-    [[nodiscard]] const std::string &root() const { return root_; }
+    [[nodiscard]] const std::string &root() const { return source_.root(); }
 
     // Takes a snapshot now. A failure that may pass (busy, changed while
     // read) is retried in the next seconds, a few times.
     Sample take();
 
   private:
-    std::optional<tool::DemoTree> demo_;
-    std::string root_;
-    bool looked_up_ = false;
+    tool::Source source_;
     Status status_;
     bool failing_ = false;
 };

@@ -20,6 +20,7 @@
 #include <optional>
 #include <utility>
 
+#include "descriptor.h"
 #include "negotiate.h"
 #include "password.h"
 
@@ -227,24 +228,7 @@ struct AddressInfoFree {
     void operator()(addrinfo *info) const { freeaddrinfo(info); }
 };
 
-class Socket {
-  public:
-    explicit Socket(int descriptor) : descriptor_(descriptor) {}
-    ~Socket() {
-        if (descriptor_ >= 0) {
-            (void)close(descriptor_);
-        }
-    }
-    Socket(Socket &&other) noexcept : descriptor_(other.release()) {}
-    Socket(const Socket &) = delete;
-    Socket &operator=(const Socket &) = delete;
-    Socket &operator=(Socket &&) = delete;
-    [[nodiscard]] int get() const { return descriptor_; }
-    int release() { return std::exchange(descriptor_, -1); }
-
-  private:
-    int descriptor_;
-};
+using Socket = tool::Descriptor;
 
 // Host and port of ADDR:PORT, [ADDR]:PORT or :PORT.
 std::pair<std::string, std::string> split_address(const std::string &address) {

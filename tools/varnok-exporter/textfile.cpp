@@ -8,31 +8,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
-#include <utility>
 
+#include "descriptor.h"
 #include "metrics.h"
 
 namespace varnok::exporter {
 
 namespace {
 
-class Descriptor {
-  public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    ~Descriptor() {
-        if (descriptor_ >= 0) {
-            (void)close(descriptor_);
-        }
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    [[nodiscard]] int get() const { return descriptor_; }
-    // Closes now, reporting the error that close() gives.
-    int close_now() { return close(std::exchange(descriptor_, -1)); }
-
-  private:
-    int descriptor_;
-};
+using tool::Descriptor;
 
 [[noreturn]] void fail(const std::string &what) {
     throw std::system_error(errno, std::generic_category(), what);

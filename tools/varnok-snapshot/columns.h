@@ -14,11 +14,13 @@ enum class Column {
     name,
     kind,
     path,
+    system,
     type,
     level,
     cpus,
     systems,
     busy,
+    mgmt,
     mgmtime,
     cputime,
     onlinetime,
@@ -45,10 +47,11 @@ const ColumnInfo &column_info(Column id);
 enum class Format { table, raw, pairs, json };
 
 // The columns printed without --output: those that fit 80 columns, with
-// PATH added where the terminal is wide (at least WIDE_TERMINAL columns)
-// and, for JSON, KIND, PATH and the stamps.
+// PATH added where the terminal is wide (at least WIDE_TERMINAL columns),
+// SYSTEM in a list (-l), which has no tree to show where a CPU belongs,
+// and, for JSON, KIND, PATH, SYSTEM, LEVEL, MGMT and the stamps.
 inline constexpr size_t WIDE_TERMINAL = 100;
-std::vector<Column> default_columns(Format format, size_t terminal_width);
+std::vector<Column> default_columns(Format format, bool tree, size_t terminal_width);
 
 // One column name in any case. Throws UsageError for an unknown or empty
 // name.

@@ -19,12 +19,10 @@
 #include <system_error>
 
 #include "columns.h"
-#include "demo.h"
-#include "rates.h"
 #include "recording_writer.h"
 #include "render.h"
+#include "source.h"
 #include "stop.h"
-#include "take.h"
 #include "take_guests.h"
 
 namespace varnok::tool {
@@ -33,8 +31,6 @@ namespace {
 
 inline constexpr const char PROGRAM[] = "varnok-snapshot";
 inline constexpr int EXIT_USAGE = 2;
-// The filesystem refuses a second refresh within one second.
-inline constexpr double MIN_INTERVAL = 1.0;
 inline constexpr double MAX_INTERVAL = 366.0 * 86400;
 inline constexpr long MAX_WIDTH = 100000;
 
@@ -89,19 +85,6 @@ void usage() {
         std::printf(" %10s  %s\n", info.name, info.help);
     }
     std::printf("\nFor more details see %s(1).\n", PROGRAM);
-}
-
-double parse_interval(const char *text) {
-    char *end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text, &end);
-    if (end == text || *end != '\0' || errno != 0 || !std::isfinite(value)) {
-        throw UsageError(std::string("invalid interval: ") + text);
-    }
-    if (value < MIN_INTERVAL || value > MAX_INTERVAL) {
-        throw UsageError(std::string("interval out of range (1 to 31622400 seconds): ") + text);
-    }
-    return value;
 }
 
 long parse_number(const char *text, long high, const char *what) {
@@ -199,7 +182,7 @@ std::optional<Options> parse_options(int argc, char **argv) {
             options.output.width = static_cast<size_t>(parse_number(optarg, MAX_WIDTH, "width"));
             break;
         case 'i':
-            options.interval = parse_interval(optarg);
+            options.interval = seconds_option(optarg, "interval", MAX_INTERVAL);
             break;
         case 'c':
             options.count = parse_number(optarg, INT_MAX, "count");
@@ -238,12 +221,11 @@ std::optional<Options> parse_options(int argc, char **argv) {
         options.interval = MIN_INTERVAL;
     }
     if (options.interval) {
-        options.output.interval = *options.interval;
         // A stream of documents, one per line.
         options.output.compact = true;
     }
     const size_t width = options.output.width > 0 ? options.output.width : terminal_width();
-    const auto defaults = default_columns(format, width);
+    const auto defaults = default_columns(format, options.output.tree, width);
     if (all) {
         for (const ColumnInfo &info : all_columns()) {
             options.output.columns.push_back(info.id);
@@ -296,21 +278,13 @@ bool record_taken(RecordingWriter &recording, const Taken &taken, const Options 
 int run(const Options &options) {
     // Before the demonstration tree exists, so that it is always removed.
     install_stop_handlers();
-    std::optional<DemoTree> demo;
-    if (options.demo) {
-        demo.emplace();
-    }
-    const bool looked_up = !demo && !options.root;
-    const std::string root = demo ? demo->root() : options.root ? *options.root : default_root();
-    const TakeOptions take{options.wait, looked_up, demo.has_value()};
+    Source source(options.demo, options.root);
     std::unique_ptr<RecordingWriter> recording;
     if (options.record && !(recording = open_recording(*options.record))) {
         return EXIT_FAILURE;
     }
     const bool repeat = options.interval.has_value();
     const long count = repeat ? options.count : 1;
-    const Samples none;
-    Samples previous;
     bool printed = false;
     bool failed = false;
     std::string error_text;
@@ -318,14 +292,11 @@ int run(const Options &options) {
         if (taken > 0 && !pause_unless_stopped(seconds_to_next_turn(*options.interval))) {
             break;
         }
-        if (demo) {
-            demo->advance();
-        }
-        const Taken result = take_snapshot(root, take);
+        const Taken result = source.take(options.wait);
         if (!result.snapshot && stop_requested()) {
             break;
         }
-        if (recording && !record_taken(*recording, result, options, root)) {
+        if (recording && !record_taken(*recording, result, options, source.root())) {
             return EXIT_FAILURE;
         }
         if (!result.snapshot) {
@@ -344,8 +315,9 @@ int run(const Options &options) {
         if (printed && options.output.format != Format::json) {
             std::putchar('\n');
         }
-        const Interval interval(printed ? previous : none, result.snapshot->stamp);
-        if (!print_snapshot(*result.snapshot, options.output, repeat ? &interval : nullptr,
+        // The first table's shares cover the CPUs' time online, the later
+        // ones the interval since the one before.
+        if (!print_snapshot(*result.snapshot, options.output, source.shares(result.snapshot->stamp),
                             stdout)) {
             // A closed pipe needs no message: the reader is gone.
             const int error = errno;
@@ -355,9 +327,6 @@ int run(const Options &options) {
             return EXIT_FAILURE;
         }
         printed = true;
-        if (repeat) {
-            previous = collect_samples(result.snapshot.get());
-        }
     }
     if (recording && !recording->close(&error_text)) {
         report(*options.record + ": " + error_text);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Printing one snapshot through libsmartcols.
+// Printing the rows of one snapshot (rows.h) through libsmartcols.
 #ifndef VARNOK_TOOL_RENDER_H
 #define VARNOK_TOOL_RENDER_H
 
@@ -9,7 +9,7 @@
 
 #include "columns.h"
 #include "hypervisor_snapshot.h"
-#include "rates.h"
+#include "shares.h"
 
 namespace varnok::tool {
 
@@ -25,23 +25,22 @@ struct OutputOptions {
     // Rows ordered by this column's values, rows without a value last.
     std::optional<Column> sort;
     bool reverse = false;
-    // The width to fit the tree and list formats into; 0: libsmartcols'
-    // own choice (the terminal's, no limit when not printing to one).
+    // The width to fit the tree and list formats into: columns are left
+    // out from the last one on until the table fits, NAME always stays;
+    // 0: libsmartcols' own choice (the terminal's, no limit when not
+    // printing to one).
     size_t width = 0;
     // JSON on one line, for a stream of snapshots (JSON Lines).
     bool compact = false;
-    // Seconds between the snapshots, shown in the title; 0: one snapshot.
-    double interval = 0;
 };
 
 // Prints the snapshot: the hypervisor, its CPUs, then its systems, each with
 // its CPUs and the systems below it, CPUs in the order of their addresses
-// and systems in the order of their names unless sorted otherwise. BUSY
-// holds the shares since the earlier snapshot when an interval is given,
-// else the shares since the CPUs came online. Returns false when the table
-// could not be built or written.
-bool print_snapshot(const system_record &root, const OutputOptions &options,
-                    const Interval *interval, FILE *out);
+// and systems in the order of their names unless sorted otherwise. BUSY and
+// MGMT hold the shares that rule gives, and the title says which. Returns
+// false when the table could not be built or written.
+bool print_snapshot(const system_record &root, const OutputOptions &options, const ShareRule &rule,
+                    FILE *out);
 
 } // namespace varnok::tool
 

@@ -2,8 +2,6 @@
 #include "columns.h"
 
 #include <algorithm>
-#include <cctype>
-#include <string>
 
 namespace varnok::top {
 
@@ -61,35 +59,7 @@ std::vector<Column> cpu_columns(const std::vector<Column> &chosen) {
 }
 
 std::vector<Column> parse_columns(std::string_view list) {
-    std::vector<Column> columns;
-    if (!list.empty() && list.front() == '+') {
-        columns = default_columns();
-        list.remove_prefix(1);
-    }
-    for (;;) {
-        const size_t comma = list.find(',');
-        const std::string_view word = list.substr(0, comma);
-        const auto &known = all_columns();
-        const auto found = std::find_if(known.begin(), known.end(), [&](const ColumnInfo &info) {
-            const std::string_view name = info.name;
-            return name.size() == word.size() &&
-                   std::equal(name.begin(), name.end(), word.begin(), [](char a, char b) {
-                       return a == std::toupper(static_cast<unsigned char>(b));
-                   });
-        });
-        if (found == known.end()) {
-            throw UsageError(word.empty() ? std::string("empty column name in --output")
-                                          : "unknown column: " + std::string(word));
-        }
-        if (std::find(columns.begin(), columns.end(), found->id) == columns.end()) {
-            columns.push_back(found->id);
-        }
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        list.remove_prefix(comma + 1);
-    }
-    return columns;
+    return tool::parse_column_list(list, all_columns(), default_columns());
 }
 
 } // namespace varnok::top

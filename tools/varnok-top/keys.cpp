@@ -62,7 +62,7 @@ void prompt_key(int key, ViewState &state, const KeyContext &context) {
     }
     if (is_enter(key)) {
         if (state.prompt == Prompt::delay) {
-            const std::optional<double> interval = parse_interval(state.input);
+            const std::optional<double> interval = tool::parse_seconds(state.input, MAX_INTERVAL);
             if (interval) {
                 state.interval = *interval;
                 state.interval_changed = true;

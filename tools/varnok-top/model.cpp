@@ -5,31 +5,13 @@
 #include <cstring>
 #include <functional>
 
+#include "levels.h"
+
 namespace varnok::top {
 
 namespace {
 
-inline constexpr double MICROSECONDS = 1e6;
 inline constexpr uint64_t UNREADABLE = UINT64_MAX;
-
-std::string cpu_path(const std::string &level_path, const char *cpu) {
-    return (level_path == "." ? std::string() : level_path + "/") + "cpus/" + cpu;
-}
-
-std::string system_path(const std::string &level_path, const char *system) {
-    return (level_path == "." ? std::string() : level_path + "/") + "systems/" + system;
-}
-
-void collect_level(const system_record &level, const std::string &path, Counters &counters) {
-    for (int32_t i = 0; i < level.cpu_count; ++i) {
-        const cpu_record &cpu = level.cpus[i];
-        counters.cpus[cpu_path(path, cpu.name)] = {cpu.mgmtime, cpu.cputime, cpu.onlinetime};
-    }
-    for (int32_t i = 0; i < level.system_count; ++i) {
-        const system_record &system = level.systems[i];
-        collect_level(system, system_path(path, system.name), counters);
-    }
-}
 
 void count_types(const system_record &level, TypeCounts &types) {
     for (int32_t i = 0; i < level.cpu_count; ++i) {
@@ -40,97 +22,76 @@ void count_types(const system_record &level, TypeCounts &types) {
     }
 }
 
-// How much a counter grew, or nothing when it was unreadable in either
-// snapshot or went back.
-std::optional<double> growth(uint64_t now, uint64_t before) {
-    if (now == UNREADABLE || before == UNREADABLE || now < before) {
-        return std::nullopt;
+void add(std::optional<uint64_t> &sum, uint64_t value) {
+    if (value != UNREADABLE) {
+        sum = sum.value_or(0) + value;
     }
-    return static_cast<double>(now - before);
 }
 
-std::optional<double> share_of(uint64_t counter, uint64_t before, bool first, double basis) {
-    if (basis <= 0) {
-        return std::nullopt;
+void add(std::optional<double> &sum, const std::optional<double> &value) {
+    if (value) {
+        sum = sum.value_or(0) + *value;
     }
-    const std::optional<double> used = first ? growth(counter, 0) : growth(counter, before);
-    if (!used) {
-        return std::nullopt;
-    }
-    return *used / basis * 100.0;
 }
 
 class Builder {
   public:
-    Builder(const Counters *previous, long stamp, const std::optional<std::string> &filter)
-        : previous_(previous), stamp_(stamp), filter_(filter) {}
+    Builder(const system_record &snapshot, const tool::Samples *previous,
+            const std::optional<std::string> &filter)
+        : levels_(tool::walk_levels(snapshot)), rule_(previous, snapshot.stamp), filter_(filter),
+          children_(levels_.size()) {
+        for (size_t i = 1; i < levels_.size(); ++i) {
+            children_[static_cast<size_t>(levels_[i].parent)].push_back(i);
+        }
+    }
 
     // false when the filter leaves nothing of the level and below it.
-    bool build(const system_record &level, const std::string &path, int depth, SystemRow &row) {
-        row.path = path;
-        row.name = level.name;
-        row.depth = depth;
-        row.cpu_count = level.cpu_count;
-        for (int32_t i = 0; i < level.cpu_count; ++i) {
-            const cpu_record &cpu = level.cpus[i];
+    bool build(size_t index, SystemRow &row) const {
+        const tool::Level &level = levels_[index];
+        row.path = level.depth == 0 ? std::string(".") : tool::level_directory(level.path);
+        row.name = level.record->name;
+        row.depth = level.depth;
+        row.cpu_count = level.record->cpu_count;
+        for (int32_t i = 0; i < level.record->cpu_count; ++i) {
+            const cpu_record &cpu = level.record->cpus[i];
             if (filter_ && *filter_ != cpu.type) {
                 continue;
             }
-            row.cpus.push_back(cpu_row(cpu, cpu_path(path, cpu.name)));
+            row.cpus.push_back(cpu_row(cpu, tool::cpu_directory(level.path, cpu.name)));
             add_cpu(row, row.cpus.back());
         }
         if (filter_) {
             row.cpu_count = static_cast<int32_t>(row.cpus.size());
         }
-        for (int32_t i = 0; i < level.system_count; ++i) {
-            const system_record &system = level.systems[i];
+        for (const size_t child_index : children_[index]) {
             SystemRow child;
-            if (build(system, system_path(path, system.name), depth + 1, child)) {
+            if (build(child_index, child)) {
                 row.systems.push_back(std::move(child));
             }
         }
         return !filter_ || !row.cpus.empty() || !row.systems.empty();
     }
 
-  private:
-    [[nodiscard]] CpuRow cpu_row(const cpu_record &cpu, std::string path) const {
-        CpuRow row{std::move(path), cpu.name,       cpu.type,     cpu.mgmtime,
-                   cpu.cputime,     cpu.onlinetime, std::nullopt, std::nullopt};
-        if (previous_ == nullptr) {
-            // A first snapshot: the shares over the whole time online.
-            const std::optional<double> online = growth(cpu.onlinetime, 0);
-            row.busy = share_of(cpu.cputime, 0, true, online.value_or(0));
-            row.mgmt = share_of(cpu.mgmtime, 0, true, online.value_or(0));
-            return row;
+    static void add_system(SystemRow &total, const SystemRow &row) {
+        total.cpu_count += std::max<int32_t>(row.cpu_count, 0);
+        add(total.busy, row.busy);
+        add(total.mgmt, row.mgmt);
+        add(total.cputime, row.cputime.value_or(UNREADABLE));
+        add(total.mgmtime, row.mgmtime.value_or(UNREADABLE));
+        add(total.onlinetime, row.onlinetime.value_or(UNREADABLE));
+        for (const auto &[type, count] : row.types) {
+            total.types[type] += count;
         }
-        const auto found = previous_->cpus.find(row.path);
-        if (found == previous_->cpus.end()) {
-            return row; // new since the last snapshot
+        for (const SystemRow &child : row.systems) {
+            add_system(total, child);
         }
-        const CpuCounters &before = found->second;
-        // Against the time online where it advanced, else the wall time
-        // between the refreshes (CPUs without an online time counter).
-        double basis = 0;
-        if (const std::optional<double> online = growth(cpu.onlinetime, before.onlinetime);
-            online && *online > 0) {
-            basis = *online;
-        } else if (stamp_ > previous_->stamp) {
-            basis = static_cast<double>(stamp_ - previous_->stamp) * MICROSECONDS;
-        }
-        row.busy = share_of(cpu.cputime, before.cputime, false, basis);
-        row.mgmt = share_of(cpu.mgmtime, before.mgmtime, false, basis);
-        return row;
     }
 
-    static void add(std::optional<double> &sum, const std::optional<double> &value) {
-        if (value) {
-            sum = sum.value_or(0) + *value;
-        }
-    }
-    static void add(std::optional<uint64_t> &sum, uint64_t value) {
-        if (value != UNREADABLE) {
-            sum = sum.value_or(0) + value;
-        }
+  private:
+    [[nodiscard]] CpuRow cpu_row(const cpu_record &cpu, std::string path) const {
+        const tool::Shares shares = rule_.cpu(path, cpu);
+        return CpuRow{std::move(path), cpu.name,       cpu.type,    cpu.mgmtime,
+                      cpu.cputime,     cpu.onlinetime, shares.busy, shares.mgmt};
     }
 
     static void add_cpu(SystemRow &row, const CpuRow &cpu) {
@@ -142,32 +103,10 @@ class Builder {
         ++row.types[cpu.type];
     }
 
-  public:
-    static void add_system(SystemRow &total, const SystemRow &row) {
-        total.cpu_count += std::max<int32_t>(row.cpu_count, 0);
-        add(total.busy, row.busy);
-        add(total.mgmt, row.mgmt);
-        if (row.cputime) {
-            add(total.cputime, *row.cputime);
-        }
-        if (row.mgmtime) {
-            add(total.mgmtime, *row.mgmtime);
-        }
-        if (row.onlinetime) {
-            add(total.onlinetime, *row.onlinetime);
-        }
-        for (const auto &[type, count] : row.types) {
-            total.types[type] += count;
-        }
-        for (const SystemRow &child : row.systems) {
-            add_system(total, child);
-        }
-    }
-
-  private:
-    const Counters *previous_;
-    long stamp_;
+    std::vector<tool::Level> levels_;
+    tool::ShareRule rule_;
     const std::optional<std::string> &filter_;
+    std::vector<std::vector<size_t>> children_; // the levels below each
 };
 
 bool all_digits(const std::string &text) {
@@ -285,24 +224,15 @@ void flatten_level(const SystemRow &row, std::vector<const SystemRow *> &rows) {
 
 } // namespace
 
-Counters collect_counters(const system_record &root) {
-    Counters counters;
-    counters.stamp = root.stamp;
-    collect_level(root, ".", counters);
-    return counters;
-}
-
-Model build_model(const system_record &snapshot, const Counters *previous,
+Model build_model(const system_record &snapshot, const tool::Samples *previous,
                   const std::optional<std::string> &type_filter) {
     Model model;
     model.hypervisor = snapshot.name;
     model.stamp = snapshot.stamp;
-    if (previous != nullptr && snapshot.stamp > previous->stamp) {
-        model.interval = snapshot.stamp - previous->stamp;
-    }
+    model.interval = tool::ShareRule(previous, snapshot.stamp).seconds();
     count_types(snapshot, model.types);
-    Builder builder(previous, snapshot.stamp, type_filter);
-    (void)builder.build(snapshot, ".", 0, model.root);
+    const Builder builder(snapshot, previous, type_filter);
+    (void)builder.build(0, model.root);
     model.total.path = "";
     model.total.name = "TOTAL";
     for (const SystemRow &system : model.root.systems) {

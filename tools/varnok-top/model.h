@@ -13,24 +13,9 @@
 
 #include "columns.h"
 #include "hypervisor_snapshot.h"
+#include "shares.h"
 
 namespace varnok::top {
-
-// The counters of one CPU that the next snapshot is compared with.
-struct CpuCounters {
-    uint64_t mgmtime;
-    uint64_t cputime;
-    uint64_t onlinetime;
-};
-
-// The CPUs of one snapshot by their path below ROOT ("cpus/0",
-// "systems/PROD1/cpus/3").
-struct Counters {
-    long stamp = 0;
-    std::map<std::string, CpuCounters> cpus;
-};
-
-Counters collect_counters(const system_record &root);
 
 // CPU counts by type, in the order of the type names.
 using TypeCounts = std::map<std::string, int>;
@@ -43,13 +28,14 @@ struct CpuRow {
     uint64_t cputime;    // UINT64_MAX when unreadable
     uint64_t onlinetime; // UINT64_MAX when unreadable
     // Percent of one CPU: over the interval, or over the CPU's online time
-    // for a first snapshot. Nothing where the counters do not tell.
+    // for a first snapshot (shares.h). Nothing where the counters do not
+    // tell.
     std::optional<double> busy;
     std::optional<double> mgmt;
 };
 
 struct SystemRow {
-    std::string path; // "." for the hypervisor
+    std::string path; // directory below ROOT (levels.h); "." for the hypervisor
     std::string name;
     int depth = 0;              // 0: the hypervisor, 1: its systems, ...
     int32_t cpu_count = 0;      // -1: the level's CPUs could not be listed
@@ -74,10 +60,11 @@ struct Model {
     SystemRow total; // the sum of the systems below the hypervisor
 };
 
-// The model of a snapshot. previous is the snapshot before it (nothing for
-// the first). With a type filter, only CPUs of that type count and systems
-// without such CPUs (and without such systems below them) are left out.
-Model build_model(const system_record &snapshot, const Counters *previous,
+// The model of a snapshot. previous holds the counters of the snapshot
+// before it (nullptr for the first). With a type filter, only CPUs of that
+// type count and systems without such CPUs (and without such systems below
+// them) are left out.
+Model build_model(const system_record &snapshot, const tool::Samples *previous,
                   const std::optional<std::string> &type_filter);
 
 struct SortOrder {

@@ -73,17 +73,6 @@ Column parse_sort(const char *text) {
 
 } // namespace
 
-std::optional<double> parse_interval(const std::string &text) {
-    char *end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || *end != '\0' || errno != 0 || !std::isfinite(value) ||
-        value < MIN_INTERVAL || value > MAX_INTERVAL) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::optional<Options> parse_options(int argc, char **argv) {
     enum { OPTION_DEMO = CHAR_MAX + 1 };
     static const struct option long_options[] = {
@@ -116,14 +105,9 @@ std::optional<Options> parse_options(int argc, char **argv) {
         case 'n':
             options.count = parse_count(optarg);
             break;
-        case 'd': {
-            const std::optional<double> interval = parse_interval(optarg);
-            if (!interval) {
-                throw UsageError(std::string("invalid delay (1 to 86400 seconds): ") + optarg);
-            }
-            options.interval = *interval;
+        case 'd':
+            options.interval = tool::seconds_option(optarg, "delay", MAX_INTERVAL);
             break;
-        }
         case 'o':
             options.columns = parse_columns(optarg);
             break;

@@ -12,8 +12,7 @@
 
 namespace varnok::top {
 
-// The filesystem refuses a second refresh within one second.
-inline constexpr double MIN_INTERVAL = 1.0;
+using tool::MIN_INTERVAL;
 inline constexpr double MAX_INTERVAL = 86400.0;
 inline constexpr double DEFAULT_INTERVAL = 2.0;
 
@@ -29,10 +28,6 @@ struct Options {
     std::optional<std::string> root;
     bool demo = false;
 };
-
-// An interval in seconds from text, at least MIN_INTERVAL; nothing when the
-// text is no such number.
-std::optional<double> parse_interval(const std::string &text);
 
 // Returns nothing when the program has already answered (--help,
 // --version). Throws UsageError.

@@ -1,0 +1,33 @@
+// The settings of the rules, alerts and dashboard. Override them in a file
+// of your own:  (import 'mixin.libsonnet') + { _config+:: { busyThreshold: 0.8 } }
+{
+  _config+:: {
+    // Matchers for every varnok_ series (empty: all of them, whichever job
+    // scrapes the exporter or reads its textfile).
+    varnokSelector: '',
+    // Matchers for the exporters' `up` series.
+    exporterSelector: 'job="varnok"',
+    // The label that tells machines apart (the dashboard's machine variable).
+    machineLabel: 'instance',
+
+    // The window of every rate; also in the recorded series' names.
+    rateInterval: '5m',
+    // How often the groups are evaluated (null: Prometheus' global setting).
+    evaluationInterval: null,
+
+    // Thresholds and how long they must hold before an alert fires.
+    exporterDownFor: '5m',
+    snapshotFailingFor: '5m',
+    staleStampSeconds: 300,
+    staleStampFor: '5m',
+    busyThreshold: 0.90,  // share of a partition's or guest's online CPU time
+    busyFor: '15m',
+    managementThreshold: 0.10,  // share of the CPU time the hypervisor manages
+    managementFor: '15m',
+    capacityThreshold: 0.95,  // share of a CPU type's physical CPUs, or z/VM's CPUs
+    capacityFor: '15m',
+
+    dashboardUid: 'varnok-overview',
+    dashboardTitle: 'varnok: hypervisor CPU time',
+  },
+}

@@ -1,0 +1,135 @@
+// The Grafana dashboard (JSON model), reading the recorded series.
+local s = import 'selectors.libsonnet';
+{
+  local c = $._config,
+  local r = $.recorded,
+  // The machines chosen in the dashboard's variable.
+  local machine = '%s=~"$machine"' % c.machineLabel,
+  local sel(metric, extra='') = s.select(metric, std.join(',', std.filter(
+    function(m) m != '', [c.varnokSelector, machine]
+  )), extra),
+  local datasource = { type: 'prometheus', uid: '${datasource}' },
+  local legend(extra) = '{{%s}} %s' % [c.machineLabel, extra],
+
+  local target(expr, legendFormat, refId='A', instant=false) = {
+    datasource: datasource,
+    expr: expr,
+    legendFormat: legendFormat,
+    refId: refId,
+  } + (if instant then { instant: true, range: false, format: 'table' } else {}),
+
+  local panel(type, title, description, targets, unit, x, y, w, h) = {
+    type: type,
+    title: title,
+    description: description,
+    datasource: datasource,
+    targets: targets,
+    gridPos: { x: x, y: y, w: w, h: h },
+    fieldConfig: { defaults: { unit: unit }, overrides: [] },
+    options: {},
+  },
+  local timeseries(title, description, targets, unit, x, y, w=12, h=8) =
+    panel('timeseries', title, description, targets, unit, x, y, w, h),
+  local row(title, y) = {
+    type: 'row',
+    title: title,
+    collapsed: false,
+    gridPos: { x: 0, y: y, w: 24, h: 1 },
+    panels: [],
+  },
+
+  local panels = [
+    row('Partitions and guests', 0),
+    timeseries('Busy share per system', 'Dispatched time of each partition\'s logical CPUs (or guest\'s virtual CPUs) over their online time.', [
+      target(sel(r.systemBusy), legend('{{system}}')),
+      target(sel(r.guestBusy), legend('{{system}}'), 'B'),
+    ], 'percentunit', 0, 1),
+    timeseries('Busy share per system and CPU type', 'The same for each type of logical CPU of a partition.', [
+      target(sel(r.systemTypeBusy), legend('{{system}} {{type}}')),
+    ], 'percentunit', 12, 1),
+    timeseries('Physical CPUs in use per type', 'Physical CPUs of each type in use by the partitions, as a share of the physical CPUs of that type (z/VM: of its CPUs by the guests).', [
+      target(sel(r.typePhysicalBusy), legend('{{type}}')),
+      target(sel(r.hypervisorGuestBusy), legend('z/VM'), 'B'),
+    ], 'percentunit', 0, 9),
+    timeseries('Hypervisor management', 'Time the hypervisor spent managing the CPUs: of each partition\'s logical CPUs over their online time, and of the physical CPUs of each type.', [
+      target(sel(r.systemManagement), legend('{{system}}')),
+      target(sel(r.typePhysicalManagement), legend('physical {{type}}'), 'B'),
+    ], 'percentunit', 12, 9),
+    panel('table', 'Busiest systems', 'The ten busiest partitions and guests now.', [
+      target('topk(10, %s or %s)' % [sel(r.systemBusy), sel(r.guestBusy)], '', 'A', true),
+    ], 'percentunit', 0, 17, 12, 8),
+    timeseries('Guests: CPU samples', 'What the hypervisor\'s samples found each z/VM guest doing.', [
+      target(sel(r.guestSamples), legend('{{system}} {{state}}')),
+    ], 'percentunit', 12, 17),
+    timeseries('Guests: memory in use', 'Memory a z/VM guest uses, as a share of its maximum.', [
+      target(sel(r.guestMemoryUsed), legend('{{system}}')),
+    ], 'percentunit', 0, 25),
+    timeseries('Partitions and guests', 'Systems listed in the snapshot.', [
+      target(sel(r.hypervisorSystems), legend('')),
+    ], 'short', 12, 25),
+    row('Snapshot health', 33),
+    panel('stat', 'Snapshots taken', 'Share of the scrapes that got a snapshot of the hypervisor filesystem.', [
+      target(sel(r.hypervisorSnapshotSuccess), legend('')),
+    ], 'percentunit', 0, 34, 6, 6),
+    panel('stat', 'Age of the data', 'Time since the filesystem was refreshed for the snapshot served.', [
+      target('time() - %s' % sel('varnok_snapshot_timestamp_seconds'), legend('')),
+    ], 's', 6, 34, 6, 6),
+    timeseries('Failed snapshots by cause', 'Failed snapshots per second, by the cause the library gave.', [
+      target('rate(%s[%s])' % [sel('varnok_snapshot_failures_total'), c.rateInterval], legend('{{cause}}')),
+    ], 'ops', 12, 34, 12, 6),
+    timeseries('Snapshot duration', 'How long the last snapshot took, retries included.', [
+      target(sel('varnok_snapshot_duration_seconds'), legend('')),
+    ], 's', 0, 40, 24, 6),
+  ],
+
+  grafanaDashboards+:: {
+    'varnok-overview.json': {
+      id: null,
+      uid: c.dashboardUid,
+      title: c.dashboardTitle,
+      description: 'CPU time of the partitions and guests of s390 hypervisors, from varnok-exporter.',
+      tags: ['varnok', 's390'],
+      timezone: 'utc',
+      editable: true,
+      graphTooltip: 1,
+      time: { from: 'now-6h', to: 'now' },
+      timepicker: { refresh_intervals: ['30s', '1m', '5m', '15m'] },
+      refresh: '1m',
+      schemaVersion: 39,
+      version: 1,
+      links: [],
+      annotations: { list: [] },
+      templating: {
+        list: [
+          {
+            name: 'datasource',
+            label: 'Data source',
+            type: 'datasource',
+            query: 'prometheus',
+            current: {},
+            hide: 0,
+          },
+          {
+            name: 'machine',
+            label: 'Machine',
+            type: 'query',
+            datasource: datasource,
+            query: {
+              query: 'label_values(%s, %s)' % [s.select('varnok_hypervisor_info', c.varnokSelector), c.machineLabel],
+              refId: 'machine',
+            },
+            definition: 'label_values(%s, %s)' % [s.select('varnok_hypervisor_info', c.varnokSelector), c.machineLabel],
+            refresh: 2,
+            multi: true,
+            includeAll: true,
+            allValue: '.+',
+            current: {},
+            sort: 1,
+            hide: 0,
+          },
+        ],
+      },
+      panels: std.mapWithIndex(function(i, p) p { id: i + 1 }, panels),
+    },
+  },
+}

@@ -1,0 +1,8 @@
+// The rendered files of a mixin: its rules, its alerts and its dashboards.
+function(mixin) {
+  'varnok-rules.yaml': std.manifestYamlDoc(mixin.prometheusRules, quote_keys=false),
+  'varnok-alerts.yaml': std.manifestYamlDoc(mixin.prometheusAlerts, quote_keys=false),
+} + {
+  [name]: std.manifestJsonEx(mixin.grafanaDashboards[name], '  ') + '\n'
+  for name in std.objectFields(mixin.grafanaDashboards)
+}

@@ -1,0 +1,322 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The three programs agree: varnok-snapshot -J, varnok-top -J and
+varnok-exporter's metrics give the same counts, times and shares for every
+level and CPU of the same tree.
+
+Each tree is a plain directory read under the fake clock of
+tests/tool/clock_shim.c, so all three read the same values: fixtures built
+here, a copy of the demonstration tree and copies of the emulator's layouts
+(where FUSE can mount). The exporter has counters but no shares; the shares
+that its counters give by the tools' one rule (documented in the three
+manual pages) are what the other two must show.
+"""
+import glob
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, os.pardir, "support"))
+sys.path.insert(0, os.path.join(HERE, os.pardir, "exporter"))
+# pylint: disable=wrong-import-position
+from fixture_files import T0, build_tree  # noqa: E402
+from exporter_test import samples  # noqa: E402
+
+SNAPSHOT = os.environ["VARNOK_TOOL"]
+TOP = os.environ["VARNOK_TOP"]
+EXPORTER = os.environ["VARNOK_EXPORTER"]
+SHIM = os.environ["VARNOK_SHIM"]
+EMU = os.environ.get("VARNOK_HYPFS_EMU", "")
+PRELOAD_FIRST = os.environ.get("VARNOK_PRELOAD_FIRST", "")
+IN_CI = os.environ.get("CI") == "true"
+# Shares are printed with one decimal (varnok-top's JSON: two).
+ROUNDING = 0.05 + 1e-9
+UNREADABLE = 2 ** 64 - 1
+
+
+def cpu(prefix, name, kind, mgmtime=None, cputime=None, onlinetime=None):
+    files = {prefix + b"cpus/" + name + b"/type": kind + b"\n"}
+    for field, value in ((b"mgmtime", mgmtime), (b"cputime", cputime),
+                         (b"onlinetime", onlinetime)):
+        if value is not None:
+            files[prefix + b"cpus/" + name + b"/" + field] = value + b"\n"
+    return files
+
+
+def lpar(*files):
+    tree = {b"update": b"%d\n" % T0, b"hyp/type": b"LPAR Hypervisor\n"}
+    for part in files:
+        tree.update(part)
+    return tree
+
+
+FIXTURES = {
+    # The disagreement that started this test: more CPU time than online
+    # time is no share (varnok-top once showed 200.0).
+    "beyond online time": lpar(
+        cpu(b"", b"0", b"CP", b"10"),
+        cpu(b"systems/A/", b"0", b"CP", b"5", b"2000000", b"1000000"),
+        cpu(b"systems/A/", b"1", b"CP", b"5", b"250000", b"1000000"),
+        cpu(b"systems/B/", b"0", b"IFL", b"2000000", b"1", b"1000000")),
+    "unreadable counters": lpar(
+        cpu(b"", b"0", b"CP", b"garbage"),
+        cpu(b"systems/A/", b"0", b"CP", b"1", b"x", b"1000000"),
+        cpu(b"systems/A/", b"1", b"ZIIP", b"1", b"500000", b"18446744073709551615"),
+        cpu(b"systems/A/", b"2", b"CP", None, b"500000"),
+        cpu(b"systems/A/", b"3", b"CP", b"1", b"0", b"0"),
+        {b"systems/EMPTY/cpus": None, b"systems/NOCPUS/x": b""}),
+    "hostile names": lpar(
+        cpu(b"", b"0", b"C\"P", b"7"),
+        cpu(b"systems/A B/", b"0", b"IFL", b"1", b"300000", b"1000000"),
+        cpu(b"systems/Q\"\\x/", b"1", b"CP", b"2", b"400000", b"1000000"),
+        cpu(b"systems/NL\nTAB\t/", b"0", b"CP", b"3", b"500000", b"1000000"),
+        cpu(b"systems/\xff\xfeBAD/", b"0", b"CP", b"4", b"600000", b"1000000"),
+        cpu(b"systems/\xe2\x80\xaeRTL/", b"0", b"CP", b"5", b"700000", b"1000000")),
+}
+
+
+def environment(**extra):
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "LC_ALL": "C",
+           "VARNOK_FAKE_CLOCK": str(T0), "VARNOK_FAKE_FILE_TIMES": "1",
+           "LD_PRELOAD": ":".join(p for p in (PRELOAD_FIRST, SHIM) if p)}
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    env.update(extra)
+    return env
+
+
+def run(command, **kwargs):
+    result = subprocess.run(command, capture_output=True, timeout=60, env=environment(),
+                            **kwargs)
+    if result.returncode != 0:
+        raise AssertionError(f"{command}: exit {result.returncode}: {result.stderr!r}")
+    return result.stdout
+
+
+def system_of(directory):
+    """The system path of a level's directory: "systems/A/systems/B" -> "A/B"."""
+    if directory in (".", ""):
+        return ""
+    parts = directory.split("/")
+    return "/".join(parts[1::2])
+
+
+def lifetime_share(used, online):
+    """The one rule over online time, from exact counters."""
+    if used is None or online is None or online == 0 or used > online:
+        return None
+    return 100.0 * used / online
+
+
+def level_share(shares):
+    present = [share for share in shares if share is not None]
+    return sum(present) if present else None
+
+
+class View:
+    """What one program shows: levels by system path with their CPU and
+    system counts and shares; CPUs by (system path, name) with type, times
+    and shares."""
+
+    def __init__(self):
+        self.levels = {}
+        self.cpus = {}
+
+
+def snapshot_view(root):
+    view = View()
+    document = json.loads(run([SNAPSHOT, "-J", root]))
+
+    def walk(row):
+        if row["kind"] == "cpu":
+            system = system_of(row["path"].rsplit("/cpus/", 1)[0]
+                               if "/cpus/" in row["path"] else "")
+            view.cpus[(system, row["name"])] = {
+                "type": row["type"], "mgmtime": row["mgmtime"], "cputime": row["cputime"],
+                "onlinetime": row["onlinetime"], "busy": row["busy"], "mgmt": row.get("mgmt")}
+        else:
+            view.levels[system_of(row["path"])] = {
+                "cpus": row["cpus"], "systems": row["systems"], "busy": row["busy"],
+                "mgmt": row.get("mgmt")}
+        for child in row.get("children", []):
+            walk(child)
+
+    walk(document["hypervisor"][0])
+    return view
+
+
+def top_view(root):
+    view = View()
+    (document,) = [json.loads(line) for line in run([TOP, "-J", "-n", "1", root]).splitlines()]
+    for row in document["systems"]:
+        system = system_of(row["path"])
+        view.levels[system] = {"cpus": row["cpus"], "busy": row["busy"], "mgmt": row["mgmt"]}
+        for one in row["cpu"]:
+            view.cpus[(system, one["name"])] = {
+                "type": one["type"], "mgmtime": one["mgmtime"], "cputime": one["cputime"],
+                "onlinetime": one["onlinetime"], "busy": one["busy"], "mgmt": one["mgmt"]}
+    return view
+
+
+def microseconds(seconds):
+    whole, fraction = seconds.split(".")
+    return int(whole) * 1000000 + int(fraction)
+
+
+def exporter_view(root, scratch):
+    """The exporter's counters, with the shares the rule gives them."""
+    directory = os.path.join(scratch, "textfile")
+    os.makedirs(directory, exist_ok=True)
+    run([EXPORTER, "--textfile", directory, root])
+    with open(os.path.join(directory, "varnok.prom"), "rb") as file:
+        found = samples(file.read())
+    view = View()
+    fields = {"varnok_cpu_time_seconds_total": "cputime",
+              "varnok_cpu_management_time_seconds_total": "mgmtime",
+              "varnok_cpu_online_time_seconds_total": "onlinetime"}
+    for name, labels, value in found:
+        if name in fields:
+            one = view.cpus.setdefault((labels["system"], labels["cpu"]), {
+                "type": labels["type"], "mgmtime": None, "cputime": None, "onlinetime": None})
+            one[fields[name]] = microseconds(value)
+        elif name in ("varnok_level_cpus", "varnok_level_systems"):
+            level = view.levels.setdefault(labels["system"], {"cpus": None, "systems": None})
+            level["cpus" if name == "varnok_level_cpus" else "systems"] = int(value)
+    for one in view.cpus.values():
+        one["busy"] = lifetime_share(one["cputime"], one["onlinetime"])
+        one["mgmt"] = lifetime_share(one["mgmtime"], one["onlinetime"])
+    for system, level in view.levels.items():
+        own = [one for (at, _), one in view.cpus.items() if at == system]
+        level["busy"] = level_share(one["busy"] for one in own)
+        level["mgmt"] = level_share(one["mgmt"] for one in own)
+    return view
+
+
+def skip_or_fail(case, reason):
+    if IN_CI:
+        case.fail(reason)
+    case.skipTest(reason)
+
+
+class AgreementTest(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="varnok-agreement-test.")
+        os.chmod(self.scratch, 0o755)
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+
+    def tree(self, name, files):
+        root = os.path.join(self.scratch, name.replace(" ", "-"))
+        build_tree(root, files)
+        return root
+
+    def frozen(self, name, source):
+        """A copy of the tree at source as a plain directory, stamped T0."""
+        root = os.path.join(self.scratch, name)
+        shutil.copytree(source, root, ignore=shutil.ignore_patterns("update"))
+        for directory, _, _ in os.walk(root):
+            os.chmod(directory, 0o755)
+        with open(os.path.join(root, "update"), "w") as update:
+            update.write("%d\n" % T0)
+        return root
+
+    def demo_copy(self):
+        """The demonstration tree, copied while varnok-snapshot holds it."""
+        tmp = os.path.join(self.scratch, "tmp")
+        copy = os.path.join(self.scratch, "demo-live")
+        os.makedirs(tmp)
+        hook = f'[ -d "{copy}" ] || cp -R "$(ls -d {tmp}/varnok-demo.*)" "{copy}" 2>/dev/null'
+        env = environment(TMPDIR=tmp, VARNOK_FAKE_SLEEP_HOOK=hook)
+        subprocess.run([SNAPSHOT, "--demo", "-r", "-i", "1", "-c", "2"], env=env,
+                       capture_output=True, timeout=60, check=True)
+        self.assertTrue(glob.glob(copy + "/systems/*/cpus/*/cputime"), "no copy of the demo")
+        return self.frozen("demo", copy)
+
+    def emulator_copy(self, layout):
+        if not EMU or os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+            skip_or_fail(self, "the emulator needs root, /dev/fuse and hypfs-emu")
+        mount = tempfile.mkdtemp(prefix="hypfs.", dir=self.scratch)
+        process = subprocess.Popen([EMU, "--foreground", "--layout=" + layout, "--systems=3",
+                                    "--cpus=2", mount], stderr=subprocess.PIPE)
+        try:
+            for _ in range(2000):
+                if process.poll() is not None or os.path.exists(mount + "/hyp/type"):
+                    break
+                time.sleep(0.01)
+            if process.poll() is not None:
+                self.fail("hypfs-emu: " + process.stderr.read().decode(errors="replace"))
+            return self.frozen("emulator-" + layout, mount)
+        finally:
+            process.terminate()
+            process.wait(timeout=20)
+            process.stderr.close()
+            subprocess.run(["umount", "-l", mount], capture_output=True, check=False)
+
+    def assert_share(self, shown, exact, what):
+        if exact is None:
+            self.assertIsNone(shown, what)
+        else:
+            self.assertIsNotNone(shown, what)
+            self.assertLessEqual(abs(shown - exact), ROUNDING, f"{what}: {shown} != {exact}")
+
+    def assert_agree(self, root):
+        truth = exporter_view(root, self.scratch)
+        views = {"varnok-snapshot": snapshot_view(root), "varnok-top": top_view(root)}
+        self.assertTrue(truth.levels, "the exporter shows no level")
+        for program, view in views.items():
+            # A CPU without one readable counter, and a level whose counts
+            # cannot be read, have no sample at all.
+            self.assertLessEqual(set(truth.cpus), set(view.cpus), program)
+            self.assertLessEqual(set(truth.levels), set(view.levels), program)
+        # The busy shares first: the values that once disagreed.
+        for field in ("busy", "mgmt", "type", "mgmtime", "cputime", "onlinetime"):
+            for program, view in views.items():
+                self.assert_cpus_agree(program, view, truth, field)
+        for program, view in views.items():
+            self.assert_levels_agree(program, view, truth)
+
+    def assert_cpus_agree(self, program, view, truth, field):
+        for key, shown in sorted(view.cpus.items()):
+            exact = truth.cpus.get(key, {"type": shown["type"]}).get(field)
+            what = f"{program}: CPU {key} {field}"
+            if field in ("busy", "mgmt"):
+                self.assert_share(shown[field], exact, what)
+            else:
+                self.assertEqual(shown[field], exact, what)
+
+    def assert_levels_agree(self, program, view, truth):
+        for system, level in sorted(view.levels.items()):
+            exact = truth.levels.get(system, {"cpus": None, "systems": None})
+            what = f"{program}: level {system!r}"
+            for field in ("cpus", "systems"):
+                if field in level:
+                    self.assertEqual(level[field], exact[field], f"{what} {field}")
+            own = [one for (at, _), one in truth.cpus.items() if at == system]
+            for field in ("busy", "mgmt"):
+                self.assert_share(level[field], level_share(o[field] for o in own),
+                                  f"{what} {field}")
+
+    def test_fixtures(self):
+        for name, files in FIXTURES.items():
+            with self.subTest(tree=name):
+                self.assert_agree(self.tree(name, files))
+
+    def test_demonstration_tree(self):
+        self.assert_agree(self.demo_copy())
+
+    def test_emulator_layouts(self):
+        for layout in ("lpar", "zvm"):
+            with self.subTest(layout=layout):
+                self.assert_agree(self.emulator_copy(layout))
+
+
+if __name__ == "__main__":
+    unittest.main()

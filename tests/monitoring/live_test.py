@@ -1,0 +1,373 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The monitoring bundle against real servers on loopback.
+
+Three emulated machines (hypfs-emu: two LPAR, one z/VM), an exporter for
+each, and the configurations of docs/FLEET.md (monitoring/fleet/) as they
+are, with every interval cut to a second and the rule files pointed at the
+rendered ones:
+
+- prometheus.yml: one Prometheus scrapes the three exporters with the rules
+  rendered for the test (tests/monitoring/live.jsonnet: 5-second rates,
+  2-second durations) and sends alerts to Alertmanager (alertmanager.yml),
+  whose webhook is a receiver of this test. The emulator saturates a
+  partition and fails another machine's refreshes; the alerts must arrive
+  with their labels and then resolve. Every query of the test's dashboard
+  must return series for each machine it applies to.
+- site.yml and central.yml: a site Prometheus scrapes the same exporters and
+  remote-writes to a central one with the shipped rules, which must answer
+  the shipped dashboard's queries for all three machines.
+
+The addresses are fixed (127.0.1.x, 127.0.2.x), so the test runs in a
+network namespace of its own (.ci/steps/45-monitoring.sh). Needs root and
+/dev/fuse for the emulator; skipped without them (exit 77), failed under
+CI=true.
+"""
+import http.server
+import json
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+import urllib.request
+
+import yaml
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from dashboard_check import queries  # noqa: E402  pylint: disable=wrong-import-position
+
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir))
+BUILD = os.path.abspath(os.environ.get("VARNOK_BUILD", os.path.join(SOURCE, "build")))
+FLEET = os.path.join(SOURCE, "monitoring", "fleet")
+IN_CI = os.environ.get("CI") == "true"
+# Bounds of the waits: for servers to come up, for an alert to arrive.
+STARTUP = 30.0
+ALERT_WAIT = 40.0
+
+# The machines: their exporter's address (as in the fleet's files), layout.
+LPAR_DESCRIPTION = """layout lpar
+online-time yes
+refresh-error {error}
+cpu 0 CP 0.50
+cpu 1 CP 0.50
+cpu 2 IFL 0.20
+cpu 3 IFL 0.20
+system PROD
+cpu 0 CP {busy}
+cpu 1 CP {busy}
+system TEST
+cpu 0 IFL 0.20
+"""
+ZVM_DESCRIPTION = """layout zvm
+refresh-error none
+cpu 0 IFL 0.5
+cpu 1 IFL 0.5
+cpu 2 IFL 0.5
+cpu 3 IFL 0.5
+system LINUX1
+cpu 0 IFL {busy}
+cpu 1 IFL {busy}
+system LINUX2
+cpu 0 IFL 0.10
+"""
+MACHINES = {
+    "cec1": ("127.0.1.1:9815", "lpar"),
+    "cec2": ("127.0.1.2:9815", "lpar"),
+    "vm1": ("127.0.1.3:9815", "zvm"),
+}
+PROMETHEUS = "127.0.2.1:9090"
+SITE = "127.0.2.2:9090"
+CENTRAL = "127.0.2.3:9090"
+ALERTMANAGER = "127.0.2.4:9093"
+WEBHOOK = ("127.0.2.5", 9099)
+
+
+def wait_for(condition, what, timeout=STARTUP, step=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(step)
+
+
+def get(url):
+    try:
+        with urllib.request.urlopen(url, timeout=5) as response:
+            return response.read().decode()
+    except OSError:
+        return None
+
+
+def query(server, expr):
+    """The instant vector of expr at server, as a list of label sets."""
+    text = get("http://%s/api/v1/query?%s" % (server, urllib.parse.urlencode({"query": expr})))
+    if text is None:
+        return None
+    answer = json.loads(text)
+    assert answer["status"] == "success", answer
+    return [sample["metric"] for sample in answer["data"]["result"]]
+
+
+class Webhook(http.server.BaseHTTPRequestHandler):
+    """Alertmanager's notifications: each alert with the time it came."""
+    received = queue.Queue()
+
+    def do_POST(self):  # noqa: N802 (the handler's name)
+        body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+        now = time.monotonic()
+        for alert in body["alerts"]:
+            Webhook.received.put((now, alert["status"], alert["labels"], alert["annotations"]))
+        self.send_response(200)
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+def need_setup():
+    missing = [p for p in ("prometheus", "prometheus-alertmanager", "jsonnet") if not shutil.which(p)]
+    reasons = ["missing programs: " + " ".join(missing)] if missing else []
+    if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+        reasons.append("the emulator needs root and /dev/fuse")
+    for tool in ("bin/hypfs-emu", "bin/varnok-exporter"):
+        if not os.access(os.path.join(BUILD, tool), os.X_OK):
+            reasons.append(BUILD + "/" + tool + " is not built")
+    if reasons:
+        print("SKIP: " + "; ".join(reasons), file=sys.stderr)
+        sys.exit(1 if IN_CI else 77)
+
+
+class LiveTest(unittest.TestCase):
+    """The three machines, their exporters and every server, for all tests."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.started = time.monotonic()
+        cls.work = tempfile.mkdtemp(prefix="varnok-monitoring-")
+        cls.processes = []
+        cls.emulators = {}
+        try:
+            cls.render()
+            for name in MACHINES:
+                cls.start_machine(name)
+            cls.start_servers()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+        cls.guest_metrics = "varnok_guest_" in get("http://%s/metrics" % MACHINES["vm1"][0])
+        if not cls.guest_metrics:
+            print("\nthe exporter has no varnok_guest_ metrics yet: the z/VM guests' queries and "
+                  "alerts are left out", file=sys.stderr)
+
+    @classmethod
+    def tearDownClass(cls):
+        for process in reversed(cls.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=20)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        for mount, _ in cls.emulators.values():
+            if subprocess.run(["mountpoint", "-q", mount]).returncode == 0:
+                subprocess.run(["umount", "-l", mount])
+        shutil.rmtree(cls.work, ignore_errors=True)
+        print("\nlive monitoring test: %.1f s" % (time.monotonic() - cls.started), file=sys.stderr)
+
+    @classmethod
+    def path(cls, *parts):
+        return os.path.join(cls.work, *parts)
+
+    @classmethod
+    def start(cls, args, name):
+        with open(cls.path(name + ".log"), "w") as log:
+            process = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, cwd=cls.work)
+        cls.processes.append(process)
+        return process
+
+    @classmethod
+    def render(cls):
+        """The test's rules and dashboard, and the shipped ones."""
+        for name, source in (("live", os.path.join(SOURCE, "tests", "monitoring", "live.jsonnet")),
+                             ("shipped", os.path.join(SOURCE, "monitoring", "render.jsonnet"))):
+            os.mkdir(cls.path(name))
+            subprocess.run(["jsonnet", "-J", os.path.join(SOURCE, "monitoring"), "-S", "-m",
+                            cls.path(name), source], check=True, stdout=subprocess.DEVNULL)
+
+    @classmethod
+    def describe(cls, name, busy=0.30, error="none"):
+        """Writes machine name's description; a running emulator reads it again."""
+        layout = MACHINES[name][1]
+        text = (LPAR_DESCRIPTION if layout == "lpar" else ZVM_DESCRIPTION).format(
+            busy=busy, error=error)
+        with open(cls.path(name + ".description"), "w") as file:
+            file.write(text)
+        if name in cls.emulators:
+            with open(cls.emulators[name][1]) as pid:
+                os.kill(int(pid.read()), 10)  # SIGUSR1
+
+    @classmethod
+    def start_machine(cls, name):
+        mount, pid = cls.path(name + ".mnt"), cls.path(name + ".pid")
+        os.mkdir(mount)
+        cls.describe(name)
+        subprocess.run([os.path.join(BUILD, "bin", "hypfs-emu"),
+                        "--description=" + cls.path(name + ".description"),
+                        "--pid-file=" + pid, mount], check=True)
+        cls.emulators[name] = (mount, pid)
+        cls.start([os.path.join(BUILD, "bin", "varnok-exporter"), "--listen", MACHINES[name][0],
+                   mount], name + "-exporter")
+
+    @classmethod
+    def config(cls, name, rules_dir=None, **rewrites):
+        """A fleet file with 1-second intervals and the rendered rule files."""
+        with open(os.path.join(FLEET, name)) as file:
+            config = yaml.safe_load(file)
+        for key in ("scrape_interval", "evaluation_interval"):
+            if key in config.get("global", {}):
+                config["global"][key] = "1s"
+        if "rule_files" in config:
+            config["rule_files"] = [os.path.join(rules_dir, os.path.basename(f))
+                                    for f in config["rule_files"]]
+        for queue_config in (w.get("queue_config", {}) for w in config.get("remote_write", [])):
+            queue_config["batch_send_deadline"] = "1s"
+        config.get("route", {}).update(rewrites)
+        path = cls.path(name)
+        with open(path, "w") as file:
+            yaml.safe_dump(config, file)
+        return path
+
+    @classmethod
+    def start_prometheus(cls, name, address, config, *flags):
+        os.mkdir(cls.path(name + ".data"))
+        cls.start(["prometheus", "--config.file=" + config, "--web.listen-address=" + address,
+                   "--storage.tsdb.path=" + cls.path(name + ".data"),
+                   "--rules.alert.resend-delay=1s", *flags], name)
+
+    @classmethod
+    def start_servers(cls):
+        server = http.server.ThreadingHTTPServer(WEBHOOK, Webhook)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        cls.addClassCleanup(server.server_close)
+        cls.addClassCleanup(server.shutdown)
+        os.mkdir(cls.path("alertmanager.data"))
+        cls.start(["prometheus-alertmanager",
+                   "--config.file=" + cls.config("alertmanager.yml", group_wait="1s",
+                                                 group_interval="1s"),
+                   "--storage.path=" + cls.path("alertmanager.data"),
+                   "--web.listen-address=" + ALERTMANAGER, "--cluster.listen-address="],
+                  "alertmanager")
+        cls.start_prometheus("prometheus", PROMETHEUS,
+                             cls.config("prometheus.yml", cls.path("live")))
+        cls.start_prometheus("central", CENTRAL, cls.config("central.yml", cls.path("shipped")),
+                             "--web.enable-remote-write-receiver")
+        cls.start_prometheus("site", SITE, cls.config("site.yml"))
+        for address in (PROMETHEUS, SITE, CENTRAL, ALERTMANAGER):
+            wait_for(lambda a=address: get("http://%s/-/ready" % a) is not None, address + " ready")
+
+    def applies(self, expr, layout):
+        """Whether expr shows data of a machine of layout: a query of
+        neither the LPAR's CPU series nor z/VM's guests applies to both."""
+        lpar = "varnok_cpu_" in expr or "physical_cpu" in expr
+        zvm = "varnok_guest_" in expr or "hypervisor_cpus" in expr
+        if not lpar and not zvm:
+            return True
+        return lpar if layout == "lpar" else zvm and self.guest_metrics
+
+    def check_dashboard(self, server, dashboard_file, extra_labels=None):
+        """Every query of the dashboard, for each machine it applies to,
+        returns series there (waiting for rates to have their samples)."""
+        with open(dashboard_file) as file:
+            dashboard = json.load(file)
+        checked = 0
+        for name, (_, layout) in MACHINES.items():
+            for title, ref, expr in queries(dashboard, {"machine": name}):
+                if not self.applies(expr, layout):
+                    continue
+                series = wait_for(lambda e=expr: query(server, e), "%s: %r (%s) of %s" %
+                                  (server, title, ref, name))
+                for labels in series:
+                    if "instance" in labels:
+                        self.assertEqual(labels["instance"], name, expr)
+                    for key, value in (extra_labels or {}).items():
+                        self.assertEqual(labels.get(key), value, expr)
+                checked += 1
+        return checked
+
+    def test_dashboard_queries_return_series_for_every_machine(self):
+        checked = self.check_dashboard(PROMETHEUS, self.path("live", "varnok-overview.json"))
+        print("\n%d dashboard queries returned series" % checked, file=sys.stderr)
+
+    def test_central_server_answers_the_dashboard_for_every_machine(self):
+        checked = self.check_dashboard(CENTRAL, self.path("shipped", "varnok-overview.json"),
+                                       {"site": "site1"})
+        machines = query(CENTRAL, "count by (instance) (varnok_hypervisor_info)")
+        self.assertEqual(sorted(m["instance"] for m in machines), sorted(MACHINES))
+        print("\ncentral server: %d dashboard queries returned series" % checked, file=sys.stderr)
+
+    def expect(self, wanted, status, since):
+        """Waits for every alert of wanted (alertname, label subset) to
+        arrive with status; returns the seconds from since to each."""
+        arrived = {}
+        deadline = time.monotonic() + ALERT_WAIT
+        while len(arrived) < len(wanted):
+            try:
+                when, got, labels, annotations = Webhook.received.get(
+                    timeout=max(0.1, deadline - time.monotonic()))
+            except queue.Empty:
+                missing = [w for w in wanted if w not in arrived]
+                raise AssertionError("no %s notification for %s" % (status, missing)) from None
+            match = [(name, subset) for name, subset in wanted
+                     if labels["alertname"] == name and all(labels.get(k) == v for k, v in subset)]
+            self.assertTrue(match or got == "resolved", "unexpected alert: %s" % labels)
+            if match and got == status:
+                self.assertTrue(annotations.get("summary"), labels)
+                self.assertTrue(annotations.get("description"), labels)
+                arrived.setdefault(match[0], when - since)
+        return arrived
+
+    def test_faults_are_alerted_with_their_labels_then_resolved(self):
+        # Everything quiet first: one scrape of each machine evaluated.
+        wait_for(lambda: len(query(PROMETHEUS, "hypervisor:varnok_snapshot_success:ratio_avg5s"
+                                   " == 1") or []) == 3, "every machine's snapshots")
+        self.assertEqual(query(PROMETHEUS, "ALERTS"), [])
+        saturated = [
+            ("VarnokPartitionSaturated",
+             (("instance", "cec1"), ("system", "PROD"), ("severity", "warning"))),
+            ("VarnokCpuTypeExhausted",
+             (("instance", "cec1"), ("type", "CP"), ("severity", "critical"))),
+        ]
+        failing = [("VarnokSnapshotsFailing", (("instance", "cec2"), ("severity", "critical")))]
+        wanted = saturated + failing
+        if self.guest_metrics:
+            wanted.append(("VarnokGuestSaturated", (("instance", "vm1"), ("system", "LINUX1"))))
+            self.describe("vm1", busy=1.0)
+        fault = time.monotonic()
+        self.describe("cec1", busy=1.0)
+        self.describe("cec2", error="ENOSYS")
+        fired = self.expect(wanted, "firing", fault)
+        healed = time.monotonic()
+        for name in MACHINES:
+            self.describe(name)
+        resolved = self.expect(wanted, "resolved", healed)
+        for alert in wanted:
+            print("\n%s %s: fault to webhook %.1f s, resolved after %.1f s" % (
+                alert[0], dict(alert[1]).get("instance"), fired[alert], resolved[alert]),
+                file=sys.stderr)
+        wait_for(lambda: len(query(PROMETHEUS, "varnok_snapshot_success == 1") or []) == 3,
+                 "snapshots again on every machine")
+
+
+if __name__ == "__main__":
+    need_setup()
+    unittest.main(verbosity=2)

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// The levels of a snapshot: the hypervisor and every system below it, each
+// with its path, the one name of a level in every tool (the exporter's
+// system label, the tools' PATH and JSON).
+#ifndef VARNOK_TOOL_LEVELS_H
+#define VARNOK_TOOL_LEVELS_H
+
+#include <string>
+#include <vector>
+
+#include "hypervisor_snapshot.h"
+
+namespace varnok::tool {
+
+struct Level {
+    const system_record *record;
+    // The system names from the top, joined by "/": "" for the hypervisor,
+    // "LP01" for a system, "LP01/G1" for one below it.
+    std::string path;
+    int depth;  // 0: the hypervisor, 1: its systems, ...
+    int parent; // index of the level above in the walk; -1 for the hypervisor
+};
+
+// Every level of the tree, each before the systems below it, in the
+// records' order.
+std::vector<Level> walk_levels(const system_record &root);
+
+// The path of the system named name below the level at level_path.
+std::string system_path(const std::string &level_path, const char *name);
+
+// The directories below ROOT: of a level ("" for the hypervisor,
+// "systems/LP01/systems/G1") and of one of its CPUs ("cpus/0",
+// "systems/LP01/cpus/3").
+std::string level_directory(const std::string &level_path);
+std::string cpu_directory(const std::string &level_path, const char *cpu);
+
+} // namespace varnok::tool
+
+#endif

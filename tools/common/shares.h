@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+// Busy and management shares of CPUs: over the interval between two
+// snapshots, or over the CPUs' online time for a first one. The one rule of
+// every tool.
+#ifndef VARNOK_TOOL_SHARES_H
+#define VARNOK_TOOL_SHARES_H
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "hypervisor_snapshot.h"
+
+namespace varnok::tool {
+
+// The counters of one CPU that a later snapshot is compared with.
+struct CpuCounters {
+    uint64_t mgmtime;
+    uint64_t cputime;
+    uint64_t onlinetime;
+};
+
+// The counters of one snapshot, its CPUs by their directory below ROOT
+// (levels.h).
+struct Samples {
+    long stamp = 0;
+    std::map<std::string, CpuCounters> cpus;
+};
+
+Samples collect_samples(const system_record &root);
+
+// Shares in percent of one CPU: 100 is one CPU busy all the time. Nothing
+// where the counters do not tell.
+struct Shares {
+    std::optional<double> busy; // CPU time
+    std::optional<double> mgmt; // management time
+
+    // A level's shares: the sums over its CPUs that have one (four CPUs
+    // busy all the time make 400).
+    Shares &operator+=(const Shares &cpu);
+};
+
+// The shares of CPUs over the interval since an earlier snapshot, or, with
+// none, since the CPUs came online.
+//
+// Over online time a CPU's share is its counter against its onlinetime; the
+// hypervisor's physical CPUs have none and no share. Over an interval it is
+// the counter's growth against the growth of onlinetime where that
+// advanced, else against the wall time between the two refreshes. No share
+// where a counter is unreadable (in either snapshot), went back, the CPU is
+// new, no time passed, or the counter grew by more than the time it is
+// measured against: a CPU is never busier than the whole time, so such
+// counters disagree and no share of them is true.
+class ShareRule {
+  public:
+    // previous: the samples of the earlier snapshot, nullptr for shares
+    // over online time; stamp: the current snapshot's.
+    ShareRule(const Samples *previous, long stamp) : previous_(previous), stamp_(stamp) {}
+
+    [[nodiscard]] Shares cpu(const std::string &directory, const cpu_record &cpu) const;
+
+    [[nodiscard]] bool over_interval() const { return previous_ != nullptr; }
+    // Seconds between the two refreshes; 0 over online time.
+    [[nodiscard]] long seconds() const;
+
+  private:
+    const Samples *previous_;
+    long stamp_;
+};
+
+// used against basis in percent, or nothing when basis is none or 0, used
+// is none, or used exceeds basis (see above).
+std::optional<double> share_of(std::optional<double> used, std::optional<double> basis);
+
+// How much a counter grew, nothing when it was unreadable in either sample
+// (all ones) or went back.
+std::optional<double> growth(uint64_t now, uint64_t before);
+
+} // namespace varnok::tool
+
+#endif

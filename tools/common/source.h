@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+// Where a tool's snapshots come from: the demonstration tree, a given ROOT
+// or the one the mount table names. The one place that takes them, with the
+// retries and turn-taking of take.h, and that keeps what the shares of the
+// next one are measured against.
+#ifndef VARNOK_TOOL_SOURCE_H
+#define VARNOK_TOOL_SOURCE_H
+
+#include <optional>
+#include <string>
+
+#include "demo.h"
+#include "shares.h"
+#include "take.h"
+
+namespace varnok::tool {
+
+class Source {
+  public:
+    // demo: builds a demonstration tree (throws std::system_error when it
+    // cannot; install the stop handling first); else root, or the mount
+    // point from the mount table.
+    Source(bool demo, const std::optional<std::string> &root);
+
+    [[nodiscard]] const std::string &root() const { return root_; }
+    [[nodiscard]] bool demo() const { return demo_.has_value(); }
+
+    // Takes a snapshot now (the demonstration's counters move on first).
+    // wait: a failure that may pass is tried again in the next seconds
+    // (take_snapshot). Calls must not overlap.
+    Taken take(bool wait = true);
+
+    // The counters of the good snapshot before the last good one, nullptr
+    // until two were taken; and the rule for the last one's shares: over
+    // the interval since that one, or over online time for the first.
+    [[nodiscard]] const Samples *previous() const { return previous_ ? &*previous_ : nullptr; }
+    [[nodiscard]] ShareRule shares(long stamp) const { return ShareRule(previous(), stamp); }
+
+  private:
+    std::optional<DemoTree> demo_;
+    std::string root_;
+    bool looked_up_ = false;
+    std::optional<Samples> last_;
+    std::optional<Samples> previous_;
+};
+
+} // namespace varnok::tool
+
+#endif
