@@ -18,6 +18,7 @@
 #include "keys.h"
 #include "monitor.h"
 #include "options.h"
+#include "replay_controls.h"
 #include "screen.h"
 #include "signals.h"
 #include "stop.h"
@@ -45,14 +46,29 @@ int write_failure() {
     return EXIT_FAILURE;
 }
 
+// The next snapshot: taken in the interval's turn, or the recording's next
+// entry at once. False when there is none (stopped, or at the recording's
+// end).
+bool next_batch_snapshot(const Options &options, Monitor &monitor, long taken, bool *good) {
+    if (monitor.replaying()) {
+        *good = monitor.show(taken) && monitor.note().empty();
+        return static_cast<size_t>(taken) < monitor.length();
+    }
+    if (taken > 0 && !tool::pause_unless_stopped(tool::seconds_to_next_turn(options.interval))) {
+        return false;
+    }
+    *good = monitor.tick(true);
+    return true;
+}
+
 int run_batch(const Options &options, Monitor &monitor) {
     bool shown = false;
     for (long taken = 0; options.count == 0 || taken < options.count; ++taken) {
-        if (taken > 0 &&
-            !tool::pause_unless_stopped(tool::seconds_to_next_turn(options.interval))) {
+        bool good = false;
+        if (!next_batch_snapshot(options, monitor, taken, &good)) {
             break;
         }
-        if (!monitor.tick(true)) {
+        if (!good) {
             if (stop_requested()) {
                 break;
             }
@@ -87,6 +103,16 @@ Clock::duration turn(double interval) {
         std::chrono::duration<double>(tool::seconds_to_next_turn(interval)));
 }
 
+// The time to the next snapshot: the interval's turn, or the recorded time
+// to the next entry at the replay's speed.
+Clock::duration next_delay(const ViewState &state, const Monitor &monitor) {
+    if (!monitor.replaying()) {
+        return turn(state.interval);
+    }
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(seconds_to_next_entry(state, monitor)));
+}
+
 KeyContext key_context(const std::optional<Model> &model, size_t page) {
     KeyContext context;
     context.page = page;
@@ -111,18 +137,30 @@ int run_interactive(const Options &options, Monitor &monitor) {
     state.interval = options.interval;
     bool choose_system = options.system.has_value();
     long taken = 0;
-    Clock::time_point last_tick;
-    Clock::time_point next_tick = Clock::now();
+    Clock::time_point last_tick = Clock::now();
+    Clock::time_point next_tick = last_tick;
+    if (monitor.replaying()) {
+        state.replaying = true;
+        state.speed = options.speed;
+        (void)monitor.show(0);
+        taken = 1;
+        next_tick = last_tick + next_delay(state, monitor);
+        state.replay_status = replay_status(state, monitor);
+    }
     for (;;) {
         if (stop_requested() || state.quit) {
             break;
         }
         const Clock::time_point now = Clock::now();
         if (!state.paused && now >= next_tick) {
-            (void)monitor.tick(false);
+            if (monitor.replaying()) {
+                (void)play_next(state, monitor);
+            } else {
+                (void)monitor.tick(false);
+            }
             ++taken;
             last_tick = now;
-            next_tick = now + turn(state.interval);
+            next_tick = now + next_delay(state, monitor);
         }
         if (take_resize()) {
             terminal.resize();
@@ -157,6 +195,17 @@ int run_interactive(const Options &options, Monitor &monitor) {
                 }
             }
         }
+        if (monitor.replaying()) {
+            // Steps and jumps show their snapshot now; the play goes on
+            // from it at the recorded pace.
+            const size_t before = monitor.position();
+            apply_replay_keys(state, monitor);
+            if (monitor.position() != before) {
+                last_tick = Clock::now();
+            }
+            state.replay_status = replay_status(state, monitor);
+            next_tick = last_tick + next_delay(state, monitor);
+        }
         if (state.interval_changed) {
             // The new interval counts from the last snapshot.
             state.interval_changed = false;
@@ -165,6 +214,23 @@ int run_interactive(const Options &options, Monitor &monitor) {
         }
     }
     return EXIT_SUCCESS;
+}
+
+// The recording to replay; what a cut-off end dropped is said on standard
+// error. Throws std::runtime_error when it cannot be read.
+tool::Recording read_replay(const std::string &path) {
+    std::string error;
+    std::optional<tool::Recording> recording = tool::read_recording(path, &error);
+    if (!recording) {
+        throw std::runtime_error(error);
+    }
+    if (recording->entries.empty()) {
+        throw std::runtime_error(path + ": the recording holds no snapshot");
+    }
+    if (recording->dropped) {
+        (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, recording->dropped->c_str());
+    }
+    return std::move(*recording);
 }
 
 } // namespace
@@ -184,9 +250,14 @@ int main(int argc, char **argv) {
         install_signal_handlers();
         int status = EXIT_FAILURE;
         {
-            Monitor monitor(options->demo, options->root);
-            status =
-                options->batch ? run_batch(*options, monitor) : run_interactive(*options, monitor);
+            std::optional<Monitor> monitor;
+            if (options->replay) {
+                monitor.emplace(read_replay(*options->replay));
+            } else {
+                monitor.emplace(options->demo, options->root);
+            }
+            status = options->batch ? run_batch(*options, *monitor)
+                                    : run_interactive(*options, *monitor);
         }
         // The terminal is restored and the demonstration tree removed.
         varnok::tool::end_by_stop_signal();

@@ -15,6 +15,8 @@ namespace varnok::top {
 using tool::MIN_INTERVAL;
 inline constexpr double MAX_INTERVAL = 86400.0;
 inline constexpr double DEFAULT_INTERVAL = 2.0;
+inline constexpr double MIN_SPEED = 0.01;
+inline constexpr double MAX_SPEED = 10000.0;
 
 struct Options {
     bool batch = false;
@@ -27,6 +29,8 @@ struct Options {
     std::optional<std::string> system; // the CPU view of this system
     std::optional<std::string> root;
     bool demo = false;
+    std::optional<std::string> replay; // the recording to replay
+    double speed = 1.0;                // replay: recorded seconds a second
 };
 
 // Returns nothing when the program has already answered (--help,

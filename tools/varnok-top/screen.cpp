@@ -49,6 +49,9 @@ std::string status_line(const ViewState &state) {
     const bool down = sort.number != state.order.reverse;
     std::string line = std::string("sort ") + sort.heading + (down ? " (down)" : " (up)") +
                        "  type " + (state.type_filter ? printable(*state.type_filter) : "all");
+    if (!state.replay_status.empty()) {
+        line += "  " + state.replay_status;
+    }
     if (state.paused) {
         line += "  PAUSED";
     }
@@ -62,8 +65,14 @@ std::string bottom_line(const ViewState &state) {
     if (state.prompt == Prompt::delay) {
         return "delay in seconds: " + state.input;
     }
+    if (state.prompt == Prompt::jump) {
+        return "go to time: " + state.input;
+    }
     if (!state.message.empty()) {
         return state.message;
+    }
+    if (state.replaying) {
+        return ", back  . forward  G go to  + - speed  p pause  ? help  q quit";
     }
     if (state.view == View::cpus) {
         return "Esc back  t type  p pause  d delay  ? help  q quit";
