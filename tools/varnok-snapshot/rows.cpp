@@ -133,6 +133,7 @@ class RowBuilder {
     Shares add_cpus(const Level &level, int index) {
         const system_record &record = *level.record;
         std::vector<const cpu_record *> cpus;
+        cpus.reserve(static_cast<size_t>(std::max(record.cpu_count, 0)));
         for (int32_t i = 0; i < record.cpu_count; ++i) {
             cpus.push_back(&record.cpus[i]);
         }
