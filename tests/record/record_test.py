@@ -6,11 +6,15 @@ taken of, on the tools' fake clock (see tests/tool/tool_test.py)."""
 import gzip
 import json
 import os
+import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
 import unittest
+import urllib.parse
+import urllib.request
 
 import jsonschema
 
@@ -21,6 +25,7 @@ from tool_test import (EMU, FIXTURE, T0, ToolCase, build_tree, cpu_files,  # noq
                        skip_or_fail, stamp)
 
 SCHEMA_PATH = os.environ["VARNOK_RECORDING_SCHEMA"]
+EXPORTER = os.environ.get("VARNOK_EXPORTER", "")
 
 
 def schema_validator():
@@ -45,7 +50,9 @@ def recorded_lines(data):
     return documents
 
 
-class RecordTest(ToolCase):
+class RecordingCase(ToolCase):
+    """The fixture tree, a recording's path and the fake clock's states."""
+
     def setUp(self):
         super().setUp()
         build_tree(self.root, FIXTURE)
@@ -64,6 +71,8 @@ class RecordTest(ToolCase):
         with open(path or self.recording, "rb") as recording:
             return recorded_lines(recording.read())
 
+
+class RecordTest(RecordingCase):
     def test_every_value_and_the_failures(self):
         hook = self.states({
             T0 + 1: {"update": stamp(T0 + 1),
@@ -220,6 +229,90 @@ class ReplayTest(ToolCase):
                                     timeout=30, check=False)
             self.assertEqual((result.returncode, result.stderr.decode()),
                              (1, f"hypfs-emu: {message}\n"))
+
+
+class BackfillTest(RecordingCase):
+    """varnok-exporter --backfill of a recording, made into blocks by
+    promtool and loaded by a real Prometheus from its storage directory."""
+
+    def setUp(self):
+        super().setUp()
+        if not EXPORTER:
+            skip_or_fail(self, "varnok-exporter is not built")
+        if not shutil.which("promtool") or not shutil.which("prometheus"):
+            skip_or_fail(self, "promtool and prometheus are needed")
+
+    def start_prometheus(self, data):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        config = os.path.join(self.scratch, "prometheus.yml")
+        with open(config, "w", encoding="utf-8") as out:
+            out.write("global:\n  scrape_interval: 1m\n")
+        # The recording is older than the default retention would keep.
+        prometheus = subprocess.Popen(
+            ["prometheus", f"--config.file={config}", f"--storage.tsdb.path={data}",
+             "--storage.tsdb.retention.time=100y", f"--web.listen-address=127.0.0.1:{port}",
+             "--log.level=warn"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (prometheus.terminate(), prometheus.wait(timeout=30)))
+        base = f"http://127.0.0.1:{port}"
+        deadline = time.monotonic() + 60
+        while True:
+            self.assertIsNone(prometheus.poll(), "prometheus exited")
+            try:
+                with urllib.request.urlopen(base + "/-/ready", timeout=2) as answer:
+                    if answer.status == 200:
+                        return base
+            except OSError:
+                pass
+            self.assertLess(time.monotonic(), deadline, "prometheus is not ready")
+            time.sleep(0.1)
+
+    @staticmethod
+    def query_range(base, expression, start, end):
+        url = base + "/api/v1/query_range?" + urllib.parse.urlencode(
+            {"query": expression, "start": start, "end": end, "step": 1})
+        with urllib.request.urlopen(url, timeout=30) as answer:
+            document = json.load(answer)
+        return {tuple(sorted(series["metric"].items())): dict(series["values"])
+                for series in document["data"]["result"]}
+
+    def test_blocks_in_prometheus(self):
+        hook = self.states({
+            T0 + 1: {"update": stamp(T0 + 1),
+                     **cpu_files("systems/LPAR1/", "0", b"CP", b"151\n", b"26000000\n",
+                                 b"101000000\n")},
+            T0 + 2: {"update": stamp(T0)},
+            T0 + 3: {"update": stamp(T0 + 3),
+                     **cpu_files("systems/LPAR1/", "0", b"CP", b"152\n", b"27500000\n",
+                                 b"102000000\n")},
+        })
+        self.run_tool("--record", self.recording, "--no-wait", "-i", "1", "-c", "4", self.root,
+                      hook=hook)
+        exposition = os.path.join(self.scratch, "incident.om")
+        with open(exposition, "wb") as out:
+            result = subprocess.run([EXPORTER, "--backfill", self.recording], stdout=out,
+                                    stderr=subprocess.PIPE, timeout=60, check=False)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        data = os.path.join(self.scratch, "data")
+        subprocess.run(["promtool", "tsdb", "create-blocks-from", "openmetrics", exposition,
+                        data], check=True, capture_output=True, timeout=120)
+        base = self.start_prometheus(data)
+        found = self.query_range(base, 'varnok_cpu_time_seconds_total{system="LPAR1"}',
+                                 T0, T0 + 3)
+        cpu0 = found[(("__name__", "varnok_cpu_time_seconds_total"), ("cpu", "0"),
+                      ("system", "LPAR1"), ("type", "CP"))]
+        # The recorded counters, at the times of their snapshots.
+        self.assertEqual({t: cpu0[t] for t in (T0, T0 + 1, T0 + 3)},
+                         {T0: "25", T0 + 1: "26", T0 + 3: "27.5"})
+        huge = found[(("__name__", "varnok_cpu_time_seconds_total"), ("cpu", "10"),
+                      ("system", "LPAR1"), ("type", "CP"))]
+        self.assertEqual(float(huge[T0]), 18446744073709.551614)
+        # The unreadable counter is no series.
+        self.assertNotIn("2", [dict(key)["cpu"] for key in found])
+        success = self.query_range(base, "varnok_snapshot_success", T0, T0 + 3)
+        self.assertEqual(list(success.values())[0],
+                         {T0: "1", T0 + 1: "1", T0 + 2: "0", T0 + 3: "1"})
 
 
 if __name__ == "__main__":

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "backfill.h"
 #include "collector.h"
 #include "command_line.h"
 #include "sampler.h"
@@ -53,6 +54,7 @@ struct Options {
     std::optional<std::string> textfile;
     std::optional<double> interval;
     ServerOptions server;
+    std::optional<std::string> backfill; // the recording to print
 };
 
 void usage() {
@@ -75,6 +77,9 @@ void usage() {
                 " -i, --interval <secs>      with --textfile: write every <secs> seconds\n"
                 "                              (at least 1) instead of once\n"
                 "     --demo                 serve a demonstration LPAR tree instead\n"
+                "     --backfill <file>      print a recording made by varnok-snapshot as\n"
+                "                              timestamped OpenMetrics, for promtool's\n"
+                "                              create-blocks-from openmetrics, and exit\n"
                 "\n"
                 " -h, --help                 display this help\n"
                 " -V, --version              display version\n"
@@ -102,6 +107,7 @@ std::optional<Options> parse_options(int argc, char **argv) {
         OPTION_WEB_CONFIG,
         OPTION_MAX_CONNECTIONS,
         OPTION_TIMEOUT,
+        OPTION_BACKFILL,
     };
     static const struct option long_options[] = {
         {"listen", required_argument, nullptr, 'l'},
@@ -111,6 +117,7 @@ std::optional<Options> parse_options(int argc, char **argv) {
         {"textfile", required_argument, nullptr, 't'},
         {"interval", required_argument, nullptr, 'i'},
         {"demo", no_argument, nullptr, OPTION_DEMO},
+        {"backfill", required_argument, nullptr, OPTION_BACKFILL},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -141,6 +148,9 @@ std::optional<Options> parse_options(int argc, char **argv) {
         case OPTION_DEMO:
             options.demo = true;
             break;
+        case OPTION_BACKFILL:
+            options.backfill = optarg;
+            break;
         case 'h':
             usage();
             return std::nullopt;
@@ -152,6 +162,11 @@ std::optional<Options> parse_options(int argc, char **argv) {
         }
     }
     options.root = root_operand(argc, argv, options.demo);
+    if (options.backfill && (options.demo || options.root || options.textfile ||
+                             !options.listen.empty() || options.web_config)) {
+        throw UsageError("--backfill only prints the recording: it takes no ROOT, --demo, "
+                         "--textfile, --listen or --web-config");
+    }
     if (options.interval && !options.textfile) {
         throw UsageError("--interval goes with --textfile");
     }
@@ -262,6 +277,9 @@ int main(int argc, char **argv) {
         std::optional<Options> options = parse_options(argc, argv);
         if (!options) {
             return std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+        }
+        if (options->backfill) {
+            return backfill(*options->backfill, stdout);
         }
         return run(*options);
     } catch (const UsageError &error) {

@@ -3,6 +3,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "levels.h"
@@ -122,8 +123,19 @@ class Writer {
         }
         out_ += ' ';
         out_ += value;
+        if (timestamp_) {
+            out_ += ' ';
+            out_ += std::to_string(*timestamp_);
+        }
         out_ += '\n';
     }
+
+    // The samples from here on carry this time (seconds since the epoch),
+    // as a backfill needs; nothing: the time of the scrape.
+    void stamp_samples(std::optional<long> timestamp) { timestamp_ = timestamp; }
+
+    // What was written, without the end.
+    [[nodiscard]] const std::string &text() const { return out_; }
 
     std::string finish() {
         if (format_ == Format::openmetrics) {
@@ -136,6 +148,7 @@ class Writer {
     Format format_;
     std::string out_;
     std::string current_;
+    std::optional<long> timestamp_;
 };
 
 std::string label(const char *name, std::string_view value) {
@@ -148,9 +161,7 @@ std::string label(const char *name, std::string_view value) {
 
 using CounterField = uint64_t cpu_record::*;
 
-void write_counters(Writer &writer, const Family &family, CounterField field,
-                    const std::vector<tool::Level> &levels) {
-    writer.family(family);
+void counter_samples(Writer &writer, CounterField field, const std::vector<tool::Level> &levels) {
     for (const tool::Level &level : levels) {
         const std::string system = label("system", level.path);
         for (int32_t i = 0; i < level.record->cpu_count; ++i) {
@@ -165,15 +176,27 @@ void write_counters(Writer &writer, const Family &family, CounterField field,
     }
 }
 
-void write_counts(Writer &writer, const Family &family, int32_t system_record::*field,
-                  const std::vector<tool::Level> &levels) {
+void write_counters(Writer &writer, const Family &family, CounterField field,
+                    const std::vector<tool::Level> &levels) {
     writer.family(family);
+    counter_samples(writer, field, levels);
+}
+
+using CountField = int32_t system_record::*;
+
+void count_samples(Writer &writer, CountField field, const std::vector<tool::Level> &levels) {
     for (const tool::Level &level : levels) {
         const int32_t count = level.record->*field;
         if (count >= 0) {
             writer.sample(label("system", level.path), std::to_string(count));
         }
     }
+}
+
+void write_counts(Writer &writer, const Family &family, CountField field,
+                  const std::vector<tool::Level> &levels) {
+    writer.family(family);
+    count_samples(writer, field, levels);
 }
 
 std::string decimal(double value) {
@@ -247,6 +270,65 @@ std::string render_metrics(const system_record *tree, const Status &status, Form
     writer.family(BUILD);
     writer.sample(label("version", VARNOK_VERSION), "1");
     return writer.finish();
+}
+
+// The families of a backfill, in their order, one writer each.
+struct BackfillWriter::Families {
+    Writer cpu_time{Format::openmetrics};
+    Writer management_time{Format::openmetrics};
+    Writer online_time{Format::openmetrics};
+    Writer level_cpus{Format::openmetrics};
+    Writer level_systems{Format::openmetrics};
+    Writer hypervisor{Format::openmetrics};
+    Writer stamp{Format::openmetrics};
+    Writer success{Format::openmetrics};
+
+    [[nodiscard]] std::vector<Writer *> all() {
+        return {&cpu_time,      &management_time, &online_time, &level_cpus,
+                &level_systems, &hypervisor,      &stamp,       &success};
+    }
+};
+
+BackfillWriter::BackfillWriter() : families_(std::make_unique<Families>()) {
+    families_->cpu_time.family(CPU_TIME);
+    families_->management_time.family(MANAGEMENT_TIME);
+    families_->online_time.family(ONLINE_TIME);
+    families_->level_cpus.family(LEVEL_CPUS);
+    families_->level_systems.family(LEVEL_SYSTEMS);
+    families_->hypervisor.family(HYPERVISOR);
+    families_->stamp.family(STAMP);
+    families_->success.family(SUCCESS);
+}
+
+BackfillWriter::~BackfillWriter() = default;
+
+void BackfillWriter::add(const system_record &tree) {
+    for (Writer *writer : families_->all()) {
+        writer->stamp_samples(tree.stamp);
+    }
+    const std::vector<tool::Level> levels = tool::walk_levels(tree);
+    counter_samples(families_->cpu_time, &cpu_record::cputime, levels);
+    counter_samples(families_->management_time, &cpu_record::mgmtime, levels);
+    counter_samples(families_->online_time, &cpu_record::onlinetime, levels);
+    count_samples(families_->level_cpus, &system_record::cpu_count, levels);
+    count_samples(families_->level_systems, &system_record::system_count, levels);
+    families_->hypervisor.sample(label("type", tree.name), "1");
+    families_->stamp.sample("", std::to_string(tree.stamp));
+    families_->success.sample("", "1");
+}
+
+void BackfillWriter::add_failure(long time) {
+    families_->success.stamp_samples(time);
+    families_->success.sample("", "0");
+}
+
+std::string BackfillWriter::finish() {
+    std::string out;
+    for (const Writer *writer : families_->all()) {
+        out += writer->text();
+    }
+    out += "# EOF\n";
+    return out;
 }
 
 } // namespace varnok::exporter

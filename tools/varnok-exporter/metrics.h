@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,28 @@ const char *content_type(Format format);
 // the microsecond; a counter the records mark unreadable and a count of -1
 // are left out.
 std::string render_metrics(const system_record *tree, const Status &status, Format format);
+
+// The metrics of a series of snapshots (a recording), as the input of
+// `promtool tsdb create-blocks-from openmetrics`: OpenMetrics with every
+// sample stamped with its snapshot's time, each family once with the
+// samples of every snapshot in the order added (the tree's families and
+// varnok_snapshot_success, 0 at a failure's time). Add the snapshots in
+// the order of their times.
+class BackfillWriter {
+  public:
+    BackfillWriter();
+    ~BackfillWriter();
+    BackfillWriter(const BackfillWriter &) = delete;
+    BackfillWriter &operator=(const BackfillWriter &) = delete;
+
+    void add(const system_record &tree);
+    void add_failure(long time);
+    std::string finish();
+
+  private:
+    struct Families;
+    std::unique_ptr<Families> families_;
+};
 
 // A label value as the formats require: bytes that are not UTF-8 and
 // backslashes escaped reversibly as \xHH first, then backslash, double quote
