@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Builds the benchmark in a build directory of its own and runs it once on
 # the smallest tree, as a smoke check: the readers must agree on the records
-# and the summary must come out. No timing is asserted.
+# and the summary must come out; then the figures of recordings on a small
+# tree. No timing is asserted.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOK_WERROR=ON \
@@ -10,3 +11,9 @@ cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOK_WE
 cmake --build build-bench --target varnok_bench
 build-bench/bench/varnok_bench --benchmark_filter='1x4|mount_table' --benchmark_min_time=0.01 \
     --benchmark_color=false
+# The figures of recordings, on a small tree: the three files are written
+# and read back whole.
+cmake --build build-bench --target varnok_recording_bench
+recording_scratch=$(mktemp -d)
+build-bench/bench/varnok_recording_bench 4 4 3 "$recording_scratch"
+rm -rf "$recording_scratch"
