@@ -7,7 +7,6 @@ import gzip
 import json
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -23,6 +22,7 @@ sys.path.insert(0, os.path.join(HERE, os.pardir, "tool"))
 # pylint: disable=wrong-import-position
 from tool_test import (EMU, FIXTURE, T0, ToolCase, build_tree, cpu_files,  # noqa: E402
                        skip_or_fail, stamp)
+from emulator_process import mount_emulator, unmount_emulator  # noqa: E402
 
 SCHEMA_PATH = os.environ["VARNOK_RECORDING_SCHEMA"]
 EXPORTER = os.environ.get("VARNOK_EXPORTER", "")
@@ -140,35 +140,19 @@ class ReplayTest(ToolCase):
 
     def setUp(self):
         super().setUp()
-        if not EMU:
-            skip_or_fail(self, "hypfs-emu is not built")
-        if not os.path.exists("/dev/fuse") or os.geteuid() != 0:
-            skip_or_fail(self, "mounting the emulator needs /dev/fuse and root")
-        self.mount = os.path.join(self.scratch, "mnt")
-        os.makedirs(self.mount)
+        self.mount = self.emulator_mount_point()
         self.emulator = None
 
     def start_emulator(self, *args):
         """Mounts the emulator; its standard error up to the mount."""
-        pid_file = os.path.join(self.scratch, "emu.pid")
-        result = subprocess.run([EMU, f"--pid-file={pid_file}", *args, self.mount],
-                                capture_output=True, timeout=30, check=True)
-        with open(pid_file, encoding="ascii") as pid:
-            self.emulator = int(pid.read())
-        return result.stderr.decode()
+        self.emulator, message = mount_emulator(EMU, self.mount,
+                                                os.path.join(self.scratch, "emu.pid"), *args)
+        return message
 
     def stop_emulator(self):
-        if self.emulator is None:
-            return
-        os.kill(self.emulator, signal.SIGTERM)
-        for _ in range(600):
-            if not os.path.exists(f"/proc/{self.emulator}"):
-                break
-            time.sleep(0.05)
-        self.emulator = None
-        with open("/proc/self/mounts", encoding="utf-8") as mounts:
-            if f" {self.mount} " in mounts.read():
-                subprocess.run(["umount", "-l", self.mount], check=False)
+        if self.emulator is not None:
+            unmount_emulator(self.emulator, self.mount)
+            self.emulator = None
 
     def tearDown(self):
         self.stop_emulator()

@@ -21,6 +21,21 @@ template <typename Record> Record *zeroed_array(int32_t count) {
     return static_cast<Record *>(std::calloc(static_cast<size_t>(count), sizeof(Record)));
 }
 
+// Gives array count zeroed records and stores the count (-1 when memory
+// runs out); no array for a count of 0 or -1.
+template <typename Record> bool add_array(Record *&array, int32_t &stored, int32_t count) {
+    stored = count;
+    if (count <= 0) {
+        return true;
+    }
+    array = zeroed_array<Record>(count);
+    if (array == nullptr) {
+        stored = -1;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 system_record *new_recorded_root() {
@@ -28,29 +43,11 @@ system_record *new_recorded_root() {
 }
 
 bool add_recorded_cpus(system_record &record, int32_t count) {
-    record.cpu_count = count;
-    if (count <= 0) {
-        return true;
-    }
-    record.cpus = zeroed_array<cpu_record>(count);
-    if (record.cpus == nullptr) {
-        record.cpu_count = -1;
-        return false;
-    }
-    return true;
+    return add_array(record.cpus, record.cpu_count, count);
 }
 
 bool add_recorded_systems(system_record &record, int32_t count) {
-    record.system_count = count;
-    if (count <= 0) {
-        return true;
-    }
-    record.systems = zeroed_array<system_record>(count);
-    if (record.systems == nullptr) {
-        record.system_count = -1;
-        return false;
-    }
-    return true;
+    return add_array(record.systems, record.system_count, count);
 }
 
 void release_recorded_tree(system_record *root) {
