@@ -81,7 +81,12 @@ int run_batch(const Options &options, Monitor &monitor) {
         if (options.json) {
             text = json_line(*model);
         } else {
-            const std::optional<std::string> block = text_block(*model, options);
+            // A replay's title gives the recorded interval.
+            Options titled = options;
+            if (monitor.replaying() && model->interval > 0) {
+                titled.interval = static_cast<double>(model->interval);
+            }
+            const std::optional<std::string> block = text_block(*model, titled);
             if (!block) {
                 (void)std::fprintf(stderr, "%s: no system %s\n", PROGRAM, options.system->c_str());
                 return EXIT_FAILURE;
@@ -174,6 +179,9 @@ int run_interactive(const Options &options, Monitor &monitor) {
             } else {
                 state.message = "no system " + printable(*options.system);
             }
+        }
+        if (state.replaying && model && model->interval > 0) {
+            state.interval = static_cast<double>(model->interval);
         }
         const ScreenData data{model ? &*model : nullptr, monitor.note(), monitor.root(),
                               &options.columns};
