@@ -101,7 +101,7 @@ Figures measure(const Shape &shape, const std::string &path) {
         for (int second = 0; second < shape.snapshots && writer; ++second) {
             const Snapshot tree = make_tree(shape, second, random);
             const Clock::time_point start = Clock::now();
-            (void)writer->write_snapshot(*tree, nullptr, nullptr, &error);
+            (void)writer->write_snapshot(*tree, &error);
             writes.push_back(microseconds_since(start));
         }
         figures.write_us = median(writes);

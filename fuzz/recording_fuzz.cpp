@@ -27,7 +27,8 @@ std::string written(const RecordedLine &line) {
     if (line.failure) {
         return failure_line(*line.failure);
     }
-    return snapshot_line(*line.snapshot->tree, line.snapshot->guests.get());
+    const RecordedSnapshot &snapshot = *line.snapshot;
+    return snapshot.tree ? snapshot_line(*snapshot.tree) : zvm_line(*snapshot.guests);
 }
 
 } // namespace

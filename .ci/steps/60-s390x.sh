@@ -93,4 +93,49 @@ if [ -x "$native" ] && [ -x "$cross" ]; then
         grep -q '"mgmtime":4294967296' "$fixture/s390x-top.json"
         echo "varnok-top prints the same view on s390x as on the build machine"
     fi
+
+    # The guests of a z/VM tree likewise, in both tools: values beyond 32
+    # bits, a missing and a malformed one.
+    zvm="$fixture/zvm"
+    guest="$zvm/systems/LINUX01"
+    mkdir -p "$zvm/hyp" "$zvm/cpus" "$guest/cpus" "$guest/mem" "$guest/samples"
+    printf 'z/VM Hypervisor\n' > "$zvm/hyp/type"
+    printf '8\n' > "$zvm/cpus/count"
+    printf '8589934592\n' > "$guest/onlinetime_us"
+    printf '4294967297\n' > "$guest/cpus/cputime_us"
+    printf '2\n' > "$guest/cpus/count"
+    printf '1\n' > "$guest/cpus/capped"
+    printf 'x\n' > "$guest/cpus/dedicated"
+    for file in weight_min:1 weight_max:1000 weight_cur:100; do
+        printf '%s\n' "${file#*:}" > "$guest/cpus/${file%%:*}"
+    done
+    for file in min_KiB:0 max_KiB:8388608 used_KiB:4194304; do
+        printf '%s\n' "${file#*:}" > "$guest/mem/${file%%:*}"
+    done
+    for file in cpu_using:5000000000 cpu_delay:7 mem_delay:0 idle:3 other:0 total:5000000010; do
+        printf '%s\n' "${file#*:}" > "$guest/samples/${file%%:*}"
+    done
+    # Without the time of the refresh, which differs between the two runs.
+    unstamped() { sed -E -e '/^ *"(stamp|epoch)":/d' -e 's/^\{"stamp":[0-9]+,"time":"[^"]*",/{/'; }
+    for tool in varnok-snapshot varnok-top; do
+        if [ ! -x "build/bin/$tool" ] || [ ! -x "build-s390x/bin/$tool" ]; then
+            continue
+        fi
+        args=(-J)
+        if [ "$tool" = varnok-top ]; then
+            args=(-J -n 1)
+        fi
+        date +%s > "$zvm/update"
+        "build/bin/$tool" "${args[@]}" "$zvm" | unstamped > "$fixture/native-zvm.json"
+        date +%s > "$zvm/update"
+        qemu-s390x -L /usr/s390x-linux-gnu \
+            -E LD_LIBRARY_PATH="$PWD/$sysroot/usr/lib/s390x-linux-gnu" \
+            "build-s390x/bin/$tool" "${args[@]}" "$zvm" | unstamped > "$fixture/s390x-zvm.json"
+        if ! diff -u "$fixture/native-zvm.json" "$fixture/s390x-zvm.json"; then
+            echo "$tool on s390x shows other z/VM guests than the native one"
+            exit 1
+        fi
+        grep -q '4294967297' "$fixture/s390x-zvm.json"
+        echo "$tool shows the same z/VM guests on s390x as on the build machine"
+    done
 fi

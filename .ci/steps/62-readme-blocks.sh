@@ -6,9 +6,9 @@
 #
 #   .ci/steps/62-readme-blocks.sh [--all] [DOCUMENT...]
 #
-# runs the cheap blocks of README.md, docs/DEVELOPING.md, docs/PERFORMANCE.md
-# and of the pages in man/ (or of the documents named), with --all the
-# expensive ones as well.
+# runs the cheap blocks of README.md, docs/DEVELOPING.md, docs/EMULATOR.md,
+# docs/PERFORMANCE.md and of the pages in man/ (or of the documents named),
+# with --all the expensive ones as well.
 #
 # A block is a fenced block whose info string is `sh`; it runs with bash in
 # `set -euo pipefail`. The blocks of all files run in file order, one after
@@ -18,7 +18,8 @@
 # nothing reaches the project's own build directories or the machine, except
 # build/, which is the project's build/ (blocks may use it as the README's
 # second command leaves it). A `c` block is a whole program: it is compiled
-# with warnings as errors and linked with build/libvarnok.so; one whose
+# with warnings as errors and linked with build/libvarnok.so (with
+# build/libvarnok-zvm.so as well where it includes zvm_snapshot.h); one whose
 # first line is a comment naming a file (`/* monitor.c: ...`) is saved under
 # that name in the copy as well, for later blocks. Blocks of output (no info
 # string) are not run.
@@ -38,7 +39,8 @@
 #                                  /sys/hypervisor[/s390] left out) for at
 #                                  most 7 seconds (one taking snapshots
 #                                  every 5 seconds shows two, then is
-#                                  stopped); it must print, and values
+#                                  stopped), all lines at once beside the
+#                                  other blocks; it must print, and values
 #                                  other than null
 #   <!-- blocks: skip (why) -->    never run here: it needs the real
 #                                  filesystem, changes the machine, or
@@ -58,7 +60,8 @@ if [ "${1:-}" = --all ]; then
 fi
 documents=("$@")
 if [ ${#documents[@]} -eq 0 ]; then
-    documents=(README.md docs/DEVELOPING.md docs/PERFORMANCE.md man/man[1-8]/*.[1-8])
+    documents=(README.md docs/DEVELOPING.md docs/EMULATOR.md docs/PERFORMANCE.md
+        man/man[1-8]/*.[1-8])
 fi
 for document in "${documents[@]}"; do
     if [ ! -f "$document" ]; then
@@ -105,27 +108,53 @@ EOF
     chmod +x "$scratch/demo-bin/$program"
 done
 
-# Runs the lines of a demo block one by one; the first that fails, prints
-# nothing or null values alone fails the block.
-run_demo_lines() { # block
-    local line output status
+# The lines of a demo block run at once, in the background, each at most 7
+# seconds; check_demo_lines, at the end, fails on the first that failed,
+# printed nothing or null values alone.
+mkdir "$scratch/demo"
+start_demo_lines() { # block id where
+    local line number=0
     while IFS= read -r line; do
         case $line in '' | '#'*) continue ;; esac
-        status=0
-        output=$(cd "$copy" && HOME=$scratch/home PATH="$scratch/demo-bin:$PATH" \
-            stdbuf -oL timeout 7 bash -euo pipefail -c "$line" </dev/null) || status=$?
-        printf '%s\n' "$output" | head -n 3
-        if [ "$status" -ne 0 ] && [ "$status" -ne 124 ]; then
-            echo "the line failed (exit status $status): $line"
+        number=$((number + 1))
+        local job=$scratch/demo/$2-$number
+        printf '%s\n' "$line" >"$job.line"
+        printf '%s\n' "$3" >"$job.where"
+        (
+            status=0
+            cd "$copy" && HOME=$scratch/home PATH="$scratch/demo-bin:$PATH" \
+                stdbuf -oL timeout 7 bash -euo pipefail -c "$line" </dev/null >"$job.out" 2>&1 ||
+                status=$?
+            echo "$status" >"$job.status"
+        ) &
+    done <"$1"
+}
+
+check_demo_lines() {
+    local job line status waited
+    for job in "$scratch"/demo/*.line; do
+        [ -e "$job" ] || continue
+        job=${job%.line}
+        line=$(cat "$job.line")
+        waited=0
+        while [ ! -e "$job.status" ] && [ $waited -lt 200 ]; do
+            sleep 0.1
+            waited=$((waited + 1))
+        done
+        echo "--- $(cat "$job.where") (demo): $line"
+        head -n 3 "$job.out" 2>/dev/null || true
+        status=$(cat "$job.status" 2>/dev/null || echo "none: still running")
+        if [ "$status" != 0 ] && [ "$status" != 124 ]; then
+            echo "FAILED: the line failed (exit status $status)"
             return 1
         fi
         # Without keys and punctuation, something other than null remains.
-        if ! sed -E 's/"[^"]*"[[:space:]]*://g; s/[][{},:[:space:]]+/ /g' <<<"$output" |
+        if ! sed -E 's/"[^"]*"[[:space:]]*://g; s/[][{},:[:space:]]+/ /g' "$job.out" |
             grep -qvE '^( *null)* *$'; then
-            echo "the line printed nothing, or null alone: $line"
+            echo "FAILED: the line printed nothing, or null values alone"
             return 1
         fi
-    done <"$1"
+    done
 }
 
 # Splits a document into its blocks: scratch/blocks/NNN.KIND, with a list of
@@ -205,7 +234,8 @@ for document in "${documents[@]}"; do
         case $kind in
         sh)
             if [ "$mark" = demo ]; then
-                run_demo_lines "$block" || status=$?
+                start_demo_lines "$block" "$id" "$where"
+                echo "    (started; checked at the end)"
             else
                 (cd "$copy" && HOME=$scratch/home env "${path[@]}" "${runner[@]}" \
                     bash -euo pipefail "$block" </dev/null) || status=$?
@@ -213,8 +243,10 @@ for document in "${documents[@]}"; do
             ;;
         c)
             cp "$block" "$scratch/program.c"
+            libraries=(-lvarnok)
+            if grep -q '<zvm_snapshot.h>' "$block"; then libraries+=(-lvarnok-zvm); fi
             cc -std=c99 -Wall -Wextra -Werror -I include -o "$scratch/program" \
-                "$scratch/program.c" -L build -lvarnok || status=$?
+                "$scratch/program.c" -L build "${libraries[@]}" || status=$?
             name=$(sed -n '1s|^/\* *\([A-Za-z0-9_.-]*\.c\):.*|\1|p' "$block")
             if [ -n "$name" ]; then cp "$block" "$copy/$name"; fi
             ;;
@@ -225,6 +257,7 @@ for document in "${documents[@]}"; do
         fi
     done
 done
+check_demo_lines
 for mark in run demo expensive root skip; do
     printf '%s: %s  ' "$mark" "$(awk -v m="$mark" '$3 == m' "$scratch/blocks/index" | wc -l)"
 done

@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "support"))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "exporter"))
 # pylint: disable=wrong-import-position
-from fixture_files import T0, build_tree  # noqa: E402
+from fixture_files import T0, build_tree, zvm_guest, zvm_tree  # noqa: E402
 from exporter_test import samples  # noqa: E402
 
 SNAPSHOT = os.environ["VARNOK_TOOL"]
@@ -81,6 +81,25 @@ FIXTURES = {
 }
 
 
+ZVM_FIXTURES = {
+    "z/VM complete": zvm_tree({"LINUX1": zvm_guest(), "LINUX2": zvm_guest(
+        cpus__count=4, cpus__capped=1, cpus__dedicated=1, cpus__cputime_us=350000000,
+        samples__idle=0, samples__cpu_using=900)}, T0),
+    "z/VM incomplete guests": zvm_tree({
+        "MISSING": zvm_guest(onlinetime_us=None, mem__used_KiB=None, samples__total=None),
+        "GARBAGE": zvm_guest(cpus__count=b"two\n", cpus__cputime_us=b"x\n",
+                             cpus__capped=b"7\n", mem__max_KiB=b"18446744073709551615\n"),
+        "EMPTY": {}}, T0),
+    # More CPU time than its vCPUs have had, samples of a state beyond all.
+    "z/VM beyond": zvm_tree({"OVER": zvm_guest(cpus__cputime_us=200000001,
+                                               samples__cpu_using=1001)}, T0),
+    "z/VM hostile names": zvm_tree({b"A B": zvm_guest(), b"Q\"\\x": zvm_guest(),
+                                    b"NL\nTAB\t": zvm_guest(), b"\xff\xfeBAD": zvm_guest(),
+                                    b"\xe2\x80\xaeRTL": zvm_guest()}, T0),
+    "z/VM without cpus/count": zvm_tree({"G": zvm_guest()}, T0, cpu_count=None),
+}
+
+
 def environment(**extra):
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "LC_ALL": "C",
            "VARNOK_FAKE_CLOCK": str(T0), "VARNOK_FAKE_FILE_TIMES": "1",
@@ -120,14 +139,21 @@ def level_share(shares):
     return sum(present) if present else None
 
 
+# What the programs show of a z/VM guest (the JSON members of both tools).
+GUEST_VALUES = ("cpus", "cputime", "onlinetime", "capped", "dedicated", "weight", "weightmin",
+                "weightmax", "memmin", "memmax", "memused", "memshare")
+GUEST_SHARES = ("busy", "using", "cpudelay", "memdelay", "idle", "other")
+
+
 class View:
     """What one program shows: levels by system path with their CPU and
     system counts and shares; CPUs by (system path, name) with type, times
-    and shares."""
+    and shares; z/VM guests by name with their values and shares."""
 
     def __init__(self):
         self.levels = {}
         self.cpus = {}
+        self.guests = {}
 
 
 def snapshot_view(root):
@@ -135,7 +161,9 @@ def snapshot_view(root):
     document = json.loads(run([SNAPSHOT, "-J", root]))
 
     def walk(row):
-        if row["kind"] == "cpu":
+        if row["kind"] == "guest":
+            view.guests[row["name"]] = {key: row[key] for key in GUEST_VALUES + GUEST_SHARES}
+        elif row["kind"] == "cpu":
             system = system_of(row["path"].rsplit("/cpus/", 1)[0]
                                if "/cpus/" in row["path"] else "")
             view.cpus[(system, row["name"])] = {
@@ -156,6 +184,9 @@ def top_view(root):
     view = View()
     (document,) = [json.loads(line) for line in run([TOP, "-J", "-n", "1", root]).splitlines()]
     for row in document["systems"]:
+        if "memused" in row:
+            view.guests[row["name"]] = {key: row[key] for key in GUEST_VALUES + GUEST_SHARES}
+            continue
         system = system_of(row["path"])
         view.levels[system] = {"cpus": row["cpus"], "busy": row["busy"], "mgmt": row["mgmt"]}
         for one in row["cpu"]:
@@ -189,6 +220,7 @@ def exporter_view(root, scratch):
         elif name in ("varnok_level_cpus", "varnok_level_systems"):
             level = view.levels.setdefault(labels["system"], {"cpus": None, "systems": None})
             level["cpus" if name == "varnok_level_cpus" else "systems"] = int(value)
+    collect_guests(view, found)
     for one in view.cpus.values():
         one["busy"] = lifetime_share(one["cputime"], one["onlinetime"])
         one["mgmt"] = lifetime_share(one["mgmtime"], one["onlinetime"])
@@ -197,6 +229,37 @@ def exporter_view(root, scratch):
         level["busy"] = level_share(one["busy"] for one in own)
         level["mgmt"] = level_share(one["mgmt"] for one in own)
     return view
+
+
+def collect_guests(view, found):
+    """The guests' metrics, in the tools' units (microseconds, bytes), with
+    the shares the rule gives them."""
+    families = {"varnok_guest_cpu_time_seconds_total": lambda l: "cputime",
+                "varnok_guest_online_time_seconds_total": lambda l: "onlinetime",
+                "varnok_guest_vcpus": lambda l: "cpus", "varnok_guest_capped": lambda l: "capped",
+                "varnok_guest_dedicated": lambda l: "dedicated",
+                "varnok_guest_weight": lambda l: {"current": "weight", "min": "weightmin",
+                                                  "max": "weightmax"}[l["bound"]],
+                "varnok_guest_memory_bytes": lambda l: "mem" + l["kind"],
+                "varnok_guest_samples_total": lambda l: "samples_" + l["state"],
+                "varnok_guest_samples_taken_total": lambda l: "samples_total"}
+    for name, labels, value in found:
+        if name in families:
+            guest = view.guests.setdefault(labels["system"], {})
+            key = families[name](labels)
+            guest[key] = microseconds(value) if key.endswith("time") else int(value)
+        elif name == "varnok_hypervisor_cpus":
+            view.levels.setdefault("", {"systems": None})["cpus"] = int(value)
+    for guest in view.guests.values():
+        for key in GUEST_VALUES:
+            guest.setdefault(key, None)
+        vcpus, online = guest["cpus"], guest["onlinetime"]
+        busy = lifetime_share(guest["cputime"], online * vcpus if online and vcpus else None)
+        guest["busy"] = busy * vcpus if busy is not None else None
+        total = guest.get("samples_total")
+        for share, state in (("using", "cpu_using"), ("cpudelay", "cpu_delay"),
+                             ("memdelay", "mem_delay"), ("idle", "idle"), ("other", "other")):
+            guest[share] = lifetime_share(guest.get("samples_" + state), total)
 
 
 def skip_or_fail(case, reason):
@@ -214,7 +277,7 @@ class AgreementTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.scratch, True)
 
     def tree(self, name, files):
-        root = os.path.join(self.scratch, name.replace(" ", "-"))
+        root = os.path.join(self.scratch, name.replace(" ", "-").replace("/", ""))
         build_tree(root, files)
         return root
 
@@ -282,6 +345,17 @@ class AgreementTest(unittest.TestCase):
                 self.assert_cpus_agree(program, view, truth, field)
         for program, view in views.items():
             self.assert_levels_agree(program, view, truth)
+            self.assert_guests_agree(program, view, truth)
+
+    def assert_guests_agree(self, program, view, truth):
+        # A guest without one readable value has no sample at all.
+        self.assertLessEqual(set(truth.guests), set(view.guests), program)
+        for name, shown in sorted(view.guests.items()):
+            exact = truth.guests.get(name, dict.fromkeys(GUEST_VALUES + GUEST_SHARES))
+            for key in GUEST_SHARES:
+                self.assert_share(shown[key], exact[key], f"{program}: guest {name!r} {key}")
+            for key in GUEST_VALUES:
+                self.assertEqual(shown[key], exact[key], f"{program}: guest {name!r} {key}")
 
     def assert_cpus_agree(self, program, view, truth, field):
         for key, shown in sorted(view.cpus.items()):
@@ -305,7 +379,7 @@ class AgreementTest(unittest.TestCase):
                                   f"{what} {field}")
 
     def test_fixtures(self):
-        for name, files in FIXTURES.items():
+        for name, files in {**FIXTURES, **ZVM_FIXTURES}.items():
             with self.subTest(tree=name):
                 self.assert_agree(self.tree(name, files))
 

@@ -100,7 +100,7 @@ class EmuSweep : public ::testing::TestWithParam<SweepCase> {
     static constexpr int64_t BASE = emu_test::BASE_US;
 };
 
-TEST_P(EmuSweep, RefreshAtEveryRequestGivesNullOrOneTree) {
+TEST_P(EmuSweep, NullOrOneTreeAtEveryRequest) {
     const SweepCase &c = GetParam();
     const pid_t caller = static_cast<pid_t>(syscall(SYS_gettid));
     // The request hook counts the requests of this thread while armed, and

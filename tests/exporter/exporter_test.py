@@ -348,10 +348,38 @@ class MetricsTest(ExporterCase):
                 online = [s for s in found if s[0] == "varnok_cpu_online_time_seconds_total"]
                 self.assertEqual(len(online), 0 if layout in ("zvm", "older-format") else 6)
                 if layout == "zvm":
-                    # Guests carry no CPU records: counted 0, their systems unknown.
-                    self.assertIn(("varnok_level_cpus", {"system": "GUEST1"}, "0"), found)
-                    self.assertNotIn("GUEST1", [s[1].get("system") for s in found
-                                                if s[0] == "varnok_level_systems"])
+                    self.assert_guests(found)
+
+    def assert_guests(self, found):
+        """A z/VM tree's guests: the families that the rules use, for each of
+        the three guests, and no false count of CPUs."""
+        guests = {"GUEST1", "GUEST2", "GUEST3"}
+        for name, labels in (("varnok_guest_cpu_time_seconds_total", {}),
+                             ("varnok_guest_online_time_seconds_total", {}),
+                             ("varnok_guest_vcpus", {}), ("varnok_guest_capped", {}),
+                             ("varnok_guest_dedicated", {}),
+                             ("varnok_guest_samples_taken_total", {}),
+                             *(("varnok_guest_weight", {"bound": b})
+                               for b in ("min", "max", "current")),
+                             *(("varnok_guest_memory_bytes", {"kind": k})
+                               for k in ("min", "max", "used", "share")),
+                             *(("varnok_guest_samples_total", {"state": s})
+                               for s in ("cpu_using", "cpu_delay", "mem_delay", "idle",
+                                         "other"))):
+            with self.subTest(metric=name, **labels):
+                systems = {s[1]["system"] for s in found if s[0] == name
+                           and all(s[1].get(k) == v for k, v in labels.items())}
+                self.assertEqual(systems, guests)
+        self.assertIn(("varnok_guest_vcpus", {"system": "GUEST1"}, "2"), found)
+        self.assertIn(("varnok_hypervisor_cpus", {}, "4"), found)
+        self.assertIn(("varnok_level_systems", {"system": ""}, "3"), found)
+        self.assertEqual([s for s in found if s[0] == "varnok_level_cpus"], [])
+        taken = {s[1]["system"]: int(s[2]) for s in found
+                 if s[0] == "varnok_guest_samples_taken_total"}
+        for guest in guests:
+            parts = sum(int(s[2]) for s in found if s[0] == "varnok_guest_samples_total"
+                        and s[1]["system"] == guest)
+            self.assertEqual(parts, taken[guest], guest)
 
     def test_awkward_names(self):
         need_programs(self, "promtool")
@@ -502,22 +530,9 @@ class PrometheusTest(ExporterCase):
         self.assertEqual(answer["status"], "success", answer)
         return answer["data"]["result"]
 
-    def test_scraped_series_and_rates(self):
-        need_programs(self, "prometheus")
-        # The emulator with exact busy shares, or where FUSE cannot mount the
-        # demonstration tree, whose loads wander around theirs.
-        emulated = can_mount()
-        if emulated:
-            exporter, url = self.start_exporter(self.start_emulator(description=DESCRIPTION))
-            cpus, physical_cpus, prod = len(BUSY), [("0", "CP"), ("1", "IFL")], ("PROD", "2")
-        else:
-            print("\nno FUSE: Prometheus scrapes the demonstration tree", file=sys.stderr)
-            exporter, url = self.start_exporter("--demo")
-            physical_cpus = sorted([(str(n), "CP") for n in range(6)] +
-                                   [(str(n), "IFL") for n in range(6, 10)] +
-                                   [(str(n), "ZIIP") for n in range(10, 12)])
-            cpus, prod = 18, ("PROD1", "6")
-        target = urllib.parse.urlsplit(url).netloc
+    def start_prometheus(self, target):
+        """Prometheus scraping target every second, once it is ready:
+        the process, its URL and its port."""
         port = free_port()
         with open(self.path("prometheus.yml"), "w") as config:
             config.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
@@ -537,6 +552,50 @@ class PrometheusTest(ExporterCase):
                 self.assertIsNone(prometheus.poll(), "prometheus exited")
                 return False
         wait_for(ready, "prometheus to be ready")
+        return prometheus, base, port
+
+    def test_guest_rates(self):
+        """The guests' CPU time grows at their vCPUs' set shares, summed."""
+        need_programs(self, "prometheus")
+        need(self, can_mount(), "FUSE needs root and /dev/fuse")
+        guests = {"LINUX1": (0.50, 0.30), "DB2": (0.90, 0.80, 0.70), "TCPIP": (0.05,)}
+        description = "layout zvm\ncpu 0 IFL 0\ncpu 1 IFL 0\n" + "".join(
+            f"system {name}\n" + "".join(f"cpu {i} IFL {b}\n" for i, b in enumerate(shares))
+            for name, shares in guests.items())
+        _, url = self.start_exporter(self.start_emulator(description=description))
+        _, base, _ = self.start_prometheus(urllib.parse.urlsplit(url).netloc)
+        # The rate's window covered with samples (Prometheus extrapolates a
+        # series that starts within it).
+        wait_for(lambda: self.query(base, "count_over_time(varnok_snapshot_success[15s]) >= 15"),
+                 "fifteen scrapes")
+        found = self.query(base, "rate(varnok_guest_cpu_time_seconds_total[15s])")
+        rates = {series["metric"]["system"]: float(series["value"][1]) for series in found}
+        self.assertEqual(set(rates), set(guests))
+        for name, shares in guests.items():
+            self.assertAlmostEqual(rates[name], sum(shares), delta=0.03 * len(shares), msg=name)
+        vcpus = {s["metric"]["system"]: s["value"][1]
+                 for s in self.query(base, "varnok_guest_vcpus")}
+        self.assertEqual(vcpus, {name: str(len(shares)) for name, shares in guests.items()})
+        (cpus,) = self.query(base, "varnok_hypervisor_cpus")
+        self.assertEqual(cpus["value"][1], "2")
+
+    def test_scraped_series_and_rates(self):
+        need_programs(self, "prometheus")
+        # The emulator with exact busy shares, or where FUSE cannot mount the
+        # demonstration tree, whose loads wander around theirs.
+        emulated = can_mount()
+        if emulated:
+            exporter, url = self.start_exporter(self.start_emulator(description=DESCRIPTION))
+            cpus, physical_cpus, prod = len(BUSY), [("0", "CP"), ("1", "IFL")], ("PROD", "2")
+        else:
+            print("\nno FUSE: Prometheus scrapes the demonstration tree", file=sys.stderr)
+            exporter, url = self.start_exporter("--demo")
+            physical_cpus = sorted([(str(n), "CP") for n in range(6)] +
+                                   [(str(n), "IFL") for n in range(6, 10)] +
+                                   [(str(n), "ZIIP") for n in range(10, 12)])
+            cpus, prod = 18, ("PROD1", "6")
+        target = urllib.parse.urlsplit(url).netloc
+        prometheus, base, port = self.start_prometheus(target)
 
         def rates():
             found = self.query(base, "rate(varnok_cpu_time_seconds_total[5s])")

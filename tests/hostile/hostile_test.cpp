@@ -422,7 +422,7 @@ const Hostile CASES[] = {
          EXPECT_EQ(root.cpus[0].mgmtime, 11U);
          EXPECT_EQ(root.cpus[0].cputime, UINT64_MAX);
      }},
-    {"systems_link_to_their_own_level",
+    {"systems_link_to_own_level",
      [](fixture::Tree &t) {
          t.add({link("systems/root", ".."), link("systems/LP1/systems/self", ".."),
                 link("systems/LP1/systems/up", "../../.."), link("systems/here", "LP1/systems")});
@@ -433,12 +433,12 @@ const Hostile CASES[] = {
          // with no cpus. The links to levels on the walk are no systems.
          EXPECT_EQ(root.system_count, 2);
      }},
-    {"systems_two_root_links_a_level",
+    {"two_root_links_a_level",
      [](fixture::Tree &t) {
          t.add({link("systems/a", ".."), link("systems/b", "..")});
      },
      Expect::tree, [](const system_record &root) { EXPECT_EQ(root.system_count, 1); }},
-    {"systems_links_that_share_every_level",
+    {"links_sharing_every_level",
      [](fixture::Tree &t) {
          // Sixteen levels side by side, each listing the next one four
          // times: without a rule against gathering a directory twice, 4^17
@@ -457,7 +457,7 @@ const Hostile CASES[] = {
          t.add({dir("store/" + std::to_string(LEVELS) + "/cpus")});
      },
      Expect::tree, [](const system_record &root) { EXPECT_EQ(depth_of(root), 17); }},
-    {"systems_dangling_and_looping_links",
+    {"systems_dangling_looping",
      [](fixture::Tree &t) {
          remove_entry(t.path("systems/LP1/cpus/0/type"));
          t.add({link("systems/gone", "nowhere"), link("systems/loop", "loop"),
@@ -510,7 +510,7 @@ const Hostile CASES[] = {
          make_socket(t.path("update"));
      },
      Expect::null},
-    {"directories_in_place_of_values",
+    {"dirs_in_place_of_values",
      [](fixture::Tree &t) {
          remove_entry(t.path("cpus/0/type"));
          remove_entry(t.path("cpus/0/mgmtime"));
@@ -530,7 +530,7 @@ const Hostile CASES[] = {
          t.add({dir("update")});
      },
      Expect::null},
-    {"cpus_and_systems_are_not_directories",
+    {"cpus_systems_not_dirs",
      [](fixture::Tree &t) {
          remove_entry(t.path("systems/LP1/cpus"));
          make_fifo(t.path("systems/LP1/cpus"));
@@ -586,7 +586,7 @@ const Hostile CASES[] = {
          }
      },
      Expect::tree, [](const system_record &root) { EXPECT_EQ(root.cpu_count, 10001); }},
-    {"ten_thousand_systems_entries",
+    {"ten_thousand_systems",
      [](fixture::Tree &t) {
          for (int i = 0; i < 5000; ++i) {
              const std::string system = t.path("systems/G" + std::to_string(i));
@@ -631,7 +631,7 @@ const Hostile CASES[] = {
          EXPECT_GE(depth_of(*lp1), 390);
      }},
     // The descriptors a walk holds do not grow with the depth.
-    {"path_limit_in_64_descriptors", [](fixture::Tree &t) { (void)nest_to_the_limit(t); },
+    {"path_limit_64_descriptors", [](fixture::Tree &t) { (void)nest_to_the_limit(t); },
      Expect::tree, nullptr,
      [](fixture::Tree &t) {
          take_deepest_limited(t, [](const std::string &root) {
@@ -641,15 +641,15 @@ const Hostile CASES[] = {
          });
      }},
     // Nor does the stack it needs.
-    {"path_limit_in_a_64_kib_stack", [](fixture::Tree &t) { (void)nest_to_the_limit(t); },
-     Expect::tree, nullptr,
+    {"path_limit_64_kib_stack", [](fixture::Tree &t) { (void)nest_to_the_limit(t); }, Expect::tree,
+     nullptr,
      [](fixture::Tree &t) {
          take_deepest_limited(
              t, [](const std::string &root) { return take_in_thread(root, SNAPSHOT_STACK); });
      }},
-    {"tree_rebuilt_before_each_call", [](fixture::Tree &) {}, Expect::either, nullptr,
+    {"rebuilt_before_each_call", [](fixture::Tree &) {}, Expect::either, nullptr,
      refresh_before_each_call},
-    {"tree_rebuilt_by_a_second_process", [](fixture::Tree &) {}, Expect::either, nullptr,
+    {"rebuilt_by_a_second_process", [](fixture::Tree &) {}, Expect::either, nullptr,
      refresh_concurrently},
 };
 

@@ -188,7 +188,7 @@ class ReplayTest(ToolCase):
         self.assertEqual(second[1:], first[1:] + first[1:2])
 
     def test_zvm_round_trip(self):
-        # A z/VM snapshot: the tree, and the guests in a refresh of their own.
+        # A z/VM tree's snapshots are of its guests.
         self.start_emulator("--layout=zvm", "--systems=3")
         first_path = os.path.join(self.scratch, "first.jsonl")
         first = self.record(first_path, 2)
@@ -196,8 +196,10 @@ class ReplayTest(ToolCase):
         self.assertEqual([len(document["zvm"]["guests"]) for document in first[1:]], [3, 3])
         self.start_emulator(f"--replay={first_path}", "--speed=100")
         second = self.record(os.path.join(self.scratch, "second.jsonl"), 2)
-        for document in first[1:] + second[1:]:
-            self.assertGreater(document["zvm"].pop("stamp"), document.pop("stamp"))
+        stamps = [document["zvm"].pop("stamp") for document in second[1:]]
+        self.assertEqual(stamps, sorted(set(stamps)))
+        for document in first[1:]:
+            del document["zvm"]["stamp"]
         self.assertEqual(second, first)
 
     def test_recordings_that_cannot_be_served(self):

@@ -82,8 +82,8 @@ Snapshot edge_tree(long stamp) {
     return root;
 }
 
-Guests edge_guests(long stamp) {
-    Guests guests = recorded_guests(new_recorded_guests(2));
+ZvmSnapshot edge_guests(long stamp) {
+    ZvmSnapshot guests = recorded_zvm(new_recorded_guests(2));
     set_text(guests->type, "z/VM Hypervisor");
     guests->stamp = stamp;
     guests->cpu_count = 16;
@@ -143,17 +143,17 @@ void write_bytes(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// Writes a recording of count edge trees (stamps from 1000) and a failure.
+// Writes a recording of count edge trees (stamps from 1000), each followed
+// by guests of the same stamp with with_guests, and a failure.
 void write_recording(const std::string &path, int count, bool with_guests) {
     std::string error;
     auto writer = RecordingWriter::open(path, "recording_test", &error);
     ASSERT_TRUE(writer) << error;
     for (int i = 0; i < count; ++i) {
-        const Snapshot tree = edge_tree(1000 + i);
-        const Guests guests = edge_guests(1000 + i);
-        ASSERT_TRUE(
-            writer->write_snapshot(*tree, with_guests ? guests.get() : nullptr, nullptr, &error))
-            << error;
+        ASSERT_TRUE(writer->write_snapshot(*edge_tree(1000 + i), &error)) << error;
+        if (with_guests) {
+            ASSERT_TRUE(writer->write_zvm(*edge_guests(1000 + i), &error)) << error;
+        }
     }
     ASSERT_TRUE(writer->write_failure({2000, "the filesystem is busy"}, &error)) << error;
     ASSERT_TRUE(writer->close(&error)) << error;
@@ -174,24 +174,25 @@ void check_every_value_kept(const char *suffix) {
     ASSERT_EQ(recording->headers.size(), 2U);
     EXPECT_EQ(recording->headers[0].tool, "recording_test");
     EXPECT_EQ(recording->headers[0].version, RECORDING_VERSION);
-    ASSERT_EQ(recording->entries.size(), 6U);
-    const std::vector<long> times = {1000, 1001, 1002, 2000, 1000, 2000};
+    // Trees and guests in turn, a failure, then the appended part.
+    const std::vector<long> times = {1000, 1000, 1001, 1001, 1002, 1002, 2000, 1000, 2000};
+    ASSERT_EQ(recording->entries.size(), times.size());
     for (size_t i = 0; i < times.size(); ++i) {
         EXPECT_EQ(recording->entries[i].time, times[i]) << "entry " << i;
-        EXPECT_EQ(recording->entries[i].failed, i == 3 || i == 5) << "entry " << i;
+        EXPECT_EQ(recording->entries[i].failed, i == 6 || i == 8) << "entry " << i;
     }
-    const std::optional<RecordedSnapshot> second = recording->snapshot(1);
-    ASSERT_TRUE(second);
-    EXPECT_EQ(differences(*second->tree, *edge_tree(1001)), std::vector<std::string>{});
-    ASSERT_TRUE(second->guests);
-    const Guests expected = edge_guests(1001);
-    EXPECT_EQ(std::memcmp(second->guests.get(), expected.get(), offsetof(zvm_record, guests)), 0);
-    ASSERT_EQ(second->guests->guest_count, 2);
-    EXPECT_EQ(std::memcmp(second->guests->guests, expected->guests, 2 * sizeof(zvm_guest_record)),
+    const std::optional<RecordedSnapshot> tree = recording->snapshot(2);
+    ASSERT_TRUE(tree && tree->tree && !tree->guests);
+    EXPECT_EQ(differences(*tree->tree, *edge_tree(1001)), std::vector<std::string>{});
+    const std::optional<RecordedSnapshot> guests = recording->snapshot(3);
+    ASSERT_TRUE(guests && guests->guests && !guests->tree);
+    const ZvmSnapshot expected = edge_guests(1001);
+    EXPECT_EQ(std::memcmp(guests->guests.get(), expected.get(), offsetof(zvm_record, guests)), 0);
+    ASSERT_EQ(guests->guests->guest_count, 2);
+    EXPECT_EQ(std::memcmp(guests->guests->guests, expected->guests, 2 * sizeof(zvm_guest_record)),
               0);
-    EXPECT_FALSE(recording->snapshot(4)->guests);
-    EXPECT_EQ(recording->failure(3).cause, "the filesystem is busy");
-    EXPECT_FALSE(recording->snapshot(3));
+    EXPECT_EQ(recording->failure(6).cause, "the filesystem is busy");
+    EXPECT_FALSE(recording->snapshot(6));
 }
 
 TEST(RecordingFiles, KeepEveryValueExactly) {
@@ -205,7 +206,7 @@ TEST(RecordingCut, AtEveryOffsetOfTheLastLine) {
     const std::string whole = scratch.file("whole.jsonl");
     write_recording(whole, 2, true);
     const std::string bytes = read_bytes(whole);
-    // The last line is the failure; the one before it a snapshot.
+    // The last line is the failure, after two trees and their guests.
     const size_t last_start = bytes.rfind('\n', bytes.size() - 2) + 1;
     const std::string cut = scratch.file("cut.jsonl");
     for (size_t length = last_start; length < bytes.size(); ++length) {
@@ -213,13 +214,13 @@ TEST(RecordingCut, AtEveryOffsetOfTheLastLine) {
         std::string error;
         const std::optional<Recording> recording = read_recording(cut, &error);
         ASSERT_TRUE(recording) << "cut at " << length << ": " << error;
-        ASSERT_EQ(recording->entries.size(), 2U) << "cut at " << length;
+        ASSERT_EQ(recording->entries.size(), 4U) << "cut at " << length;
         if (length == last_start) {
             EXPECT_FALSE(recording->dropped) << "cut at " << length;
             continue;
         }
         ASSERT_TRUE(recording->dropped) << "cut at " << length;
-        EXPECT_EQ(*recording->dropped, cut + ": the last line is cut off after line 3 (" +
+        EXPECT_EQ(*recording->dropped, cut + ": the last line is cut off after line 5 (" +
                                            std::to_string(length - last_start) +
                                            " bytes without a line end): dropped");
     }

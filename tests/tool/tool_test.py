@@ -25,7 +25,8 @@ import unittest
 
 # The fixture files shared with the other programs' tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
-from fixture_files import T0, build_tree  # noqa: E402  pylint: disable=wrong-import-position
+from fixture_files import (  # noqa: E402  pylint: disable=wrong-import-position
+    T0, build_tree, zvm_guest, zvm_tree)
 from emulator_process import (mount_emulator,  # noqa: E402  pylint: disable=wrong-import-position
                               unmount_emulator)
 
@@ -370,6 +371,135 @@ class WidthTest(ToolCase):
         self.assertIn(b" PATH ", wide.splitlines()[1])
         self.assertIn(b"systems/LPAR1/cpus/10", wide)
         self.assertLessEqual(self.widest(wide), 120)
+
+    def test_width_leaves_out_what_does_not_fit(self):
+        build_tree(self.root, FIXTURE)
+        for args in (["--output-all", "-w", "80"], ["--output-all", "-w", "60"], ["-w", "40"],
+                     ["-l", "--output-all", "-w", "50"]):
+            with self.subTest(args=" ".join(args)):
+                output = self.snapshot(*args, self.root).decode()
+                width = int(args[-1])
+                title, heading, *rows = output.splitlines()
+                # The title is cut at the width the table keeps to.
+                self.assertLessEqual(self.widest(output.encode()), width, output)
+                self.assertEqual(title, "Refreshed 2026-12-11 14:40:00 UTC; BUSY: share of "
+                                        "online time since start"[:width])
+                self.assertTrue(heading.startswith("NAME "), heading)
+                self.assertTrue(rows)
+        # What stays keeps the order of the columns asked for.
+        heading = self.snapshot("--output-all", "-w", "60", self.root).decode().splitlines()[1]
+        columns = heading.split()
+        self.assertEqual(columns, [c for c in ("NAME", "KIND", "PATH", "SYSTEM", "TYPE",
+                                              "LEVEL", "CPUS", "SYSTEMS") if c in columns])
+
+    def test_list_says_whose_cpu(self):
+        # A list has no tree to show which system a CPU belongs to.
+        build_tree(self.root, FIXTURE)
+        output = self.snapshot("-l", "-x", "BUSY", "--reverse", "-w", "80", self.root).decode()
+        self.assertLessEqual(self.widest(output.encode()), 80)
+        lines = output.splitlines()
+        self.assertEqual(lines[1].split()[:2], ["NAME", "SYSTEM"])
+        self.assertEqual(lines[2].split()[:2], ["LPAR1", "LPAR1"])
+        self.assertEqual(lines[3].split()[:3], ["0", "LPAR1", "CP"])
+
+
+# z/VM guests: one of each kind, one with unreadable and missing values.
+ZVM_FIXTURE = zvm_tree({
+    "LINUX1": zvm_guest(),
+    "DB2": zvm_guest(cpus__count=4, cpus__capped=1, cpus__dedicated=1,
+                     cpus__cputime_us=350000000, mem__used_KiB=3670016),
+    "BROKEN": zvm_guest(cpus__count=b"x\n", cpus__cputime_us=None, cpus__capped=b"2\n",
+                        mem__max_KiB=None, samples__total=b"-1\n"),
+}, T0)
+
+
+class GuestsTest(ToolCase):
+    """A z/VM tree: its guests with the values and shares z/VM users read."""
+
+    def setUp(self):
+        super().setUp()
+        build_tree(self.root, ZVM_FIXTURE)
+
+    def test_table_at_80_columns(self):
+        lines = self.snapshot("-w", "80", self.root).decode().splitlines()
+        self.assertLessEqual(max(len(line) for line in lines), 80)
+        self.assertEqual(lines[1].split(), ["NAME", "VCPUS", "BUSY", "CPUTIME", "ONLINETIME",
+                                            "MEMORY", "WEIGHT", "FLAGS"])
+        rows = {line.split()[0].lstrip("|`-"): line.split()[1:] for line in lines[2:]}
+        # The hypervisor's CPUs from cpus/count, never a false 0.
+        self.assertEqual(rows["z/VM"], ["Hypervisor", "4"])
+        self.assertEqual(rows["LINUX1"], ["2", "50.0", "50.0s", "1.7m", "1.0G/4.0G", "100"])
+        # Four vCPUs busy 87.5% of the time: 350 in percent of one CPU.
+        self.assertEqual(rows["DB2"], ["4", "350.0", "5.8m", "1.7m", "3.5G/4.0G", "100",
+                                       "cap,ded"])
+        self.assertEqual(rows["BROKEN"], ["-", "-", "-", "1.7m", "1.0G/-", "100", "?"])
+        self.assertEqual(list(rows)[1:], ["BROKEN", "DB2", "LINUX1"])
+
+    def test_root_without_count(self):
+        os.remove(os.path.join(self.root, "cpus/count"))
+        (document,) = json_documents(self.snapshot("-J", self.root))
+        self.assertIsNone(document["hypervisor"][0]["cpus"])
+        self.assertIn(b"\nz/VM Hypervisor     -\n", self.snapshot("-o", "NAME,VCPUS", self.root))
+
+    def test_exact_values(self):
+        (document,) = json_documents(self.snapshot("-J", self.root))
+        guests = {row["name"]: row for row in document["hypervisor"][0]["children"]}
+        self.assertEqual({row["kind"] for row in guests.values()}, {"guest"})
+        self.assertEqual(guests["DB2"], {
+            "name": "DB2", "kind": "guest", "path": "systems/DB2", "system": "DB2", "cpus": 4,
+            "systems": None, "busy": 350.0, "cputime": 350000000, "onlinetime": 100000000,
+            "stamp": None, "epoch": None, "vcpus": 4, "memmin": 0, "memmax": 4294967296,
+            "memused": 3758096384, "memshare": 536870912, "weight": 100, "weightmin": 10,
+            "weightmax": 1000, "capped": 1, "dedicated": 1, "using": 25.0, "cpudelay": 5.0,
+            "memdelay": 1.0, "idle": 65.0, "other": 4.0, "samples": 1000, "sampleusing": 250,
+            "samplecpudelay": 50, "samplememdelay": 10, "sampleidle": 650, "sampleother": 40})
+        for field in ("cpus", "vcpus", "busy", "cputime", "memmax", "capped", "samples",
+                      "using"):
+            self.assertIsNone(guests["BROKEN"][field], field)
+        pairs = self.snapshot("-P", "-o", "NAME,MEMUSED,CPUTIME,FLAGS", self.root).decode()
+        self.assertIn('NAME="DB2" MEMUSED="3758096384" CPUTIME="350000000" FLAGS="cap,ded"\n',
+                      pairs)
+        raw = self.snapshot("-r", "-n", "-o", "NAME,WEIGHTMIN,WEIGHTMAX,SAMPLES", self.root)
+        self.assertIn(b"LINUX1 10 1000 1000\n", raw)
+        self.assertIn(b"BROKEN 10 1000 -\n", raw)
+
+    def test_every_column(self):
+        heading = self.snapshot("-r", "--output-all", self.root).decode().splitlines()[0]
+        self.assertEqual(heading.split(), [
+            "NAME", "KIND", "PATH", "SYSTEM", "CPUS", "SYSTEMS", "BUSY", "CPUTIME",
+            "ONLINETIME", "STAMP", "EPOCH", "VCPUS", "MEMORY", "MEMMIN", "MEMMAX", "MEMUSED",
+            "MEMSHARE", "WEIGHT", "WEIGHTMIN", "WEIGHTMAX", "FLAGS", "CAPPED", "DEDICATED",
+            "USING", "CPUDELAY", "MEMDELAY", "IDLE", "OTHER", "SAMPLES", "SAMPLEUSING",
+            "SAMPLECPUDELAY", "SAMPLEMEMDELAY", "SAMPLEIDLE", "SAMPLEOTHER"])
+        # Sorted by a guest's value, the unreadable last.
+        names = self.snapshot("-r", "-n", "-o", "NAME", "-x", "VCPUS", "--reverse",
+                              self.root).decode().split()
+        self.assertEqual(names[-3:], ["DB2", "LINUX1", "BROKEN"])
+
+    def test_interval_shares(self):
+        later = os.path.join(self.scratch, "later")
+        build_tree(later, zvm_tree({
+            "LINUX1": zvm_guest(onlinetime_us=102000000, cpus__cputime_us=53000000,
+                                samples__total=1100, samples__cpu_using=300,
+                                samples__cpu_delay=60, samples__idle=690),
+            "DB2": zvm_guest(), "BROKEN": zvm_guest()}, T0 + 2))
+        hook = f'[ "$VARNOK_FAKE_NOW" = {T0 + 2} ] && cp -R "{later}/." "{self.root}/"; true'
+        documents = json_documents(self.snapshot("-J", "-i", "2", "-c", "2", "-o",
+                                                 "NAME,BUSY,USING,CPUDELAY,MEMDELAY,IDLE,OTHER",
+                                                 self.root, hook=hook))
+        shares = [{row["name"]: row for row in d["hypervisor"][0]["children"]}
+                  for d in documents]
+        # Since log-on, then over the interval: 3 s of CPU in 2 s, 100 samples.
+        self.assertEqual(shares[0]["LINUX1"], {"name": "LINUX1", "busy": 50.0, "using": 25.0,
+                                               "cpudelay": 5.0, "memdelay": 1.0,
+                                               "idle": 65.0, "other": 4.0})
+        self.assertEqual(shares[1]["LINUX1"], {"name": "LINUX1", "busy": 150.0, "using": 50.0,
+                                               "cpudelay": 10.0, "memdelay": 0.0,
+                                               "idle": 40.0, "other": 0.0})
+        # A guest whose counters went back has no share; one that came
+        # readable has none yet.
+        self.assertIsNone(shares[1]["DB2"]["busy"])
+        self.assertIsNone(shares[1]["BROKEN"]["busy"])
 
 
 class FailuresTest(ToolCase):
@@ -914,7 +1044,7 @@ class CompletionTest(ToolCase):
         self.assertEqual(set(self.complete("--")), options)
         self.assertEqual(self.complete("--sort", ""), columns)
         # Lists go on after a comma or a leading +, in any case.
-        self.assertEqual(self.complete("-o", "NAME,cpu"), ["NAME,CPUS", "NAME,CPUTIME"])
+        self.assertEqual(self.complete("-o", "NAME,cpu"), ["NAME,CPUS", "NAME,CPUTIME", "NAME,CPUDELAY"])
         self.assertEqual(self.complete("--output", "+ST"), ["+STAMP"])
         os.makedirs(os.path.join(self.scratch, "hypfs"))
         self.assertEqual(self.complete(os.path.join(self.scratch, "hy")),

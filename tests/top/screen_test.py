@@ -246,13 +246,10 @@ class ScreenTest(ScreenCase):
         self.assert_ended_cleanly(128 + signal.SIGSEGV)
 
 
-class EmulatorTest(ScreenCase):
-    """Busy shares as the emulated filesystem was told to make them."""
+class EmulatedCase(ScreenCase):
+    """varnok-top on the emulated filesystem of the class's DESCRIPTION."""
 
-    DESCRIPTION = ("layout lpar\ncpu 0 CP 0.5\ncpu 1 IFL 0.5\n"
-                   "system PROD\ncpu 0 CP 0.50\ncpu 1 CP 0.30\ncpu 2 ZIIP 0.10\n"
-                   "system TEST\ncpu 0 IFL 0.05\n")
-    TOLERANCE = 3.0  # percent of one CPU
+    DESCRIPTION = ""
 
     def setUp(self):
         super().setUp()
@@ -264,6 +261,15 @@ class EmulatorTest(ScreenCase):
             self.pane = None
         self.emulator.close()
         super().tearDown()
+
+
+class EmulatorTest(EmulatedCase):
+    """Busy shares as the emulated filesystem was told to make them."""
+
+    DESCRIPTION = ("layout lpar\ncpu 0 CP 0.5\ncpu 1 IFL 0.5\n"
+                   "system PROD\ncpu 0 CP 0.50\ncpu 1 CP 0.30\ncpu 2 ZIIP 0.10\n"
+                   "system TEST\ncpu 0 IFL 0.05\n")
+    TOLERANCE = 3.0  # percent of one CPU
 
     def near(self, shares, expected):
         return all(shares.get(name) is not None and abs(shares[name] - value) <= self.TOLERANCE
@@ -317,9 +323,71 @@ class EmulatorTest(ScreenCase):
                          last)
 
 
+class GuestsTest(EmulatedCase):
+    """A z/VM tree's guests as the systems view, on the emulated filesystem."""
+
+    GUESTS = {"LINUX01": (0.50, 0.30), "LINUX02": (0.10,), "DB2PROD": (0.90, 0.90, 0.80),
+              "TCPIP": (0.05,), "WEB1": (0.20, 0.20)}
+    DESCRIPTION = "layout zvm\ncpu 0 IFL 0\ncpu 1 IFL 0\ncpu 2 IFL 0\ncpu 3 IFL 0\n" + "".join(
+        f"system {name}\n" + "".join(f"cpu {i} IFL {busy}\n" for i, busy in enumerate(shares))
+        for name, shares in GUESTS.items())
+
+    def test_guests_view(self):
+        for width, height in ((100, 30), (80, 24)):
+            with self.subTest(size=f"{width}x{height}"):
+                self.guests_view(width, height)
+
+    def guests_view(self, width, height):
+        pane = self.start("-d", "1", self.emulator.mount_point, width=width, height=height,
+                          directory=os.path.join(self.scratch, f"{width}x{height}"))
+        lines = pane.wait_for(lambda l: has_heading(l) and not any(
+            "until the next snapshot" in line for line in l), "the guests over an interval")
+        self.assertTrue(lines[0].startswith("varnok-top  z/VM Hypervisor  "), lines[0])
+        heading, rows = table(lines)
+        self.assertTrue(all(len(line) <= width for line in lines), lines)
+        self.assertEqual(heading.split()[:4], ["NAME", "CPUS", "BUSY%", "ONLINE"])
+        if width >= 100:
+            self.assertEqual(heading.split()[4:], ["MEMUSED", "MEMMAX", "WEIGHT", "WMIN",
+                                                   "WMAX", "FLAGS"])
+        # Every guest, with its vCPUs; the hypervisor with its CPU count.
+        self.assertEqual(sorted(names(rows)[1:]), sorted(self.GUESTS))
+        self.assertEqual(rows[0].split()[:3], ["z/VM", "Hypervisor", "4"])
+        vcpus = dict(zip(names(rows), column(heading, rows, "CPUS")))
+        for name, shares in self.GUESTS.items():
+            self.assertEqual(vcpus[name], str(len(shares)), rows)
+
+        def order(key, status, descending):
+            def check(l):
+                if not any(re.match(status, line) for line in l) or not has_heading(l):
+                    return False
+                head, found = table(l)
+                values = [float(c) for c in column(head, found[1:], key)]
+                return len(values) == len(self.GUESTS) and \
+                    values == sorted(values, reverse=descending)
+            return check
+
+        pane.send("c")
+        pane.wait_for(order("CPUS", r"sort CPUS \(down\)", True), "most vCPUs first")
+        pane.send("b")
+        lines = pane.wait_for(order("BUSY%", r"sort BUSY% \(down\)", True), "busiest first")
+        self.assertEqual(names(table(lines)[1])[1], "DB2PROD")
+        pane.send("b")
+        pane.wait_for(order("BUSY%", r"sort BUSY% \(up\)", False), "busiest last")
+        pane.send("/")
+        pane.wait_for_text(r"^search:$")
+        pane.send("tcp", "Enter")
+        pane.wait_for_text(r"^Enter CPUs")
+        pane.send("Enter")
+        pane.wait_for_text(r"^CPUs of systems/TCPIP: 1")
+        pane.send("q")
+        self.assert_ended_cleanly()
+        self.pane.close()
+        self.pane = None
+
+
 if __name__ == "__main__":
     require(shutil.which("tmux") is not None, "tmux is not installed")
-    if "EmulatorTest" in sys.argv[1:]:
+    if "EmulatorTest" in sys.argv[1:] or "GuestsTest" in sys.argv[1:]:
         require(can_mount_emulator(), "the emulated filesystem cannot be mounted here "
                 "(hypfs-emu, /dev/fuse and root are needed)")
     unittest.main()

@@ -176,7 +176,7 @@ struct CpuValues {
 
 class GatherCpuValues : public Gather, public ::testing::WithParamInterface<CpuValues> {};
 
-TEST_P(GatherCpuValues, UnreadableValuesTakeTheirDefaults) {
+TEST_P(GatherCpuValues, DefaultWhenUnreadable) {
     const CpuValues &c = GetParam();
     build(fixture::cpu("cpus/0", c.type, "5\n", c.cputime, "9\n") +
           std::vector<fixture::Entry>{dir("systems")});
@@ -191,7 +191,7 @@ TEST_P(GatherCpuValues, UnreadableValuesTakeTheirDefaults) {
 
 INSTANTIATE_TEST_SUITE_P(
     , GatherCpuValues,
-    ::testing::Values(CpuValues{"missing_type_and_cputime", "", "", "n/a", UNREADABLE},
+    ::testing::Values(CpuValues{"no_type_nor_cputime", "", "", "n/a", UNREADABLE},
                       CpuValues{"type_line", "IFL\n", "12\n", "IFL", 12},
                       CpuValues{"empty_type_line", "\n", "12\n", "", 12},
                       CpuValues{"cputime_not_a_number", "CP\n", "busy\n", "CP", UNREADABLE}),
@@ -302,7 +302,7 @@ class GatherDirectoryTest : public Gather,
 // nothing about the entry and fails the level; any other failure means "not
 // a directory". A CPU is opened relative to its cpus directory, a system by
 // its full path; the seam counts both as opens.
-TEST_P(GatherDirectoryTest, FailsTheLevelOnlyForWantOfResources) {
+TEST_P(GatherDirectoryTest, FailsOnlyForWantOfResources) {
     const DirectoryTestFault &f = GetParam();
     build(fixture::cpu("cpus/0", "CP\n", "1\n", "1\n", "1\n") +
           fixture::cpu("systems/LP1/cpus/0", "IFL\n", "1\n", "2\n", "3\n"));
@@ -377,11 +377,11 @@ TEST_P(GatherRemovedDirectory, FailsItsLevel) {
 
 INSTANTIATE_TEST_SUITE_P(
     , GatherRemovedDirectory,
-    ::testing::Values(RemovedDirectory{"root_cpus_before_their_reads", faults::Call::open, "cpus/0",
+    ::testing::Values(RemovedDirectory{"root_cpus_before_reads", faults::Call::open, "cpus/0",
                                        "cpus", -1, -1, 0, 0},
-                      RemovedDirectory{"root_systems_after_the_listing", faults::Call::fstat,
-                                       "systems", "systems", -1, 1, -1, 0},
-                      RemovedDirectory{"nested_cpus_before_their_reads", faults::Call::open,
+                      RemovedDirectory{"root_systems_listed", faults::Call::fstat, "systems",
+                                       "systems", -1, 1, -1, 0},
+                      RemovedDirectory{"nested_cpus_before_reads", faults::Call::open,
                                        "systems/LP1/cpus/0", "systems/LP1/cpus", 0, 1, 1, -1}),
     CaseName());
 
@@ -466,7 +466,7 @@ class GatherMountTable : public Gather, public ::testing::WithParamInterface<Mou
 // A mount table that cannot be opened for want of descriptors or memory
 // leaves the level value unknown, and the level fails as one whose CPUs
 // cannot be read; a table that is not there gives the default mount point.
-TEST_P(GatherMountTable, FailsTheLevelOnlyForWantOfResources) {
+TEST_P(GatherMountTable, FailsOnlyForWantOfResources) {
     const MountTableFault &f = GetParam();
     build(fixture::cpu("cpus/0", "CP\n", "1\n", "1\n", "1\n") +
           fixture::cpu("systems/LP1/cpus/0", "IFL\n", "1\n", "2\n", "3\n"));

@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(, ListSizes,
                          ::testing::Values(ListSize{"one", 1, false},
                                            ListSize{"a_buffer_s_worth", 160, false},
                                            ListSize{"past_the_buffer", 400, false},
-                                           ListSize{"many_times_the_buffer", 5000, false},
+                                           ListSize{"many_buffers_full", 5000, false},
                                            ListSize{"long_names", 60, true}),
                          CaseName());
 

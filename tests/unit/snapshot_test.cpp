@@ -209,7 +209,7 @@ struct ClockCase {
 
 class SnapshotClock : public Snapshot, public ::testing::WithParamInterface<ClockCase> {};
 
-TEST_P(SnapshotClock, AcceptsAStampWithinOneSecond) {
+TEST_P(SnapshotClock, TakesAStampWithinASecond) {
     const ClockCase &c = GetParam();
     fixture::write_file(update(), c.update);
     faults::short_write(1, 1); // leaves the file as it is
@@ -231,10 +231,10 @@ INSTANTIATE_TEST_SUITE_P(
         ClockCase{"ahead_two", "1700000000\n", STAMP - 2, false},
         ClockCase{"clock_at_minimum", "1700000000\n", LONG_MIN, false},
         ClockCase{"clock_at_maximum", "1700000000\n", LONG_MAX, false},
-        ClockCase{"stamp_minimum_clock_maximum", "-9223372036854775808\n", LONG_MAX, false},
-        ClockCase{"stamp_maximum_clock_minimum", "9223372036854775807\n", LONG_MIN, false},
-        ClockCase{"stamp_maximum_clock_just_below", "9223372036854775807\n", LONG_MAX - 1, true},
-        ClockCase{"stamp_minimum_clock_just_above", "-9223372036854775808\n", LONG_MIN + 1, true}),
+        ClockCase{"stamp_min_clock_max", "-9223372036854775808\n", LONG_MAX, false},
+        ClockCase{"stamp_max_clock_min", "9223372036854775807\n", LONG_MIN, false},
+        ClockCase{"stamp_max_clock_below", "9223372036854775807\n", LONG_MAX - 1, true},
+        ClockCase{"stamp_min_clock_above", "-9223372036854775808\n", LONG_MIN + 1, true}),
     CaseName());
 
 TEST_F(Snapshot, ARootWithoutCpusOrSystemsGivesNull) {
@@ -357,7 +357,7 @@ struct TypeCase {
 
 class SnapshotType : public Snapshot, public ::testing::WithParamInterface<TypeCase> {};
 
-TEST_P(SnapshotType, TheRootNameIsTheHypervisorTypeOrUnknown) {
+TEST_P(SnapshotType, TheRootIsNamedByTheTypeOrUnknown) {
     const TypeCase &c = GetParam();
     if (c.contents.empty()) {
         ASSERT_EQ(unlink(tree().path("hyp/type").c_str()), 0);

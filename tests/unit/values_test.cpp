@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(, FirstLine,
                          ::testing::Values(LineCase{"line", "IFL\n", 0, "IFL"},
                                            LineCase{"second_line_ignored", "CP\nIFL\n", 0, "CP"},
                                            LineCase{"no_newline", "ZIIP", 0, "ZIIP"},
-                                           LineCase{"carriage_return_stays", "LPAR\r\n", 0,
+                                           LineCase{"carriage_return_kept", "LPAR\r\n", 0,
                                                     "LPAR\r"},
                                            LineCase{"empty_first_line", "\nIFL\n", 0, ""},
                                            LineCase{"long_line_cut", std::string(300, 'x') + "\n",
@@ -217,7 +217,7 @@ class ReadStampFailing : public ::testing::TestWithParam<ShortageCase> {};
 // A stamp read whose open fails for want of descriptors or memory, or is
 // interrupted, or whose read fails, fails alone: the file is still read by
 // its contents later. Only a refused open turns the switch.
-TEST_P(ReadStampFailing, TurnsTheSwitchOnlyWhenTheOpenIsRefused) {
+TEST_P(ReadStampFailing, SwitchesOnlyOnARefusedOpen) {
     const ShortageCase c = GetParam();
     ASSERT_EQ(child::run([&c] {
                   fixture::Tree tree{fixture::file("update", "1700000000\n")};
@@ -294,7 +294,7 @@ TEST_P(ValueReads, TakeOneCallUnlessTheBufferFills) {
 INSTANTIATE_TEST_SUITE_P(
     , ValueReads,
     ::testing::Values(ReadCase{"counter", "1700000000\n", 1}, ReadCase{"empty", "", 1},
-                      ReadCase{"number_ends_in_the_buffer", "42\n" + std::string(300, 'x'), 1},
+                      ReadCase{"number_ends_in_buffer", "42\n" + std::string(300, 'x'), 1},
                       ReadCase{"blanks_fill_the_buffer", std::string(256, ' '), 2},
                       ReadCase{"digits_past_the_buffer", std::string(600, '7'), 3}),
     CaseName());

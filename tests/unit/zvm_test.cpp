@@ -168,7 +168,7 @@ TEST_P(ZvmGuestFault, MarksTheFieldAndKeepsTheGuest) {
     EXPECT_EQ(zvm_tree::report(*record, zvm_tree::model(tree().root())), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ZvmGuestFault, ::testing::ValuesIn(GUEST_FAULTS), CaseName());
+INSTANTIATE_TEST_SUITE_P(, ZvmGuestFault, ::testing::ValuesIn(GUEST_FAULTS), CaseName());
 
 TEST_F(Zvm, AnUnreadableGuestDirectoryIsListedWithEveryFieldMarked) {
     ASSERT_EQ(chmod(tree().path("systems/LINUX01").c_str(), 0), 0);
@@ -229,7 +229,7 @@ TEST_P(ZvmRoot, TheRootsCountAndAnEmptyGuestList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ZvmRoot,
+    , ZvmRoot,
     ::testing::Values(RootCase{"no_cpu_count", zvm_tree::hypervisor(STAMP, -1), -1, 0},
                       RootCase{"cpu_count_of_letters",
                                zvm_tree::hypervisor(STAMP, -1) +
@@ -264,7 +264,7 @@ std::vector<fixture::Entry> lpar_tree() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ZvmRefusal,
+    , ZvmRefusal,
     ::testing::Values(
         Refusal{"lpar_tree", lpar_tree(), EMEDIUMTYPE},
         Refusal{

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "levels.h"
 
+#include <algorithm>
+
 namespace varnok::tool {
 
 namespace {
@@ -44,6 +46,32 @@ std::string level_directory(const std::string &level_path) {
 std::string cpu_directory(const std::string &level_path, const char *cpu) {
     const std::string level = level_directory(level_path);
     return (level.empty() ? std::string() : level + "/") + "cpus/" + cpu;
+}
+
+bool all_digits(std::string_view name) {
+    return !name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool name_before(std::string_view a, std::string_view b) {
+    const bool a_number = all_digits(a);
+    const bool b_number = all_digits(b);
+    if (a_number != b_number) {
+        return a_number;
+    }
+    if (a_number) {
+        const std::string_view x = a.substr(std::min(a.find_first_not_of('0'), a.size()));
+        const std::string_view y = b.substr(std::min(b.find_first_not_of('0'), b.size()));
+        if (x.size() != y.size()) {
+            return x.size() < y.size();
+        }
+        if (x != y) {
+            return x < y;
+        }
+        if (a.size() != b.size()) {
+            return a.size() < b.size();
+        }
+    }
+    return a < b;
 }
 
 } // namespace varnok::tool

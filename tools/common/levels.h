@@ -6,6 +6,7 @@
 #define VARNOK_TOOL_LEVELS_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hypervisor_snapshot.h"
@@ -33,6 +34,12 @@ std::string system_path(const std::string &level_path, const char *name);
 // "systems/LP01/cpus/3").
 std::string level_directory(const std::string &level_path);
 std::string cpu_directory(const std::string &level_path, const char *cpu);
+
+// Names in the order people read them: names of digits alone (CPU
+// addresses) first, by their value (equal values with leading zeros by
+// length), then the others by their bytes.
+bool all_digits(std::string_view name);
+bool name_before(std::string_view a, std::string_view b);
 
 } // namespace varnok::tool
 

@@ -119,8 +119,7 @@ std::string header_line(const RecordingHeader &header) {
                  {"tool_version", header.tool_version}});
 }
 
-std::string snapshot_line(const system_record &root, const zvm_record *guests,
-                          const std::string *guests_failure) {
+std::string snapshot_line(const system_record &root) {
     Json level = level_json(root);
     Json out;
     out["stamp"] = root.stamp;
@@ -128,12 +127,11 @@ std::string snapshot_line(const system_record &root, const zvm_record *guests,
     out["level"] = root.level == LEVEL_HYPERVISOR ? "hypervisor" : "system";
     out["cpus"] = std::move(level["cpus"]);
     out["systems"] = std::move(level["systems"]);
-    if (guests != nullptr) {
-        out["zvm"] = guests_json(*guests);
-    } else if (guests_failure != nullptr) {
-        out["zvm_failed"] = escape_invalid_utf8(*guests_failure);
-    }
     return dump(out);
+}
+
+std::string zvm_line(const zvm_record &guests) {
+    return dump({{"zvm", guests_json(guests)}});
 }
 
 std::string failure_line(const RecordedFailure &failure) {
@@ -286,12 +284,12 @@ void fill_guest(zvm_guest_record &guest, const Json &object) {
     }
 }
 
-Guests guests_of(const Json &object) {
+ZvmSnapshot guests_of(const Json &object) {
     const Json &guests = member(object, "guests");
     if (!object.is_object() || !guests.is_array() || guests.size() > INT32_MAX) {
         throw Malformed("\"zvm\" is no object with a list of guests");
     }
-    Guests record = recorded_guests(new_recorded_guests(static_cast<int32_t>(guests.size())));
+    ZvmSnapshot record = recorded_zvm(new_recorded_guests(static_cast<int32_t>(guests.size())));
     if (!record) {
         throw std::bad_alloc();
     }
@@ -306,6 +304,11 @@ Guests guests_of(const Json &object) {
 
 RecordedSnapshot snapshot_of(const Json &object) {
     RecordedSnapshot snapshot;
+    const auto zvm = object.find("zvm");
+    if (zvm != object.end()) {
+        snapshot.guests = guests_of(*zvm);
+        return snapshot;
+    }
     snapshot.tree = recorded_snapshot(new_recorded_root());
     if (!snapshot.tree) {
         throw std::bad_alloc();
@@ -319,10 +322,6 @@ RecordedSnapshot snapshot_of(const Json &object) {
     root.stamp = stamp_of(object, "stamp");
     copy_text(root.name, object, "hypervisor");
     fill_level(root, object, 0);
-    const auto zvm = object.find("zvm");
-    if (zvm != object.end()) {
-        snapshot.guests = guests_of(*zvm);
-    }
     return snapshot;
 }
 

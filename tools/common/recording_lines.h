@@ -25,11 +25,14 @@ struct RecordingHeader {
     std::string tool_version;
 };
 
-// A snapshot as recorded: the tree, and the z/VM guests where they were
-// taken.
+// A snapshot as recorded: the levels and CPUs, or of a z/VM tree its
+// guests (exactly one of the two is set).
 struct RecordedSnapshot {
     Snapshot tree;
-    Guests guests;
+    ZvmSnapshot guests;
+
+    // The stamp of its refresh.
+    [[nodiscard]] long stamp() const { return tree ? tree->stamp : guests->stamp; }
 };
 
 // A snapshot that could not be taken: when (seconds since the epoch) and
@@ -50,10 +53,10 @@ struct RecordedLine {
 RecordingHeader current_header(const char *tool);
 
 std::string header_line(const RecordingHeader &header);
-// The tree with every level and CPU and all their values, and the guests
-// when given, or why they could not be taken when that is given.
-std::string snapshot_line(const system_record &root, const zvm_record *guests,
-                          const std::string *guests_failure = nullptr);
+// The tree with every level and CPU and all their values; the z/VM guests
+// with all theirs.
+std::string snapshot_line(const system_record &root);
+std::string zvm_line(const zvm_record &guests);
 std::string failure_line(const RecordedFailure &failure);
 
 // Reads one line (without its line end). Nothing, with *error set, when it

@@ -43,7 +43,7 @@ bool add_line(Recording &recording, std::string_view text, size_t number, std::s
     entry.text = text;
     entry.line = number;
     entry.failed = line->failure.has_value();
-    entry.time = entry.failed ? line->failure->time : line->snapshot->tree->stamp;
+    entry.time = entry.failed ? line->failure->time : line->snapshot->stamp();
     recording.entries.push_back(std::move(entry));
     return true;
 }

@@ -20,10 +20,9 @@ class RecordingWriter {
     static std::unique_ptr<RecordingWriter> open(const std::string &path, const char *tool,
                                                  std::string *error);
 
-    // The snapshot, with the z/VM guests or why they are missing where
-    // given.
-    bool write_snapshot(const system_record &root, const zvm_record *guests,
-                        const std::string *guests_failure, std::string *error);
+    // A snapshot: the levels and CPUs, or the z/VM guests.
+    bool write_snapshot(const system_record &root, std::string *error);
+    bool write_zvm(const zvm_record &guests, std::string *error);
     bool write_failure(const RecordedFailure &failure, std::string *error);
     bool close(std::string *error) { return file_->close(error); }
 

@@ -31,6 +31,21 @@ Samples collect_samples(const system_record &root) {
     return samples;
 }
 
+Samples collect_samples(const zvm_record &root) {
+    Samples samples;
+    samples.stamp = root.stamp;
+    for (int32_t i = 0; i < root.guest_count; ++i) {
+        samples.guests[root.guests[i].name] = guest_counters(root.guests[i]);
+    }
+    return samples;
+}
+
+GuestCounters guest_counters(const zvm_guest_record &guest) {
+    return {guest.cputime_us,        guest.onlinetime_us,     guest.samples_cpu_using,
+            guest.samples_cpu_delay, guest.samples_mem_delay, guest.samples_idle,
+            guest.samples_other,     guest.samples_total};
+}
+
 Shares &Shares::operator+=(const Shares &cpu) {
     add(busy, cpu.busy);
     add(mgmt, cpu.mgmt);
@@ -72,6 +87,34 @@ Shares ShareRule::cpu(const std::string &directory, const cpu_record &cpu) const
     }
     return {share_of(growth(cpu.cputime, before.cputime), basis),
             share_of(growth(cpu.mgmtime, before.mgmtime), basis)};
+}
+
+GuestShares ShareRule::guest(const zvm_guest_record &guest) const {
+    const GuestCounters now = guest_counters(guest);
+    GuestCounters before{};
+    if (previous_ != nullptr) {
+        const auto found = previous_->guests.find(guest.name);
+        if (found == previous_->guests.end()) {
+            return {};
+        }
+        before = found->second;
+    }
+    std::optional<double> online = growth(now.onlinetime, before.onlinetime);
+    std::optional<double> busy;
+    if (online && guest.cpu_count > 0) {
+        // Checked against every vCPU busy all the time, shown in percent
+        // of one CPU.
+        const double vcpus = guest.cpu_count;
+        busy = share_of(growth(now.cputime, before.cputime), *online * vcpus);
+        busy = busy ? std::optional<double>(*busy * vcpus) : std::nullopt;
+    }
+    const std::optional<double> total = growth(now.total, before.total);
+    return {busy,
+            share_of(growth(now.using_samples, before.using_samples), total),
+            share_of(growth(now.cpu_delay, before.cpu_delay), total),
+            share_of(growth(now.mem_delay, before.mem_delay), total),
+            share_of(growth(now.idle, before.idle), total),
+            share_of(growth(now.other, before.other), total)};
 }
 
 } // namespace varnok::tool

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "hypervisor_snapshot.h"
+#include "zvm_snapshot.h"
 
 namespace varnok::tool {
 
@@ -21,14 +22,29 @@ struct CpuCounters {
     uint64_t onlinetime;
 };
 
+// The counters of one z/VM guest that a later snapshot is compared with.
+struct GuestCounters {
+    uint64_t cputime;
+    uint64_t onlinetime;
+    uint64_t using_samples;
+    uint64_t cpu_delay;
+    uint64_t mem_delay;
+    uint64_t idle;
+    uint64_t other;
+    uint64_t total;
+};
+
 // The counters of one snapshot, its CPUs by their directory below ROOT
-// (levels.h).
+// (levels.h), its z/VM guests by name.
 struct Samples {
     long stamp = 0;
     std::map<std::string, CpuCounters> cpus;
+    std::map<std::string, GuestCounters> guests;
 };
 
 Samples collect_samples(const system_record &root);
+Samples collect_samples(const zvm_record &root);
+GuestCounters guest_counters(const zvm_guest_record &guest);
 
 // Shares in percent of one CPU: 100 is one CPU busy all the time. Nothing
 // where the counters do not tell.
@@ -52,6 +68,18 @@ struct Shares {
 // new, no time passed, or the counter grew by more than the time it is
 // measured against: a CPU is never busier than the whole time, so such
 // counters disagree and no share of them is true.
+// A z/VM guest's shares: its CPU time against its online time in percent of
+// one CPU, summed over its virtual CPUs (two busy vCPUs make 200), and the
+// hypervisor's samples of each state as a percentage of all its samples.
+struct GuestShares {
+    std::optional<double> busy;
+    std::optional<double> using_samples; // running
+    std::optional<double> cpu_delay;     // waiting for a CPU
+    std::optional<double> mem_delay;     // waiting for memory
+    std::optional<double> idle;
+    std::optional<double> other;
+};
+
 class ShareRule {
   public:
     // previous: the samples of the earlier snapshot, nullptr for shares
@@ -59,6 +87,12 @@ class ShareRule {
     ShareRule(const Samples *previous, long stamp) : previous_(previous), stamp_(stamp) {}
 
     [[nodiscard]] Shares cpu(const std::string &directory, const cpu_record &cpu) const;
+    // A guest's shares by the same rule: over an interval the growth of
+    // its counters, since it logged on the counters themselves. Its busy
+    // share has none where its CPU time grew by more than its online time
+    // times its virtual CPUs; a sample share none where the samples of the
+    // state grew by more than all samples.
+    [[nodiscard]] GuestShares guest(const zvm_guest_record &guest) const;
 
     [[nodiscard]] bool over_interval() const { return previous_ != nullptr; }
     // Seconds between the two refreshes; 0 over online time.

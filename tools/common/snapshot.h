@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// A snapshot of the library owned by the tool that took it or read it from
-// a recording.
+// Snapshots of the libraries owned by the tool that took them, or read
+// them from a recording (recorded_tree.h builds them as the libraries do):
+// of the hypervisor's levels and CPUs (libvarnok), and of a z/VM
+// hypervisor's guests (libvarnok-zvm). Either kind is consumed alike.
 #ifndef VARNOK_TOOL_SNAPSHOT_H
 #define VARNOK_TOOL_SNAPSHOT_H
 
@@ -12,8 +14,6 @@
 
 namespace varnok::tool {
 
-// Releases a tree that the library returned, or one that a recording's
-// reader built (recorded_tree.h): either is consumed alike.
 struct SnapshotRelease {
     bool recorded = false;
     void operator()(system_record *root) const {
@@ -26,26 +26,27 @@ struct SnapshotRelease {
 };
 using Snapshot = std::unique_ptr<system_record, SnapshotRelease>;
 
-inline Snapshot recorded_snapshot(system_record *root) {
-    return Snapshot(root, SnapshotRelease{true});
-}
-
-// The same for z/VM guest records (get_zvm_info, or a recording's reader).
-struct GuestsRelease {
+struct ZvmRelease {
     bool recorded = false;
-    void operator()(zvm_record *record) const {
+    void operator()(zvm_record *root) const {
         if (recorded) {
-            release_recorded_guests(record);
+            release_recorded_guests(root);
         } else {
-            release_zvm_info(record);
+            release_zvm_info(root);
         }
     }
 };
-using Guests = std::unique_ptr<zvm_record, GuestsRelease>;
+using ZvmSnapshot = std::unique_ptr<zvm_record, ZvmRelease>;
 
-inline Guests recorded_guests(zvm_record *record) {
-    return Guests(record, GuestsRelease{true});
+inline Snapshot recorded_snapshot(system_record *root) {
+    return Snapshot(root, SnapshotRelease{true});
 }
+inline ZvmSnapshot recorded_zvm(zvm_record *root) {
+    return ZvmSnapshot(root, ZvmRelease{true});
+}
+
+// The first line of hyp/type in a z/VM tree.
+inline constexpr const char ZVM_TYPE[] = "z/VM Hypervisor";
 
 // The demonstration tree is no mount point, so the library reports its top
 // as a system; it stands for a hypervisor, and shows as one.

@@ -1,7 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "source.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
 namespace varnok::tool {
+
+namespace {
+
+bool zvm_layout(const std::string &root) {
+    std::ifstream file(root + "/hyp/type");
+    std::string type;
+    return std::getline(file, type) && type == ZVM_TYPE;
+}
+
+} // namespace
 
 Source::Source(bool demo, const std::optional<std::string> &root) {
     if (demo) {
@@ -11,6 +25,7 @@ Source::Source(bool demo, const std::optional<std::string> &root) {
         looked_up_ = !root;
         root_ = root ? *root : default_root();
     }
+    zvm_ = zvm_layout(root_);
 }
 
 Source::Source(Recording recording) : root_(recording.path), recording_(std::move(recording)) {}
@@ -24,6 +39,7 @@ Taken Source::take_recorded(size_t index) {
     }
     std::optional<RecordedSnapshot> snapshot = recording.snapshot(index);
     taken.snapshot = std::move(snapshot->tree);
+    taken.zvm = std::move(snapshot->guests);
     // The good snapshot before, as a live tool had it.
     if (last_index_ && *last_index_ + 1 == index) {
         previous_ = std::move(last_);
@@ -31,12 +47,14 @@ Taken Source::take_recorded(size_t index) {
         previous_.reset();
         for (size_t before = index; before-- > 0;) {
             if (!recording.entries[before].failed) {
-                previous_ = collect_samples(*recording.snapshot(before)->tree);
+                const std::optional<RecordedSnapshot> earlier = recording.snapshot(before);
+                previous_ = earlier->guests ? collect_samples(*earlier->guests)
+                                            : collect_samples(*earlier->tree);
                 break;
             }
         }
     }
-    last_ = collect_samples(*taken.snapshot);
+    last_ = taken.zvm ? collect_samples(*taken.zvm) : collect_samples(*taken.snapshot);
     last_index_ = index;
     return taken;
 }
@@ -49,10 +67,24 @@ Taken Source::take(bool wait) {
     options.wait = wait;
     options.looked_up = looked_up_;
     options.demo = demo_.has_value();
+    options.zvm = zvm_;
     Taken taken = take_snapshot(root_, options);
+    // The layout changed (or was misread): once more with the other call,
+    // in the next second's turn.
+    bool other_layout = zvm_ && taken.error == EMEDIUMTYPE;
     if (taken.snapshot) {
+        other_layout = std::strcmp(taken.snapshot->name, ZVM_TYPE) == 0;
+    }
+    if (other_layout) {
+        zvm_ = !zvm_;
+        options.zvm = zvm_;
+        const int attempts = taken.attempts;
+        taken = take_snapshot(root_, options);
+        taken.attempts += attempts;
+    }
+    if (taken.taken()) {
         previous_ = std::move(last_);
-        last_ = collect_samples(*taken.snapshot);
+        last_ = taken.zvm ? collect_samples(*taken.zvm) : collect_samples(*taken.snapshot);
     }
     return taken;
 }

@@ -29,9 +29,12 @@ class Source {
     [[nodiscard]] const std::string &root() const { return root_; }
     [[nodiscard]] bool demo() const { return demo_.has_value(); }
 
-    // Takes a snapshot now (the demonstration's counters move on first).
-    // wait: a failure that may pass is tried again in the next seconds
-    // (take_snapshot). Calls must not overlap.
+    // Takes a snapshot now (the demonstration's counters move on first):
+    // of a z/VM tree its guests (Taken::zvm), of any other its levels and
+    // CPUs (Taken::snapshot). The layout is read from hyp/type at the
+    // start and follows what the snapshots show. wait: a failure that may
+    // pass is tried again in the next seconds (take_snapshot). Calls must
+    // not overlap.
     Taken take(bool wait = true);
 
     // The recording's entry at index (below recording()->entries.size()):
@@ -51,6 +54,7 @@ class Source {
     std::optional<DemoTree> demo_;
     std::string root_;
     bool looked_up_ = false;
+    bool zvm_ = false;
     std::optional<Samples> last_;
     std::optional<Samples> previous_;
     std::optional<Recording> recording_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <optional>
@@ -24,14 +25,17 @@ inline constexpr double LATEST_OFFSET = 0.95;
 Taken take_once(const std::string &root, const TakeOptions &options) {
     Taken taken;
     const FailureContext context{options.looked_up, read_update_stamp(root)};
-    taken.snapshot.reset(get_hypervisor_info(root.c_str()));
-    taken.attempts = 1;
-    if (taken.snapshot) {
-        if (options.demo) {
-            mark_demo_hypervisor(*taken.snapshot);
-        }
+    if (options.zvm) {
+        taken.zvm.reset(get_zvm_info(root.c_str()));
     } else {
+        taken.snapshot.reset(get_hypervisor_info(root.c_str()));
+    }
+    taken.error = taken.taken() ? 0 : errno;
+    taken.attempts = 1;
+    if (!taken.taken()) {
         taken.failure = diagnose_failure(root, context);
+    } else if (taken.snapshot && options.demo) {
+        mark_demo_hypervisor(*taken.snapshot);
     }
     return taken;
 }
@@ -68,7 +72,7 @@ Taken take_snapshot(const std::string &root, const TakeOptions &options) {
             taken = take_once(root, options);
         }
         taken.attempts = attempts;
-        if (taken.snapshot || !options.wait || !taken.failure->transient() ||
+        if (taken.taken() || !options.wait || !taken.failure->transient() ||
             attempts > MAX_RETRIES || !pause_unless_stopped(seconds_to_next_turn(1))) {
             return taken;
         }

@@ -23,13 +23,22 @@ struct TakeOptions {
     // obeyed even by root (see file_modes.h) and shows the tree's top as
     // the hypervisor.
     bool demo = false;
+    // ROOT has the z/VM layout: its guests are taken (get_zvm_info), not
+    // its levels and CPUs.
+    bool zvm = false;
 };
 
 // The snapshot, or why there is none.
 struct Taken {
-    Snapshot snapshot;                // empty on failure
-    std::optional<Diagnosis> failure; // set exactly when snapshot is empty
+    Snapshot snapshot;                // the levels and CPUs; empty for z/VM
+    ZvmSnapshot zvm;                  // the z/VM guests, with TakeOptions::zvm
+    std::optional<Diagnosis> failure; // set exactly when both are empty
     int attempts = 0;                 // calls of the library
+    // The error of the last call that failed.
+    int error = 0;
+
+    [[nodiscard]] bool taken() const { return snapshot || zvm; }
+    [[nodiscard]] long stamp() const { return snapshot ? snapshot->stamp : zvm ? zvm->stamp : 0; }
 };
 
 // The mount point from the mount table, else the library's default.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 
 namespace varnok::tool {
 
@@ -154,6 +155,44 @@ std::optional<std::string> duration_text(uint64_t microseconds) {
     }
     (void)std::snprintf(text, sizeof text, "%.0fd", std::round(value / 86400e6));
     return std::string(text);
+}
+
+std::optional<std::string> memory_text(uint64_t kib) {
+    if (kib == UINT64_MAX) {
+        return std::nullopt;
+    }
+    static constexpr double KIB = 1024;
+    static constexpr const char *UNITS[] = {"M", "G", "T", "P", "E"};
+    char text[32];
+    if (kib < 1024) {
+        (void)std::snprintf(text, sizeof text, "%uK", static_cast<unsigned>(kib));
+        return std::string(text);
+    }
+    double value = static_cast<double>(kib) / KIB;
+    size_t unit = 0;
+    while (std::round(value * 10) >= KIB * 10 && unit + 1 < std::size(UNITS)) {
+        value /= KIB;
+        ++unit;
+    }
+    (void)std::snprintf(text, sizeof text, "%.1f%s", value, UNITS[unit]);
+    return std::string(text);
+}
+
+std::optional<uint64_t> memory_bytes(uint64_t kib) {
+    static constexpr uint64_t KIB = 1024;
+    if (kib == UINT64_MAX || kib > UINT64_MAX / KIB) {
+        return std::nullopt;
+    }
+    return kib * KIB;
+}
+
+std::optional<std::string> flags_text(int32_t capped, int32_t dedicated) {
+    if (capped < 0 && dedicated < 0) {
+        return std::nullopt;
+    }
+    std::string shown = capped < 0 ? "?" : capped == 1 ? "cap" : "";
+    const std::string other = dedicated < 0 ? "?" : dedicated == 1 ? "ded" : "";
+    return shown + (shown.empty() || other.empty() ? other : "," + other);
 }
 
 std::string share_text(double percent) {

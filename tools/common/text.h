@@ -36,6 +36,20 @@ std::optional<std::string> count_text(int32_t count);
 // (all ones).
 std::optional<std::string> duration_text(uint64_t microseconds);
 
+// Memory in KiB as a person reads it, in powers of 1024: "512K" below a
+// MiB, then with one decimal "M", "G", "T" ("1.5G"). Nothing when the value
+// could not be read (all ones).
+std::optional<std::string> memory_text(uint64_t kib);
+
+// Memory in KiB as bytes, or nothing when unreadable (all ones) or too
+// large for 64 bits.
+std::optional<uint64_t> memory_bytes(uint64_t kib);
+
+// A z/VM guest's flags: "cap" (capped share), "ded" (dedicated CPUs),
+// "cap,ded", "" for neither, "?" for one that could not be read (-1), and
+// nothing when neither could.
+std::optional<std::string> flags_text(int32_t capped, int32_t dedicated);
+
 // A share in percent with one decimal.
 std::string share_text(double percent);
 

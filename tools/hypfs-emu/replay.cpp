@@ -7,8 +7,8 @@ namespace hypfs_emu {
 
 namespace {
 
-// The files that show the snapshot: of the z/VM layout where its guests
-// were recorded, else of its tree.
+// The files that show the snapshot: of the z/VM layout for its guests, else
+// of its tree.
 bool snapshot_entries(const varnok::tool::RecordedSnapshot &snapshot, std::vector<Entry> *out,
                       std::string *error) {
     return snapshot.guests ? recorded_zvm_entries(*snapshot.guests, out, error)
@@ -35,10 +35,7 @@ std::unique_ptr<Replay> Replay::load(const std::string &path, const ReplayOption
             *error = path + ":" + std::to_string(recording->entries[i].line) + ": " + cause;
             return nullptr;
         }
-        steps.push_back({i, snapshot->tree->stamp});
-        if (snapshot->guests) {
-            steps.push_back({i, snapshot->guests->stamp});
-        }
+        steps.push_back({i, snapshot->stamp()});
     }
     if (steps.empty()) {
         *error = path + ": the recording holds no snapshot";

@@ -35,8 +35,7 @@ class Replay {
 
     [[nodiscard]] const std::optional<std::string> &dropped() const { return recording_.dropped; }
 
-    // One refresh of the recording: a snapshot's tree, or the z/VM guests
-    // that were taken with it in a refresh of their own.
+    // A snapshot of the recording, served by one refresh.
     struct Step {
         size_t entry = 0; // of the recording
         long stamp = 0;

@@ -47,11 +47,10 @@ void Collector::run() {
         long stamp = 0;
         try {
             const Sample sample = sampler_.take();
-            stamp = std::max(sample.tree ? sample.tree->stamp : 0, sample.last_call);
+            stamp = std::max(sample.tree.stamp(), sample.last_call);
             auto rendered = std::make_shared<Exposition>();
-            rendered->text = render_metrics(sample.tree.get(), sample.status, Format::text);
-            rendered->openmetrics =
-                render_metrics(sample.tree.get(), sample.status, Format::openmetrics);
+            rendered->text = render_metrics(sample.tree, sample.status, Format::text);
+            rendered->openmetrics = render_metrics(sample.tree, sample.status, Format::openmetrics);
             exposition = std::move(rendered);
         } catch (const std::exception &) {
             // No memory for the texts: the waiting scrapes get an error.

@@ -54,6 +54,27 @@ constexpr Family ATTEMPTS{"varnok_snapshot_attempts", Kind::counter, "",
                           "retries included."};
 constexpr Family FAILURES{"varnok_snapshot_failures", Kind::counter, "",
                           "Snapshots that failed since the exporter started, by cause."};
+constexpr Family GUEST_CPU_TIME{"varnok_guest_cpu_time_seconds", Kind::counter, "seconds",
+                                "CPU time the z/VM guest used over all its virtual CPUs, in "
+                                "seconds."};
+constexpr Family GUEST_ONLINE_TIME{"varnok_guest_online_time_seconds", Kind::counter, "seconds",
+                                   "Time since the z/VM guest logged on, in seconds."};
+constexpr Family GUEST_VCPUS{"varnok_guest_vcpus", Kind::gauge, "",
+                             "Virtual CPUs of the z/VM guest."};
+constexpr Family GUEST_CAPPED{"varnok_guest_capped", Kind::gauge, "",
+                              "Whether the z/VM guest's CPU share is capped (1) or not (0)."};
+constexpr Family GUEST_DEDICATED{"varnok_guest_dedicated", Kind::gauge, "",
+                                 "Whether the z/VM guest has dedicated CPUs (1) or not (0)."};
+constexpr Family GUEST_WEIGHT{"varnok_guest_weight", Kind::gauge, "",
+                              "The z/VM guest's relative CPU share: its bounds and current."};
+constexpr Family GUEST_MEMORY{"varnok_guest_memory_bytes", Kind::gauge, "bytes",
+                              "The z/VM guest's memory bounds, use and share, in bytes."};
+constexpr Family GUEST_SAMPLES{"varnok_guest_samples", Kind::counter, "",
+                               "The hypervisor's samples of the z/VM guest, by its state."};
+constexpr Family GUEST_SAMPLES_TAKEN{"varnok_guest_samples_taken", Kind::counter, "",
+                                     "The hypervisor's samples of the z/VM guest in all."};
+constexpr Family HYPERVISOR_CPUS{"varnok_hypervisor_cpus", Kind::gauge, "",
+                                 "The z/VM hypervisor's CPUs."};
 constexpr Family BUILD{"varnok_exporter_build", Kind::info, "", "The version of the exporter."};
 
 // The name of a sample of the family.
@@ -199,6 +220,89 @@ void write_counts(Writer &writer, const Family &family, CountField field,
     count_samples(writer, field, levels);
 }
 
+// One value of a guest's family: the value of the family's second label
+// (none for a family with the system label alone) and the record's field.
+struct GuestField {
+    const char *label_value;
+    uint64_t zvm_guest_record::*field;
+};
+using ValueText = std::string (*)(uint64_t);
+
+std::string count_value(uint64_t value) {
+    return std::to_string(value);
+}
+
+std::string bytes_value(uint64_t kib) {
+    return std::to_string(*tool::memory_bytes(kib));
+}
+
+void write_guest_values(Writer &writer, const zvm_record &root, const Family &family,
+                        const char *label_name, const std::vector<GuestField> &fields,
+                        ValueText text) {
+    writer.family(family);
+    for (int32_t i = 0; i < root.guest_count; ++i) {
+        const zvm_guest_record &guest = root.guests[i];
+        for (const GuestField &field : fields) {
+            const uint64_t value = guest.*field.field;
+            // Memory past 2^54 KiB would not fit in bytes: as unreadable.
+            if (value == UINT64_MAX || (text == bytes_value && !tool::memory_bytes(value))) {
+                continue;
+            }
+            std::string labels = label("system", guest.name);
+            if (label_name != nullptr) {
+                labels += "," + label(label_name, field.label_value);
+            }
+            writer.sample(labels, text(value));
+        }
+    }
+}
+
+void write_guest_counts(Writer &writer, const zvm_record &root, const Family &family,
+                        int32_t zvm_guest_record::*field) {
+    writer.family(family);
+    for (int32_t i = 0; i < root.guest_count; ++i) {
+        const int32_t value = root.guests[i].*field;
+        if (value >= 0) {
+            writer.sample(label("system", root.guests[i].name), std::to_string(value));
+        }
+    }
+}
+
+void write_guests(Writer &writer, const zvm_record &root) {
+    using G = zvm_guest_record;
+    write_guest_values(writer, root, GUEST_CPU_TIME, nullptr, {{"", &G::cputime_us}}, seconds_text);
+    write_guest_values(writer, root, GUEST_ONLINE_TIME, nullptr, {{"", &G::onlinetime_us}},
+                       seconds_text);
+    write_guest_counts(writer, root, GUEST_VCPUS, &G::cpu_count);
+    write_guest_counts(writer, root, GUEST_CAPPED, &G::capped);
+    write_guest_counts(writer, root, GUEST_DEDICATED, &G::dedicated);
+    write_guest_values(
+        writer, root, GUEST_WEIGHT, "bound",
+        {{"min", &G::weight_min}, {"max", &G::weight_max}, {"current", &G::weight_cur}},
+        count_value);
+    write_guest_values(writer, root, GUEST_MEMORY, "kind",
+                       {{"min", &G::mem_min_kib},
+                        {"max", &G::mem_max_kib},
+                        {"used", &G::mem_used_kib},
+                        {"share", &G::mem_share_kib}},
+                       bytes_value);
+    write_guest_values(writer, root, GUEST_SAMPLES, "state",
+                       {{"cpu_using", &G::samples_cpu_using},
+                        {"cpu_delay", &G::samples_cpu_delay},
+                        {"mem_delay", &G::samples_mem_delay},
+                        {"idle", &G::samples_idle},
+                        {"other", &G::samples_other}},
+                       count_value);
+    write_guest_values(writer, root, GUEST_SAMPLES_TAKEN, nullptr, {{"", &G::samples_total}},
+                       count_value);
+    if (root.cpu_count >= 0) {
+        writer.family(HYPERVISOR_CPUS);
+        writer.sample("", std::to_string(root.cpu_count));
+    }
+    writer.family(LEVEL_SYSTEMS);
+    writer.sample(label("system", ""), std::to_string(root.guest_count));
+}
+
 std::string decimal(double value) {
     char text[64];
     (void)std::snprintf(text, sizeof text, "%.6f", value);
@@ -242,9 +346,16 @@ std::string seconds_text(uint64_t microseconds) {
     return text;
 }
 
-std::string render_metrics(const system_record *tree, const Status &status, Format format) {
+std::string render_metrics(const SharedTree &shared, const Status &status, Format format) {
     Writer writer(format);
-    if (tree != nullptr) {
+    if (shared.guests) {
+        write_guests(writer, *shared.guests);
+        writer.family(HYPERVISOR);
+        writer.sample(label("type", shared.guests->type), "1");
+        writer.family(STAMP);
+        writer.sample("", std::to_string(shared.guests->stamp));
+    }
+    if (const system_record *tree = shared.levels.get()) {
         const std::vector<tool::Level> levels = tool::walk_levels(*tree);
         write_counters(writer, CPU_TIME, &cpu_record::cputime, levels);
         write_counters(writer, MANAGEMENT_TIME, &cpu_record::mgmtime, levels);

@@ -12,6 +12,7 @@
 
 #include "hypervisor_snapshot.h"
 #include "status.h"
+#include "zvm_snapshot.h"
 
 namespace varnok::exporter {
 
@@ -20,11 +21,21 @@ enum class Format { text, openmetrics };
 // The Content-Type header of each format.
 const char *content_type(Format format);
 
-// The metrics of one snapshot attempt: the tree (nullptr when there is none
+// A snapshot shared by the scrapes that it serves: the levels and CPUs of
+// an LPAR tree, or the guests of a z/VM tree; neither when there is none.
+struct SharedTree {
+    std::shared_ptr<const system_record> levels;
+    std::shared_ptr<const zvm_record> guests;
+
+    explicit operator bool() const { return levels || guests; }
+    [[nodiscard]] long stamp() const { return levels ? levels->stamp : guests ? guests->stamp : 0; }
+};
+
+// The metrics of one snapshot attempt: the tree (none when there is none
 // to show) and the exporter's own figures. Counters are seconds, exact to
-// the microsecond; a counter the records mark unreadable and a count of -1
-// are left out.
-std::string render_metrics(const system_record *tree, const Status &status, Format format);
+// the microsecond, memory is bytes; a value the records mark unreadable
+// (all ones, a count or flag of -1) is left out.
+std::string render_metrics(const SharedTree &tree, const Status &status, Format format);
 
 // The metrics of a series of snapshots (a recording), as the input of
 // `promtool tsdb create-blocks-from openmetrics`: OpenMetrics with every

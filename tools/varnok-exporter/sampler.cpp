@@ -16,9 +16,11 @@ Sample Sampler::take() {
     status_.attempts += static_cast<uint64_t>(taken.attempts);
     status_.duration =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    status_.success = taken.snapshot != nullptr;
+    status_.success = taken.taken();
     if (taken.snapshot) {
-        sample.tree = SharedTree(taken.snapshot.release(), tool::SnapshotRelease());
+        sample.tree.levels.reset(taken.snapshot.release(), tool::SnapshotRelease());
+    } else if (taken.zvm) {
+        sample.tree.guests.reset(taken.zvm.release(), tool::ZvmRelease());
     } else {
         ++status_.failures[static_cast<size_t>(taken.failure->cause)];
     }

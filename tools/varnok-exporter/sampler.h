@@ -8,17 +8,14 @@
 #include <optional>
 #include <string>
 
-#include "hypervisor_snapshot.h"
+#include "metrics.h"
 #include "source.h"
 #include "status.h"
 
 namespace varnok::exporter {
 
-// A snapshot shared by the scrapes that it serves.
-using SharedTree = std::shared_ptr<const system_record>;
-
 struct Sample {
-    SharedTree tree;    // nullptr when the snapshot failed
+    SharedTree tree;    // none when the snapshot failed
     Status status;      // the figures after this attempt
     long last_call = 0; // the second in which the library was last called
 };

@@ -65,7 +65,7 @@ bool Textfile::update() {
     if (sample.tree) {
         last_good_ = sample.tree;
     }
-    write_textfile(directory_, render_metrics(last_good_.get(), sample.status, Format::text));
+    write_textfile(directory_, render_metrics(last_good_, sample.status, Format::text));
     return sample.status.success;
 }
 

@@ -3,6 +3,8 @@
 #ifndef VARNOK_TOOL_COLUMNS_H
 #define VARNOK_TOOL_COLUMNS_H
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,15 +27,43 @@ enum class Column {
     cputime,
     onlinetime,
     stamp,
-    epoch
+    epoch,
+    // The z/VM guests'.
+    vcpus,
+    memory,
+    memmin,
+    memmax,
+    memused,
+    memshare,
+    weight,
+    weightmin,
+    weightmax,
+    flags,
+    capped,
+    dedicated,
+    using_share,
+    cpudelay,
+    memdelay,
+    idle,
+    other,
+    samples,
+    sampleusing,
+    samplecpudelay,
+    samplememdelay,
+    sampleidle,
+    sampleother
 };
-inline constexpr size_t COLUMN_COUNT = static_cast<size_t>(Column::epoch) + 1;
+inline constexpr size_t COLUMN_COUNT = static_cast<size_t>(Column::sampleother) + 1;
+
+// The trees a column has values for.
+enum Layouts : unsigned { LPAR = 1, ZVM = 2, ANY = LPAR | ZVM };
 
 struct ColumnInfo {
     Column id;
     const char *name; // as in --output and the heading; lower case in JSON
     bool number;      // right-aligned, a JSON number
     bool time;        // microseconds, shown for people unless told not to
+    unsigned layouts; // the trees it applies to (Layouts)
     const char *help; // one line for --help
 };
 
@@ -46,12 +76,27 @@ const ColumnInfo &column_info(Column id);
 // pairs, or JSON.
 enum class Format { table, raw, pairs, json };
 
-// The columns printed without --output: those that fit 80 columns, with
-// PATH added where the terminal is wide (at least WIDE_TERMINAL columns),
-// SYSTEM in a list (-l), which has no tree to show where a CPU belongs,
-// and, for JSON, KIND, PATH, SYSTEM, LEVEL, MGMT and the stamps.
+// The columns printed without --output, for an LPAR tree: those that fit 80
+// columns, with PATH added where the terminal is wide (at least
+// WIDE_TERMINAL columns), SYSTEM in a list (-l), which has no tree to show
+// where a CPU belongs, and, for JSON, KIND, PATH, SYSTEM, LEVEL, MGMT and
+// the stamps. For a z/VM tree (zvm): the guests' table of 80 columns, and
+// for JSON, raw and pairs every value of a guest, exact.
 inline constexpr size_t WIDE_TERMINAL = 100;
-std::vector<Column> default_columns(Format format, bool tree, size_t terminal_width);
+std::vector<Column> default_columns(Format format, bool tree, size_t terminal_width, bool zvm);
+
+// Every column of a tree of the layout, for --output-all.
+std::vector<Column> layout_columns(bool zvm);
+
+// The columns asked for, which depend on the tree's layout.
+struct ColumnChoice {
+    std::optional<std::string> list; // --output
+    bool all = false;                // --output-all
+    size_t terminal_width = 0;       // for the defaults
+
+    // Throws UsageError for a list with an unknown or empty name.
+    [[nodiscard]] std::vector<Column> columns(Format format, bool tree, bool zvm) const;
+};
 
 // One column name in any case. Throws UsageError for an unknown or empty
 // name.

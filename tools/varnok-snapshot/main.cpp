@@ -23,7 +23,6 @@
 #include "render.h"
 #include "source.h"
 #include "stop.h"
-#include "take_guests.h"
 
 namespace varnok::tool {
 
@@ -82,7 +81,7 @@ void usage() {
                 "Available output columns:\n",
                 PROGRAM);
     for (const ColumnInfo &info : all_columns()) {
-        std::printf(" %10s  %s\n", info.name, info.help);
+        std::printf(" %-14s  %s\n", info.name, info.help);
     }
     std::printf("\nFor more details see %s(1).\n", PROGRAM);
 }
@@ -139,8 +138,6 @@ std::optional<Options> parse_options(int argc, char **argv) {
     Options options;
     int formats = 0;
     Format format = Format::table;
-    std::optional<std::string> columns;
-    bool all = false;
     opterr = 0;
     int option = 0;
     while ((option = getopt_long(argc, argv, ":JPrlno:x:uw:i:c:hV", long_options, nullptr)) != -1) {
@@ -164,10 +161,10 @@ std::optional<Options> parse_options(int argc, char **argv) {
             options.output.noheadings = true;
             break;
         case 'o':
-            columns = optarg;
+            options.output.columns.list = optarg;
             break;
         case OPTION_OUTPUT_ALL:
-            all = true;
+            options.output.columns.all = true;
             break;
         case 'x':
             options.output.sort = parse_column(optarg);
@@ -209,7 +206,7 @@ std::optional<Options> parse_options(int argc, char **argv) {
     if (formats > 1) {
         throw UsageError("--json, --pairs and --raw are mutually exclusive");
     }
-    if (columns && all) {
+    if (options.output.columns.list && options.output.columns.all) {
         throw UsageError("--output and --output-all are mutually exclusive");
     }
     if (options.output.reverse && !options.output.sort) {
@@ -224,15 +221,10 @@ std::optional<Options> parse_options(int argc, char **argv) {
         // A stream of documents, one per line.
         options.output.compact = true;
     }
-    const size_t width = options.output.width > 0 ? options.output.width : terminal_width();
-    const auto defaults = default_columns(format, options.output.tree, width);
-    if (all) {
-        for (const ColumnInfo &info : all_columns()) {
-            options.output.columns.push_back(info.id);
-        }
-    } else {
-        options.output.columns = columns ? parse_columns(*columns, defaults) : defaults;
-    }
+    options.output.columns.terminal_width =
+        options.output.width > 0 ? options.output.width : terminal_width();
+    // The names are checked now; the columns follow from the tree's layout.
+    (void)options.output.columns.columns(format, options.output.tree, false);
     return options;
 }
 
@@ -250,21 +242,15 @@ std::unique_ptr<RecordingWriter> open_recording(const std::string &path) {
     return recording;
 }
 
-// Appends the snapshot (of a z/VM tree with its guests, taken in the next
-// second), or its failure with the cause, to the recording. False,
-// reported, when that fails.
-bool record_taken(RecordingWriter &recording, const Taken &taken, const Options &options,
-                  const std::string &root) {
+// Appends the snapshot (of a z/VM tree its guests), or its failure with
+// the cause, to the recording. False, reported, when that fails.
+bool record_taken(RecordingWriter &recording, const Taken &taken, const Options &options) {
     std::string error;
     bool written = false;
     if (taken.snapshot) {
-        TakenGuests guests;
-        if (is_zvm_snapshot(*taken.snapshot)) {
-            guests = take_guests(root, options.wait);
-        }
-        written =
-            recording.write_snapshot(*taken.snapshot, guests.guests.get(),
-                                     guests.failure.empty() ? nullptr : &guests.failure, &error);
+        written = recording.write_snapshot(*taken.snapshot, &error);
+    } else if (taken.zvm) {
+        written = recording.write_zvm(*taken.zvm, &error);
     } else {
         written = recording.write_failure(
             {static_cast<long>(std::time(nullptr)), taken.failure->message}, &error);
@@ -293,13 +279,13 @@ int run(const Options &options) {
             break;
         }
         const Taken result = source.take(options.wait);
-        if (!result.snapshot && stop_requested()) {
+        if (!result.taken() && stop_requested()) {
             break;
         }
-        if (recording && !record_taken(*recording, result, options, source.root())) {
+        if (recording && !record_taken(*recording, result, options)) {
             return EXIT_FAILURE;
         }
-        if (!result.snapshot) {
+        if (!result.taken()) {
             report(result.failure->message);
             failed = true;
             // A monitor goes on after a failure; a first snapshot that no
@@ -317,8 +303,9 @@ int run(const Options &options) {
         }
         // The first table's shares cover the CPUs' time online, the later
         // ones the interval since the one before.
-        if (!print_snapshot(*result.snapshot, options.output, source.shares(result.snapshot->stamp),
-                            stdout)) {
+        const ShareRule rule = source.shares(result.stamp());
+        if (!(result.zvm ? print_snapshot(*result.zvm, options.output, rule, stdout)
+                         : print_snapshot(*result.snapshot, options.output, rule, stdout))) {
             // A closed pipe needs no message: the reader is gone.
             const int error = errno;
             if (error != EPIPE) {

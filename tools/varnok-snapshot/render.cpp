@@ -96,19 +96,23 @@ size_t widest_line(const std::string &text) {
 
 class Printer {
   public:
-    Printer(const OutputOptions &options, const ShareRule &rule)
-        : options_(options), rule_(rule), columns_(options.columns) {}
+    Printer(const OutputOptions &options, const ShareRule &rule, bool zvm)
+        : options_(options), rule_(rule),
+          columns_(options.columns.columns(options.format, options.tree, zvm)) {}
 
-    bool print(const system_record &root, FILE *out) {
-        const CellStyle style{options_.microseconds || options_.format != Format::table,
-                              options_.format == Format::json};
-        rows_ = build_rows(root, style, rule_);
-        std::optional<std::string> text = render(root);
+    [[nodiscard]] CellStyle style() const {
+        return {options_.microseconds || options_.format != Format::table,
+                options_.format == Format::json};
+    }
+
+    bool print(std::vector<Row> rows, long stamp, FILE *out) {
+        rows_ = std::move(rows);
+        std::optional<std::string> text = render(stamp);
         // What does not fit the width asked for is left out, from the last
         // column on; NAME stays.
         while (text && options_.format == Format::table && options_.width > 0 &&
                widest_line(*text) > options_.width && drop_last_column()) {
-            text = render(root);
+            text = render(stamp);
         }
         if (!text) {
             return false;
@@ -132,7 +136,7 @@ class Printer {
     }
 
     // The table with the current columns as text.
-    std::optional<std::string> render(const system_record &root) {
+    std::optional<std::string> render(long stamp) {
         table_.reset(scols_new_table());
         if (!table_ || !add_columns()) {
             return std::nullopt;
@@ -147,7 +151,7 @@ class Printer {
             scols_table_enable_minout(table_.get(), 1);
             if (!options_.noheadings &&
                 scols_cell_set_data(scols_table_get_title(table_.get()),
-                                    title_text(root.stamp, rule_).c_str()) != 0) {
+                                    title_text(stamp, rule_).c_str()) != 0) {
                 return std::nullopt;
             }
         }
@@ -181,7 +185,7 @@ class Printer {
             }
             // Long texts give way first where the terminal is too narrow.
             if (id == Column::path || id == Column::system || id == Column::type ||
-                id == Column::stamp) {
+                id == Column::memory || id == Column::stamp) {
                 flags |= SCOLS_FL_TRUNC;
                 width_hint = 0.2;
             }
@@ -279,8 +283,14 @@ class Printer {
 
 bool print_snapshot(const system_record &root, const OutputOptions &options, const ShareRule &rule,
                     FILE *out) {
-    Printer printer(options, rule);
-    return printer.print(root, out);
+    Printer printer(options, rule, false);
+    return printer.print(build_rows(root, printer.style(), rule), root.stamp, out);
+}
+
+bool print_snapshot(const zvm_record &root, const OutputOptions &options, const ShareRule &rule,
+                    FILE *out) {
+    Printer printer(options, rule, true);
+    return printer.print(build_rows(root, printer.style(), rule), root.stamp, out);
 }
 
 } // namespace varnok::tool

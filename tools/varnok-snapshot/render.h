@@ -10,6 +10,7 @@
 #include "columns.h"
 #include "hypervisor_snapshot.h"
 #include "shares.h"
+#include "zvm_snapshot.h"
 
 namespace varnok::tool {
 
@@ -21,7 +22,7 @@ struct OutputOptions {
     // Times as microseconds in the tree and list formats too (the raw,
     // pairs and JSON formats always print them so).
     bool microseconds = false;
-    std::vector<Column> columns;
+    ColumnChoice columns;
     // Rows ordered by this column's values, rows without a value last.
     std::optional<Column> sort;
     bool reverse = false;
@@ -40,6 +41,11 @@ struct OutputOptions {
 // MGMT hold the shares that rule gives, and the title says which. Returns
 // false when the table could not be built or written.
 bool print_snapshot(const system_record &root, const OutputOptions &options, const ShareRule &rule,
+                    FILE *out);
+
+// Prints a z/VM tree: the hypervisor and below it its guests, in the order
+// of their names unless sorted otherwise.
+bool print_snapshot(const zvm_record &root, const OutputOptions &options, const ShareRule &rule,
                     FILE *out);
 
 } // namespace varnok::tool

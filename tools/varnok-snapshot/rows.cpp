@@ -12,50 +12,44 @@ namespace varnok::tool {
 
 namespace {
 
-bool all_digits(const char *text) {
-    if (*text == '\0') {
-        return false;
-    }
-    for (; *text != '\0'; ++text) {
-        if (*text < '0' || *text > '9') {
-            return false;
-        }
-    }
-    return true;
-}
-
-// CPU addresses in numeric order, other names after them, by bytes.
-bool cpu_before(const cpu_record *a, const cpu_record *b) {
-    const bool a_number = all_digits(a->name);
-    const bool b_number = all_digits(b->name);
-    if (a_number != b_number) {
-        return a_number;
-    }
-    if (a_number) {
-        const size_t a_length = std::strlen(a->name);
-        const size_t b_length = std::strlen(b->name);
-        // Equal values with leading zeros fall back to the bytes.
-        const char *a_digits = a->name + std::strspn(a->name, "0");
-        const char *b_digits = b->name + std::strspn(b->name, "0");
-        const size_t a_significant = std::strlen(a_digits);
-        const size_t b_significant = std::strlen(b_digits);
-        if (a_significant != b_significant) {
-            return a_significant < b_significant;
-        }
-        const int order = std::strcmp(a_digits, b_digits);
-        if (order != 0) {
-            return order < 0;
-        }
-        if (a_length != b_length) {
-            return a_length < b_length;
-        }
-    }
-    return std::strcmp(a->name, b->name) < 0;
-}
-
-class RowBuilder {
+// The cells of values as a style shows them.
+class Cells {
   public:
-    RowBuilder(const CellStyle &style, const ShareRule &rule) : style_(style), rule_(rule) {}
+    explicit Cells(const CellStyle &style) : style_(style) {}
+
+  protected:
+    // A name or type as the output format needs it.
+    [[nodiscard]] Cell text(const std::string &bytes) const {
+        return Cell::of(style_.json ? escape_invalid_utf8(bytes) : bytes);
+    }
+
+    // A time in microseconds, exact or for people.
+    [[nodiscard]] Cell time(uint64_t value) const {
+        const std::optional<std::string> shown =
+            style_.exact ? counter_text(value) : duration_text(value);
+        return shown ? Cell::of(*shown, static_cast<double>(value)) : Cell::unreadable();
+    }
+
+    static Cell number(uint64_t value) {
+        const std::optional<std::string> shown = counter_text(value);
+        return shown ? Cell::of(*shown, static_cast<double>(value)) : Cell::unreadable();
+    }
+
+    static Cell count(int32_t value) {
+        const std::optional<std::string> shown = count_text(value);
+        return shown ? Cell::of(*shown, value) : Cell::unreadable();
+    }
+
+    static Cell share(const std::optional<double> &percent) {
+        return percent ? Cell::of(share_text(*percent), *percent) : Cell::unreadable();
+    }
+
+    const CellStyle &style_;
+};
+
+class RowBuilder : Cells {
+  public:
+    RowBuilder(const CellStyle &style, const ShareRule &rule) : Cells(style), rule_(rule) {}
 
     std::vector<Row> build(const system_record &root) {
         const std::vector<Level> levels = walk_levels(root);
@@ -77,26 +71,6 @@ class RowBuilder {
     }
 
   private:
-    // A name or type as the output format needs it.
-    [[nodiscard]] Cell text(const std::string &bytes) const {
-        return Cell::of(style_.json ? escape_invalid_utf8(bytes) : bytes);
-    }
-
-    [[nodiscard]] Cell counter(uint64_t value) const {
-        const std::optional<std::string> shown =
-            style_.exact ? counter_text(value) : duration_text(value);
-        return shown ? Cell::of(*shown, static_cast<double>(value)) : Cell::unreadable();
-    }
-
-    static Cell count(int32_t value) {
-        const std::optional<std::string> shown = count_text(value);
-        return shown ? Cell::of(*shown, value) : Cell::unreadable();
-    }
-
-    static Cell share(const std::optional<double> &percent) {
-        return percent ? Cell::of(share_text(*percent), *percent) : Cell::unreadable();
-    }
-
     Row &new_row(const char *name) {
         rows_.emplace_back();
         names_.push_back(name);
@@ -137,7 +111,9 @@ class RowBuilder {
         for (int32_t i = 0; i < record.cpu_count; ++i) {
             cpus.push_back(&record.cpus[i]);
         }
-        std::sort(cpus.begin(), cpus.end(), cpu_before);
+        std::sort(cpus.begin(), cpus.end(), [](const cpu_record *a, const cpu_record *b) {
+            return name_before(a->name, b->name);
+        });
         Shares sum;
         for (const cpu_record *cpu : cpus) {
             const std::string directory = cpu_directory(level.path, cpu->name);
@@ -156,25 +132,128 @@ class RowBuilder {
             row[Column::level] = Cell::of(std::to_string(cpu->level), cpu->level);
             row[Column::busy] = share(shares.busy);
             row[Column::mgmt] = share(shares.mgmt);
-            row[Column::mgmtime] = counter(cpu->mgmtime);
-            row[Column::cputime] = counter(cpu->cputime);
-            row[Column::onlinetime] = counter(cpu->onlinetime);
+            row[Column::mgmtime] = time(cpu->mgmtime);
+            row[Column::cputime] = time(cpu->cputime);
+            row[Column::onlinetime] = time(cpu->onlinetime);
             rows_[static_cast<size_t>(index)].cpus.push_back(cpu_index);
         }
         return sum;
     }
 
-    const CellStyle &style_;
     const ShareRule &rule_;
     std::vector<Row> rows_;
     std::vector<const char *> names_; // the bytes of each row's name
 };
+
+// The rows of a z/VM tree's hypervisor and guests.
+class GuestRowBuilder : Cells {
+  public:
+    GuestRowBuilder(const CellStyle &style, const ShareRule &rule) : Cells(style), rule_(rule) {}
+
+    std::vector<Row> build(const zvm_record &root) {
+        std::vector<Row> rows(1);
+        Row &top = rows.front();
+        top[Column::name] = text(root.type);
+        top[Column::kind] = Cell::of("hypervisor");
+        top[Column::path] = Cell::of(".");
+        top[Column::system] = Cell::of("");
+        top[Column::cpus] = count(root.cpu_count);
+        top[Column::vcpus] = count(root.cpu_count);
+        top[Column::systems] = count(root.guest_count);
+        top[Column::stamp] = Cell::of(stamp_text(root.stamp));
+        top[Column::epoch] = Cell::of(std::to_string(root.stamp), static_cast<double>(root.stamp));
+        std::vector<const zvm_guest_record *> guests;
+        guests.reserve(root.guest_count > 0 ? static_cast<size_t>(root.guest_count) : 0);
+        for (int32_t i = 0; i < root.guest_count; ++i) {
+            guests.push_back(&root.guests[i]);
+        }
+        std::sort(guests.begin(), guests.end(),
+                  [](const zvm_guest_record *a, const zvm_guest_record *b) {
+                      return std::strcmp(a->name, b->name) < 0;
+                  });
+        for (const zvm_guest_record *guest : guests) {
+            rows.front().systems.push_back(static_cast<int>(rows.size()));
+            rows.push_back(guest_row(*guest));
+        }
+        return rows;
+    }
+
+  private:
+    // Memory in bytes, exact or for people.
+    [[nodiscard]] Cell memory(uint64_t kib) const {
+        const std::optional<uint64_t> bytes = memory_bytes(kib);
+        if (!bytes) {
+            return Cell::unreadable();
+        }
+        return Cell::of(style_.exact ? std::to_string(*bytes) : *memory_text(kib),
+                        static_cast<double>(*bytes));
+    }
+    [[nodiscard]] Cell used_of_max(const zvm_guest_record &guest) const {
+        const std::optional<std::string> used = memory_text(guest.mem_used_kib);
+        const std::optional<std::string> max = memory_text(guest.mem_max_kib);
+        if (!used && !max) {
+            return Cell::unreadable();
+        }
+        return Cell::of(used.value_or("-") + "/" + max.value_or("-"),
+                        used ? std::optional<double>(static_cast<double>(guest.mem_used_kib))
+                             : std::nullopt);
+    }
+    static Cell flags(const zvm_guest_record &guest) {
+        const std::optional<std::string> shown = flags_text(guest.capped, guest.dedicated);
+        return shown ? Cell::of(*shown) : Cell::unreadable();
+    }
+
+    [[nodiscard]] Row guest_row(const zvm_guest_record &guest) const;
+
+    const ShareRule &rule_;
+};
+
+Row GuestRowBuilder::guest_row(const zvm_guest_record &guest) const {
+    const GuestShares shares = rule_.guest(guest);
+    Row row;
+    row[Column::name] = text(guest.name);
+    row[Column::kind] = Cell::of("guest");
+    row[Column::path] = text(std::string("systems/") + guest.name);
+    row[Column::system] = text(guest.name);
+    row[Column::cpus] = count(guest.cpu_count);
+    row[Column::vcpus] = count(guest.cpu_count);
+    row[Column::busy] = share(shares.busy);
+    row[Column::cputime] = time(guest.cputime_us);
+    row[Column::onlinetime] = time(guest.onlinetime_us);
+    row[Column::memory] = used_of_max(guest);
+    row[Column::memmin] = memory(guest.mem_min_kib);
+    row[Column::memmax] = memory(guest.mem_max_kib);
+    row[Column::memused] = memory(guest.mem_used_kib);
+    row[Column::memshare] = memory(guest.mem_share_kib);
+    row[Column::weight] = number(guest.weight_cur);
+    row[Column::weightmin] = number(guest.weight_min);
+    row[Column::weightmax] = number(guest.weight_max);
+    row[Column::flags] = flags(guest);
+    row[Column::capped] = count(guest.capped);
+    row[Column::dedicated] = count(guest.dedicated);
+    row[Column::using_share] = share(shares.using_samples);
+    row[Column::cpudelay] = share(shares.cpu_delay);
+    row[Column::memdelay] = share(shares.mem_delay);
+    row[Column::idle] = share(shares.idle);
+    row[Column::other] = share(shares.other);
+    row[Column::samples] = number(guest.samples_total);
+    row[Column::sampleusing] = number(guest.samples_cpu_using);
+    row[Column::samplecpudelay] = number(guest.samples_cpu_delay);
+    row[Column::samplememdelay] = number(guest.samples_mem_delay);
+    row[Column::sampleidle] = number(guest.samples_idle);
+    row[Column::sampleother] = number(guest.samples_other);
+    return row;
+}
 
 } // namespace
 
 std::vector<Row> build_rows(const system_record &root, const CellStyle &style,
                             const ShareRule &rule) {
     return RowBuilder(style, rule).build(root);
+}
+
+std::vector<Row> build_rows(const zvm_record &root, const CellStyle &style, const ShareRule &rule) {
+    return GuestRowBuilder(style, rule).build(root);
 }
 
 void RowOrder::sort(std::vector<int> &indexes) const {

@@ -12,6 +12,7 @@
 #include "columns.h"
 #include "hypervisor_snapshot.h"
 #include "shares.h"
+#include "zvm_snapshot.h"
 
 namespace varnok::tool {
 
@@ -49,6 +50,10 @@ struct CellStyle {
 // BUSY and MGMT hold the shares that rule gives.
 std::vector<Row> build_rows(const system_record &root, const CellStyle &style,
                             const ShareRule &rule);
+
+// The rows of a z/VM tree: the hypervisor's, then its guests' in the order
+// of their names, with their shares by rule.
+std::vector<Row> build_rows(const zvm_record &root, const CellStyle &style, const ShareRule &rule);
 
 // Orders row indexes by one column: numbers by value, then texts by bytes,
 // cells without a value last in either direction; ties keep the default

@@ -66,6 +66,27 @@ std::string json_cpu(const CpuRow &cpu) {
            ",\"onlinetime\":" + json_counter(cpu.onlinetime) + "}";
 }
 
+std::string json_count(int32_t value) {
+    return value < 0 ? std::string("null") : std::to_string(value);
+}
+
+// A guest's values beyond a system's, memory in bytes.
+std::string json_guest(const GuestValues &guest) {
+    const auto bytes = [](uint64_t kib) { return json_counter(tool::memory_bytes(kib)); };
+    return ",\"memused\":" + bytes(guest.mem_used) + ",\"memmax\":" + bytes(guest.mem_max) +
+           ",\"memmin\":" + bytes(guest.mem_min) + ",\"memshare\":" + bytes(guest.mem_share) +
+           ",\"weight\":" + json_counter(guest.weight) +
+           ",\"weightmin\":" + json_counter(guest.weight_min) +
+           ",\"weightmax\":" + json_counter(guest.weight_max) +
+           ",\"capped\":" + json_count(guest.capped) +
+           ",\"dedicated\":" + json_count(guest.dedicated) +
+           ",\"using\":" + json_share(guest.shares.using_samples) +
+           ",\"cpudelay\":" + json_share(guest.shares.cpu_delay) +
+           ",\"memdelay\":" + json_share(guest.shares.mem_delay) +
+           ",\"idle\":" + json_share(guest.shares.idle) +
+           ",\"other\":" + json_share(guest.shares.other);
+}
+
 std::string json_system(const SystemRow &row, bool with_cpus) {
     std::string out =
         "{\"path\":" + json_string(row.path) + ",\"name\":" + json_string(row.name) +
@@ -74,6 +95,9 @@ std::string json_system(const SystemRow &row, bool with_cpus) {
         ",\"busy\":" + json_share(row.busy) + ",\"mgmt\":" + json_share(row.mgmt) +
         ",\"cputime\":" + json_counter(row.cputime) + ",\"mgmtime\":" + json_counter(row.mgmtime) +
         ",\"onlinetime\":" + json_counter(row.onlinetime) + ",\"types\":" + json_types(row.types);
+    if (row.guest) {
+        out += json_guest(*row.guest);
+    }
     if (with_cpus) {
         out += ",\"cpu\":[";
         for (size_t i = 0; i < row.cpus.size(); ++i) {
@@ -112,7 +136,8 @@ std::optional<std::string> text_block(const Model &model, const Options &options
         }
         return block;
     }
-    const SystemsView view = systems_view(model, systems_columns(options.columns), std::nullopt);
+    const SystemsView view =
+        systems_view(model, systems_columns(options.columns, model.zvm), std::nullopt);
     block += view.table.heading + "\n";
     for (const std::string &row : view.table.rows) {
         block += row + "\n";
@@ -125,6 +150,7 @@ std::string json_line(const Model &model) {
                       ",\"time\":" + json_string(tool::stamp_text(model.stamp)) +
                       ",\"interval\":" + std::to_string(model.interval) +
                       ",\"hypervisor\":" + json_string(model.hypervisor) +
+                      ",\"zvm\":" + (model.zvm ? "true" : "false") +
                       ",\"types\":" + json_types(model.types) + ",\"systems\":[";
     const std::vector<const SystemRow *> rows = flatten(model);
     for (size_t i = 0; i < rows.size(); ++i) {

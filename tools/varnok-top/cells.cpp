@@ -44,6 +44,37 @@ std::string types_cell(const TypeCounts &types) {
     return text;
 }
 
+namespace {
+
+std::string memory_cell(uint64_t kib) {
+    return tool::memory_text(kib).value_or("-");
+}
+
+std::string number_cell(uint64_t value) {
+    return tool::counter_text(value).value_or("-");
+}
+
+std::string guest_cell(Column column, const GuestValues &guest) {
+    switch (column) {
+    case Column::memused:
+        return memory_cell(guest.mem_used);
+    case Column::memmax:
+        return memory_cell(guest.mem_max);
+    case Column::weight:
+        return number_cell(guest.weight);
+    case Column::weightmin:
+        return number_cell(guest.weight_min);
+    case Column::weightmax:
+        return number_cell(guest.weight_max);
+    case Column::flags:
+        return tool::flags_text(guest.capped, guest.dedicated).value_or("-");
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
 std::string system_cell(Column column, const SystemRow &row) {
     switch (column) {
     case Column::name:
@@ -64,8 +95,9 @@ std::string system_cell(Column column, const SystemRow &row) {
         return duration_cell(row.onlinetime);
     case Column::bar:
         return {};
+    default:
+        return row.guest ? guest_cell(column, *row.guest) : std::string();
     }
-    return {};
 }
 
 std::string cpu_cell(Column column, const CpuRow &row) {
@@ -84,11 +116,9 @@ std::string cpu_cell(Column column, const CpuRow &row) {
         return duration_cell(readable(row.mgmtime));
     case Column::onlinetime:
         return duration_cell(readable(row.onlinetime));
-    case Column::cpus:
-    case Column::bar:
+    default:
         return {};
     }
-    return {};
 }
 
 } // namespace varnok::top

@@ -11,7 +11,24 @@
 
 namespace varnok::top {
 
-enum class Column { name, cpus, type, busy, mgmt, cputime, mgmtime, onlinetime, bar };
+enum class Column {
+    name,
+    cpus,
+    type,
+    busy,
+    mgmt,
+    cputime,
+    mgmtime,
+    onlinetime,
+    bar,
+    // The z/VM guests'.
+    memused,
+    memmax,
+    weight,
+    weightmin,
+    weightmax,
+    flags
+};
 
 struct ColumnInfo {
     Column id;
@@ -21,6 +38,7 @@ struct ColumnInfo {
     bool number;         // right-aligned; sorted largest first
     bool systems;        // shown in the systems view
     bool cpus;           // shown in the CPU view
+    bool guests;         // shown in the systems view of a z/VM tree (its guests)
     const char *help;    // one line for --help and the help screen
 };
 
@@ -30,8 +48,9 @@ const ColumnInfo &column_info(Column id);
 const ColumnInfo *column_of_key(int key);
 
 std::vector<Column> default_columns();
-// The columns of a --output list that a view shows, in their order.
-std::vector<Column> systems_columns(const std::vector<Column> &chosen);
+// The columns of a --output list that a view shows, in their order; for a
+// z/VM tree (zvm) the guests' (with the default list: the guests' default).
+std::vector<Column> systems_columns(const std::vector<Column> &chosen, bool zvm);
 std::vector<Column> cpu_columns(const std::vector<Column> &chosen);
 
 using tool::UsageError;

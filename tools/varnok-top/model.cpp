@@ -13,12 +13,11 @@ namespace {
 
 inline constexpr uint64_t UNREADABLE = UINT64_MAX;
 
-void count_types(const system_record &level, TypeCounts &types) {
-    for (int32_t i = 0; i < level.cpu_count; ++i) {
-        ++types[level.cpus[i].type];
-    }
-    for (int32_t i = 0; i < level.system_count; ++i) {
-        count_types(level.systems[i], types);
+void count_types(const std::vector<tool::Level> &levels, TypeCounts &types) {
+    for (const tool::Level &level : levels) {
+        for (int32_t i = 0; i < level.record->cpu_count; ++i) {
+            ++types[level.record->cpus[i].type];
+        }
     }
 }
 
@@ -44,6 +43,8 @@ class Builder {
             children_[static_cast<size_t>(levels_[i].parent)].push_back(i);
         }
     }
+
+    [[nodiscard]] const std::vector<tool::Level> &levels() const { return levels_; }
 
     // false when the filter leaves nothing of the level and below it.
     bool build(size_t index, SystemRow &row) const {
@@ -109,11 +110,6 @@ class Builder {
     std::vector<std::vector<size_t>> children_; // the levels below each
 };
 
-bool all_digits(const std::string &text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 template <typename Row> std::optional<double> sort_value(Column column, const Row &row);
 
 std::optional<double> counter_value(uint64_t value) {
@@ -148,6 +144,29 @@ template <> std::optional<double> sort_value(Column column, const CpuRow &row) {
     }
 }
 
+std::optional<double> guest_value(Column column, const GuestValues &guest) {
+    switch (column) {
+    case Column::memused:
+        return counter_value(guest.mem_used);
+    case Column::memmax:
+        return counter_value(guest.mem_max);
+    case Column::weight:
+        return counter_value(guest.weight);
+    case Column::weightmin:
+        return counter_value(guest.weight_min);
+    case Column::weightmax:
+        return counter_value(guest.weight_max);
+    case Column::flags:
+        // Capped and dedicated first.
+        return guest.capped < 0 && guest.dedicated < 0
+                   ? std::nullopt
+                   : std::optional<double>(std::max(guest.capped, 0) * 2 +
+                                           std::max(guest.dedicated, 0));
+    default:
+        return std::nullopt;
+    }
+}
+
 template <> std::optional<double> sort_value(Column column, const SystemRow &row) {
     switch (column) {
     case Column::cpus:
@@ -164,7 +183,7 @@ template <> std::optional<double> sort_value(Column column, const SystemRow &row
     case Column::onlinetime:
         return sum_value(row.onlinetime);
     default:
-        return std::nullopt;
+        return row.guest ? guest_value(column, *row.guest) : std::nullopt;
     }
 }
 
@@ -230,8 +249,8 @@ Model build_model(const system_record &snapshot, const tool::Samples *previous,
     model.hypervisor = snapshot.name;
     model.stamp = snapshot.stamp;
     model.interval = tool::ShareRule(previous, snapshot.stamp).seconds();
-    count_types(snapshot, model.types);
     const Builder builder(snapshot, previous, type_filter);
+    count_types(builder.levels(), model.types);
     (void)builder.build(0, model.root);
     model.total.path = "";
     model.total.name = "TOTAL";
@@ -258,27 +277,6 @@ const SystemRow *find_system(const Model &model, const std::string &path) {
         }
     }
     return nullptr;
-}
-
-bool name_before(const std::string &a, const std::string &b) {
-    const bool a_number = all_digits(a);
-    const bool b_number = all_digits(b);
-    if (a_number != b_number) {
-        return a_number;
-    }
-    if (a_number) {
-        const std::string_view x =
-            std::string_view(a).substr(std::min(a.find_first_not_of('0'), a.size()));
-        const std::string_view y =
-            std::string_view(b).substr(std::min(b.find_first_not_of('0'), b.size()));
-        if (x.size() != y.size()) {
-            return x.size() < y.size();
-        }
-        if (x != y) {
-            return x < y;
-        }
-    }
-    return a < b;
 }
 
 } // namespace varnok::top

@@ -13,7 +13,9 @@
 
 #include "columns.h"
 #include "hypervisor_snapshot.h"
+#include "levels.h"
 #include "shares.h"
+#include "zvm_snapshot.h"
 
 namespace varnok::top {
 
@@ -34,6 +36,21 @@ struct CpuRow {
     std::optional<double> mgmt;
 };
 
+// What a z/VM guest has beyond a system's values. Memory in KiB; all ones
+// (or -1 for the flags) where unreadable.
+struct GuestValues {
+    uint64_t mem_used;
+    uint64_t mem_max;
+    uint64_t mem_min;
+    uint64_t mem_share;
+    uint64_t weight;
+    uint64_t weight_min;
+    uint64_t weight_max;
+    int32_t capped;
+    int32_t dedicated;
+    tool::GuestShares shares; // busy, and the samples' shares
+};
+
 struct SystemRow {
     std::string path; // directory below ROOT (levels.h); "." for the hypervisor
     std::string name;
@@ -47,6 +64,9 @@ struct SystemRow {
     std::optional<uint64_t> onlinetime;
     TypeCounts types;
     std::vector<SystemRow> systems; // the systems below, by name
+    // A z/VM guest's: cpu_count holds its virtual CPUs, busy its share
+    // summed over them.
+    std::optional<GuestValues> guest;
 };
 
 struct Model {
@@ -56,6 +76,7 @@ struct Model {
     // snapshot, whose shares cover the CPUs' whole online time.
     long interval = 0;
     TypeCounts types; // over every CPU of the tree, before the filter
+    bool zvm = false; // a z/VM tree: the root's systems are its guests
     SystemRow root;
     SystemRow total; // the sum of the systems below the hypervisor
 };
@@ -66,6 +87,10 @@ struct Model {
 // them) are left out.
 Model build_model(const system_record &snapshot, const tool::Samples *previous,
                   const std::optional<std::string> &type_filter);
+
+// The model of a z/VM tree: the hypervisor (its CPU count from cpus/count)
+// and its guests as its systems.
+Model build_model(const zvm_record &snapshot, const tool::Samples *previous);
 
 struct SortOrder {
     Column column = Column::busy;
@@ -83,7 +108,7 @@ std::vector<const SystemRow *> flatten(const Model &model);
 const SystemRow *find_system(const Model &model, const std::string &path);
 
 // Names of CPUs and systems in natural order: CPU addresses by their value.
-bool name_before(const std::string &a, const std::string &b);
+using tool::name_before;
 
 } // namespace varnok::top
 

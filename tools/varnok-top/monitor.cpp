@@ -5,11 +5,12 @@ namespace varnok::top {
 
 bool Monitor::tick(bool wait) {
     tool::Taken taken = source_.take(wait);
-    if (!taken.snapshot) {
+    if (!taken.taken()) {
         note_ = taken.failure ? taken.failure->message : std::string("no snapshot");
         return false;
     }
     current_ = std::move(taken.snapshot);
+    current_zvm_ = std::move(taken.zvm);
     note_.clear();
     return true;
 }
@@ -20,20 +21,20 @@ bool Monitor::show(long index) {
     }
     position_ = static_cast<size_t>(index);
     tool::Taken taken = source_.take_recorded(position_);
-    if (!taken.snapshot) {
+    note_.clear();
+    if (!taken.taken()) {
         // As live: the good snapshot before it stays, with the cause.
         note_ = taken.failure->message;
-        current_.reset();
+        taken = tool::Taken{};
         for (size_t before = position_; before-- > 0;) {
             if (!source_.recording()->entries[before].failed) {
-                current_ = std::move(source_.take_recorded(before).snapshot);
+                taken = source_.take_recorded(before);
                 break;
             }
         }
-        return true;
     }
     current_ = std::move(taken.snapshot);
-    note_.clear();
+    current_zvm_ = std::move(taken.zvm);
     return true;
 }
 
@@ -49,10 +50,11 @@ size_t Monitor::index_at(long time) const {
 
 std::optional<Model> Monitor::model(const std::optional<std::string> &type_filter,
                                     const SortOrder &order) const {
-    if (!current_) {
+    if (!current_ && !current_zvm_) {
         return std::nullopt;
     }
-    Model model = build_model(*current_, source_.previous(), type_filter);
+    Model model = current_zvm_ ? build_model(*current_zvm_, source_.previous())
+                               : build_model(*current_, source_.previous(), type_filter);
     sort_model(model, order);
     return model;
 }

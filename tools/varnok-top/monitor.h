@@ -53,6 +53,7 @@ class Monitor {
   private:
     tool::Source source_;
     tool::Snapshot current_;
+    tool::ZvmSnapshot current_zvm_; // instead, of a z/VM tree
     std::string note_;
     size_t position_ = 0; // replaying: of the entry shown
 };

@@ -99,8 +99,8 @@ void scroll_to(size_t &first, size_t row, size_t page) {
 }
 
 size_t draw_systems(ViewState &state, const ScreenData &data) {
-    const SystemsView view =
-        systems_view(*data.model, systems_columns(*data.columns), static_cast<size_t>(COLS));
+    const SystemsView view = systems_view(
+        *data.model, systems_columns(*data.columns, data.model->zvm), static_cast<size_t>(COLS));
     put_line(TOP_LINES, view.table.heading, A_REVERSE);
     // Rows between the heading and the bottom line, the total row last.
     const size_t space = static_cast<size_t>(std::max(LINES - TOP_LINES - 3, 1));
