@@ -21,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "tool"))
 # pylint: disable=wrong-import-position
 from tool_test import (EMU, FIXTURE, T0, ToolCase, build_tree, cpu_files,  # noqa: E402
-                       skip_or_fail, stamp)
+                       skip_or_fail, stamp, zvm_guest, zvm_tree)
 from emulator_process import mount_emulator, unmount_emulator  # noqa: E402
 
 SCHEMA_PATH = os.environ["VARNOK_RECORDING_SCHEMA"]
@@ -299,6 +299,27 @@ class BackfillTest(RecordingCase):
         success = self.query_range(base, "varnok_snapshot_success", T0, T0 + 3)
         self.assertEqual(list(success.values())[0],
                          {T0: "1", T0 + 1: "1", T0 + 2: "0", T0 + 3: "1"})
+
+    def test_zvm_guests_in_prometheus(self):
+        shutil.rmtree(self.root)
+        build_tree(self.root, zvm_tree({"LINUX01": zvm_guest(), "LINUX02": zvm_guest(
+            cpus__cputime_us=None)}, T0))
+        hook = self.states({T0 + 1: zvm_tree({"LINUX01": zvm_guest(cpus__cputime_us=51500000),
+                                              "LINUX02": zvm_guest(cpus__cputime_us=None)},
+                                             T0 + 1)})
+        self.snapshot("--record", self.recording, "-i", "1", "-c", "2", self.root, hook=hook)
+        exposition = os.path.join(self.scratch, "incident.om")
+        with open(exposition, "wb") as out:
+            subprocess.run([EXPORTER, "--backfill", self.recording], stdout=out, timeout=60,
+                           check=True)
+        data = os.path.join(self.scratch, "data")
+        subprocess.run(["promtool", "tsdb", "create-blocks-from", "openmetrics", exposition,
+                        data], check=True, capture_output=True, timeout=120)
+        base = self.start_prometheus(data)
+        found = self.query_range(base, "varnok_guest_cpu_time_seconds_total", T0, T0 + 1)
+        # The guest whose CPU time was unreadable has no such series.
+        self.assertEqual(list(found.values()), [{T0: "50", T0 + 1: "51.5"}])
+        self.assertEqual(dict(list(found)[0])["system"], "LINUX01")
 
 
 if __name__ == "__main__":

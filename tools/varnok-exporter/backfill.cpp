@@ -39,12 +39,14 @@ int backfill(const std::string &path, FILE *out) {
             ++out_of_order;
             continue;
         }
-        last = entry.time;
         if (entry.failed) {
             writer.add_failure(entry.time);
+        } else if (const auto snapshot = recording->snapshot(i); snapshot->tree) {
+            writer.add(*snapshot->tree);
         } else {
-            writer.add(*recording->snapshot(i)->tree);
+            writer.add_guests(*snapshot->guests);
         }
+        last = entry.time;
     }
     if (out_of_order > 0) {
         report(path + ": " + std::to_string(out_of_order) +

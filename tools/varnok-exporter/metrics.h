@@ -40,9 +40,9 @@ std::string render_metrics(const SharedTree &tree, const Status &status, Format 
 // The metrics of a series of snapshots (a recording), as the input of
 // `promtool tsdb create-blocks-from openmetrics`: OpenMetrics with every
 // sample stamped with its snapshot's time, each family once with the
-// samples of every snapshot in the order added (the tree's families and
-// varnok_snapshot_success, 0 at a failure's time). Add the snapshots in
-// the order of their times.
+// samples of every snapshot in the order added (the families of a scrape's
+// tree or z/VM guests, and varnok_snapshot_success, 0 at a failure's
+// time). Add the snapshots in the order of their times.
 class BackfillWriter {
   public:
     BackfillWriter();
@@ -51,6 +51,7 @@ class BackfillWriter {
     BackfillWriter &operator=(const BackfillWriter &) = delete;
 
     void add(const system_record &tree);
+    void add_guests(const zvm_record &guests);
     void add_failure(long time);
     std::string finish();
 
