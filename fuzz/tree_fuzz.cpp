@@ -12,9 +12,13 @@
 // PATH is names joined by "/"; a name "@N" stands for N letters, up to the
 // longest name of 255. The snapshot must be null exactly when the root has
 // no cpus or no systems directory, and otherwise a tree that passes the
-// checker's invariants and its comparison with the model of the directory;
-// no descriptor may stay open.
+// checker's invariants and its comparison with the model of the directory.
+// The z/VM guest snapshot of the same tree must be null with EMEDIUMTYPE
+// unless hyp/type says "z/VM Hypervisor", else null exactly when systems is
+// no directory, and otherwise a record equal to the z/VM model of the
+// directory. No descriptor may stay open.
 #include <dirent.h>
+#include <errno.h>
 #include <ftw.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -31,6 +35,8 @@
 
 #include "hypervisor_snapshot.h"
 #include "support/tree_check.h"
+#include "support/zvm_tree.h"
+#include "zvm_snapshot.h"
 
 namespace {
 
@@ -264,6 +270,49 @@ void build(const std::string &root, std::string_view input) {
     }
 }
 
+// Writes the clock's time to the update file: the refresh is current, as
+// the snapshot's check (a second either way) wants it.
+void stamp_now(const std::string &root) {
+    FILE *update = fopen((root + "/update").c_str(), "w");
+    if (update == nullptr) {
+        abort();
+    }
+    fprintf(update, "%lld\n", static_cast<long long>(time(nullptr)));
+    fclose(update);
+}
+
+bool is_directory(const std::string &path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The z/VM guest snapshot of the tree against what the tree holds.
+void check_zvm(const std::string &root, const check::Level &expected) {
+    const bool zvm = expected.has_type && expected.name == "z/VM Hypervisor";
+    const bool whole = zvm && is_directory(root + "/systems");
+    const zvm_tree::Expected guests = zvm_tree::model(root);
+    stamp_now(root);
+    errno = 0;
+    zvm_record *record = get_zvm_info(root.c_str());
+    const int error = errno;
+    if ((record != nullptr) != whole || (!zvm && error != EMEDIUMTYPE)) {
+        fprintf(stderr, "z/VM snapshot %s (%s) for a tree %s\n", record ? "given" : "null",
+                strerrorname_np(error),
+                !zvm    ? "of another layout"
+                : whole ? "with guests"
+                        : "without guests");
+        abort();
+    }
+    if (record != nullptr) {
+        const std::string problems = zvm_tree::report(*record, guests);
+        if (!problems.empty()) {
+            fprintf(stderr, "%s", problems.c_str());
+            abort();
+        }
+    }
+    release_zvm_info(record);
+}
+
 int open_descriptors() {
     int count = 0;
     DIR *dir = opendir("/proc/self/fd");
@@ -289,16 +338,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const check::Level expected = check::model(root);
 
     const int descriptors = open_descriptors();
-    // The refresh is current: the stamp is the clock's time, written just
-    // before the snapshot, whose check allows a second either way.
-    {
-        FILE *update = fopen((root + "/update").c_str(), "w");
-        if (update == nullptr) {
-            abort();
-        }
-        fprintf(update, "%lld\n", static_cast<long long>(time(nullptr)));
-        fclose(update);
-    }
+    stamp_now(root);
     system_record *snapshot = get_hypervisor_info(root.c_str());
     if (open_descriptors() != descriptors) {
         fprintf(stderr, "a descriptor was left open\n");
@@ -317,6 +357,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     release_hypervisor_info(snapshot);
+    check_zvm(root, expected);
+    if (open_descriptors() != descriptors) {
+        fprintf(stderr, "a descriptor was left open by the z/VM snapshot\n");
+        abort();
+    }
     remove_tree(root);
     return 0;
 }

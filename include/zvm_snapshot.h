@@ -20,6 +20,9 @@
  * filesystem, which allows one refresh a second). Releasing two different
  * records at the same time is safe.
  *
+ * Resources: a call reads no mount table, holds at most five descriptors at
+ * a time and needs at most 64 KiB of stack, however many guests the tree has.
+ *
  * Values: a value file that is missing, unreadable or malformed leaves its
  * field at all ones (UINT64_MAX), or -1 for the int32_t fields; never 0. A
  * guest with any such field has incomplete set to 1; it is still listed.

@@ -51,9 +51,10 @@ local s = import 'selectors.libsonnet';
       target(sel(r.typePhysicalBusy), legend('{{type}}')),
       target(sel(r.hypervisorGuestBusy), legend('z/VM'), 'B'),
     ], 'percentunit', 0, 9),
-    timeseries('Hypervisor management', 'Time the hypervisor spent managing the CPUs: of each partition\'s logical CPUs over their online time, and of the physical CPUs of each type.', [
+    timeseries('Hypervisor management', 'Time the hypervisor spent managing the CPUs: of each partition\'s logical CPUs over their online time, and of the physical CPUs of each type and all of them.', [
       target(sel(r.systemManagement), legend('{{system}}')),
       target(sel(r.typePhysicalManagement), legend('physical {{type}}'), 'B'),
+      target(sel(r.hypervisorPhysicalManagement), legend('all physical'), 'C'),
     ], 'percentunit', 12, 9),
     panel('table', 'Busiest systems', 'The ten busiest partitions and guests now.', [
       target('topk(10, %s or %s)' % [sel(r.systemBusy), sel(r.guestBusy)], '', 'A', true),

@@ -17,6 +17,7 @@ local s = import 'selectors.libsonnet';
     typePhysicalBusy: 'type:varnok_physical_cpu_busy:ratio_rate' + w,
     typePhysicalManagement: 'type:varnok_physical_cpu_management:ratio_rate' + w,
     hypervisorPhysicalBusy: 'hypervisor:varnok_physical_cpu_busy:ratio_rate' + w,
+    hypervisorPhysicalManagement: 'hypervisor:varnok_physical_cpu_management:ratio_rate' + w,
     hypervisorSystems: 'hypervisor:varnok_systems:count',
     hypervisorSnapshotSuccess: 'hypervisor:varnok_snapshot_success:ratio_avg' + w,
     guestBusy: 'system:varnok_guest_cpu_busy:ratio_rate' + w,
@@ -84,12 +85,20 @@ local s = import 'selectors.libsonnet';
             sel('varnok_cpu_management_time_seconds_total', 'system=""'),
           ],
         },
+        {
+          record: r.hypervisorPhysicalManagement,
+          expr: 'sum without (system, cpu, type) (%s)\n/\ncount without (system, cpu, type) (%s)' % [
+            rate('varnok_cpu_management_time_seconds_total', 'system=""'),
+            sel('varnok_cpu_management_time_seconds_total', 'system=""'),
+          ],
+        },
       ]),
       group('varnok.snapshot.rules', [
         {
-          // Partitions or guests in the snapshot.
+          // Partitions or guests in the snapshot: those the hypervisor's
+          // level lists.
           record: r.hypervisorSystems,
-          expr: 'count without (system) (%s)' % sel('varnok_level_cpus', 'system!=""'),
+          expr: 'sum without (system) (%s)' % sel('varnok_level_systems', 'system=""'),
         },
         {
           // Share of the scrapes that got a snapshot.

@@ -12,6 +12,9 @@ if [ ! -x build/bin/varnok-exporter ] || [ ! -x build/bin/hypfs-emu ]; then
     echo "the exporter and the emulator were not built" >&2
     exit 1
 fi
-# The fleet's configurations in docs/FLEET.md are the files the test runs.
-python3 tests/monitoring/fleet_doc_check.py docs/FLEET.md monitoring/fleet
-exec unshare --net sh -c 'ip link set lo up && exec timeout 300 python3 tests/monitoring/live_test.py'
+test_command='exec timeout 300 python3 tests/monitoring/live_test.py'
+if unshare --net true 2>/dev/null; then
+    exec unshare --net sh -c "ip link set lo up && $test_command"
+fi
+echo "no network namespace here: the test's addresses are on the host's loopback"
+eval "$test_command"

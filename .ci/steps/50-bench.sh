@@ -11,6 +11,10 @@ cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOK_WE
 cmake --build build-bench --target varnok_bench
 build-bench/bench/varnok_bench --benchmark_filter='1x4|mount_table' --benchmark_min_time=0.01 \
     --benchmark_color=false
+# The z/VM guest snapshot against its floor: the two must read the same
+# records of both trees, and the summary must come out (a few seconds).
+cmake --build build-bench --target varnok_zvm_bench
+build-bench/bench/varnok_zvm_bench --benchmark_min_time=0.01 --benchmark_color=false
 # The figures of recordings, on a small tree: the three files are written
 # and read back whole.
 cmake --build build-bench --target varnok_recording_bench

@@ -44,6 +44,35 @@ cross_build() { # build-dir cmake-options...
 cross_build build-s390x
 cross_build build-s390x-ubsan -DCMAKE_BUILD_TYPE=Debug -DVARNOK_SANITIZE=undefined
 
+# The z/VM guest call gives the same record of one fixture tree on both
+# architectures: values beyond 32 bits, marked ones, a guest without its
+# memory directory (printed by the example program, less its stamp line).
+native=build/examples/print-zvm-snapshot cross=build-s390x/examples/print-zvm-snapshot
+if [ -x "$native" ] && [ -x "$cross" ]; then
+    zvm=$(mktemp -d)
+    mkdir -p "$zvm/hyp" "$zvm/cpus" "$zvm/systems/LINUX01/cpus" "$zvm/systems/LINUX01/samples"
+    printf 'z/VM Hypervisor\n' > "$zvm/hyp/type"
+    printf '16\n' > "$zvm/cpus/count"
+    printf '86400000000\n' > "$zvm/systems/LINUX01/onlinetime_us"
+    printf '18446744073709551614\n' > "$zvm/systems/LINUX01/cpus/cputime_us"
+    printf '1\n' > "$zvm/systems/LINUX01/cpus/capped"
+    printf '4\n' > "$zvm/systems/LINUX01/cpus/count"
+    printf '4294967296\n' > "$zvm/systems/LINUX01/samples/total"
+    printf 'x\n' > "$zvm/systems/LINUX01/samples/idle"
+    date +%s > "$zvm/update"
+    "$native" "$zvm" | sed 1d > "$zvm.native"
+    date +%s > "$zvm/update"
+    qemu-s390x -L /usr/s390x-linux-gnu "$cross" "$zvm" | sed 1d > "$zvm.s390x"
+    if ! diff -u "$zvm.native" "$zvm.s390x"; then
+        echo "the z/VM guest call gives another record on s390x than on the build machine"
+        rm -rf "$zvm" "$zvm.native" "$zvm.s390x"
+        exit 1
+    fi
+    grep -q 'cputime_us=18446744073709551614 .*total=4294967296' "$zvm.s390x"
+    rm -rf "$zvm" "$zvm.native" "$zvm.s390x"
+    echo "the z/VM guest call gives the same record on s390x as on the build machine"
+fi
+
 # The command line tool prints the same snapshot of one fixture tree on both
 # architectures: counters beyond 32 bits, a missing one, two levels.
 native=build/bin/varnok-snapshot cross=build-s390x/bin/varnok-snapshot

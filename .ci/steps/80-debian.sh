@@ -14,7 +14,8 @@ fi
 work=$(mktemp -d)
 # The tests drop to an unprivileged user, who must reach the build tree.
 chmod 755 "$work"
-packages=(libvarnok0 libvarnok-dev libvarnok-zvm0 libvarnok-zvm-dev varnok-tools varnok-exporter)
+packages=(libvarnok0 libvarnok-dev libvarnok-zvm0 libvarnok-zvm-dev varnok-tools varnok-exporter
+    varnok-monitoring)
 installed=no
 cleanup() {
     if [ "$installed" = yes ]; then
@@ -116,6 +117,16 @@ varnok-exporter --version
 mkdir "$work/textfile"
 varnok-exporter --demo --textfile "$work/textfile"
 grep -m1 '^varnok_cpu_time_seconds_total' "$work/textfile/varnok.prom"
+
+# The packaged rules load, and the mixin renders them again.
+monitoring=/usr/share/varnok/monitoring
+promtool check rules "$monitoring/varnok-rules.yaml" "$monitoring/varnok-alerts.yaml"
+jq -e '.templating.list | length > 0' "$monitoring/varnok-overview.json" >/dev/null
+mkdir "$work/rendered"
+jsonnet -J "$monitoring/mixin" -S -m "$work/rendered" "$monitoring/mixin/render.jsonnet" >/dev/null
+for file in varnok-rules.yaml varnok-alerts.yaml varnok-overview.json; do
+    cmp "$monitoring/$file" "$work/rendered/$file"
+done
 
 dpkg --purge "${packages[@]}"
 installed=no

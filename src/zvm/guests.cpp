@@ -205,10 +205,9 @@ int fill_guests(int systems_fd, const Listing &names, zvm_record *record, bool *
 // Reads the root's CPU count. False when it could not be read for want of
 // resources.
 bool read_root_cpu_count(int root_fd, zvm_record *record) {
-    static constexpr ValueField COUNT{"cpus/count", Form::count, 0};
     uint64_t value = 0;
     errno = 0;
-    const bool read = root_fd >= 0 && read_counter_at(root_fd, COUNT.file, &value) == 0;
+    const bool read = read_counter_at(root_fd, "cpus/count", &value) == 0;
     if (!read && is_resource_shortage(errno)) {
         return false;
     }

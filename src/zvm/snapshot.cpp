@@ -57,9 +57,9 @@ extern "C" VARNOK_EXPORT zvm_record *get_zvm_info(const char *root) {
     }
     RefreshGuard guard;
     int error = request_refresh(guard, root);
-    // The type read around the request tells another layout at once; the
-    // walk's own confirms it.
-    if (error == 0 && guard.had_type && !is_zvm_type(guard.type_before)) {
+    // The type read around the request tells another layout (or a tree
+    // without a type) at once; the read after the walk confirms it.
+    if (error == 0 && (!guard.had_type || !is_zvm_type(guard.type_before))) {
         error = EMEDIUMTYPE;
     }
     if (error != 0) {

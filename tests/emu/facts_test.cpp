@@ -110,10 +110,11 @@ hypfs_emu::Description tiny(Layout layout) {
     d.layout = layout;
     if (layout == Layout::zvm) {
         d.cpus = {{0, "CP", 0.5}, {1, "CP", 0.5}};
-        d.systems = {{"LINUX1", {{0, "CP", 0.3}}}};
+        d.systems = {{"LINUX1", {{0, "CP", 0.3}}, {}}};
     } else {
         d.cpus = {{0, "CP", 0.5}, {17, "IFL", 0.25}};
-        d.systems = {{"PROD", {{0, "CP", 0.3}, {1, "ZIIP", 0.1}}}, {"TEST", {{5, "IFL", 0.2}}}};
+        d.systems = {{"PROD", {{0, "CP", 0.3}, {1, "ZIIP", 0.1}}, {}},
+                     {"TEST", {{5, "IFL", 0.2}}, {}}};
     }
     return d;
 }

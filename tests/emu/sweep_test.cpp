@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // A second refresh at every point of one snapshot request. For each layout
-// and both creation orders, another writer starts a refresh before the n-th
-// request that the call makes of the filesystem, for every n, and that
-// refresh stops after its K-th new entry, for several K from none to all, and
-// stays stopped until the call is done or a request waits for it. Every
-// result must be null or a snapshot equal to the tree of one refresh, under
-// that refresh's stamp: never a mix of two, never a part of one.
+// and both creation orders, and for the z/VM guest call in the kernel's
+// order, another writer starts a refresh before the n-th request that the
+// call makes of the filesystem, for every n, and that refresh stops after
+// its K-th new entry, for several K from none to all, and stays stopped
+// until the call is done or a request waits for it. Every result must be
+// null or a snapshot equal to the tree of one refresh, under that refresh's
+// stamp: never a mix of two, never a part of one (no guest marked
+// incomplete).
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,6 +21,8 @@
 #include <vector>
 
 #include "emu_support.h"
+#include "support/fixture_tree.h"
+#include "support/zvm_tree.h"
 
 namespace {
 
@@ -28,19 +32,25 @@ using hypfs_emu::Layout;
 
 constexpr int64_t SECOND = 1000000;
 
+// The call a case sweeps.
+enum class Call { hypervisor, zvm };
+
 struct SweepCase {
     const char *name;
     Layout layout;
     CreationOrder order;
+    Call call = Call::hypervisor;
 };
 
 void PrintTo(const SweepCase &c, std::ostream *out) {
     *out << c.name;
 }
 
-// Small trees, two systems each, so that a walk has something to miss.
-hypfs_emu::Description sweep_description(Layout layout) {
-    return hypfs_emu::make_description(layout, 2, 1, 1, 0.4);
+// Small trees, two systems each, so that a walk has something to miss. The
+// z/VM guest call reads eighteen files of every guest: one guest, whose
+// directory the walk meets half-built or missing, is enough for it.
+hypfs_emu::Description sweep_description(const SweepCase &c) {
+    return hypfs_emu::make_description(c.layout, c.call == Call::zvm ? 1 : 2, 1, 1, 0.4);
 }
 
 // The numbers of new entries to stop a refresh after: none, one, all but
@@ -48,7 +58,7 @@ hypfs_emu::Description sweep_description(Layout layout) {
 // the orders differ.
 std::vector<size_t> hold_points(const SweepCase &c) {
     const std::vector<hypfs_emu::Entry> entries =
-        hypfs_emu::build_tree(sweep_description(c.layout), 1, 0, false, c.order);
+        hypfs_emu::build_tree(sweep_description(c), 1, 0, false, c.order);
     std::set<size_t> points = {0, 1, entries.size() / 2, entries.size() - 1, entries.size()};
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].path == "hyp/type" || entries[i].path == "cpus") {
@@ -72,6 +82,44 @@ std::string differences(const system_record &snapshot, const emu_test::Model &mo
     }
     return text;
 }
+
+// The same for a z/VM guest snapshot: every guest with every value, none
+// marked, the type that of a z/VM tree. The model is written to a directory
+// and read from there as a fixture's would be.
+std::string differences(const zvm_record &snapshot, const emu_test::Model &model) {
+    std::vector<fixture::Entry> entries;
+    for (const auto &[path, entry] : model) {
+        entries.push_back(entry.directory ? fixture::dir(path) : fixture::file(path, entry.text));
+    }
+    const fixture::Tree tree(entries);
+    std::string text = zvm_tree::report(snapshot, zvm_tree::model(tree.root()));
+    if (std::string(snapshot.type) != "z/VM Hypervisor") {
+        text += std::string("type ") + snapshot.type + "\n";
+    }
+    return text;
+}
+
+// A snapshot by either call, with its stamp and its differences from a
+// refresh's tree.
+class Snapshot {
+  public:
+    Snapshot(Call call, const std::string &root) {
+        if (call == Call::hypervisor) {
+            lpar_.reset(get_hypervisor_info(root.c_str()));
+        } else {
+            zvm_.reset(get_zvm_info(root.c_str()));
+        }
+    }
+    explicit operator bool() const { return lpar_ != nullptr || zvm_ != nullptr; }
+    [[nodiscard]] long stamp() const { return lpar_ ? lpar_->stamp : zvm_->stamp; }
+    [[nodiscard]] std::string differences(const emu_test::Model &model) const {
+        return lpar_ ? ::differences(*lpar_, model) : ::differences(*zvm_, model);
+    }
+
+  private:
+    Tree lpar_;
+    zvm_tree::Record zvm_;
+};
 
 // Looks up every entry of the model below root. The kernel keeps the
 // entries that a walk looked up, and a refresh replaces every inode, so the
@@ -117,7 +165,7 @@ TEST_P(EmuSweep, NullOrOneTreeAtEveryRequest) {
     std::string root;
 
     hypfs_emu::Options options;
-    options.description = sweep_description(c.layout);
+    options.description = sweep_description(c);
     options.creation_order = c.order;
     options.encode_generation = true;
     // One thread waits in the hook while the other serves the call.
@@ -151,12 +199,12 @@ TEST_P(EmuSweep, NullOrOneTreeAtEveryRequest) {
         operations.clear();
         requests = 0;
         counting = true;
-        const Tree tree(get_hypervisor_info(root.c_str()));
+        const Snapshot tree(c.call, root);
         counting = false;
-        ASSERT_NE(tree, nullptr);
+        ASSERT_TRUE(tree);
         const hypfs_emu::Refresh refresh = emulator->last_refresh();
-        EXPECT_EQ(tree->stamp, refresh.stamp);
-        EXPECT_EQ(differences(*tree, emulator->model(refresh)), "");
+        EXPECT_EQ(tree.stamp(), refresh.stamp);
+        EXPECT_EQ(tree.differences(emulator->model(refresh)), "");
         if (round == 1) {
             first_operations = operations;
         }
@@ -179,7 +227,7 @@ TEST_P(EmuSweep, NullOrOneTreeAtEveryRequest) {
             held = false;
             written = -1;
             counting = true;
-            const Tree tree(get_hypervisor_info(root.c_str()));
+            const Snapshot tree(c.call, root);
             counting = false;
             emulator->release_hold();
             if (writer.joinable()) {
@@ -208,17 +256,17 @@ TEST_P(EmuSweep, NullOrOneTreeAtEveryRequest) {
             std::optional<hypfs_emu::Refresh> refresh;
             for (const uint64_t generation : {own, own + 1}) {
                 const auto candidate = emulator->refresh_of(generation);
-                if (candidate && candidate->stamp == tree->stamp) {
+                if (candidate && candidate->stamp == tree.stamp()) {
                     refresh = candidate;
                 }
             }
             if (!refresh) {
                 outcome.faults.push_back(at + "a snapshot under stamp " +
-                                         std::to_string(tree->stamp) + " of no refresh");
+                                         std::to_string(tree.stamp()) + " of no refresh");
                 continue;
             }
             ++(refresh->generation == own ? outcome.own_refresh : outcome.other_refresh);
-            const std::string found = differences(*tree, emulator->model(*refresh));
+            const std::string found = tree.differences(emulator->model(*refresh));
             if (!found.empty()) {
                 outcome.faults.push_back(at + "snapshot of refresh " +
                                          std::to_string(refresh->generation) + " differs:\n" +
@@ -243,7 +291,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SweepCase{"lpar_kernel_order", Layout::lpar, CreationOrder::kernel},
                       SweepCase{"lpar_type_reversed", Layout::lpar, CreationOrder::type_reversed},
                       SweepCase{"zvm_kernel_order", Layout::zvm, CreationOrder::kernel},
-                      SweepCase{"zvm_type_reversed", Layout::zvm, CreationOrder::type_reversed}),
+                      SweepCase{"zvm_type_reversed", Layout::zvm, CreationOrder::type_reversed},
+                      SweepCase{"zvm_guests", Layout::zvm, CreationOrder::kernel, Call::zvm}),
     [](const ::testing::TestParamInfo<SweepCase> &param) { return std::string(param.param.name); });
 
 } // namespace

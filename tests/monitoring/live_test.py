@@ -10,10 +10,11 @@ rendered ones:
 - prometheus.yml: one Prometheus scrapes the three exporters with the rules
   rendered for the test (tests/monitoring/live.jsonnet: 5-second rates,
   2-second durations) and sends alerts to Alertmanager (alertmanager.yml),
-  whose webhook is a receiver of this test. The emulator saturates a
-  partition and fails another machine's refreshes; the alerts must arrive
-  with their labels and then resolve. Every query of the test's dashboard
-  must return series for each machine it applies to.
+  whose webhook is a receiver of this test. The emulators saturate a
+  partition and a z/VM guest and fail another machine's refreshes, and that
+  machine's exporter stops; the alerts must arrive with their labels and
+  then resolve. Every query of the test's dashboard must return series for
+  each machine it applies to (LPAR or z/VM, or both).
 - site.yml and central.yml: a site Prometheus scrapes the same exporters and
   remote-writes to a central one with the shipped rules, which must answer
   the shipped dashboard's queries for all three machines.
@@ -27,6 +28,7 @@ import http.server
 import json
 import os
 import queue
+import re
 import shutil
 import subprocess
 import sys
@@ -155,6 +157,7 @@ class LiveTest(unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix="varnok-monitoring-")
         cls.processes = []
         cls.emulators = {}
+        cls.exporters = {}
         try:
             cls.render()
             for name in MACHINES:
@@ -163,10 +166,6 @@ class LiveTest(unittest.TestCase):
         except BaseException:
             cls.tearDownClass()
             raise
-        cls.guest_metrics = "varnok_guest_" in get("http://%s/metrics" % MACHINES["vm1"][0])
-        if not cls.guest_metrics:
-            print("\nthe exporter has no varnok_guest_ metrics yet: the z/VM guests' queries and "
-                  "alerts are left out", file=sys.stderr)
 
     @classmethod
     def tearDownClass(cls):
@@ -181,8 +180,15 @@ class LiveTest(unittest.TestCase):
         for mount, _ in cls.emulators.values():
             if subprocess.run(["mountpoint", "-q", mount]).returncode == 0:
                 subprocess.run(["umount", "-l", mount])
-        shutil.rmtree(cls.work, ignore_errors=True)
         print("\nlive monitoring test: %.1f s" % (time.monotonic() - cls.started), file=sys.stderr)
+
+    @classmethod
+    def show_logs(cls):
+        """The end of every server's log, for a failed run."""
+        for log in sorted(f for f in os.listdir(cls.work) if f.endswith(".log")):
+            with open(cls.path(log)) as file:
+                lines = file.readlines()[-15:]
+            print("--- %s\n%s" % (log, "".join(lines)), file=sys.stderr)
 
     @classmethod
     def path(cls, *parts):
@@ -225,8 +231,12 @@ class LiveTest(unittest.TestCase):
                         "--description=" + cls.path(name + ".description"),
                         "--pid-file=" + pid, mount], check=True)
         cls.emulators[name] = (mount, pid)
-        cls.start([os.path.join(BUILD, "bin", "varnok-exporter"), "--listen", MACHINES[name][0],
-                   mount], name + "-exporter")
+        cls.exporters[name] = cls.start_exporter(name)
+
+    @classmethod
+    def start_exporter(cls, name):
+        return cls.start([os.path.join(BUILD, "bin", "varnok-exporter"), "--listen",
+                          MACHINES[name][0], cls.emulators[name][0]], name + "-exporter")
 
     @classmethod
     def config(cls, name, rules_dir=None, **rewrites):
@@ -282,7 +292,7 @@ class LiveTest(unittest.TestCase):
         zvm = "varnok_guest_" in expr or "hypervisor_cpus" in expr
         if not lpar and not zvm:
             return True
-        return lpar if layout == "lpar" else zvm and self.guest_metrics
+        return lpar if layout == "lpar" else zvm
 
     def check_dashboard(self, server, dashboard_file, extra_labels=None):
         """Every query of the dashboard, for each machine it applies to,
@@ -304,11 +314,29 @@ class LiveTest(unittest.TestCase):
                 checked += 1
         return checked
 
+    def check_machine_variable(self, server, dashboard_file):
+        """The machine variable's label_values(metric, label) lists every
+        machine, asked as Grafana asks: Prometheus' label values API."""
+        with open(dashboard_file) as file:
+            variables = json.load(file)["templating"]["list"]
+        [definition] = [v["query"]["query"] for v in variables if v["name"] == "machine"]
+        metric, label = re.fullmatch(r"label_values\((.+), (\w+)\)", definition).groups()
+        url = "http://%s/api/v1/label/%s/values?%s" % (server, label,
+                                                       urllib.parse.urlencode({"match[]": metric}))
+
+        def listed():
+            text = get(url)
+            return sorted(json.loads(text)["data"]) if text else []
+        wait_for(lambda: listed() == sorted(MACHINES), "the machine variable to list "
+                 + " ".join(MACHINES))
+
     def test_dashboard_queries_return_series_for_every_machine(self):
+        self.check_machine_variable(PROMETHEUS, self.path("live", "varnok-overview.json"))
         checked = self.check_dashboard(PROMETHEUS, self.path("live", "varnok-overview.json"))
         print("\n%d dashboard queries returned series" % checked, file=sys.stderr)
 
     def test_central_server_answers_the_dashboard_for_every_machine(self):
+        self.check_machine_variable(CENTRAL, self.path("shipped", "varnok-overview.json"))
         checked = self.check_dashboard(CENTRAL, self.path("shipped", "varnok-overview.json"),
                                        {"site": "site1"})
         machines = query(CENTRAL, "count by (instance) (varnok_hypervisor_info)")
@@ -348,11 +376,11 @@ class LiveTest(unittest.TestCase):
              (("instance", "cec1"), ("type", "CP"), ("severity", "critical"))),
         ]
         failing = [("VarnokSnapshotsFailing", (("instance", "cec2"), ("severity", "critical")))]
-        wanted = saturated + failing
-        if self.guest_metrics:
-            wanted.append(("VarnokGuestSaturated", (("instance", "vm1"), ("system", "LINUX1"))))
-            self.describe("vm1", busy=1.0)
+        guest = [("VarnokGuestSaturated",
+                  (("instance", "vm1"), ("system", "LINUX1"), ("severity", "warning")))]
+        wanted = saturated + failing + guest
         fault = time.monotonic()
+        self.describe("vm1", busy=1.0)
         self.describe("cec1", busy=1.0)
         self.describe("cec2", error="ENOSYS")
         fired = self.expect(wanted, "firing", fault)
@@ -367,7 +395,26 @@ class LiveTest(unittest.TestCase):
         wait_for(lambda: len(query(PROMETHEUS, "varnok_snapshot_success == 1") or []) == 3,
                  "snapshots again on every machine")
 
+        # An exporter that stops: the scrape configuration's job is the one
+        # the alert watches.
+        down = [("VarnokExporterDown", (("instance", "cec2"), ("job", "varnok")))]
+        fault = time.monotonic()
+        exporter = self.exporters["cec2"]
+        exporter.terminate()
+        exporter.wait(timeout=20)
+        fired = self.expect(down, "firing", fault)
+        healed = time.monotonic()
+        self.exporters["cec2"] = self.start_exporter("cec2")
+        resolved = self.expect(down, "resolved", healed)
+        print("\nVarnokExporterDown cec2: fault to webhook %.1f s, resolved after %.1f s" % (
+            fired[down[0]], resolved[down[0]]), file=sys.stderr)
+
 
 if __name__ == "__main__":
     need_setup()
-    unittest.main(verbosity=2)
+    program = unittest.main(verbosity=2, exit=False)
+    if not program.result.wasSuccessful() and hasattr(LiveTest, "work"):
+        LiveTest.show_logs()
+    if hasattr(LiveTest, "work"):
+        shutil.rmtree(LiveTest.work, ignore_errors=True)
+    sys.exit(0 if program.result.wasSuccessful() else 1)

@@ -43,11 +43,12 @@ const Field FIELDS[18] = {
     {Form::counter, nullptr, &zvm_guest_record::samples_total},
 };
 
-// The number at the start of a regular file as "%llu" reads it; none for a
-// file that is missing, not regular, unreadable or without digits.
+// The number at the start of a regular file (or a link to one) as "%llu"
+// reads it; none for a file that is missing, not regular, unreadable or
+// without digits.
 std::optional<uint64_t> number_in(const std::string &path) {
     struct stat status {};
-    if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return std::nullopt;
     }
     FILE *file = fopen(path.c_str(), "r");

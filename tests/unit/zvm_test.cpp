@@ -2,12 +2,16 @@
 // The z/VM guest snapshot: every file of the layout in its field, marks for
 // what cannot be read, the guard of the library's snapshot, and the answers
 // for trees of another layout.
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -356,7 +360,9 @@ TEST_F(Zvm, TheLibrarysCallShowsGuestsAsSystemsWithoutCpus) {
 
 // The stack and descriptors of a call do not grow with the guests.
 constexpr int MANY_GUESTS = 300;
-#ifdef VARNOK_LEAK_CHECK
+// A build with AddressSanitizer pads every frame and keeps frames of its
+// own beside the stack.
+#if defined(__SANITIZE_ADDRESS__)
 constexpr size_t CALL_STACK = size_t{16} * 64 * 1024;
 #else
 constexpr size_t CALL_STACK = size_t{64} * 1024;
@@ -370,45 +376,75 @@ std::vector<fixture::Entry> many_guests() {
     return entries;
 }
 
-TEST_F(Zvm, ManyGuestsInSixteenDescriptorsAndA64KibStack) {
+// Fills every free descriptor below the highest open one, and returns the
+// lowest free one then: the limit that leaves exactly n descriptors to a
+// call is that plus n.
+int lowest_free_descriptor() {
+    int highest = -1;
+    DIR *fds = opendir("/proc/self/fd");
+    while (const dirent *entry = fds != nullptr ? readdir(fds) : nullptr) {
+        highest = std::max(highest, atoi(entry->d_name));
+    }
+    if (fds != nullptr) {
+        closedir(fds);
+    }
+    for (;;) {
+        const int fd = open("/dev/null", O_RDONLY);
+        if (fd < 0 || fd > highest) {
+            (void)close(fd);
+            return fd;
+        }
+    }
+}
+
+// Takes a snapshot in a thread whose stack has the given size, with only
+// the given number of descriptors left to the process.
+zvm_tree::Record take_limited(const std::string &root, size_t stack, int descriptors) {
+    const int lowest = lowest_free_descriptor();
+    EXPECT_GT(lowest, 2);
+    const rlimit limit{static_cast<rlim_t>(lowest + descriptors),
+                       static_cast<rlim_t>(lowest + descriptors)};
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    struct Call {
+        const char *root;
+        zvm_record *record;
+        int error;
+    } call{root.c_str(), nullptr, 0};
+    pthread_attr_t attributes;
+    EXPECT_EQ(pthread_attr_init(&attributes), 0);
+    EXPECT_EQ(pthread_attr_setstacksize(&attributes, stack), 0);
+    pthread_t thread;
+    EXPECT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void *argument) -> void * {
+                      auto *c = static_cast<Call *>(argument);
+                      errno = 0;
+                      c->record = get_zvm_info(c->root);
+                      c->error = errno;
+                      return nullptr;
+                  },
+                  &call),
+              0);
+    EXPECT_EQ(pthread_join(thread, nullptr), 0);
+    (void)pthread_attr_destroy(&attributes);
+    errno = call.error;
+    return zvm_tree::Record(call.record);
+}
+
+// The stack and the descriptors of a call do not grow with the guests: five
+// descriptors and 64 KiB of stack are enough for many; four are not.
+TEST_F(Zvm, ManyGuestsInFiveDescriptorsAndA64KibStack) {
     build(many_guests());
     const zvm_tree::Expected expected = zvm_tree::model(tree().root());
     ASSERT_EQ(child::run([&] {
-                  // Three standard streams and at most 13 for the call.
-                  const rlimit limit{16, 16};
-                  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-                  struct Call {
-                      const char *root;
-                      zvm_record *record;
-                  } call{tree().root().c_str(), nullptr};
-                  pthread_attr_t attributes;
-                  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-                  ASSERT_EQ(pthread_attr_setstacksize(&attributes, CALL_STACK), 0);
-                  pthread_t thread;
-                  ASSERT_EQ(pthread_create(
-                                &thread, &attributes,
-                                [](void *argument) -> void * {
-                                    auto *c = static_cast<Call *>(argument);
-                                    c->record = get_zvm_info(c->root);
-                                    return nullptr;
-                                },
-                                &call),
-                            0);
-                  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-                  (void)pthread_attr_destroy(&attributes);
-                  const zvm_tree::Record record(call.record);
-                  ASSERT_NE(record, nullptr);
+                  const zvm_tree::Record record = take_limited(tree().root(), CALL_STACK, 5);
+                  ASSERT_NE(record, nullptr) << strerrorname_np(errno);
                   EXPECT_EQ(zvm_tree::report(*record, expected), "");
               }),
               0);
-}
-
-TEST_F(Zvm, DescriptorsRunningShortFailTheCallWithTheirErrno) {
-    build(many_guests());
     ASSERT_EQ(child::run([&] {
-                  const rlimit limit{6, 6};
-                  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-                  EXPECT_EQ(take_error(), EMFILE);
+                  EXPECT_EQ(take_limited(tree().root(), CALL_STACK, 4), nullptr);
+                  EXPECT_EQ(errno, EMFILE);
               }),
               0);
 }

@@ -40,9 +40,28 @@ struct CpuSpec {
     double busy_offset_us = 0;
 };
 
+// What a z/VM guest shows beyond its virtual CPUs.
+struct GuestSpec {
+    uint64_t mem_min_kib = 262144; // memory used moves between min and max
+    uint64_t mem_max_kib = 4194304;
+    uint64_t mem_share_kib = 1048576;
+    uint64_t weight_min = 1;
+    uint64_t weight_max = 10000;
+    uint64_t weight_cur = 100;
+    // A capped guest uses no more than its share of the hypervisor's CPUs:
+    // weight_cur of the sum of all guests' current weights (apply_caps).
+    bool capped = false;
+    bool dedicated = false;
+    // CPU seconds per second the guest wants: the sum of its vCPUs' busy
+    // shares as described, before apply_caps held them to its share; 0
+    // until then.
+    double wanted = 0;
+};
+
 struct SystemSpec {
     std::string name; // at most 8 characters
     std::vector<CpuSpec> cpus;
+    GuestSpec guest; // z/VM only
 };
 
 struct Description {
@@ -61,8 +80,34 @@ struct Description {
     int refresh_error = 0;
 };
 
+// Microseconds the CPU has been busy since the machine started.
+double busy_us(const CpuSpec &cpu, int64_t elapsed_us);
+
+// Holds the vCPUs' busy shares of every capped z/VM guest to the guest's
+// share, noting what it wants in GuestSpec::wanted. parse_description and
+// make_description apply it; a description built by hand applies it once.
+void apply_caps(Description &description);
+
+// The values a z/VM guest shows at elapsed_us since the machine started;
+// every one a function of that time alone, so that a refresh needs no
+// memory of the one before.
+struct GuestValues {
+    uint64_t onlinetime_us = 0;
+    uint64_t cputime_us = 0; // the vCPUs' busy time
+    uint64_t mem_used_kib = 0;
+    // The hypervisor's state samples, SAMPLES_PER_SECOND since the start:
+    // each part grows with the time, and total is their sum.
+    uint64_t cpu_using = 0, cpu_delay = 0, mem_delay = 0, idle = 0, other = 0, total = 0;
+};
+inline constexpr int64_t SAMPLES_PER_SECOND = 10;
+// How long memory use takes to swing from min to max and back.
+inline constexpr int64_t MEMORY_PERIOD_US = 600LL * 1000000;
+
+GuestValues guest_values(const Description &description, size_t guest, int64_t elapsed_us);
+
 // A description with generated names: systems LPAR1.. (or GUEST1..), CPU
-// types cycling through CP, IFL, ZIIP, busy shares spread around busy.
+// types cycling through CP, IFL, ZIIP, busy shares spread around busy; z/VM
+// guests with weights and memory sizes of their own, every third capped.
 Description make_description(Layout layout, int systems, int cpus_per_system, int physical_cpus,
                              double busy);
 

@@ -23,11 +23,6 @@ uint64_t counter(double us, uint64_t generation, bool encode) {
     return value * GENERATION_MODULUS + generation % GENERATION_MODULUS;
 }
 
-// Microseconds the CPU has been busy since the machine started.
-double busy_us(const CpuSpec &cpu, int64_t elapsed_us) {
-    return cpu.busy * static_cast<double>(elapsed_us) + cpu.busy_offset_us;
-}
-
 std::string line(uint64_t value) {
     return std::to_string(value) + "\n";
 }
@@ -94,45 +89,94 @@ void build_lpar(const Description &d, uint64_t generation, int64_t elapsed, bool
 
 void build_zvm(const Description &d, uint64_t generation, int64_t elapsed, bool encode,
                Parts &parts) {
-    auto count = [&](double us) { return line(counter(us, generation, encode)); };
+    auto count = [&](uint64_t us) {
+        return line(counter(static_cast<double>(us), generation, encode));
+    };
     parts.hyp.directory("hyp");
     parts.hyp.file("hyp/type", "z/VM Hypervisor\n");
     parts.cpus.directory("cpus");
     parts.cpus.file("cpus/count", line(d.cpus.size()));
     Builder &b = parts.systems;
     b.directory("systems");
-    for (const SystemSpec &guest : d.systems) {
+    for (size_t i = 0; i < d.systems.size(); ++i) {
+        const SystemSpec &guest = d.systems[i];
+        const GuestSpec &spec = guest.guest;
+        const GuestValues v = guest_values(d, i, elapsed);
         const std::string level = "systems/" + guest.name;
-        double busy_time_us = 0;
-        for (const CpuSpec &cpu : guest.cpus) {
-            busy_time_us += busy_us(cpu, elapsed);
-        }
         b.directory(level);
-        b.file(level + "/onlinetime_us", count(static_cast<double>(elapsed)));
+        b.file(level + "/onlinetime_us", count(v.onlinetime_us));
         b.directory(level + "/cpus");
-        b.file(level + "/cpus/cputime_us", count(busy_time_us));
-        b.file(level + "/cpus/capped", "0\n");
-        b.file(level + "/cpus/dedicated", "0\n");
+        b.file(level + "/cpus/cputime_us", count(v.cputime_us));
+        b.file(level + "/cpus/capped", line(spec.capped ? 1 : 0));
+        b.file(level + "/cpus/dedicated", line(spec.dedicated ? 1 : 0));
         b.file(level + "/cpus/count", line(guest.cpus.size()));
-        b.file(level + "/cpus/weight_min", "0\n");
-        b.file(level + "/cpus/weight_max", "10000\n");
-        b.file(level + "/cpus/weight_cur", "100\n");
+        b.file(level + "/cpus/weight_min", line(spec.weight_min));
+        b.file(level + "/cpus/weight_max", line(spec.weight_max));
+        b.file(level + "/cpus/weight_cur", line(spec.weight_cur));
         b.directory(level + "/mem");
-        b.file(level + "/mem/min_KiB", "0\n");
-        b.file(level + "/mem/max_KiB", "4194304\n");
-        b.file(level + "/mem/used_KiB", "1048576\n");
-        b.file(level + "/mem/share_KiB", "0\n");
+        b.file(level + "/mem/min_KiB", line(spec.mem_min_kib));
+        b.file(level + "/mem/max_KiB", line(spec.mem_max_kib));
+        b.file(level + "/mem/used_KiB", line(v.mem_used_kib));
+        b.file(level + "/mem/share_KiB", line(spec.mem_share_kib));
         b.directory(level + "/samples");
-        // Samples taken every second: using, delay and idle in proportion.
-        const uint64_t total = static_cast<uint64_t>(elapsed / 1000000);
-        const auto using_cpu = static_cast<uint64_t>(busy_time_us / 1e6 / 2);
-        b.file(level + "/samples/cpu_using", line(using_cpu));
-        b.file(level + "/samples/cpu_delay", line(total / 20));
-        b.file(level + "/samples/mem_delay", "0\n");
-        b.file(level + "/samples/idle", line(total - using_cpu - total / 20));
-        b.file(level + "/samples/other", "0\n");
-        b.file(level + "/samples/total", line(total));
+        b.file(level + "/samples/cpu_using", line(v.cpu_using));
+        b.file(level + "/samples/cpu_delay", line(v.cpu_delay));
+        b.file(level + "/samples/mem_delay", line(v.mem_delay));
+        b.file(level + "/samples/idle", line(v.idle));
+        b.file(level + "/samples/other", line(v.other));
+        b.file(level + "/samples/total", line(v.total));
     }
+}
+
+// Reads the numbers of a guest line ("memory MIN MAX SHARE", "weight MIN
+// MAX CURRENT") into out; false unless each is a decimal number.
+bool parse_numbers(const std::vector<std::string> &words, uint64_t *const *out, size_t count) {
+    if (words.size() != count + 1) {
+        return false;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const std::string &word = words[i + 1];
+        if (word.empty() || word.size() > 19 || word.find_first_not_of("0123456789") != word.npos) {
+            return false;
+        }
+        *out[i] = std::stoull(word);
+    }
+    return true;
+}
+
+// A line that describes the last guest beyond its CPUs. Returns false with
+// a message for a line of that kind that does not fit; *known tells whether
+// the line was of that kind.
+bool parse_guest_line(const std::vector<std::string> &w, Description &d, bool *known,
+                      std::string *error) {
+    *known = w[0] == "memory" || w[0] == "weight" || w[0] == "capped" || w[0] == "dedicated";
+    if (!*known) {
+        return true;
+    }
+    if (d.systems.empty()) {
+        *error = w[0] + " before the first system";
+        return false;
+    }
+    GuestSpec &g = d.systems.back().guest;
+    if (w[0] == "memory") {
+        uint64_t *const out[] = {&g.mem_min_kib, &g.mem_max_kib, &g.mem_share_kib};
+        if (!parse_numbers(w, out, 3)) {
+            *error = "memory MIN MAX SHARE, in KiB";
+            return false;
+        }
+    } else if (w[0] == "weight") {
+        uint64_t *const out[] = {&g.weight_min, &g.weight_max, &g.weight_cur};
+        if (!parse_numbers(w, out, 3)) {
+            *error = "weight MIN MAX CURRENT";
+            return false;
+        }
+    } else if (w.size() == 2 && (w[1] == "yes" || w[1] == "no")) {
+        (w[0] == "capped" ? g.capped : g.dedicated) = w[1] == "yes";
+    } else {
+        *error = w[0] + " yes or no";
+        return false;
+    }
+    return true;
 }
 
 bool parse_share(const std::string &text, double *share) {
@@ -209,6 +253,10 @@ bool carry_counters(const Description &current, Description *next, int64_t elaps
     return true;
 }
 
+double busy_us(const CpuSpec &cpu, int64_t elapsed_us) {
+    return cpu.busy * static_cast<double>(elapsed_us) + cpu.busy_offset_us;
+}
+
 int64_t real_clock() {
     struct timespec now {};
     (void)clock_gettime(CLOCK_REALTIME, &now);
@@ -255,8 +303,18 @@ Description make_description(Layout layout, int systems, int cpus_per_system, in
         for (int c = 0; c < cpus_per_system; ++c) {
             system.cpus.push_back({static_cast<unsigned>(c), CPU_TYPES[(s + c) % 3], share(s + c)});
         }
+        if (layout == Layout::zvm) {
+            // Weights, memory sizes and caps that differ from guest to guest:
+            // every third guest is capped.
+            GuestSpec &g = system.guest;
+            g.weight_cur = 100 * static_cast<uint64_t>(1 + s % 3);
+            g.mem_max_kib = 1048576 * static_cast<uint64_t>(1 + s % 4);
+            g.mem_share_kib = g.mem_max_kib / 4;
+            g.capped = s % 3 == 2;
+        }
         d.systems.push_back(std::move(system));
     }
+    apply_caps(d);
     return d;
 }
 
@@ -305,6 +363,12 @@ bool check_description(const Description &d, std::string *error) {
         if (!check_cpus(d.systems[i].cpus, name)) {
             return false;
         }
+        const GuestSpec &g = d.systems[i].guest;
+        if (g.mem_min_kib > g.mem_max_kib || g.weight_min > g.weight_cur ||
+            g.weight_cur > g.weight_max) {
+            *error = name + ": memory MIN above MAX, or weight CURRENT outside MIN..MAX";
+            return false;
+        }
     }
     return true;
 }
@@ -326,6 +390,14 @@ bool parse_description(const std::string &text, Description *out, std::string *e
         if (w.empty()) {
             continue;
         }
+        bool guest_line = false;
+        if (!parse_guest_line(w, d, &guest_line, error)) {
+            *error = where + *error;
+            return false;
+        }
+        if (guest_line) {
+            continue;
+        }
         if (w[0] == "layout" && w.size() == 2) {
             if (!parse_layout(w[1], &d.layout)) {
                 *error = where + "layout is lpar, lpar-local or zvm";
@@ -339,7 +411,7 @@ bool parse_description(const std::string &text, Description *out, std::string *e
                 return false;
             }
         } else if (w[0] == "system" && w.size() == 2) {
-            d.systems.push_back({w[1], {}});
+            d.systems.push_back({w[1], {}, {}});
         } else if (w[0] == "cpu" && w.size() == 4) {
             CpuSpec cpu;
             cpu.type = w[2];
@@ -356,6 +428,7 @@ bool parse_description(const std::string &text, Description *out, std::string *e
     if (!check_description(d, error)) {
         return false;
     }
+    apply_caps(d);
     *out = std::move(d);
     return true;
 }
