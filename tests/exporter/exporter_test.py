@@ -568,11 +568,18 @@ class PrometheusTest(ExporterCase):
         # series that starts within it).
         wait_for(lambda: self.query(base, "count_over_time(varnok_snapshot_success[15s]) >= 15"),
                  "fifteen scrapes")
-        found = self.query(base, "rate(varnok_guest_cpu_time_seconds_total[15s])")
-        rates = {series["metric"]["system"]: float(series["value"][1]) for series in found}
+        def guest_rates(expression):
+            found = self.query(base, expression)
+            return {series["metric"]["system"]: float(series["value"][1]) for series in found}
+        rates = guest_rates("rate(varnok_guest_cpu_time_seconds_total[15s])")
+        # Against the online time of the same snapshots, which a scrape
+        # served a snapshot of the second before moves alike.
+        busy = guest_rates("rate(varnok_guest_cpu_time_seconds_total[15s]) / "
+                           "rate(varnok_guest_online_time_seconds_total[15s])")
         self.assertEqual(set(rates), set(guests))
         for name, shares in guests.items():
-            self.assertAlmostEqual(rates[name], sum(shares), delta=0.03 * len(shares), msg=name)
+            self.assertAlmostEqual(rates[name], sum(shares), delta=0.1 * sum(shares), msg=name)
+            self.assertAlmostEqual(busy[name], sum(shares), delta=0.02 * len(shares), msg=name)
         vcpus = {s["metric"]["system"]: s["value"][1]
                  for s in self.query(base, "varnok_guest_vcpus")}
         self.assertEqual(vcpus, {name: str(len(shares)) for name, shares in guests.items()})

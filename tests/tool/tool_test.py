@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 import unittest
 
 # The fixture files shared with the other programs' tests.
@@ -588,8 +589,9 @@ class FailuresTest(ToolCase):
                 self.assertEqual(woken, [str(T0 + i) for i in range(1, sleeps + 1)])
 
     def test_mount_causes(self):
-        # ROOT that is no filesystem: the advice depends on whether the
-        # kernel has one, and never mounts over the directory given.
+        # ROOT that is no filesystem (missing, a file, a directory without
+        # an update file): the advice depends on whether the kernel has
+        # one, and never mounts over the directory given.
         os.makedirs(os.path.join(self.scratch, "plain"))
         filesystems = os.path.join(self.scratch, "filesystems")
         usual = "mount -t s390_hypfs none /sys/hypervisor/s390"
@@ -598,6 +600,7 @@ class FailuresTest(ToolCase):
                 out.write("nodev\tsysfs\nnodev\ttmpfs\n" + ("nodev\ts390_hypfs\n" if known else "")
                           + "\text4\n")
             for root, what in ((self.root, ": no such directory"),
+                               (filesystems, ": not a directory"),
                                (os.path.join(self.scratch, "plain"), "it has no update file")):
                 with self.subTest(known=known, root=root):
                     result = self.run_in_namespace(f'mount --bind "{filesystems}" /proc/filesystems',
@@ -625,36 +628,52 @@ class FailuresTest(ToolCase):
             f'mount -o remount,bind,ro "{self.root}"', self.root)
         self.assert_failure(result, "Read-only file system", "remount,rw")
 
+    def run_unprivileged(self, *args):
+        """Runs the tool as a user without privileges: as it is where the
+        test runs as one; as root, who may read and write any file, as
+        nobody (65534), who runs copies of the tool, the library and the
+        shim, since the build tree may be out of that user's reach."""
+        if os.geteuid() != 0:
+            return self.run_tool(*args)
+        setpriv = shutil.which("setpriv")
+        if setpriv is None:
+            skip_or_fail(self, "running as root without setpriv to drop privileges")
+        copies = os.path.join(self.scratch, "bin")
+        if not os.path.isdir(copies):
+            os.makedirs(copies)
+            for source, name in ((TOOL, "varnok-snapshot"), (LIBRARY, "libvarnok.so.0"),
+                                 (SHIM, "clock_shim.so")):
+                shutil.copy(source, os.path.join(copies, name))
+                os.chmod(os.path.join(copies, name), 0o755)
+        env = self.environment(T0)
+        env["LD_PRELOAD"] = ":".join(
+            p for p in (PRELOAD_FIRST, os.path.join(copies, "clock_shim.so")) if p)
+        env["LD_LIBRARY_PATH"] = copies
+        return self.run_tool(*args, env=env, tool=os.path.join(copies, "varnok-snapshot"),
+                             prefix=(setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"))
+
     def test_unwritable_update_file(self):
         build_tree(self.root, FIXTURE)
         for directory, _, files in os.walk(self.scratch):
             os.chmod(directory, 0o755)
             for name in files:
                 os.chmod(os.path.join(directory, name), 0o444)
-        if os.geteuid() != 0:
-            result = self.run_tool(self.root)
-        else:
-            # Root writes any file: drop to an unprivileged user, who runs
-            # copies of the tool, the library and the shim, since the build
-            # tree may be out of that user's reach.
-            setpriv = shutil.which("setpriv")
-            if setpriv is None:
-                skip_or_fail(self, "running as root without setpriv to drop privileges")
-            copies = os.path.join(self.scratch, "bin")
-            os.makedirs(copies)
-            for source, name in ((TOOL, "varnok-snapshot"), (LIBRARY, "libvarnok.so.0"),
-                                 (SHIM, "clock_shim.so")):
-                shutil.copy(source, os.path.join(copies, name))
-                os.chmod(os.path.join(copies, name), 0o755)
-            env = self.environment(T0)
-            env["LD_PRELOAD"] = ":".join(
-                p for p in (PRELOAD_FIRST, os.path.join(copies, "clock_shim.so")) if p)
-            env["LD_LIBRARY_PATH"] = copies
-            result = self.run_tool(
-                self.root, env=env, tool=os.path.join(copies, "varnok-snapshot"),
-                prefix=(setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"))
-        self.assert_failure(result, os.path.join(self.root, "update"), "Permission denied",
-                            "uid=", "gid=")
+        self.assert_failure(self.run_unprivileged(self.root), os.path.join(self.root, "update"),
+                            "Permission denied", "uid=", "gid=")
+
+    def test_root_not_to_be_looked_into(self):
+        # A whole tree in a directory this user may not enter (as /root is
+        # to others): the cause is the right, not a missing update file.
+        build_tree(self.root, FIXTURE)
+        os.chmod(self.root, 0o000)
+        try:
+            for root in (self.root, os.path.join(self.root, "systems")):
+                with self.subTest(root=root):
+                    self.assert_failure(self.run_unprivileged(root), root + ": Permission denied",
+                                        "may not look into it", absent=["update file",
+                                                                        "no such directory"])
+        finally:
+            os.chmod(self.root, 0o755)
 
 
 class WaitTest(ToolCase):
@@ -749,6 +768,38 @@ class EscapingTest(ToolCase):
         for args in ((), ("--raw",)):
             with self.subTest(args=args):
                 self.assertIn(b"SYS", self.snapshot(*args, self.root))
+
+
+    def test_table_safe_for_terminals(self):
+        # Every character that acts on a terminal or changes what a person
+        # reads (format characters such as U+202E, separators, C1 controls)
+        # shows as the \xHH of its bytes in the table, in any locale; JSON
+        # keeps the name, and -P escapes every byte that is not ASCII.
+        unsafe = [chr(c) for c in range(0x80, 0x110000)
+                  if unicodedata.category(chr(c)) in ("Cf", "Zl", "Zp", "Cc")]
+        names = ["EVIL\u202eTXE.EXE", "caf\u00e9"] + [
+            f"N{i}" + "".join(unsafe[i:i + 12]) for i in range(0, len(unsafe), 12)]
+        files = {"update": stamp(T0), "hyp/type": b"LPAR\xe2\x80\x8fHypervisor\n",
+                 "cpus": None}
+        for name in names:
+            files.update(cpu_files(f"systems/{name}/", "0", b"C\xe2\x81\xa6P"))
+        build_tree(self.root, files)
+        for locale in ("C.UTF-8", "C"):
+            with self.subTest(locale=locale):
+                env = self.environment(T0)
+                env["LC_ALL"] = locale
+                table = self.snapshot("-o", "NAME,TYPE", self.root, env=env).decode()
+                self.assertEqual([c for c in table if unicodedata.category(c) in
+                                  ("Cf", "Zl", "Zp") or (c < " " and c != "\n")], [])
+                self.assertIn("EVIL\\xe2\\x80\\xaeTXE.EXE", table)
+                self.assertIn("LPAR\\xe2\\x80\\x8fHypervisor", table)
+                self.assertIn("C\\xe2\\x81\\xa6P", table)
+                self.assertIn("caf\u00e9" if locale == "C.UTF-8" else "caf\\xc3\\xa9", table)
+        (document,) = json_documents(self.snapshot("-J", self.root))
+        self.assertEqual(sorted(row["name"] for row in rows(document).values()
+                                if row["kind"] == "system"), sorted(names))
+        pairs = self.snapshot("-P", "-o", "NAME", self.root).decode()
+        self.assertIn('NAME="EVIL\\xe2\\x80\\xaeTXE.EXE"', pairs)
 
 
 class IntervalTest(ToolCase):

@@ -138,9 +138,60 @@ class BatchTest(BatchCase):
         self.assertEqual(prod["busy"], 85.0)
 
     def test_no_snapshot_at_all(self):
-        result = self.run_top("-b", "-n", "1", os.path.join(self.scratch, "missing"))
-        self.assertEqual(result.returncode, 1)
-        self.assertIn(b"no such directory", result.stderr)
+        # A ROOT that never gives a snapshot: five tries a second apart,
+        # the cause once, then the program gives up, -n or not.
+        missing = os.path.join(self.scratch, "missing")
+        log = os.path.join(self.scratch, "sleeps")
+        for args in (["-b"], ["-b", "-n", "1"], ["-J", "-n", "3"]):
+            with self.subTest(args=args):
+                if os.path.exists(log):
+                    os.remove(log)
+                result = self.run_top(*args, missing, hook=f'echo "$VARNOK_FAKE_NOW" >> "{log}"')
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr.decode().splitlines(), [
+                    f"varnok-top: {missing}: no such directory, and this kernel has no s390 "
+                    "hypervisor filesystem (only s390 machines have one); --demo shows a "
+                    "demonstration tree instead",
+                    "varnok-top: no snapshot in 5 tries, a second apart; giving up"])
+                with open(log) as sleeps:
+                    self.assertEqual(sleeps.read().split(), [str(T0 + i) for i in range(1, 5)])
+
+    def test_first_snapshot_late(self):
+        # The tree appears at the third try: shown, as if it had been there.
+        late = os.path.join(self.scratch, "late")
+        hook = (f'if [ "$VARNOK_FAKE_NOW" = {T0 + 2} ]; then cp -R "{self.root}" "{late}"; '
+                f'echo {T0 + 2} > "{late}/update"; fi')
+        result = self.run_top("-J", "-n", "1", late, hook=hook)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(result.stderr.decode().splitlines()), 1, result.stderr)
+        self.assertEqual(json.loads(result.stdout)["stamp"], T0 + 2)
+
+    def test_type_named_in_any_case(self):
+        # -t takes a type present in any case; another is refused with the
+        # types present.
+        for given, shown in (("IFL", "IFL"), ("ifl", "IFL"), ("Ziip", "ZIIP")):
+            with self.subTest(given=given):
+                document = json.loads(self.batch("-J", "-n", "1", "-t", given, self.root))
+                self.assertEqual(set(document["total"]["types"]), {shown})
+        for given in ("IFX", "I", "CPU"):
+            with self.subTest(given=given):
+                result = self.run_top("-b", "-n", "1", "-t", given, self.root)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, b"")
+                self.assertIn(f"varnok-top: no CPU of type {given}; the types present: CP, IFL, "
+                              "ZIIP\n".encode(), result.stderr)
+
+    def test_title_says_what_the_shares_cover(self):
+        # The first block's shares cover the time online, the next ones the
+        # interval between the refreshes (4 s when one of -d 2 failed); the
+        # CPUs counted are the systems' logical ones, not the physical too.
+        hook = self.states({T0 + 2: {"update": counter(T0)}, T0 + 4: state(2)})
+        output = self.run_top("-b", "-n", "3", "-o", "NAME", self.root, hook=hook).stdout
+        titles = [block.splitlines()[0] for block in output.decode().split("\n\n")]
+        self.assertEqual(titles, [
+            "LPAR Hypervisor  2026-12-11 14:40:00  since online  logical CP(2) IFL(4) ZIIP(1)",
+            "LPAR Hypervisor  2026-12-11 14:40:04  interval 4s  logical CP(2) IFL(4) ZIIP(1)"])
 
 
 class JsonLinesTest(BatchCase):
@@ -178,13 +229,19 @@ class JsonLinesTest(BatchCase):
         self.assertEqual(last["total"]["cpus"], 7)
 
     def test_names_escaped(self):
-        # A name with a byte that is no UTF-8, a quote and a backslash.
-        build_tree(self.root, cpu("systems/B\udcffD\"\\/", "0", b"CP", 1, 2, 3))
+        # A name with a byte that is no UTF-8, a quote and a backslash; one
+        # that reorders what is read (U+202E), and one in another script.
+        # JSON keeps valid UTF-8; the text shows every byte that is not
+        # printable ASCII as \xHH, in any locale.
+        for name in ("B\udcffD\"\\", "EVIL\u202eTXE.EXE", "caf\u00e9"):
+            build_tree(self.root, cpu(f"systems/{name}/", "0", b"CP", 1, 2, 3))
         output = self.batch("-J", "-n", "1", self.root)
         names = [s["name"] for s in json.loads(output)["systems"]]
-        self.assertIn("B\\xffD\"\\x5c", names)
+        for name in ("B\\xffD\"\\x5c", "EVIL\u202eTXE.EXE", "caf\u00e9"):
+            self.assertIn(name, names)
         text = self.batch("-b", "-n", "1", self.root)
-        self.assertIn("  B?D\"\\ ", text)
+        for name in ("B\\xffD\"\\x5c", "EVIL\\xe2\\x80\\xaeTXE.EXE", "caf\\xc3\\xa9"):
+            self.assertIn(f"  {name} ", text)
 
 
 class UsageTest(BatchCase):

@@ -3,7 +3,8 @@
 """varnok-top in a real terminal: tmux runs it in a detached pane, the tests
 type keys with send-keys and read the screen with capture-pane, waiting for
 what they expect by polling the pane until a deadline, never for a fixed
-time. ScreenTest watches the demonstration tree; EmulatorTest watches the
+time. ScreenTest watches the demonstration tree; NoSnapshotTest a ROOT without
+one and terminals that cannot show the screen; EmulatorTest watches the
 emulated filesystem with busy shares it was given."""
 import json
 import os
@@ -46,12 +47,12 @@ class ScreenCase(Scratch):
             self.pane.close()
         super().tearDown()
 
-    def start(self, *args, width=100, height=30, directory=None):
+    def start(self, *args, width=100, height=30, directory=None, prefix=()):
         env = base_environment()
         env["TMPDIR"] = self.tmpdir
         if directory is not None:
             os.mkdir(directory)
-        self.pane = Pane(directory or self.scratch, args, width, height, env)
+        self.pane = Pane(directory or self.scratch, args, width, height, env, prefix)
         return self.pane
 
     def assert_ended_cleanly(self, status=0):
@@ -78,10 +79,11 @@ class ScreenTest(ScreenCase):
     def test_every_system_shown_then_quit(self):
         expected = demo_systems()
         self.assertTrue(expected)
-        pane = self.start_demo()
+        # At 80 columns the title is whole: the logical CPUs by type last.
+        pane = self.start_demo(width=80)
         lines = pane.wait_for(has_heading, "systems view")
-        self.assertTrue(lines[0].startswith("varnok-top  LPAR Hypervisor  "), lines[0])
-        self.assertRegex(lines[0], r"CP\(\d+\) IFL\(\d+\) ZIIP\(\d+\)$")
+        self.assertRegex(lines[0], r"^LPAR Hypervisor  \S+ \S+  interval [12]s  "
+                         r"logical CP\(\d+\) IFL\(\d+\) ZIIP\(\d+\)$")
         _, rows = table(lines)
         self.assertEqual(sorted(names(rows)[1:]), sorted(expected))
         self.assertEqual(names(rows)[0], "LPAR")
@@ -156,9 +158,9 @@ class ScreenTest(ScreenCase):
         every = names(rows)
         # The types in the order of their names: CP, then IFL.
         pane.send("t")
-        pane.wait_for_text(r"^sort .*  type CP$")
+        pane.wait_for_text(r"^sort .*  type CP  ")
         pane.send("t")
-        lines = pane.wait_for_text(r"^sort .*  type IFL$")
+        lines = pane.wait_for_text(r"^sort .*  type IFL  ")
         heading, rows = table(lines)
         types = column(heading, rows, "CPUS")
         self.assertTrue(all(int(count) > 0 for count in types), rows)
@@ -166,14 +168,14 @@ class ScreenTest(ScreenCase):
             kinds = set(re.findall(r"([A-Z]+)\(\d+\)", row))
             self.assertEqual(kinds, {"IFL"}, row)
         self.assertLess(len(rows), len(every))
-        title = lines[0]
-        self.assertIn("CP(", title)  # the whole tree's counts stay
+        # The title counts what the view counts.
+        self.assertRegex(lines[0], r"  logical IFL\(\d+\)$")
 
     def test_resize_redraws_and_too_small_note(self):
         pane = self.start_demo()
         pane.resize(60, 20)
         lines = pane.wait_for(lambda l: len(l) == 20 and has_heading(l) and
-                              l[0].startswith("varnok-top") and
+                              l[0].startswith("LPAR Hypervisor  ") and
                               all(len(x) <= 60 for x in l), "view at 60x20")
         # Every line is one the program drew for this size: the rows end at
         # the total, nothing but blank lines follow until the key hints.
@@ -206,7 +208,7 @@ class ScreenTest(ScreenCase):
         pane.send("d", "0", ".", "5", "Enter")
         pane.wait_for_text(r"^the delay is 1 to 86400 seconds: 0\.5$")
         pane.send("d", "3", "Enter")
-        pane.wait_for_text(r"  interval 3s  ")
+        pane.wait_for_text(r"^sort .*  delay 3s  PAUSED$")
 
     def test_failed_snapshot_keeps_last_data(self):
         pane = self.start_demo()
@@ -216,7 +218,10 @@ class ScreenTest(ScreenCase):
         # Without its update file the tree cannot be refreshed: the next
         # ticks fail, and the screen keeps the last good rows with a note.
         os.rename(update, update + ".away")
-        lines = pane.wait_for_text(r"^last good snapshot \S+ \S+; no new one: /")
+        lines = pane.wait_for_text(r"^last good snapshot \S+ \S+; no new one:")
+        # The cause in full, wrapped over the lines below.
+        self.assertIn(f"no new one: {os.path.join(self.tmpdir, tree)} is no s390 hypervisor "
+                      "filesystem: it has no update file", " ".join(lines[2:5]))
         self.assertTrue(has_heading(lines), lines)
         self.assertEqual(names(table(lines)[1]), names(before))
         os.rename(update + ".away", update)
@@ -244,6 +249,50 @@ class ScreenTest(ScreenCase):
         os.kill(self.pane.program_pid(), signal.SIGSEGV)
         # The shell reports death by SIGSEGV as 128 + 11.
         self.assert_ended_cleanly(128 + signal.SIGSEGV)
+
+
+class NoSnapshotTest(ScreenCase):
+    """A ROOT that never gives a snapshot: the whole cause on the screen,
+    and an end with status 1 (by giving up after five tries, or by q)."""
+
+    CAUSE = ("no such directory, and this kernel has no s390 hypervisor filesystem (only s390 "
+             "machines have one); --demo shows a demonstration tree instead")
+
+    def test_wrong_root(self):
+        missing = os.path.join(self.scratch, "missing")
+        for name, keys in (("gives_up", ()), ("quits", ("q",))):
+            with self.subTest(name):
+                pane = self.start(missing, width=60, height=20,
+                                  directory=os.path.join(self.scratch, name))
+                lines = pane.wait_for(lambda l: "instead" in "\n".join(l), "the whole cause")
+                self.assertRegex(lines[2], r"^no snapshot yet \(try [1-5] of 5, a second apart\)")
+                self.assertTrue(all(len(line) <= 60 for line in lines), lines)
+                # Wrapped at spaces: the lines give the cause back whole.
+                self.assertIn(self.CAUSE, " ".join(line for line in lines[2:] if line))
+                if keys:
+                    pane.send(*keys)
+                self.assertEqual(pane.wait_finished(), 1)
+                errors = pane.read("err").splitlines()
+                self.assertEqual(errors[0], f"varnok-top: {missing}: {self.CAUSE}")
+                self.assertEqual(errors[1:], [] if keys else [
+                    "varnok-top: no snapshot in 5 tries, a second apart; giving up"])
+                self.assertEqual(pane.read("before"), pane.read("after"))
+                pane.close()
+                self.pane = None
+
+    def test_terminal_without_cursor_addressing(self):
+        pane = self.start("--demo", prefix=("env", "TERM=dumb"))
+        self.assertEqual(pane.wait_finished(), 1)
+        self.assertEqual(pane.read("err"), "varnok-top: this terminal (TERM=dumb) cannot move the "
+                         "cursor, so no full screen can be drawn; use -b for plain text blocks\n")
+        self.assertEqual(os.listdir(self.tmpdir), [], "the demonstration tree was left")
+
+    def test_unknown_type(self):
+        pane = self.start("--demo", "-t", "ifx")
+        self.assertEqual(pane.wait_finished(), 2)
+        self.assertIn("varnok-top: no CPU of type ifx; the types present: CP, IFL, ZIIP\n",
+                      pane.read("err"))
+        self.assertEqual(pane.read("before"), pane.read("after"))
 
 
 class EmulatedCase(ScreenCase):
@@ -284,9 +333,9 @@ class EmulatorTest(EmulatedCase):
             return dict(zip(names(rows), (share(c) for c in column(heading, rows, "BUSY%"))))
 
         def two_intervals(lines):
-            if not (has_heading(lines) and lines[0].startswith("varnok-top")):
+            if not (has_heading(lines) and lines[0].startswith("LPAR Hypervisor  ")):
                 return False
-            stamps.add(lines[0].split("  ")[2])
+            stamps.add(lines[0].split("  ")[1])
             # A capture that meets the screen half redrawn is polled again.
             return len(stamps) >= 3 and self.near(system_shares(lines),
                                                   {"PROD": 90.0, "TEST": 5.0})
@@ -342,7 +391,7 @@ class GuestsTest(EmulatedCase):
                           directory=os.path.join(self.scratch, f"{width}x{height}"))
         lines = pane.wait_for(lambda l: has_heading(l) and not any(
             "until the next snapshot" in line for line in l), "the guests over an interval")
-        self.assertTrue(lines[0].startswith("varnok-top  z/VM Hypervisor  "), lines[0])
+        self.assertRegex(lines[0], r"^z/VM Hypervisor  .*  9 virtual CPUs$")
         heading, rows = table(lines)
         self.assertTrue(all(len(line) <= width for line in lines), lines)
         self.assertEqual(heading.split()[:4], ["NAME", "CPUS", "BUSY%", "ONLINE"])

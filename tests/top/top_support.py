@@ -64,12 +64,13 @@ class Pane:
     pane runs a command through a shell that records the terminal's modes
     before and after it, its standard error and its exit status."""
 
-    def __init__(self, directory, args, width=100, height=30, env=None):
+    def __init__(self, directory, args, width=100, height=30, env=None, prefix=()):
         self.directory = directory
         self.socket = os.path.join(directory, "tmux.sock")
         self.files = {name: os.path.join(directory, name)
                       for name in ("before", "after", "err", "rc")}
-        quoted = " ".join(shell_quote(a) for a in [TOP, *args])
+        # prefix: words before the program, such as env NAME=value.
+        quoted = " ".join(shell_quote(a) for a in [*prefix, TOP, *args])
         # The shell outlives a Ctrl-C that the program takes, to record it.
         script = (f"trap : INT; stty -a > {self.files['before']}; {quoted} 2> {self.files['err']}; "
                   f"echo $? > {self.files['rc']}.new; stty -a > {self.files['after']}; "

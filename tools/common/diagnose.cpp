@@ -94,6 +94,44 @@ std::string seconds_text(long seconds) {
     return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
+Diagnosis no_access(const std::string &path, int error) {
+    return {Cause::no_rights, path + ": " + std::strerror(error) +
+                                  ": this user may not look into it (or into a directory above "
+                                  "it); run as root, or as a user who may"};
+}
+
+// What keeps ROOT from being read at all: it is missing, no directory, or
+// may not be looked into, or it has no update file. Nothing when it is a
+// directory with an update file.
+std::optional<Diagnosis> path_failure(const std::string &root, const FailureContext &context) {
+    struct stat status {};
+    if (stat(root.c_str(), &status) != 0) {
+        const int error = errno;
+        switch (error) {
+        case EACCES:
+            return no_access(root, error);
+        case ENOENT:
+            return absent(root + ": no such directory", context);
+        case ENOTDIR:
+            return absent(root + ": not a directory", context);
+        default:
+            return absent(root + ": " + std::strerror(error), context);
+        }
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return absent(root + ": not a directory", context);
+    }
+    const std::string update = root + "/update";
+    if (lstat(update.c_str(), &status) != 0) {
+        const int error = errno;
+        if (error == EACCES) {
+            return no_access(root, error);
+        }
+        return absent(root + " is no s390 hypervisor filesystem: it has no update file", context);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 const char *cause_name(Cause cause) {
@@ -155,14 +193,10 @@ std::optional<long> read_update_stamp(const std::string &root) {
 }
 
 Diagnosis diagnose_failure(const std::string &root, const FailureContext &context) {
-    if (!is_directory(root)) {
-        return absent(root + ": no such directory", context);
+    if (std::optional<Diagnosis> failure = path_failure(root, context)) {
+        return *std::move(failure);
     }
     const std::string update = root + "/update";
-    struct stat status {};
-    if (lstat(update.c_str(), &status) != 0) {
-        return absent(root + " is no s390 hypervisor filesystem: it has no update file", context);
-    }
     if (access(update.c_str(), W_OK) != 0) {
         const int error = errno;
         if (error == EROFS) {

@@ -13,7 +13,8 @@ enum class Cause {
     no_filesystem, // nothing at ROOT, and the kernel has no such filesystem
     not_mounted,   // nothing at ROOT (no directory, or one without update)
     emulated_only, // the lookup found nothing; an emulated one is mounted
-    no_rights,     // the update file may not be written by this user
+    no_rights,     // ROOT may not be looked into, or its update file not
+                   // written, by this user
     read_only,     // the filesystem is mounted read-only
     no_stamp,      // the update file can be read but holds no stamp
     stale_stamp,   // the stamp is not the current time
@@ -53,9 +54,10 @@ struct FailureContext {
 std::optional<long> read_update_stamp(const std::string &root);
 
 // The likely cause of the failed snapshot of root, looked for in this
-// order: root or its update file missing (with a hint that depends on
-// /proc/filesystems and on an emulated filesystem in /etc/mtab), no right
-// to write the update file, a stamp that is missing or not current, no
+// order: root missing, no directory or not to be looked into by this user,
+// its update file missing (with a hint that depends on /proc/filesystems
+// and on an emulated filesystem in /etc/mtab), no right to write the
+// update file, a stamp that is missing or not current, no
 // cpus or systems directory, and else a refused or overtaken refresh: busy
 // when the stamp did not change over the request, changed when it did.
 Diagnosis diagnose_failure(const std::string &root, const FailureContext &context);

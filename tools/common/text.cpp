@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "text.h"
 
+#include <langinfo.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 
@@ -55,6 +59,44 @@ void append_hex_escape(std::string &out, unsigned char byte) {
     out += escape;
 }
 
+// The code point of a valid UTF-8 sequence of length bytes.
+char32_t code_point(std::string_view sequence) {
+    const auto byte = [&](size_t i) { return static_cast<char32_t>(sequence[i]) & 0xffU; };
+    static constexpr char32_t LEAD_BITS[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
+    char32_t point = byte(0) & LEAD_BITS[sequence.size()];
+    for (size_t i = 1; i < sequence.size(); ++i) {
+        point = (point << 6U) | (byte(i) & 0x3fU);
+    }
+    return point;
+}
+
+// Unicode's format characters (general category Cf) and the line and
+// paragraph separators (Zl, Zp), as of Unicode 15.
+constexpr struct {
+    char32_t first;
+    char32_t last;
+} INVISIBLE[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+// Whether the character acts on a terminal or changes what is read.
+bool unsafe_for_terminal(char32_t point) {
+    if (point < 0x20 || (point >= 0x7f && point < 0xa0)) {
+        return true;
+    }
+    for (const auto &range : INVISIBLE) {
+        if (point >= range.first && point <= range.last) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::string escape_invalid_utf8(std::string_view bytes) {
@@ -71,6 +113,49 @@ std::string escape_invalid_utf8(std::string_view bytes) {
         }
     }
     return out;
+}
+
+std::string terminal_text(std::string_view bytes, Charset charset) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        size_t length = utf8_sequence_length(bytes);
+        const bool safe = length > 0 && bytes[0] != '\\' &&
+                          (charset == Charset::utf8 || length == 1) &&
+                          !unsafe_for_terminal(code_point(bytes.substr(0, length)));
+        if (safe) {
+            out.append(bytes.substr(0, length));
+        } else {
+            // Every byte of an unsafe character: the escape says what it was.
+            length = std::max<size_t>(length, 1);
+            for (size_t i = 0; i < length; ++i) {
+                append_hex_escape(out, static_cast<unsigned char>(bytes[i]));
+            }
+        }
+        bytes.remove_prefix(length);
+    }
+    return out;
+}
+
+Charset locale_charset() {
+    return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? Charset::utf8 : Charset::ascii;
+}
+
+std::vector<std::string> wrap_text(const std::string &text, size_t width) {
+    std::vector<std::string> lines;
+    std::string_view rest = text;
+    width = std::max<size_t>(width, 1);
+    while (rest.size() > width) {
+        size_t cut = rest.rfind(' ', width);
+        const bool at_space = cut != std::string_view::npos && cut > 0;
+        if (!at_space) {
+            cut = width;
+        }
+        lines.emplace_back(rest.substr(0, cut));
+        rest.remove_prefix(at_space ? cut + 1 : cut);
+    }
+    lines.emplace_back(rest);
+    return lines;
 }
 
 std::optional<std::string> unescape_invalid_utf8(std::string_view text) {

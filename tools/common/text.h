@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Texts of the tool's output: escaping of names for JSON, counters, counts,
-// shares and stamps.
+// Texts of the tool's output: escaping of names for JSON and for terminals,
+// counters, counts, shares, stamps and lines wrapped to a width.
 #ifndef VARNOK_TOOL_TEXT_H
 #define VARNOK_TOOL_TEXT_H
 
@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnok::tool {
 
@@ -19,6 +20,25 @@ std::string escape_invalid_utf8(std::string_view bytes);
 // Undoes escape_invalid_utf8; nothing for a text it cannot have made (a
 // backslash not followed by x and two lowercase hex digits).
 std::optional<std::string> unescape_invalid_utf8(std::string_view text);
+
+// For output that people read on a terminal, names and types are made
+// harmless: every byte of what would act on the terminal or change what is
+// read becomes \xHH, and a backslash \x5c, as in the JSON. These are the
+// bytes that are no valid UTF-8, the control characters (C0, DEL, C1), the
+// format characters (Unicode category Cf: the bidirectional controls such as
+// U+202E, the zero-width characters, the soft hyphen, the byte order mark)
+// and the line and paragraph separators. With ascii, every byte outside
+// printable ASCII is escaped, for a screen that gives each byte a column.
+enum class Charset { utf8, ascii };
+std::string terminal_text(std::string_view bytes, Charset charset);
+
+// The character set of the locale's output: utf8 where its codeset is
+// UTF-8, else ascii (call after setlocale).
+Charset locale_charset();
+
+// The text in lines of at most width bytes, broken at spaces where it can
+// be and within a word longer than a line; at least one line.
+std::vector<std::string> wrap_text(const std::string &text, size_t width);
 
 // A counter as decimal text, or nothing when it could not be read (all ones).
 std::optional<std::string> counter_text(uint64_t value);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "hypfs_emu.h"
@@ -220,50 +221,49 @@ void wait_for_stop(const sigset_t &stop, int connection_end, hypfs_emu::Emulator
     close(signals);
 }
 
-} // namespace
+enum LongOption {
+    LAYOUT = 256,
+    SYSTEMS,
+    CPUS,
+    PHYSICAL,
+    BUSY,
+    NO_ONLINE,
+    DESCRIPTION,
+    REFRESH_MS,
+    JITTER_MS,
+    GENERATION,
+    FSNAME,
+    PID_FILE,
+    REPLAY,
+    SPEED,
+    LOOP,
+};
 
-int main(int argc, char **argv) {
-    enum {
-        LAYOUT = 256,
-        SYSTEMS,
-        CPUS,
-        PHYSICAL,
-        BUSY,
-        NO_ONLINE,
-        DESCRIPTION,
-        REFRESH_MS,
-        JITTER_MS,
-        GENERATION,
-        FSNAME,
-        PID_FILE,
-        REPLAY,
-        SPEED,
-        LOOP,
-    };
-    static const option LONG_OPTIONS[] = {
-        {"foreground", no_argument, nullptr, 'f'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {"layout", required_argument, nullptr, LAYOUT},
-        {"systems", required_argument, nullptr, SYSTEMS},
-        {"cpus", required_argument, nullptr, CPUS},
-        {"physical", required_argument, nullptr, PHYSICAL},
-        {"busy", required_argument, nullptr, BUSY},
-        {"no-online-time", no_argument, nullptr, NO_ONLINE},
-        {"description", required_argument, nullptr, DESCRIPTION},
-        {"refresh-ms", required_argument, nullptr, REFRESH_MS},
-        {"refresh-jitter-ms", required_argument, nullptr, JITTER_MS},
-        {"generation-in-counters", no_argument, nullptr, GENERATION},
-        {"fsname", required_argument, nullptr, FSNAME},
-        {"pid-file", required_argument, nullptr, PID_FILE},
-        {"replay", required_argument, nullptr, REPLAY},
-        {"speed", required_argument, nullptr, SPEED},
-        {"loop", no_argument, nullptr, LOOP},
-        {nullptr, 0, nullptr, 0},
-    };
+const option LONG_OPTIONS[] = {
+    {"foreground", no_argument, nullptr, 'f'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"layout", required_argument, nullptr, LAYOUT},
+    {"systems", required_argument, nullptr, SYSTEMS},
+    {"cpus", required_argument, nullptr, CPUS},
+    {"physical", required_argument, nullptr, PHYSICAL},
+    {"busy", required_argument, nullptr, BUSY},
+    {"no-online-time", no_argument, nullptr, NO_ONLINE},
+    {"description", required_argument, nullptr, DESCRIPTION},
+    {"refresh-ms", required_argument, nullptr, REFRESH_MS},
+    {"refresh-jitter-ms", required_argument, nullptr, JITTER_MS},
+    {"generation-in-counters", no_argument, nullptr, GENERATION},
+    {"fsname", required_argument, nullptr, FSNAME},
+    {"pid-file", required_argument, nullptr, PID_FILE},
+    {"replay", required_argument, nullptr, REPLAY},
+    {"speed", required_argument, nullptr, SPEED},
+    {"loop", no_argument, nullptr, LOOP},
+    {nullptr, 0, nullptr, 0},
+};
+
+// What the command line asks for.
+struct CommandLine {
     hypfs_emu::Options options;
-    options.uid = getuid();
-    options.gid = getgid();
     hypfs_emu::Layout layout = hypfs_emu::Layout::lpar;
     long systems = 3;
     long cpus = 2;
@@ -275,95 +275,124 @@ int main(int argc, char **argv) {
     std::string pid_file;
     long refresh_ms = 0;
     long jitter_ms = 0;
-    std::string replay_file;
+    std::string mount_point;
+    std::string replay_file; // the recording to serve
     hypfs_emu::ReplayOptions replay_options;
+};
 
+// What parsing says: go on, or exit with a status.
+constexpr int GO_ON = -1;
+
+// The options that set numbers. GO_ON, or the usage error's status.
+int take_number_option(int opt, CommandLine *line) {
+    switch (opt) {
+    case SYSTEMS:
+    case CPUS:
+    case PHYSICAL: {
+        long *target = opt == SYSTEMS ? &line->systems
+                       : opt == CPUS  ? &line->cpus
+                                      : &line->physical;
+        if (!parse_number(optarg, 0, 4096, target)) {
+            return usage_error("--systems, --cpus and --physical take a number up to 4096");
+        }
+        return GO_ON;
+    }
+    case BUSY: {
+        char *end = nullptr;
+        line->busy = strtod(optarg, &end);
+        if (end == optarg || *end != '\0' || !(line->busy >= 0 && line->busy <= 1)) {
+            return usage_error("--busy takes a share from 0 to 1");
+        }
+        return GO_ON;
+    }
+    case SPEED: {
+        char *end = nullptr;
+        const double speed = strtod(optarg, &end);
+        if (end == optarg || *end != '\0' || !(speed >= 0.001 && speed <= 1e6)) {
+            return usage_error("--speed takes a factor from 0.001 to 1000000");
+        }
+        line->replay_options.speed = speed;
+        return GO_ON;
+    }
+    case REFRESH_MS:
+        if (!parse_number(optarg, 0, 600000, &line->refresh_ms)) {
+            return usage_error("--refresh-ms takes milliseconds up to 600000");
+        }
+        return GO_ON;
+    default: // JITTER_MS
+        if (!parse_number(optarg, 0, 600000, &line->jitter_ms)) {
+            return usage_error("--refresh-jitter-ms takes milliseconds up to 600000");
+        }
+        return GO_ON;
+    }
+}
+
+// One option that getopt_long returned. GO_ON, or the status to exit with.
+int take_option(int opt, char **argv, CommandLine *line) {
+    switch (opt) {
+    case 'f':
+        line->foreground = true;
+        return GO_ON;
+    case 'h':
+        fputs(USAGE, stdout);
+        return 0;
+    case 'V':
+        printf("hypfs-emu from libvarnok %s\n", HYPFS_EMU_VERSION);
+        return 0;
+    case 'o':
+        return parse_mount_options(optarg, &line->options) ? GO_ON : EXIT_USAGE;
+    case LAYOUT:
+        return hypfs_emu::parse_layout(optarg, &line->layout)
+                   ? GO_ON
+                   : usage_error("--layout is lpar, lpar-local or zvm");
+    case SYSTEMS:
+    case CPUS:
+    case PHYSICAL:
+    case BUSY:
+    case REFRESH_MS:
+    case JITTER_MS:
+    case SPEED:
+        return take_number_option(opt, line);
+    case REPLAY:
+        line->replay_file = optarg;
+        return GO_ON;
+    case LOOP:
+        line->replay_options.loop = true;
+        return GO_ON;
+    case NO_ONLINE:
+        line->online_time = false;
+        return GO_ON;
+    case DESCRIPTION:
+        line->description_file = optarg;
+        return GO_ON;
+    case GENERATION:
+        line->options.encode_generation = true;
+        return GO_ON;
+    case FSNAME:
+        line->options.fsname = optarg;
+        return GO_ON;
+    case PID_FILE:
+        line->pid_file = optarg;
+        return GO_ON;
+    case ':':
+        return usage_error(std::string("option requires an argument: ") + argv[optind - 1]);
+    default:
+        return usage_error(optopt != 0
+                               ? std::string("invalid option: -") + static_cast<char>(optopt)
+                               : std::string("invalid option: ") + argv[optind - 1]);
+    }
+}
+
+// The options and the mount point. GO_ON, or the status to exit with.
+int parse_command_line(int argc, char **argv, CommandLine *line) {
+    line->options.uid = getuid();
+    line->options.gid = getgid();
     opterr = 0;
     int opt = 0;
     while ((opt = getopt_long(argc, argv, ":fhVo:", LONG_OPTIONS, nullptr)) != -1) {
-        switch (opt) {
-        case 'f':
-            foreground = true;
-            break;
-        case 'h':
-            fputs(USAGE, stdout);
-            return 0;
-        case 'V':
-            printf("hypfs-emu from libvarnok %s\n", HYPFS_EMU_VERSION);
-            return 0;
-        case 'o':
-            if (!parse_mount_options(optarg, &options)) {
-                return EXIT_USAGE;
-            }
-            break;
-        case LAYOUT:
-            if (!hypfs_emu::parse_layout(optarg, &layout)) {
-                return usage_error("--layout is lpar, lpar-local or zvm");
-            }
-            break;
-        case SYSTEMS:
-        case CPUS:
-        case PHYSICAL: {
-            long *target = opt == SYSTEMS ? &systems : opt == CPUS ? &cpus : &physical;
-            if (!parse_number(optarg, 0, 4096, target)) {
-                return usage_error("--systems, --cpus and --physical take a number up to 4096");
-            }
-            break;
-        }
-        case BUSY: {
-            char *end = nullptr;
-            busy = strtod(optarg, &end);
-            if (end == optarg || *end != '\0' || !(busy >= 0 && busy <= 1)) {
-                return usage_error("--busy takes a share from 0 to 1");
-            }
-            break;
-        }
-        case NO_ONLINE:
-            online_time = false;
-            break;
-        case DESCRIPTION:
-            description_file = optarg;
-            break;
-        case REFRESH_MS:
-            if (!parse_number(optarg, 0, 600000, &refresh_ms)) {
-                return usage_error("--refresh-ms takes milliseconds up to 600000");
-            }
-            break;
-        case JITTER_MS:
-            if (!parse_number(optarg, 0, 600000, &jitter_ms)) {
-                return usage_error("--refresh-jitter-ms takes milliseconds up to 600000");
-            }
-            break;
-        case GENERATION:
-            options.encode_generation = true;
-            break;
-        case FSNAME:
-            options.fsname = optarg;
-            break;
-        case PID_FILE:
-            pid_file = optarg;
-            break;
-        case REPLAY:
-            replay_file = optarg;
-            break;
-        case SPEED: {
-            char *end = nullptr;
-            replay_options.speed = strtod(optarg, &end);
-            if (end == optarg || *end != '\0' ||
-                !(replay_options.speed >= 0.001 && replay_options.speed <= 1e6)) {
-                return usage_error("--speed takes a factor from 0.001 to 1000000");
-            }
-            break;
-        }
-        case LOOP:
-            replay_options.loop = true;
-            break;
-        case ':':
-            return usage_error(std::string("option requires an argument: ") + argv[optind - 1]);
-        default:
-            return usage_error(optopt != 0
-                                   ? std::string("invalid option: -") + static_cast<char>(optopt)
-                                   : std::string("invalid option: ") + argv[optind - 1]);
+        const int status = take_option(opt, argv, line);
+        if (status != GO_ON) {
+            return status;
         }
     }
     if (optind == argc) {
@@ -373,50 +402,67 @@ int main(int argc, char **argv) {
         return usage_error(std::string("unexpected argument: ") + argv[optind + 1]);
     }
     // Absolute: a daemon leaves this directory, and unmounts by the name.
-    std::string mount_point = argv[optind];
-    if (char *absolute = realpath(mount_point.c_str(), nullptr); absolute != nullptr) {
-        mount_point = absolute;
+    line->mount_point = argv[optind];
+    if (char *absolute = realpath(line->mount_point.c_str(), nullptr); absolute != nullptr) {
+        line->mount_point = absolute;
         free(absolute);
     }
+    return GO_ON;
+}
 
-    if (description_file.empty()) {
-        options.description =
-            hypfs_emu::make_description(layout, static_cast<int>(systems), static_cast<int>(cpus),
-                                        static_cast<int>(physical), busy);
+// The tree to serve: from the description file or made from the layout
+// options. GO_ON, or the usage error's status.
+int build_description(CommandLine *line) {
+    hypfs_emu::Options &options = line->options;
+    if (line->description_file.empty()) {
+        options.description = hypfs_emu::make_description(
+            line->layout, static_cast<int>(line->systems), static_cast<int>(line->cpus),
+            static_cast<int>(line->physical), line->busy);
     } else {
         std::string error;
-        if (!read_description(description_file, &options.description, &error)) {
+        if (!read_description(line->description_file, &options.description, &error)) {
             return usage_error(error);
         }
         // Read again on SIGUSR1, by a daemon that has left this directory.
-        if (char *absolute = realpath(description_file.c_str(), nullptr); absolute != nullptr) {
-            description_file = absolute;
+        if (char *absolute = realpath(line->description_file.c_str(), nullptr);
+            absolute != nullptr) {
+            line->description_file = absolute;
             free(absolute);
         }
     }
-    options.description.online_time = options.description.online_time && online_time;
-    options.refresh_duration = std::chrono::milliseconds(refresh_ms);
-    options.refresh_jitter = std::chrono::milliseconds(jitter_ms);
+    options.description.online_time = options.description.online_time && line->online_time;
+    options.refresh_duration = std::chrono::milliseconds(line->refresh_ms);
+    options.refresh_jitter = std::chrono::milliseconds(line->jitter_ms);
     std::string error;
     if (!hypfs_emu::check_description(options.description, &error)) {
         return usage_error(error);
     }
+    return GO_ON;
+}
 
-    std::unique_ptr<hypfs_emu::Replay> replay;
-    if (!replay_file.empty()) {
-        replay = hypfs_emu::Replay::load(replay_file, replay_options, &error);
-        if (!replay) {
-            fprintf(stderr, "hypfs-emu: %s\n", error.c_str());
-            return EXIT_MOUNT_FAILED;
-        }
-        if (replay->dropped()) {
-            fprintf(stderr, "hypfs-emu: %s\n", replay->dropped()->c_str());
-        }
-        options.tree_source = [&replay](int64_t now_us) { return replay->tree_at(now_us); };
+// Tells the waiting parent of a daemon how the mount went.
+void report_status(int report, char status) {
+    if (report >= 0) {
+        (void)!write(report, &status, 1);
     }
+}
 
-    const int report = foreground ? -1 : become_daemon();
-    if (!foreground && report < 0) {
+void write_pid_file(const std::string &pid_file) {
+    if (pid_file.empty()) {
+        return;
+    }
+    FILE *file = fopen(pid_file.c_str(), "we");
+    if (file != nullptr) {
+        fprintf(file, "%ld\n", static_cast<long>(getpid()));
+        fclose(file);
+    }
+}
+
+// Mounts, serves until a stop signal or the unmount, and unmounts: in the
+// foreground or as a daemon. The exit status.
+int serve(const CommandLine &line) {
+    const int report = line.foreground ? -1 : become_daemon();
+    if (!line.foreground && report < 0) {
         perror("hypfs-emu: cannot become a daemon");
         return EXIT_MOUNT_FAILED;
     }
@@ -432,35 +478,62 @@ int main(int argc, char **argv) {
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    auto emulator = hypfs_emu::Emulator::mount(mount_point, options, &error);
+    std::string error;
+    auto emulator = hypfs_emu::Emulator::mount(line.mount_point, line.options, &error);
     if (!emulator) {
         fprintf(stderr, "hypfs-emu: %s\n", error.c_str());
-        if (report >= 0) {
-            const char status = EXIT_MOUNT_FAILED;
-            (void)!write(report, &status, 1);
-        }
+        report_status(report, EXIT_MOUNT_FAILED);
         return EXIT_MOUNT_FAILED;
     }
-    if (!pid_file.empty()) {
-        FILE *file = fopen(pid_file.c_str(), "we");
-        if (file != nullptr) {
-            fprintf(file, "%ld\n", static_cast<long>(getpid()));
-            fclose(file);
-        }
-    }
+    write_pid_file(line.pid_file);
     if (report >= 0) {
         if (chdir("/") != 0) {
             perror("hypfs-emu: chdir");
         }
         detach_standard_streams();
-        const char status = 0;
-        (void)!write(report, &status, 1);
+        report_status(report, 0);
         close(report);
     }
-    wait_for_stop(stop, emulator->connection_end_fd(), *emulator, description_file);
+    wait_for_stop(stop, emulator->connection_end_fd(), *emulator, line.description_file);
     emulator->unmount();
-    if (!pid_file.empty()) {
-        (void)unlink(pid_file.c_str());
+    if (!line.pid_file.empty()) {
+        (void)unlink(line.pid_file.c_str());
     }
     return 0;
+}
+
+// With --replay, reads the recording before the mount and serves its trees
+// instead of the description's; what a cut-off end dropped is said on
+// standard error. GO_ON, or the status to exit with.
+int load_replay(CommandLine *line, std::unique_ptr<hypfs_emu::Replay> *replay) {
+    if (line->replay_file.empty()) {
+        return GO_ON;
+    }
+    std::string error;
+    *replay = hypfs_emu::Replay::load(line->replay_file, line->replay_options, &error);
+    if (!*replay) {
+        fprintf(stderr, "hypfs-emu: %s\n", error.c_str());
+        return EXIT_MOUNT_FAILED;
+    }
+    if ((*replay)->dropped()) {
+        fprintf(stderr, "hypfs-emu: %s\n", (*replay)->dropped()->c_str());
+    }
+    hypfs_emu::Replay *source = replay->get();
+    line->options.tree_source = [source](int64_t now_us) { return source->tree_at(now_us); };
+    return GO_ON;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    CommandLine line;
+    std::unique_ptr<hypfs_emu::Replay> replay;
+    int status = parse_command_line(argc, argv, &line);
+    if (status == GO_ON) {
+        status = build_description(&line);
+    }
+    if (status == GO_ON) {
+        status = load_replay(&line, &replay);
+    }
+    return status == GO_ON ? serve(line) : status;
 }

@@ -14,9 +14,11 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "columns.h"
 #include "recording_writer.h"
@@ -105,105 +107,118 @@ size_t terminal_width() {
     return size.ws_col;
 }
 
-// Returns nothing when the program has already answered (--help, --version).
-std::optional<Options> parse_options(int argc, char **argv) {
-    enum {
-        OPTION_DEMO = CHAR_MAX + 1,
-        OPTION_OUTPUT_ALL,
-        OPTION_REVERSE,
-        OPTION_NO_WAIT,
-        OPTION_RECORD
-    };
-    static const struct option long_options[] = {
-        {"json", no_argument, nullptr, 'J'},
-        {"pairs", no_argument, nullptr, 'P'},
-        {"raw", no_argument, nullptr, 'r'},
-        {"list", no_argument, nullptr, 'l'},
-        {"noheadings", no_argument, nullptr, 'n'},
-        {"output", required_argument, nullptr, 'o'},
-        {"output-all", no_argument, nullptr, OPTION_OUTPUT_ALL},
-        {"sort", required_argument, nullptr, 'x'},
-        {"reverse", no_argument, nullptr, OPTION_REVERSE},
-        {"microseconds", no_argument, nullptr, 'u'},
-        {"width", required_argument, nullptr, 'w'},
-        {"interval", required_argument, nullptr, 'i'},
-        {"count", required_argument, nullptr, 'c'},
-        {"no-wait", no_argument, nullptr, OPTION_NO_WAIT},
-        {"record", required_argument, nullptr, OPTION_RECORD},
-        {"demo", no_argument, nullptr, OPTION_DEMO},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
+enum LongOption {
+    OPTION_DEMO = CHAR_MAX + 1,
+    OPTION_OUTPUT_ALL,
+    OPTION_REVERSE,
+    OPTION_NO_WAIT,
+    OPTION_RECORD
+};
+
+const struct option LONG_OPTIONS[] = {
+    {"json", no_argument, nullptr, 'J'},
+    {"pairs", no_argument, nullptr, 'P'},
+    {"raw", no_argument, nullptr, 'r'},
+    {"list", no_argument, nullptr, 'l'},
+    {"noheadings", no_argument, nullptr, 'n'},
+    {"output", required_argument, nullptr, 'o'},
+    {"output-all", no_argument, nullptr, OPTION_OUTPUT_ALL},
+    {"sort", required_argument, nullptr, 'x'},
+    {"reverse", no_argument, nullptr, OPTION_REVERSE},
+    {"microseconds", no_argument, nullptr, 'u'},
+    {"width", required_argument, nullptr, 'w'},
+    {"interval", required_argument, nullptr, 'i'},
+    {"count", required_argument, nullptr, 'c'},
+    {"no-wait", no_argument, nullptr, OPTION_NO_WAIT},
+    {"record", required_argument, nullptr, OPTION_RECORD},
+    {"demo", no_argument, nullptr, OPTION_DEMO},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The options as they are read, before they are checked together.
+struct Parsed {
     Options options;
-    int formats = 0;
-    Format format = Format::table;
-    opterr = 0;
-    int option = 0;
-    while ((option = getopt_long(argc, argv, ":JPrlno:x:uw:i:c:hV", long_options, nullptr)) != -1) {
-        switch (option) {
-        case 'J':
-            format = Format::json;
-            ++formats;
-            break;
-        case 'P':
-            format = Format::pairs;
-            ++formats;
-            break;
-        case 'r':
-            format = Format::raw;
-            ++formats;
-            break;
-        case 'l':
-            options.output.tree = false;
-            break;
-        case 'n':
-            options.output.noheadings = true;
-            break;
-        case 'o':
-            options.output.columns.list = optarg;
-            break;
-        case OPTION_OUTPUT_ALL:
-            options.output.columns.all = true;
-            break;
-        case 'x':
-            options.output.sort = parse_column(optarg);
-            break;
-        case OPTION_REVERSE:
-            options.output.reverse = true;
-            break;
-        case 'u':
-            options.output.microseconds = true;
-            break;
-        case 'w':
-            options.output.width = static_cast<size_t>(parse_number(optarg, MAX_WIDTH, "width"));
-            break;
-        case 'i':
-            options.interval = seconds_option(optarg, "interval", MAX_INTERVAL);
-            break;
-        case 'c':
-            options.count = parse_number(optarg, INT_MAX, "count");
-            break;
-        case OPTION_NO_WAIT:
-            options.wait = false;
-            break;
-        case OPTION_RECORD:
-            options.record = optarg;
-            break;
-        case OPTION_DEMO:
-            options.demo = true;
-            break;
-        case 'h':
-            usage();
-            return std::nullopt;
-        case 'V':
-            print_version(PROGRAM);
-            return std::nullopt;
-        default:
-            throw option_error(option, argv);
-        }
+    int formats = 0; // format options given
+};
+
+void choose_format(Format format, Parsed &parsed) {
+    parsed.options.output.format = format;
+    ++parsed.formats;
+}
+
+// One option that getopt_long returned; false when the program has
+// answered (--help, --version). Throws UsageError.
+bool take_option(int option, char **argv, Parsed &parsed) {
+    OutputOptions &output = parsed.options.output;
+    switch (option) {
+    case 'J':
+        choose_format(Format::json, parsed);
+        break;
+    case 'P':
+        choose_format(Format::pairs, parsed);
+        break;
+    case 'r':
+        choose_format(Format::raw, parsed);
+        break;
+    case 'l':
+        output.tree = false;
+        break;
+    case 'n':
+        output.noheadings = true;
+        break;
+    case 'o':
+        output.columns.list = optarg;
+        break;
+    case OPTION_OUTPUT_ALL:
+        output.columns.all = true;
+        break;
+    case 'x':
+        output.sort = parse_column(optarg);
+        break;
+    case OPTION_REVERSE:
+        output.reverse = true;
+        break;
+    case 'u':
+        output.microseconds = true;
+        break;
+    case 'w':
+        output.width = static_cast<size_t>(parse_number(optarg, MAX_WIDTH, "width"));
+        break;
+    case 'i':
+        parsed.options.interval = seconds_option(optarg, "interval", MAX_INTERVAL);
+        break;
+    case 'c':
+        parsed.options.count = parse_number(optarg, INT_MAX, "count");
+        break;
+    case OPTION_NO_WAIT:
+        parsed.options.wait = false;
+        break;
+    case OPTION_RECORD:
+        parsed.options.record = optarg;
+        break;
+    case OPTION_DEMO:
+        parsed.options.demo = true;
+        break;
+    case 'h':
+        usage();
+        return false;
+    case 'V':
+        print_version(PROGRAM);
+        return false;
+    default:
+        throw option_error(option, argv);
     }
-    if (formats > 1) {
+    return true;
+}
+
+// The options checked together, with ROOT and what follows from them: the
+// interval that a count implies, one line per document at intervals, the
+// column names checked.
+Options finish_options(Parsed parsed, int argc, char **argv) {
+    Options &options = parsed.options;
+    if (parsed.formats > 1) {
         throw UsageError("--json, --pairs and --raw are mutually exclusive");
     }
     if (options.output.columns.list && options.output.columns.all) {
@@ -212,7 +227,6 @@ std::optional<Options> parse_options(int argc, char **argv) {
     if (options.output.reverse && !options.output.sort) {
         throw UsageError("--reverse needs --sort");
     }
-    options.output.format = format;
     options.root = root_operand(argc, argv, options.demo);
     if (options.count != 0 && !options.interval) {
         options.interval = MIN_INTERVAL;
@@ -224,8 +238,21 @@ std::optional<Options> parse_options(int argc, char **argv) {
     options.output.columns.terminal_width =
         options.output.width > 0 ? options.output.width : terminal_width();
     // The names are checked now; the columns follow from the tree's layout.
-    (void)options.output.columns.columns(format, options.output.tree, false);
+    (void)options.output.columns.columns(options.output.format, options.output.tree, false);
     return options;
+}
+
+// Returns nothing when the program has already answered (--help, --version).
+std::optional<Options> parse_options(int argc, char **argv) {
+    Parsed parsed;
+    opterr = 0;
+    int option = 0;
+    while ((option = getopt_long(argc, argv, ":JPrlno:x:uw:i:c:hV", LONG_OPTIONS, nullptr)) != -1) {
+        if (!take_option(option, argv, parsed)) {
+            return std::nullopt;
+        }
+    }
+    return finish_options(std::move(parsed), argc, argv);
 }
 
 void report(const std::string &message) {
@@ -273,7 +300,6 @@ int run(const Options &options) {
     const long count = repeat ? options.count : 1;
     bool printed = false;
     bool failed = false;
-    std::string error_text;
     for (long taken = 0; (count == 0 || taken < count) && !stop_requested(); ++taken) {
         if (taken > 0 && !pause_unless_stopped(seconds_to_next_turn(*options.interval))) {
             break;
@@ -315,8 +341,9 @@ int run(const Options &options) {
         }
         printed = true;
     }
-    if (recording && !recording->close(&error_text)) {
-        report(*options.record + ": " + error_text);
+    std::string error;
+    if (recording && !recording->close(&error)) {
+        report(*options.record + ": " + error);
         return EXIT_FAILURE;
     }
     return failed ? EXIT_FAILURE : EXIT_SUCCESS;

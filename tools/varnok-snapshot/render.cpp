@@ -44,6 +44,16 @@ std::string compact_json(const char *text) {
     return out;
 }
 
+// Where libsmartcols does not encode the cells (they come escaped), it
+// pads a title that fits with one space more than it needs: taken off.
+std::string title_unpadded(const char *text, const std::string &title) {
+    std::string lines = text;
+    if (lines.compare(0, title.size() + 2, title + " \n") == 0) {
+        lines.erase(title.size(), 1);
+    }
+    return lines;
+}
+
 std::string title_text(long stamp, const ShareRule &rule) {
     const auto seconds = static_cast<time_t>(stamp);
     struct tm local {};
@@ -102,7 +112,7 @@ class Printer {
 
     [[nodiscard]] CellStyle style() const {
         return {options_.microseconds || options_.format != Format::table,
-                options_.format == Format::json};
+                options_.format == Format::json, options_.format == Format::table};
     }
 
     bool print(std::vector<Row> rows, long stamp, FILE *out) {
@@ -146,12 +156,15 @@ class Printer {
         scols_table_enable_raw(table_.get(), options_.format == Format::raw);
         scols_table_enable_export(table_.get(), options_.format == Format::pairs);
         scols_table_enable_noheadings(table_.get(), options_.noheadings);
+        std::string title;
         if (options_.format == Format::table) {
-            // No padding after a row's last cell.
+            // No padding after a row's last cell; names come escaped for
+            // the terminal (CellStyle).
             scols_table_enable_minout(table_.get(), 1);
+            scols_table_enable_noencoding(table_.get(), 1);
+            title = title_text(stamp, rule_);
             if (!options_.noheadings &&
-                scols_cell_set_data(scols_table_get_title(table_.get()),
-                                    title_text(stamp, rule_).c_str()) != 0) {
+                scols_cell_set_data(scols_table_get_title(table_.get()), title.c_str()) != 0) {
                 return std::nullopt;
             }
         }
@@ -164,7 +177,7 @@ class Printer {
             return std::nullopt;
         }
         const std::unique_ptr<char, TextFree> owned(text);
-        return std::string(text);
+        return options_.format == Format::table ? title_unpadded(text, title) : std::string(text);
     }
 
   private:

@@ -20,7 +20,10 @@ class Cells {
   protected:
     // A name or type as the output format needs it.
     [[nodiscard]] Cell text(const std::string &bytes) const {
-        return Cell::of(style_.json ? escape_invalid_utf8(bytes) : bytes);
+        if (style_.json) {
+            return Cell::of(escape_invalid_utf8(bytes));
+        }
+        return Cell::of(style_.terminal ? terminal_text(bytes, locale_charset()) : bytes);
     }
 
     // A time in microseconds, exact or for people.

@@ -43,6 +43,8 @@ struct Row {
 struct CellStyle {
     bool exact = false; // times as microseconds, not durations
     bool json = false;  // names with invalid UTF-8 escaped
+    // Names escaped for a terminal (text.h), for a table people read.
+    bool terminal = false;
 };
 
 // The rows of a snapshot, the hypervisor's first; each level's CPUs in the

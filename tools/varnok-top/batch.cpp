@@ -123,7 +123,7 @@ const SystemRow *named_system(const Model &model, const std::string &name) {
 }
 
 std::optional<std::string> text_block(const Model &model, const Options &options) {
-    std::string block = title_line(model, options.interval) + "\n";
+    std::string block = title_line(model, std::nullopt) + "\n";
     if (options.system) {
         const SystemRow *system = named_system(model, *options.system);
         if (system == nullptr) {

@@ -17,13 +17,7 @@ std::optional<uint64_t> readable(uint64_t counter) {
 } // namespace
 
 std::string printable(const std::string &bytes) {
-    std::string text = bytes;
-    for (char &c : text) {
-        if (c < 0x20 || c > 0x7e) {
-            c = '?';
-        }
-    }
-    return text;
+    return tool::terminal_text(bytes, tool::Charset::ascii);
 }
 
 std::string share_cell(const std::optional<double> &percent) {

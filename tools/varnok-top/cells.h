@@ -13,8 +13,9 @@
 
 namespace varnok::top {
 
-// Names and types are bytes: every byte that is not printable ASCII shows
-// as "?", so that nothing written to the terminal acts as a control.
+// Names and types are bytes: every byte that is not printable ASCII, and
+// the backslash, shows as \xHH (see text.h), so that nothing written to the
+// terminal acts on it, and each byte takes one column.
 std::string printable(const std::string &bytes);
 
 // A share in percent with one decimal, or "-".

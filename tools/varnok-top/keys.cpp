@@ -138,6 +138,92 @@ bool scroll_cpus(int key, ViewState &state, long page) {
     return true;
 }
 
+// In the systems view the movement keys select a system. false for any
+// other key.
+bool select_system(int key, ViewState &state, const KeyContext &context) {
+    const long index = static_cast<long>(selected_index(state, context));
+    const long page = static_cast<long>(std::max<size_t>(context.page, 1));
+    switch (key) {
+    case KEY_UP:
+    case 'k':
+        select_index(state, context, index - 1);
+        return true;
+    case KEY_DOWN:
+    case 'j':
+        select_index(state, context, index + 1);
+        return true;
+    case KEY_PPAGE:
+        select_index(state, context, index - page);
+        return true;
+    case KEY_NPAGE:
+        select_index(state, context, index + page);
+        return true;
+    case KEY_HOME:
+        select_index(state, context, 0);
+        return true;
+    case KEY_END:
+        select_index(state, context, static_cast<long>(context.paths.size()));
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A sort key sorts by its column, or again reverses. false for any other
+// key.
+bool sort_by_key(int key, ViewState &state) {
+    const ColumnInfo *column = column_of_key(key);
+    if (column == nullptr) {
+        return false;
+    }
+    if (state.order.column == column->id) {
+        state.order.reverse = !state.order.reverse;
+    } else {
+        state.order = SortOrder{column->id, false};
+    }
+    return true;
+}
+
+// The keys that act the same in both views.
+void command_key(int key, ViewState &state, const KeyContext &context) {
+    switch (key) {
+    case 'q':
+        state.quit = true;
+        break;
+    case '?':
+    case 'h':
+        state.help = true;
+        break;
+    case 'p':
+        state.paused = !state.paused;
+        break;
+    case 't':
+        cycle_type_filter(state, context);
+        break;
+    case 'd':
+        state.prompt = Prompt::delay;
+        state.input.clear();
+        break;
+    case '/':
+        state.prompt = Prompt::search;
+        state.input.clear();
+        state.view = View::systems;
+        break;
+    case ESCAPE:
+    case KEY_LEFT:
+        state.view = View::systems;
+        state.first_row = 0;
+        break;
+    default:
+        if ((is_enter(key) || key == KEY_RIGHT) && state.view == View::systems &&
+            !context.paths.empty()) {
+            state.view = View::cpus;
+            state.first_row = 0;
+        }
+        break;
+    }
+}
+
 // The keys of a replay; false for any other key.
 bool replay_key(int key, ViewState &state) {
     switch (key) {
@@ -176,78 +262,15 @@ void handle_key(int key, ViewState &state, const KeyContext &context) {
         state.quit = key == 'q';
         return;
     }
-    const long index = static_cast<long>(selected_index(state, context));
-    const long page = static_cast<long>(std::max<size_t>(context.page, 1));
-    if (const ColumnInfo *column = column_of_key(key)) {
-        if (state.order.column == column->id) {
-            state.order.reverse = !state.order.reverse;
-        } else {
-            state.order = SortOrder{column->id, false};
-        }
+    if (sort_by_key(key, state) || (state.replaying && replay_key(key, state))) {
         return;
     }
-    if (state.view == View::cpus && scroll_cpus(key, state, page)) {
+    if (state.view == View::cpus
+            ? scroll_cpus(key, state, static_cast<long>(std::max<size_t>(context.page, 1)))
+            : select_system(key, state, context)) {
         return;
     }
-    if (state.replaying && replay_key(key, state)) {
-        return;
-    }
-    switch (key) {
-    case 'q':
-        state.quit = true;
-        break;
-    case '?':
-    case 'h':
-        state.help = true;
-        break;
-    case 'p':
-        state.paused = !state.paused;
-        break;
-    case 't':
-        cycle_type_filter(state, context);
-        break;
-    case 'd':
-        state.prompt = Prompt::delay;
-        state.input.clear();
-        break;
-    case '/':
-        state.prompt = Prompt::search;
-        state.input.clear();
-        state.view = View::systems;
-        break;
-    case ESCAPE:
-    case KEY_LEFT:
-        state.view = View::systems;
-        state.first_row = 0;
-        break;
-    case KEY_UP:
-    case 'k':
-        select_index(state, context, index - 1);
-        break;
-    case KEY_DOWN:
-    case 'j':
-        select_index(state, context, index + 1);
-        break;
-    case KEY_PPAGE:
-        select_index(state, context, index - page);
-        break;
-    case KEY_NPAGE:
-        select_index(state, context, index + page);
-        break;
-    case KEY_HOME:
-        select_index(state, context, 0);
-        break;
-    case KEY_END:
-        select_index(state, context, static_cast<long>(context.paths.size()));
-        break;
-    default:
-        if ((is_enter(key) || key == KEY_RIGHT) && state.view == View::systems &&
-            !context.paths.empty()) {
-            state.view = View::cpus;
-            state.first_row = 0;
-        }
-        break;
-    }
+    command_key(key, state, context);
 }
 
 std::vector<std::string> help_lines() {

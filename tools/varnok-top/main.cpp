@@ -12,9 +12,11 @@
 #include <cstring>
 #include <exception>
 #include <system_error>
+#include <vector>
 
 #include "batch.h"
 #include "cells.h"
+#include "cpu_types.h"
 #include "keys.h"
 #include "monitor.h"
 #include "options.h"
@@ -46,55 +48,117 @@ int write_failure() {
     return EXIT_FAILURE;
 }
 
-// The next snapshot: taken in the interval's turn, or the recording's next
-// entry at once. False when there is none (stopped, or at the recording's
-// end).
-bool next_batch_snapshot(const Options &options, Monitor &monitor, long taken, bool *good) {
-    if (monitor.replaying()) {
-        *good = monitor.show(taken) && monitor.note().empty();
-        return static_cast<size_t>(taken) < monitor.length();
-    }
-    if (taken > 0 && !tool::pause_unless_stopped(tool::seconds_to_next_turn(options.interval))) {
-        return false;
-    }
-    *good = monitor.tick(true);
-    return true;
+std::string give_up_text() {
+    return "no snapshot in " + std::to_string(FIRST_TRIES) + " tries, a second apart; giving up";
 }
 
-int run_batch(const Options &options, Monitor &monitor) {
+// The CPU type of -t as the tree names it, once a snapshot shows its types.
+// Throws UsageError when there is no such type.
+std::optional<std::string> present_filter(const Options &options, const Monitor &monitor) {
+    if (!options.type_filter) {
+        return std::nullopt;
+    }
+    const std::optional<Model> every = monitor.model(std::nullopt, options.order);
+    return present_type(every->types, *options.type_filter);
+}
+
+// The first snapshot, tried FIRST_TRIES times a second apart, each new cause
+// on standard error; false when there is none.
+bool take_first(Monitor &monitor) {
+    std::string said;
+    for (int tries = 1; tries <= FIRST_TRIES; ++tries) {
+        if (tries > 1 && !tool::pause_unless_stopped(tool::seconds_to_next_turn(1.0))) {
+            return false;
+        }
+        if (monitor.tick(false)) {
+            return true;
+        }
+        if (stop_requested()) {
+            return false;
+        }
+        if (monitor.note() != said) {
+            said = monitor.note();
+            (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, said.c_str());
+        }
+    }
+    (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, give_up_text().c_str());
+    return false;
+}
+
+// Prints the current model in batch; the exit status when the program must
+// end, else nothing.
+std::optional<int> print_batch(const Options &options, const Monitor &monitor, bool shown) {
+    const std::optional<Model> model = monitor.model(options.type_filter, options.order);
+    std::string text;
+    if (options.json) {
+        text = json_line(*model);
+    } else {
+        // A replay's title gives the recorded interval.
+        Options titled = options;
+        if (monitor.replaying() && model->interval > 0) {
+            titled.interval = static_cast<double>(model->interval);
+        }
+        const std::optional<std::string> block = text_block(*model, titled);
+        if (!block) {
+            (void)std::fprintf(stderr, "%s: no system %s\n", PROGRAM, options.system->c_str());
+            return EXIT_FAILURE;
+        }
+        text = (shown ? "\n" : "") + *block;
+    }
+    if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+        return write_failure();
+    }
+    return std::nullopt;
+}
+
+// Batch over a recording: every entry at once, a recorded failure said on
+// standard error as a live one is.
+int run_replay_batch(const Options &given, Monitor &monitor) {
+    Options options = given;
+    bool shown = false;
+    for (long index = 0; static_cast<size_t>(index) < monitor.length() &&
+                         (options.count == 0 || index < options.count);
+         ++index) {
+        (void)monitor.show(index);
+        if (!monitor.note().empty()) {
+            (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, monitor.note().c_str());
+            continue;
+        }
+        if (!shown) {
+            options.type_filter = present_filter(options, monitor);
+        }
+        if (const std::optional<int> status = print_batch(options, monitor, shown)) {
+            return *status;
+        }
+        shown = true;
+    }
+    return shown ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+int run_batch(const Options &given, Monitor &monitor) {
+    if (monitor.replaying()) {
+        return run_replay_batch(given, monitor);
+    }
+    Options options = given;
     bool shown = false;
     for (long taken = 0; options.count == 0 || taken < options.count; ++taken) {
-        bool good = false;
-        if (!next_batch_snapshot(options, monitor, taken, &good)) {
+        if (taken > 0 &&
+            !tool::pause_unless_stopped(tool::seconds_to_next_turn(options.interval))) {
             break;
         }
-        if (!good) {
-            if (stop_requested()) {
+        if (!(shown ? monitor.tick(true) : take_first(monitor))) {
+            if (!shown || stop_requested()) {
                 break;
             }
             // The next interval tries again.
             (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, monitor.note().c_str());
             continue;
         }
-        const std::optional<Model> model = monitor.model(options.type_filter, options.order);
-        std::string text;
-        if (options.json) {
-            text = json_line(*model);
-        } else {
-            // A replay's title gives the recorded interval.
-            Options titled = options;
-            if (monitor.replaying() && model->interval > 0) {
-                titled.interval = static_cast<double>(model->interval);
-            }
-            const std::optional<std::string> block = text_block(*model, titled);
-            if (!block) {
-                (void)std::fprintf(stderr, "%s: no system %s\n", PROGRAM, options.system->c_str());
-                return EXIT_FAILURE;
-            }
-            text = (shown ? "\n" : "") + *block;
+        if (!shown) {
+            options.type_filter = present_filter(options, monitor);
         }
-        if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
-            return write_failure();
+        if (const std::optional<int> status = print_batch(options, monitor, shown)) {
+            return *status;
         }
         shown = true;
     }
@@ -106,16 +170,6 @@ int run_batch(const Options &options, Monitor &monitor) {
 Clock::duration turn(double interval) {
     return std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(tool::seconds_to_next_turn(interval)));
-}
-
-// The time to the next snapshot: the interval's turn, or the recorded time
-// to the next entry at the replay's speed.
-Clock::duration next_delay(const ViewState &state, const Monitor &monitor) {
-    if (!monitor.replaying()) {
-        return turn(state.interval);
-    }
-    return std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(seconds_to_next_entry(state, monitor)));
 }
 
 KeyContext key_context(const std::optional<Model> &model, size_t page) {
@@ -133,95 +187,163 @@ KeyContext key_context(const std::optional<Model> &model, size_t page) {
     return context;
 }
 
-int run_interactive(const Options &options, Monitor &monitor) {
+// When the screen takes its snapshots, and how many it took.
+struct Schedule {
+    long taken = 0;       // tries since the first snapshot, that one too
+    int failed_tries = 0; // tries at the first snapshot that failed
+    bool seen = false;    // a snapshot was taken
+    Clock::time_point last;
+    Clock::time_point next = Clock::now();
+};
+
+// Takes a snapshot when one is due. Until the first is taken, a failed try
+// comes again in a second.
+void tick_if_due(Monitor &monitor, const ViewState &state, Schedule &schedule) {
+    const Clock::time_point now = Clock::now();
+    if (state.paused || now < schedule.next) {
+        return;
+    }
+    const bool taken = monitor.tick(false);
+    schedule.last = now;
+    if (!taken && !schedule.seen) {
+        ++schedule.failed_tries;
+        schedule.next = now + turn(MIN_INTERVAL);
+        return;
+    }
+    schedule.seen = true;
+    ++schedule.taken;
+    schedule.next = now + turn(state.interval);
+}
+
+// Replaying: when the entry after the one shown is due, and where the
+// replay stands.
+void schedule_replay(const Monitor &monitor, ViewState &state, Schedule &schedule) {
+    schedule.next =
+        schedule.last + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(seconds_to_next_entry(state, monitor)));
+    state.replay_status = replay_status(state, monitor);
+}
+
+// Replaying: the steps and jumps typed show their entry at once, and the
+// play shows the next one once its recorded time has come.
+void play_if_due(Monitor &monitor, ViewState &state, Schedule &schedule) {
+    const size_t before = monitor.position();
+    apply_replay_keys(state, monitor);
+    const Clock::time_point now = Clock::now();
+    if (monitor.position() != before) {
+        schedule.last = now;
+    } else if (!state.paused && now >= schedule.next) {
+        if (play_next(state, monitor)) {
+            ++schedule.taken;
+        }
+        schedule.last = now;
+    }
+    schedule_replay(monitor, state, schedule);
+}
+
+// Replaying: the first entry, shown at once.
+void start_replay(const Options &options, Monitor &monitor, ViewState &state, Schedule &schedule) {
+    state.replaying = true;
+    state.speed = options.speed;
+    (void)monitor.show(0);
+    schedule.seen = true;
+    schedule.taken = 1;
+    schedule.last = Clock::now();
+    schedule_replay(monitor, state, schedule);
+}
+
+// Waits for a key or for the next snapshot, and acts on the keys typed.
+void read_keys(Terminal &terminal, ViewState &state, Schedule &schedule,
+               const std::optional<Model> &model, size_t page) {
+    int timeout_ms = -1;
+    if (!state.paused) {
+        const auto wait =
+            std::chrono::ceil<std::chrono::milliseconds>(schedule.next - Clock::now());
+        timeout_ms = static_cast<int>(std::max<long long>(wait.count(), 0));
+    }
+    if (wait_for_input(STDIN_FILENO, timeout_ms)) {
+        const KeyContext context = key_context(model, page);
+        for (int key = terminal.read_key(); key != ERR; key = terminal.read_key()) {
+            if (key != KEY_RESIZE) {
+                handle_key(key, state, context);
+            }
+        }
+    }
+    if (state.interval_changed) {
+        // The new interval counts from the last snapshot.
+        state.interval_changed = false;
+        const std::chrono::duration<double> since = Clock::now() - schedule.last;
+        schedule.next = Clock::now() + turn(std::max(state.interval - since.count(), MIN_INTERVAL));
+    }
+}
+
+// Opens the CPU view of the system that -S names, once there is a model.
+void choose_system(const Options &options, const Model &model, ViewState &state) {
+    if (const SystemRow *row = named_system(model, *options.system)) {
+        state.selected = row->path;
+        state.view = View::cpus;
+    } else {
+        state.message = "no system " + printable(*options.system);
+    }
+}
+
+// How a run on the screen ends: the exit status, and the lines for standard
+// error once the terminal is given back.
+struct Ending {
+    int status = EXIT_SUCCESS;
+    std::vector<std::string> messages;
+};
+
+Ending run_interactive(const Options &options, Monitor &monitor) {
     hold_signals_between_waits();
     Terminal terminal;
     ViewState state;
     state.order = options.order;
-    state.type_filter = options.type_filter;
     state.interval = options.interval;
-    bool choose_system = options.system.has_value();
-    long taken = 0;
-    Clock::time_point last_tick = Clock::now();
-    Clock::time_point next_tick = last_tick;
+    Schedule schedule;
     if (monitor.replaying()) {
-        state.replaying = true;
-        state.speed = options.speed;
-        (void)monitor.show(0);
-        taken = 1;
-        next_tick = last_tick + next_delay(state, monitor);
-        state.replay_status = replay_status(state, monitor);
+        start_replay(options, monitor, state, schedule);
     }
-    for (;;) {
-        if (stop_requested() || state.quit) {
-            break;
+    bool system_chosen = !options.system.has_value();
+    bool filter_checked = false;
+    while (!stop_requested() && !state.quit) {
+        if (monitor.replaying()) {
+            play_if_due(monitor, state, schedule);
+        } else {
+            tick_if_due(monitor, state, schedule);
         }
-        const Clock::time_point now = Clock::now();
-        if (!state.paused && now >= next_tick) {
-            if (monitor.replaying()) {
-                (void)play_next(state, monitor);
-            } else {
-                (void)monitor.tick(false);
-            }
-            ++taken;
-            last_tick = now;
-            next_tick = now + next_delay(state, monitor);
+        if (!schedule.seen && schedule.failed_tries >= FIRST_TRIES) {
+            return {EXIT_FAILURE, {monitor.note(), give_up_text()}};
+        }
+        if (schedule.seen && !filter_checked) {
+            filter_checked = true;
+            state.type_filter = present_filter(options, monitor);
         }
         if (take_resize()) {
             terminal.resize();
         }
         const std::optional<Model> model = monitor.model(state.type_filter, state.order);
-        if (choose_system && model) {
-            choose_system = false;
-            if (const SystemRow *row = named_system(*model, *options.system)) {
-                state.selected = row->path;
-                state.view = View::cpus;
-            } else {
-                state.message = "no system " + printable(*options.system);
-            }
+        if (!system_chosen && model) {
+            system_chosen = true;
+            choose_system(options, *model, state);
         }
         if (state.replaying && model && model->interval > 0) {
+            // The title gives the recorded interval.
             state.interval = static_cast<double>(model->interval);
         }
-        const ScreenData data{model ? &*model : nullptr, monitor.note(), monitor.root(),
-                              &options.columns};
+        const ScreenData data{model ? &*model : nullptr, monitor.note(), schedule.failed_tries,
+                              monitor.root(), &options.columns};
         const size_t page = draw_screen(state, data);
-        if (options.count != 0 && taken >= options.count) {
+        if (options.count != 0 && schedule.taken >= options.count) {
             break;
         }
-        int timeout_ms = -1;
-        if (!state.paused) {
-            const auto wait =
-                std::chrono::ceil<std::chrono::milliseconds>(next_tick - Clock::now());
-            timeout_ms = static_cast<int>(std::max<long long>(wait.count(), 0));
-        }
-        if (wait_for_input(STDIN_FILENO, timeout_ms)) {
-            const KeyContext context = key_context(model, page);
-            for (int key = terminal.read_key(); key != ERR; key = terminal.read_key()) {
-                if (key != KEY_RESIZE) {
-                    handle_key(key, state, context);
-                }
-            }
-        }
-        if (monitor.replaying()) {
-            // Steps and jumps show their snapshot now; the play goes on
-            // from it at the recorded pace.
-            const size_t before = monitor.position();
-            apply_replay_keys(state, monitor);
-            if (monitor.position() != before) {
-                last_tick = Clock::now();
-            }
-            state.replay_status = replay_status(state, monitor);
-            next_tick = last_tick + next_delay(state, monitor);
-        }
-        if (state.interval_changed) {
-            // The new interval counts from the last snapshot.
-            state.interval_changed = false;
-            const std::chrono::duration<double> since = Clock::now() - last_tick;
-            next_tick = Clock::now() + turn(std::max(state.interval - since.count(), MIN_INTERVAL));
-        }
+        read_keys(terminal, state, schedule, model, page);
     }
-    return EXIT_SUCCESS;
+    // Quit before the first snapshot: none could be shown.
+    if (!schedule.seen && !stop_requested()) {
+        return {EXIT_FAILURE, {monitor.note()}};
+    }
+    return {};
 }
 
 // The recording to replay; what a cut-off end dropped is said on standard
@@ -264,8 +386,17 @@ int main(int argc, char **argv) {
             } else {
                 monitor.emplace(options->demo, options->root);
             }
-            status = options->batch ? run_batch(*options, *monitor)
-                                    : run_interactive(*options, *monitor);
+            if (options->batch) {
+                status = run_batch(*options, *monitor);
+            } else {
+                const Ending ending = run_interactive(*options, *monitor);
+                for (const std::string &message : ending.messages) {
+                    if (!message.empty()) {
+                        (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
+                    }
+                }
+                status = ending.status;
+            }
         }
         // The terminal is restored and the demonstration tree removed.
         varnok::tool::end_by_stop_signal();

@@ -35,7 +35,7 @@ void usage() {
                 " -o, --output <list>    columns; a list starting with + extends the defaults\n"
                 " -s, --sort <column>    sort by <column> (default BUSY)\n"
                 " -r, --reverse          reverse the order\n"
-                " -t, --type <type>      count only CPUs of <type>\n"
+                " -t, --type <type>      count only CPUs of <type> (in any case)\n"
                 " -S, --system <path>    show the CPUs of the system at <path> (or of that name)\n"
                 "     --demo             watch a demonstration LPAR tree instead\n"
                 "     --replay <file>    replay a recording made by varnok-snapshot;\n"
@@ -51,7 +51,7 @@ void usage() {
         std::printf(" %10s  %c  %s\n", info.name, info.key != 0 ? info.key : ' ', info.help);
     }
     std::printf("\nKeys: Up/Down select, Enter CPUs, Escape back, / search, t type,\n"
-                "d delay, p pause, ? help, q quit; replaying: , back, . forward, g go to a\n"
+                "d delay, p pause, ? help, q quit; replaying: , back, . forward, G go to a\n"
                 "time, + faster, - slower.\n"
                 "\nFor more details see %s(1).\n",
                 PROGRAM);

@@ -4,9 +4,11 @@
 #include <curses.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "cells.h"
 #include "cpu_view.h"
+#include "options.h"
 #include "systems_view.h"
 #include "text.h"
 
@@ -14,8 +16,10 @@ namespace varnok::top {
 
 namespace {
 
-// Lines above the view: title, status, note.
-inline constexpr int TOP_LINES = 3;
+// Lines above the view: title, status, then the note (at least one line).
+inline constexpr int NOTE_LINE = 2;
+// Lines a note may take above a view: the rest is the view's.
+inline constexpr size_t MAX_NOTE_LINES = 3;
 
 void put_line(int y, const std::string &text, attr_t attributes = A_NORMAL) {
     const int width = COLS;
@@ -44,14 +48,20 @@ void draw_too_small() {
     }
 }
 
+std::string seconds_text(double seconds) {
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "%gs", seconds);
+    return text;
+}
+
 std::string status_line(const ViewState &state) {
     const ColumnInfo &sort = column_info(state.order.column);
     const bool down = sort.number != state.order.reverse;
     std::string line = std::string("sort ") + sort.heading + (down ? " (down)" : " (up)") +
                        "  type " + (state.type_filter ? printable(*state.type_filter) : "all");
-    if (!state.replay_status.empty()) {
-        line += "  " + state.replay_status;
-    }
+    // A replay plays at the recorded pace: where it stands, not a delay.
+    line +=
+        state.replaying ? "  " + state.replay_status : "  delay " + seconds_text(state.interval);
     if (state.paused) {
         line += "  PAUSED";
     }
@@ -98,12 +108,12 @@ void scroll_to(size_t &first, size_t row, size_t page) {
     }
 }
 
-size_t draw_systems(ViewState &state, const ScreenData &data) {
+size_t draw_systems(ViewState &state, const ScreenData &data, int top) {
     const SystemsView view = systems_view(
         *data.model, systems_columns(*data.columns, data.model->zvm), static_cast<size_t>(COLS));
-    put_line(TOP_LINES, view.table.heading, A_REVERSE);
+    put_line(top, view.table.heading, A_REVERSE);
     // Rows between the heading and the bottom line, the total row last.
-    const size_t space = static_cast<size_t>(std::max(LINES - TOP_LINES - 3, 1));
+    const size_t space = static_cast<size_t>(std::max(LINES - top - 3, 1));
     const auto found = std::find(view.paths.begin(), view.paths.end(), state.selected);
     if (found == view.paths.end() && !view.paths.empty()) {
         state.selected = view.paths.front();
@@ -113,27 +123,27 @@ size_t draw_systems(ViewState &state, const ScreenData &data) {
     std::vector<std::string> rows(view.table.rows.begin(), view.table.rows.end() - 1);
     scroll_to(state.first_row, selected, space);
     state.first_row = std::min(state.first_row, rows.size() > space ? rows.size() - space : 0);
-    draw_rows(TOP_LINES + 1, rows, state.first_row, space, selected);
+    draw_rows(top + 1, rows, state.first_row, space, selected);
     const size_t drawn = std::min(space, rows.size() - std::min(rows.size(), state.first_row));
-    put_line(TOP_LINES + 1 + static_cast<int>(drawn), view.table.rows.back(), A_BOLD);
+    put_line(top + 1 + static_cast<int>(drawn), view.table.rows.back(), A_BOLD);
     return space;
 }
 
-size_t draw_cpus(ViewState &state, const ScreenData &data) {
+size_t draw_cpus(ViewState &state, const ScreenData &data, int top) {
     const SystemRow *system = find_system(*data.model, state.selected);
     if (system == nullptr) {
         state.view = View::systems;
         state.message = "the system is gone";
-        return draw_systems(state, data);
+        return draw_systems(state, data, top);
     }
-    put_line(TOP_LINES, cpu_view_title(*system), A_BOLD);
+    put_line(top, cpu_view_title(*system), A_BOLD);
     const TableText table =
         cpu_view(*system, cpu_columns(*data.columns), static_cast<size_t>(COLS));
-    put_line(TOP_LINES + 1, table.heading, A_REVERSE);
-    const size_t space = static_cast<size_t>(std::max(LINES - TOP_LINES - 3, 1));
+    put_line(top + 1, table.heading, A_REVERSE);
+    const size_t space = static_cast<size_t>(std::max(LINES - top - 3, 1));
     state.first_row =
         std::min(state.first_row, table.rows.size() > space ? table.rows.size() - space : 0);
-    draw_rows(TOP_LINES + 2, table.rows, state.first_row, space, std::nullopt);
+    draw_rows(top + 2, table.rows, state.first_row, space, std::nullopt);
     return space;
 }
 
@@ -142,6 +152,41 @@ void draw_help() {
     for (size_t i = 0; i < lines.size() && static_cast<int>(i) < LINES - 1; ++i) {
         put_line(static_cast<int>(i), lines[i], i == 0 ? A_BOLD : A_NORMAL);
     }
+}
+
+// The note in full: why there is no newer snapshot, or what the first
+// snapshot's shares cover.
+std::string note_text(const ScreenData &data) {
+    if (data.model == nullptr) {
+        return data.note.empty()
+                   ? std::string()
+                   : "no snapshot yet (try " + std::to_string(data.failed_tries) + " of " +
+                         std::to_string(FIRST_TRIES) + ", a second apart): " + printable(data.note);
+    }
+    if (!data.note.empty()) {
+        return "last good snapshot " + tool::stamp_text(data.model->stamp) +
+               "; no new one: " + printable(data.note);
+    }
+    if (data.model->interval == 0) {
+        return "shares over the time online until the next snapshot";
+    }
+    return {};
+}
+
+// Draws the note from NOTE_LINE on, wrapped (a cause is longer than a line
+// and matters in full); returns the line after it, where the view starts.
+int draw_note(const ScreenData &data) {
+    std::vector<std::string> lines = tool::wrap_text(note_text(data), static_cast<size_t>(COLS));
+    const size_t room = data.model == nullptr
+                            ? static_cast<size_t>(std::max(LINES - NOTE_LINE - 1, 1))
+                            : MAX_NOTE_LINES;
+    if (lines.size() > room) {
+        lines.resize(room);
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+        put_line(NOTE_LINE + static_cast<int>(i), lines[i]);
+    }
+    return NOTE_LINE + static_cast<int>(lines.size());
 }
 
 } // namespace
@@ -155,22 +200,15 @@ size_t draw_screen(ViewState &state, const ScreenData &data) {
         draw_help();
     } else {
         if (data.model != nullptr) {
-            put_line(0, title_line(*data.model, state.interval), A_BOLD);
+            put_line(0, title_line(*data.model, static_cast<size_t>(COLS)), A_BOLD);
         } else {
             put_line(0, "varnok-top  " + printable(data.root) + "  waiting for a snapshot", A_BOLD);
         }
         put_line(1, status_line(state));
-        if (!data.note.empty()) {
-            // What matters first: the cause may be longer than the line.
-            put_line(2, data.model != nullptr
-                            ? "last good snapshot " + tool::stamp_text(data.model->stamp) +
-                                  "; no new one: " + data.note
-                            : "no snapshot: " + data.note);
-        } else if (data.model != nullptr && data.model->interval == 0) {
-            put_line(2, "shares over the time online until the next snapshot");
-        }
+        const int top = draw_note(data);
         if (data.model != nullptr) {
-            page = state.view == View::cpus ? draw_cpus(state, data) : draw_systems(state, data);
+            page = state.view == View::cpus ? draw_cpus(state, data, top)
+                                            : draw_systems(state, data, top);
         }
         put_line(LINES - 1, bottom_line(state));
     }

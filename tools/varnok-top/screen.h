@@ -22,6 +22,7 @@ inline constexpr int MIN_LINES = 8;
 struct ScreenData {
     const Model *model = nullptr; // nothing before the first snapshot
     std::string note;             // why the last tick took no snapshot
+    int failed_tries = 0;         // of the first snapshot, while there is none
     std::string root;
     const std::vector<Column> *columns = nullptr;
 };

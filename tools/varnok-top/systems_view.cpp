@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "systems_view.h"
 
-#include <cstdio>
+#include <algorithm>
 
 #include "cells.h"
 #include "text.h"
@@ -34,12 +34,26 @@ SystemsView systems_view(const Model &model, const std::vector<Column> &columns,
     return view;
 }
 
-std::string title_line(const Model &model, double interval) {
-    char seconds[32];
-    (void)std::snprintf(seconds, sizeof seconds, "%g", interval);
-    const std::string types = types_cell(model.types);
-    return "varnok-top  " + printable(model.hypervisor) + "  " + tool::stamp_text(model.stamp) +
-           "  interval " + seconds + "s" + (types.empty() ? "" : "  " + types);
+std::string title_line(const Model &model, std::optional<size_t> width) {
+    const std::string basis =
+        model.interval > 0 ? "interval " + std::to_string(model.interval) + "s" : "since online";
+    const std::string types = types_cell(model.total.types);
+    // A z/VM guest's CPUs are virtual (of no type), a partition's logical.
+    std::string after = "  " + basis;
+    if (model.zvm) {
+        after += "  " + std::to_string(std::max(model.total.cpu_count, 0)) + " virtual CPUs";
+    } else if (!types.empty()) {
+        after += "  logical " + types;
+    }
+    const std::string stamp = tool::stamp_text(model.stamp);
+    std::string title = printable(model.hypervisor) + "  " + stamp + after;
+    if (!width || title.size() <= *width) {
+        return title;
+    }
+    // "YYYY-MM-DD HH:MM:SS": the time of day is what changes.
+    const size_t time_of_day = stamp.find(' ');
+    return printable(model.hypervisor) + "  " +
+           (time_of_day == std::string::npos ? stamp : stamp.substr(time_of_day + 1)) + after;
 }
 
 } // namespace varnok::top

@@ -35,10 +35,10 @@ std::string trimmed(std::string line) {
     return line;
 }
 
-} // namespace
-
-TableText layout_table(const std::vector<TableColumn> &columns, const std::vector<TableRow> &rows,
-                       std::optional<size_t> width) {
+// Each column as wide as its heading and its widest cell (a bar: its
+// heading).
+std::vector<size_t> natural_widths(const std::vector<TableColumn> &columns,
+                                   const std::vector<TableRow> &rows) {
     std::vector<size_t> widths(columns.size(), 0);
     for (size_t i = 0; i < columns.size(); ++i) {
         widths[i] = columns[i].heading.size();
@@ -51,67 +51,99 @@ TableText layout_table(const std::vector<TableColumn> &columns, const std::vecto
             }
         }
     }
-    // The columns shown: all, or as many from the left as fit.
-    size_t shown = columns.size();
+    return widths;
+}
+
+// The bar column that takes the width left over: the last one.
+std::optional<size_t> bar_column(const std::vector<TableColumn> &columns) {
     std::optional<size_t> bar;
     for (size_t i = 0; i < columns.size(); ++i) {
         if (columns[i].bar) {
             bar = i;
         }
     }
-    const auto needed = [&](size_t count) {
-        size_t total = 0;
-        for (size_t i = 0; i < count; ++i) {
-            total += (i > 0 ? GAP : 0) + (columns[i].bar ? MIN_BAR : widths[i]);
-        }
-        return total;
+    return bar;
+}
+
+// The width that the first count columns need, a bar at its least.
+size_t needed_width(const std::vector<TableColumn> &columns, const std::vector<size_t> &widths,
+                    size_t count) {
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) {
+        total += (i > 0 ? GAP : 0) + (columns[i].bar ? MIN_BAR : widths[i]);
+    }
+    return total;
+}
+
+// Fits the columns into width: the first left-aligned column gives up
+// width first, down to a floor; then columns are left out from the right;
+// a bar takes what is left over. Returns how many columns are shown.
+size_t fit_widths(const std::vector<TableColumn> &columns, std::vector<size_t> &widths,
+                  size_t width) {
+    const auto shortened = std::find_if(columns.begin(), columns.end(),
+                                        [](const TableColumn &c) { return !c.right && !c.bar; });
+    const auto index = static_cast<size_t>(shortened - columns.begin());
+    size_t full = 0;
+    if (shortened != columns.end()) {
+        full = widths[index];
+        widths[index] = std::min(full, std::max(MIN_SHORTENED, columns[index].heading.size()));
+    }
+    size_t shown = columns.size();
+    while (shown > 1 && needed_width(columns, widths, shown) > width) {
+        --shown;
+    }
+    const auto spare = [&] {
+        const size_t needed = needed_width(columns, widths, shown);
+        return width > needed ? width - needed : 0;
     };
+    if (shortened != columns.end()) {
+        widths[index] = std::min(full, widths[index] + spare());
+    }
+    if (const std::optional<size_t> bar = bar_column(columns); bar && *bar < shown) {
+        widths[*bar] = MIN_BAR + spare();
+    }
+    return shown;
+}
+
+// One line of the first shown columns: the cells, or the bar of fraction.
+std::string table_line(const std::vector<TableColumn> &columns, const std::vector<size_t> &widths,
+                       size_t shown, const std::vector<std::string> &cells, double fraction) {
+    std::string line;
+    for (size_t i = 0; i < shown; ++i) {
+        if (i > 0) {
+            line += std::string(GAP, ' ');
+        }
+        if (columns[i].bar) {
+            line += bar_text(fraction, widths[i]);
+        } else {
+            line += fit(i < cells.size() ? cells[i] : std::string(), widths[i], columns[i].right);
+        }
+    }
+    return trimmed(line);
+}
+
+} // namespace
+
+TableText layout_table(const std::vector<TableColumn> &columns, const std::vector<TableRow> &rows,
+                       std::optional<size_t> width) {
+    std::vector<size_t> widths = natural_widths(columns, rows);
+    size_t shown = columns.size();
     if (width) {
-        // The first left-aligned column gives up width first, down to a
-        // floor; then columns are left out from the right.
-        const auto shortened =
-            std::find_if(columns.begin(), columns.end(),
-                         [](const TableColumn &c) { return !c.right && !c.bar; });
-        const auto index = static_cast<size_t>(shortened - columns.begin());
-        size_t full = 0;
-        if (shortened != columns.end()) {
-            full = widths[index];
-            widths[index] = std::min(full, std::max(MIN_SHORTENED, columns[index].heading.size()));
-        }
-        while (shown > 1 && needed(shown) > *width) {
-            --shown;
-        }
-        if (shortened != columns.end()) {
-            const size_t spare = *width > needed(shown) ? *width - needed(shown) : 0;
-            widths[index] = std::min(full, widths[index] + spare);
-        }
-        if (bar && *bar < shown) {
-            widths[*bar] = MIN_BAR + (*width > needed(shown) ? *width - needed(shown) : 0);
-        }
-    } else if (bar) {
+        shown = fit_widths(columns, widths, *width);
+    } else if (const std::optional<size_t> bar = bar_column(columns)) {
         widths[*bar] = UNLIMITED_BAR;
     }
-
     TableText text;
-    for (size_t i = 0; i < shown; ++i) {
-        text.heading += (i > 0 ? std::string(GAP, ' ') : std::string()) +
-                        fit(columns[i].heading, widths[i], columns[i].right);
+    // The headings, of bar columns too, are text.
+    std::vector<std::string> headings;
+    std::vector<TableColumn> heading_columns = columns;
+    for (TableColumn &column : heading_columns) {
+        headings.push_back(column.heading);
+        column.bar = false;
     }
-    text.heading = trimmed(text.heading);
+    text.heading = table_line(heading_columns, widths, shown, headings, 0);
     for (const TableRow &row : rows) {
-        std::string line;
-        for (size_t i = 0; i < shown; ++i) {
-            if (i > 0) {
-                line += std::string(GAP, ' ');
-            }
-            if (columns[i].bar) {
-                line += bar_text(row.fraction, widths[i]);
-            } else {
-                line += fit(i < row.cells.size() ? row.cells[i] : std::string(), widths[i],
-                            columns[i].right);
-            }
-        }
-        text.rows.push_back(trimmed(line));
+        text.rows.push_back(table_line(columns, widths, shown, row.cells, row.fraction));
     }
     if (width) {
         for (std::string &line : text.rows) {

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "signals.h"
 
@@ -29,11 +31,20 @@ bool modes_saved = false;
 char reset_sequence[256];
 size_t reset_length = 0;
 
-void append_capability(const char *name) {
+// The terminal's string for a capability, or nullptr when it has none.
+const char *string_capability(const char *name) {
     // tigetstr takes a char *: the names are not written to.
     const char *value = tigetstr(const_cast<char *>(name));
     // Nothing, or -1 for a capability that is no string.
     if (value == nullptr || reinterpret_cast<std::intptr_t>(value) == -1) {
+        return nullptr;
+    }
+    return value;
+}
+
+void append_capability(const char *name) {
+    const char *value = string_capability(name);
+    if (value == nullptr) {
         return;
     }
     const size_t length = std::strlen(value);
@@ -42,6 +53,12 @@ void append_capability(const char *name) {
         std::copy_n(value, length, reset_sequence + reset_length);
         reset_length += length;
     }
+}
+
+// Whether the terminal can move the cursor to a place on the screen, which
+// a full screen needs (a "dumb" terminal cannot).
+bool can_address_cursor() {
+    return string_capability("cup") != nullptr;
 }
 
 void restore_after_crash() {
@@ -63,6 +80,16 @@ Terminal::Terminal() {
     screen_ = newterm(nullptr, stdout, stdin);
     if (screen_ == nullptr) {
         throw std::runtime_error("cannot drive this terminal (or use -b)");
+    }
+    if (!can_address_cursor()) {
+        // Nothing was drawn yet: ending at once leaves the terminal as it was.
+        (void)endwin();
+        delscreen(screen_);
+        screen_ = nullptr;
+        const char *name = std::getenv("TERM");
+        throw std::runtime_error(std::string("this terminal (TERM=") + (name ? name : "") +
+                                 ") cannot move the cursor, so no full screen can be drawn; "
+                                 "use -b for plain text blocks");
     }
     reset_length = 0;
     append_capability("sgr0");
