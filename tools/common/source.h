@@ -10,6 +10,7 @@
 #include <string>
 
 #include "demo.h"
+#include "recording_reader.h"
 #include "shares.h"
 #include "take.h"
 
@@ -25,6 +26,9 @@ class Source {
     // cannot; install the stop handling first); else root, or the mount
     // point from the mount table.
     Source(bool demo, const std::optional<std::string> &root, Counters counters = Counters::kept);
+    // The snapshots of a recording instead, taken by their position in it
+    // (take_recorded); root() is the recording's path.
+    explicit Source(Recording recording);
 
     [[nodiscard]] const std::string &root() const { return root_; }
     [[nodiscard]] bool demo() const { return demo_.has_value(); }
@@ -37,9 +41,17 @@ class Source {
     // not overlap.
     Taken take(bool wait = true);
 
+    // The recording's entry at index (below recording()->entries.size()):
+    // its snapshot, or its failure with the recorded cause. previous() is
+    // then the good snapshot before it in the recording, so its shares are
+    // those a live tool had between the two.
+    Taken take_recorded(size_t index);
+    [[nodiscard]] const Recording *recording() const { return recording_ ? &*recording_ : nullptr; }
+
     // The counters of the good snapshot before the last good one, nullptr
-    // until two were taken (always with Counters::none); and the rule for the last one's shares:
-    // over the interval since that one, or over online time for the first.
+    // until two were taken and always with Counters::none; and the rule
+    // for the last one's shares: over the interval since that one, or over
+    // online time for the first.
     [[nodiscard]] const Samples *previous() const { return previous_ ? &*previous_ : nullptr; }
     [[nodiscard]] ShareRule shares(long stamp) const { return ShareRule(previous(), stamp); }
 
@@ -48,9 +60,11 @@ class Source {
     std::string root_;
     bool looked_up_ = false;
     bool zvm_ = false;
-    Counters counters_;
+    Counters counters_ = Counters::kept;
     std::optional<Samples> last_;
     std::optional<Samples> previous_;
+    std::optional<Recording> recording_;
+    std::optional<size_t> last_index_; // of the recording, where last_ is from
 };
 
 } // namespace varnok::tool

@@ -4,6 +4,9 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -198,7 +201,17 @@ class MetricsWriter {
         out_ += ' ';
         return out_;
     }
-    void end() { out_ += '\n'; }
+    void end() {
+        if (timestamp_) {
+            out_ += ' ';
+            append_number(out_, *timestamp_);
+        }
+        out_ += '\n';
+    }
+
+    // The samples from here on carry this time (seconds since the epoch),
+    // as a backfill needs; nothing: the time of the scrape.
+    void stamp_samples(std::optional<long> timestamp) { timestamp_ = timestamp; }
 
     void sample(std::string_view labels, std::string_view value) {
         begin(labels) += value;
@@ -219,6 +232,7 @@ class MetricsWriter {
     Format format_;
     std::string &out_;
     std::string &current_;
+    std::optional<long> timestamp_;
 };
 
 namespace {
@@ -273,6 +287,23 @@ const std::array<LevelFamily, 5> LEVEL_FAMILIES{{
     {LEVEL_SYSTEMS, write_counts<&system_record::system_count>},
 }};
 
+// Where the samples of a family go: the scrape's writer, which starts the
+// family there, or a backfill's writer of that family.
+using FamilyWriter = std::function<MetricsWriter &(const Family &)>;
+
+// The levels' and CPUs' families of a snapshot, then its type and stamp.
+void tree_samples(const FamilyWriter &to, const system_record &tree) {
+    const std::vector<tool::Level> levels = tool::walk_levels(tree);
+    for (const LevelFamily &family : LEVEL_FAMILIES) {
+        MetricsWriter &writer = to(family.family);
+        for (const tool::Level &level : levels) {
+            family.samples(writer, level);
+        }
+    }
+    to(HYPERVISOR).sample(label("type", tree.name), "1");
+    to(STAMP).count("", tree.stamp);
+}
+
 // One value of a guest's family: the value of the family's second label
 // (none for a family with the system label alone) and the record's field.
 struct GuestField {
@@ -289,10 +320,8 @@ std::string bytes_value(uint64_t kib) {
     return std::to_string(*tool::memory_bytes(kib));
 }
 
-void write_guest_values(MetricsWriter &writer, const zvm_record &root, const Family &family,
-                        const char *label_name, const std::vector<GuestField> &fields,
-                        ValueText text) {
-    writer.family(family);
+void guest_values(MetricsWriter &writer, const zvm_record &root, const char *label_name,
+                  const std::vector<GuestField> &fields, ValueText text) {
     for (int32_t i = 0; i < root.guest_count; ++i) {
         const zvm_guest_record &guest = root.guests[i];
         for (const GuestField &field : fields) {
@@ -310,9 +339,7 @@ void write_guest_values(MetricsWriter &writer, const zvm_record &root, const Fam
     }
 }
 
-void write_guest_counts(MetricsWriter &writer, const zvm_record &root, const Family &family,
-                        int32_t zvm_guest_record::*field) {
-    writer.family(family);
+void guest_counts(MetricsWriter &writer, const zvm_record &root, int32_t zvm_guest_record::*field) {
     for (int32_t i = 0; i < root.guest_count; ++i) {
         const int32_t value = root.guests[i].*field;
         if (value >= 0) {
@@ -321,39 +348,37 @@ void write_guest_counts(MetricsWriter &writer, const zvm_record &root, const Fam
     }
 }
 
-void write_guests(MetricsWriter &writer, const zvm_record &root) {
+// The guests' families of a z/VM snapshot, then its type and stamp.
+void guest_samples(const FamilyWriter &to, const zvm_record &root) {
     using G = zvm_guest_record;
-    write_guest_values(writer, root, GUEST_CPU_TIME, nullptr, {{"", &G::cputime_us}}, seconds_text);
-    write_guest_values(writer, root, GUEST_ONLINE_TIME, nullptr, {{"", &G::onlinetime_us}},
-                       seconds_text);
-    write_guest_counts(writer, root, GUEST_VCPUS, &G::cpu_count);
-    write_guest_counts(writer, root, GUEST_CAPPED, &G::capped);
-    write_guest_counts(writer, root, GUEST_DEDICATED, &G::dedicated);
-    write_guest_values(
-        writer, root, GUEST_WEIGHT, "bound",
-        {{"min", &G::weight_min}, {"max", &G::weight_max}, {"current", &G::weight_cur}},
-        count_value);
-    write_guest_values(writer, root, GUEST_MEMORY, "kind",
-                       {{"min", &G::mem_min_kib},
-                        {"max", &G::mem_max_kib},
-                        {"used", &G::mem_used_kib},
-                        {"share", &G::mem_share_kib}},
-                       bytes_value);
-    write_guest_values(writer, root, GUEST_SAMPLES, "state",
-                       {{"cpu_using", &G::samples_cpu_using},
-                        {"cpu_delay", &G::samples_cpu_delay},
-                        {"mem_delay", &G::samples_mem_delay},
-                        {"idle", &G::samples_idle},
-                        {"other", &G::samples_other}},
-                       count_value);
-    write_guest_values(writer, root, GUEST_SAMPLES_TAKEN, nullptr, {{"", &G::samples_total}},
-                       count_value);
+    guest_values(to(GUEST_CPU_TIME), root, nullptr, {{"", &G::cputime_us}}, seconds_text);
+    guest_values(to(GUEST_ONLINE_TIME), root, nullptr, {{"", &G::onlinetime_us}}, seconds_text);
+    guest_counts(to(GUEST_VCPUS), root, &G::cpu_count);
+    guest_counts(to(GUEST_CAPPED), root, &G::capped);
+    guest_counts(to(GUEST_DEDICATED), root, &G::dedicated);
+    guest_values(to(GUEST_WEIGHT), root, "bound",
+                 {{"min", &G::weight_min}, {"max", &G::weight_max}, {"current", &G::weight_cur}},
+                 count_value);
+    guest_values(to(GUEST_MEMORY), root, "kind",
+                 {{"min", &G::mem_min_kib},
+                  {"max", &G::mem_max_kib},
+                  {"used", &G::mem_used_kib},
+                  {"share", &G::mem_share_kib}},
+                 bytes_value);
+    guest_values(to(GUEST_SAMPLES), root, "state",
+                 {{"cpu_using", &G::samples_cpu_using},
+                  {"cpu_delay", &G::samples_cpu_delay},
+                  {"mem_delay", &G::samples_mem_delay},
+                  {"idle", &G::samples_idle},
+                  {"other", &G::samples_other}},
+                 count_value);
+    guest_values(to(GUEST_SAMPLES_TAKEN), root, nullptr, {{"", &G::samples_total}}, count_value);
     if (root.cpu_count >= 0) {
-        writer.family(HYPERVISOR_CPUS);
-        writer.sample("", std::to_string(root.cpu_count));
+        to(HYPERVISOR_CPUS).sample("", std::to_string(root.cpu_count));
     }
-    writer.family(LEVEL_SYSTEMS);
-    writer.sample(label("system", ""), std::to_string(root.guest_count));
+    to(LEVEL_SYSTEMS).sample(label("system", ""), std::to_string(root.guest_count));
+    to(HYPERVISOR).sample(label("type", root.type), "1");
+    to(STAMP).sample("", std::to_string(root.stamp));
 }
 
 std::string decimal(double value) {
@@ -410,11 +435,12 @@ bool MetricsRenderer::next(std::string &out) {
     switch (stage_) {
     case Stage::guests:
         if (const zvm_record *root = tree_.guests.get()) {
-            write_guests(writer, *root);
-            writer.family(HYPERVISOR);
-            writer.sample(label("type", root->type), "1");
-            writer.family(STAMP);
-            writer.count("", root->stamp);
+            guest_samples(
+                [&writer](const Family &family) -> MetricsWriter & {
+                    writer.family(family);
+                    return writer;
+                },
+                *root);
         }
         stage_ = tree_.levels ? Stage::levels : Stage::status;
         return true;
@@ -478,6 +504,80 @@ std::string render_metrics(const SharedTree &tree, const Status &status, Format 
     std::string out;
     while (renderer.next(out)) {
     }
+    return out;
+}
+
+// The families of a backfill, in their order, one writer each.
+struct BackfillWriter::Families {
+    static constexpr const Family *ORDER[] = {&CPU_TIME,
+                                              &MANAGEMENT_TIME,
+                                              &ONLINE_TIME,
+                                              &LEVEL_CPUS,
+                                              &LEVEL_SYSTEMS,
+                                              &GUEST_CPU_TIME,
+                                              &GUEST_ONLINE_TIME,
+                                              &GUEST_VCPUS,
+                                              &GUEST_CAPPED,
+                                              &GUEST_DEDICATED,
+                                              &GUEST_WEIGHT,
+                                              &GUEST_MEMORY,
+                                              &GUEST_SAMPLES,
+                                              &GUEST_SAMPLES_TAKEN,
+                                              &HYPERVISOR_CPUS,
+                                              &HYPERVISOR,
+                                              &STAMP,
+                                              &SUCCESS};
+    // The lines of a family, and its writer.
+    struct Entry {
+        std::string text;
+        std::string current;
+        MetricsWriter writer{Format::openmetrics, text, current};
+    };
+    std::map<const Family *, Entry> entries;
+
+    Families() {
+        for (const Family *family : ORDER) {
+            entries[family].writer.family(*family);
+        }
+    }
+    MetricsWriter &writer(const Family &family) { return entries.at(&family).writer; }
+    void stamp_samples(long time) {
+        for (auto &entry : entries) {
+            entry.second.writer.stamp_samples(time);
+        }
+    }
+    [[nodiscard]] FamilyWriter to() {
+        return [this](const Family &family) -> MetricsWriter & { return writer(family); };
+    }
+};
+
+BackfillWriter::BackfillWriter() : families_(std::make_unique<Families>()) {}
+
+BackfillWriter::~BackfillWriter() = default;
+
+void BackfillWriter::add(const system_record &tree) {
+    families_->stamp_samples(tree.stamp);
+    tree_samples(families_->to(), tree);
+    families_->writer(SUCCESS).sample("", "1");
+}
+
+void BackfillWriter::add_guests(const zvm_record &guests) {
+    families_->stamp_samples(guests.stamp);
+    guest_samples(families_->to(), guests);
+    families_->writer(SUCCESS).sample("", "1");
+}
+
+void BackfillWriter::add_failure(long time) {
+    families_->stamp_samples(time);
+    families_->writer(SUCCESS).sample("", "0");
+}
+
+std::string BackfillWriter::finish() {
+    std::string out;
+    for (const Family *family : Families::ORDER) {
+        out += families_->entries.at(family).text;
+    }
+    out += "# EOF\n";
     return out;
 }
 
