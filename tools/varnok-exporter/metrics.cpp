@@ -291,6 +291,20 @@ const std::array<LevelFamily, 5> LEVEL_FAMILIES{{
 // family there, or a backfill's writer of that family.
 using FamilyWriter = std::function<MetricsWriter &(const Family &)>;
 
+// The scrape's writer, each family started where its samples begin.
+FamilyWriter starting_families(MetricsWriter &writer) {
+    return [&writer](const Family &family) -> MetricsWriter & {
+        writer.family(family);
+        return writer;
+    };
+}
+
+// The type and stamp of a snapshot of levels and CPUs.
+void tree_type(const FamilyWriter &to, const system_record &tree) {
+    to(HYPERVISOR).sample(label("type", tree.name), "1");
+    to(STAMP).count("", tree.stamp);
+}
+
 // The levels' and CPUs' families of a snapshot, then its type and stamp.
 void tree_samples(const FamilyWriter &to, const system_record &tree) {
     const std::vector<tool::Level> levels = tool::walk_levels(tree);
@@ -300,8 +314,7 @@ void tree_samples(const FamilyWriter &to, const system_record &tree) {
             family.samples(writer, level);
         }
     }
-    to(HYPERVISOR).sample(label("type", tree.name), "1");
-    to(STAMP).count("", tree.stamp);
+    tree_type(to, tree);
 }
 
 // One value of a guest's family: the value of the family's second label
@@ -435,12 +448,7 @@ bool MetricsRenderer::next(std::string &out) {
     switch (stage_) {
     case Stage::guests:
         if (const zvm_record *root = tree_.guests.get()) {
-            guest_samples(
-                [&writer](const Family &family) -> MetricsWriter & {
-                    writer.family(family);
-                    return writer;
-                },
-                *root);
+            guest_samples(starting_families(writer), *root);
         }
         stage_ = tree_.levels ? Stage::levels : Stage::status;
         return true;
@@ -475,10 +483,7 @@ void MetricsRenderer::next_level(MetricsWriter &writer) {
     if (++family_ < LEVEL_FAMILIES.size()) {
         return;
     }
-    writer.family(HYPERVISOR);
-    writer.sample(label("type", tree_.levels->name), "1");
-    writer.family(STAMP);
-    writer.count("", tree_.levels->stamp);
+    tree_type(starting_families(writer), *tree_.levels);
     stage_ = Stage::status;
 }
 

@@ -42,8 +42,9 @@ class MetricsRenderer {
   public:
     MetricsRenderer(SharedTree tree, const Status &status, Format format);
 
-    // Appends the next piece, whole lines (one level of a family at most),
-    // to out; false when the exposition is complete. Throws std::bad_alloc.
+    // Appends the next piece, whole lines (a level's samples of a family,
+    // a z/VM tree's guests or the exporter's own figures), to out; false
+    // when the exposition is complete. Throws std::bad_alloc.
     bool next(std::string &out);
 
   private:
@@ -61,10 +62,9 @@ class MetricsRenderer {
     size_t level_ = 0;
 };
 
-// The metrics of one snapshot attempt, whole: the tree (none when there is none
-// to show) and the exporter's own figures. Counters are seconds, exact to
-// the microsecond, memory is bytes; a value the records mark unreadable
-// (all ones, a count or flag of -1) is left out.
+// The same exposition whole. Counters are seconds, exact to the
+// microsecond, memory is bytes; a value the records mark unreadable (all
+// ones, a count or flag of -1) is left out.
 std::string render_metrics(const SharedTree &tree, const Status &status, Format format);
 
 // The metrics of a series of snapshots (a recording), as the input of
