@@ -145,13 +145,15 @@ std::optional<std::string> text_block(const Model &model, const Options &options
     return block;
 }
 
+// "types" counts the logical CPUs (of the systems below the hypervisor) by
+// type, as the title does; the hypervisor's own row has its physical ones.
 std::string json_line(const Model &model) {
     std::string out = "{\"stamp\":" + std::to_string(model.stamp) +
                       ",\"time\":" + json_string(tool::stamp_text(model.stamp)) +
                       ",\"interval\":" + std::to_string(model.interval) +
                       ",\"hypervisor\":" + json_string(model.hypervisor) +
                       ",\"zvm\":" + (model.zvm ? "true" : "false") +
-                      ",\"types\":" + json_types(model.types) + ",\"systems\":[";
+                      ",\"types\":" + json_types(model.total.types) + ",\"systems\":[";
     const std::vector<const SystemRow *> rows = flatten(model);
     for (size_t i = 0; i < rows.size(); ++i) {
         out += (i > 0 ? "," : "") + json_system(*rows[i], true);
