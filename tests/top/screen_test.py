@@ -441,7 +441,8 @@ class GuestsTest(EmulatedCase):
         pane.wait_for_text(r"^/ search  p pause")
         # A guest has no CPU directories: Enter and t say so and stay.
         pane.send("Enter")
-        lines = pane.wait_for_text(r"^a z/VM guest's virtual CPUs have no values of their own")
+        lines = pane.wait_for_text(r"^no CPU view of a z/VM guest: its virtual CPUs have no "
+                                   r"directories of their own$")
         self.assertTrue(has_heading(lines), lines)
         pane.send("t")
         pane.wait_for_text(r"^a z/VM guest's virtual CPUs have no type$")

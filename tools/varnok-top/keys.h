@@ -49,7 +49,7 @@ std::vector<std::string> help_lines(bool zvm);
 
 // What Enter on a z/VM tree says, where it opens no CPU view.
 inline constexpr const char *NO_GUEST_CPUS =
-    "a z/VM guest's virtual CPUs have no values of their own: its row shows all";
+    "no CPU view of a z/VM guest: its virtual CPUs have no directories of their own";
 // What t says on a z/VM tree.
 inline constexpr const char *NO_GUEST_TYPES = "a z/VM guest's virtual CPUs have no type";
 
