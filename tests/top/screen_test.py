@@ -385,12 +385,22 @@ class GuestsTest(EmulatedCase):
         f"system {name}\n" + "".join(f"cpu {i} IFL {busy}\n" for i, busy in enumerate(shares))
         for name, shares in GUESTS.items())
 
-    def test_type_refused(self):
-        result = subprocess.run([TOP, "-b", "-n", "1", "-t", "IFL", self.emulator.mount_point],
-                                capture_output=True, timeout=60, env=base_environment())
+    def batch(self, *args):
+        return subprocess.run([TOP, "-b", "-n", "1", *args, self.emulator.mount_point],
+                              capture_output=True, timeout=60, env=base_environment())
+
+    def test_batch_type_and_system(self):
+        # Guests' CPUs have no type: -t is a usage error.
+        result = self.batch("-t", "IFL")
         self.assertEqual(result.returncode, 2, result.stderr)
         self.assertIn(b"varnok-top: -t does not apply to a z/VM tree: its guests' virtual CPUs "
                       b"have no type", result.stderr)
+        # A guest has no CPU view: -S shows its row of the guests table.
+        result = self.batch("-S", "WEB1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        _, heading, row = result.stdout.decode().splitlines()
+        self.assertEqual(heading.split()[:3], ["NAME", "CPUS", "BUSY%"])
+        self.assertEqual(row.split()[:2], ["WEB1", "2"])
 
     def test_guests_view(self):
         for width, height in ((100, 30), (80, 24)):

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "batch.h"
 
+#include <algorithm>
 #include <cinttypes>
 
 #include "cells.h"
@@ -108,6 +109,19 @@ std::string json_system(const SystemRow &row, bool with_cpus) {
     return out + "}";
 }
 
+// A z/VM guest has no CPU view: its row of the guests table, under the
+// heading.
+std::string guest_block(const Model &model, const Options &options, const std::string &path) {
+    const SystemsView view =
+        systems_view(model, systems_columns(options.columns, true), std::nullopt);
+    const auto found = std::find(view.paths.begin(), view.paths.end(), path);
+    std::string block = view.table.heading + "\n";
+    if (found != view.paths.end()) {
+        block += view.table.rows[static_cast<size_t>(found - view.paths.begin())] + "\n";
+    }
+    return block;
+}
+
 } // namespace
 
 const SystemRow *named_system(const Model &model, const std::string &name) {
@@ -128,6 +142,9 @@ std::optional<std::string> text_block(const Model &model, const Options &options
         const SystemRow *system = named_system(model, *options.system);
         if (system == nullptr) {
             return std::nullopt;
+        }
+        if (model.zvm) {
+            return block + guest_block(model, options, system->path);
         }
         const TableText table = cpu_view(*system, cpu_columns(options.columns), std::nullopt);
         block += cpu_view_title(*system) + "\n" + table.heading + "\n";
