@@ -389,7 +389,7 @@ class GuestsTest(EmulatedCase):
         return subprocess.run([TOP, "-b", "-n", "1", *args, self.emulator.mount_point],
                               capture_output=True, timeout=60, env=base_environment())
 
-    def test_batch_type_and_system(self):
+    def test_batch_options(self):
         # Guests' CPUs have no type: -t is a usage error.
         result = self.batch("-t", "IFL")
         self.assertEqual(result.returncode, 2, result.stderr)
@@ -401,6 +401,11 @@ class GuestsTest(EmulatedCase):
         _, heading, row = result.stdout.decode().splitlines()
         self.assertEqual(heading.split()[:3], ["NAME", "CPUS", "BUSY%"])
         self.assertEqual(row.split()[:2], ["WEB1", "2"])
+        # A list with "+" extends the guests' defaults, not the LPAR ones.
+        result = self.batch("-o", "+cputime")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        heading = result.stdout.decode().splitlines()[1]
+        self.assertEqual(heading.split()[-3:], ["WMAX", "FLAGS", "CPUTIME"])
 
     def test_guests_view(self):
         for width, height in ((100, 30), (80, 24)):
