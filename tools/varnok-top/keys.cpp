@@ -61,6 +61,9 @@ void prompt_key(int key, ViewState &state, const KeyContext &context) {
         return;
     }
     if (is_enter(key)) {
+        if (state.prompt == Prompt::jump) {
+            state.replay_jump = state.input;
+        }
         if (state.prompt == Prompt::delay) {
             const std::optional<double> interval = tool::parse_seconds(state.input, MAX_INTERVAL);
             if (interval) {
@@ -229,6 +232,30 @@ void command_key(int key, ViewState &state, const KeyContext &context) {
     }
 }
 
+// The keys of a replay; false for any other key.
+bool replay_key(int key, ViewState &state) {
+    switch (key) {
+    case ',':
+    case '.':
+        // A step pauses the play, to look at the snapshot stepped to.
+        state.replay_steps += key == ',' ? -1 : 1;
+        state.paused = true;
+        return true;
+    case 'G':
+        state.prompt = Prompt::jump;
+        state.input.clear();
+        return true;
+    case '+':
+        state.speed = std::min(state.speed * 2, MAX_SPEED);
+        return true;
+    case '-':
+        state.speed = std::max(state.speed / 2, MIN_SPEED);
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 void handle_key(int key, ViewState &state, const KeyContext &context) {
@@ -243,7 +270,7 @@ void handle_key(int key, ViewState &state, const KeyContext &context) {
         state.quit = key == 'q';
         return;
     }
-    if (sort_by_key(key, state)) {
+    if (sort_by_key(key, state) || (state.replaying && replay_key(key, state))) {
         return;
     }
     if (state.view == View::cpus
@@ -254,7 +281,7 @@ void handle_key(int key, ViewState &state, const KeyContext &context) {
     command_key(key, state, context);
 }
 
-std::vector<std::string> help_lines(bool zvm) {
+std::vector<std::string> help_lines(bool zvm, bool replaying) {
     std::vector<std::string> lines = {
         zvm ? "varnok-top keys (z/VM guests)" : "varnok-top keys",
         "",
@@ -270,9 +297,18 @@ std::vector<std::string> help_lines(bool zvm) {
     if (!zvm) {
         lines.emplace_back("  t                     count only CPUs of the next type, then all");
     }
+    // A replay plays at the recorded pace, moved by its own keys.
+    if (replaying) {
+        lines.insert(lines.end(),
+                     {"  p                     pause or go on",
+                      "  , .                   one snapshot back, forward (and pause)",
+                      "  G                     go to HH:MM[:SS] or YYYY-MM-DD HH:MM:SS",
+                      "  + -                   twice, half as fast"});
+    } else {
+        lines.insert(lines.end(), {"  d                     change the delay between snapshots",
+                                   "  p                     pause or go on"});
+    }
     lines.insert(lines.end(), {
-                                  "  d                     change the delay between snapshots",
-                                  "  p                     pause or go on",
                                   "  ?                     this help (any key: back)",
                                   "  q                     quit",
                                   "",

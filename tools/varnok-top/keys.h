@@ -13,7 +13,7 @@
 namespace varnok::top {
 
 enum class View { systems, cpus };
-enum class Prompt { none, search, delay };
+enum class Prompt { none, search, delay, jump };
 
 struct ViewState {
     View view = View::systems;
@@ -29,6 +29,13 @@ struct ViewState {
     std::string message; // shown at the bottom until the next key
     bool quit = false;
     bool interval_changed = false;
+    // Replaying a recording: the steps asked for (, and .), the time to go
+    // to (G), and the speed (+ and -); see replay_controls.h.
+    bool replaying = false;
+    long replay_steps = 0;
+    std::optional<std::string> replay_jump;
+    double speed = 1.0;
+    std::string replay_status; // where the replay is, for the status line
 };
 
 // What the keys act on: the systems in the order shown, with their names,
@@ -44,8 +51,8 @@ struct KeyContext {
 void handle_key(int key, ViewState &state, const KeyContext &context);
 
 // The lines of the help screen: the keys of an LPAR tree's views, or of a
-// z/VM tree's guests (zvm).
-std::vector<std::string> help_lines(bool zvm);
+// z/VM tree's guests (zvm); of a replay or of live snapshots.
+std::vector<std::string> help_lines(bool zvm, bool replaying);
 
 // What Enter on a z/VM tree says, where it opens no CPU view.
 inline constexpr const char *NO_GUEST_CPUS =

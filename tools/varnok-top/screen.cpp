@@ -62,7 +62,9 @@ std::string status_line(const ViewState &state, bool zvm) {
     if (!zvm) {
         line += "  type " + (state.type_filter ? printable(*state.type_filter) : "all");
     }
-    line += "  delay " + seconds_text(state.interval);
+    // A replay plays at the recorded pace: where it stands, not a delay.
+    line +=
+        state.replaying ? "  " + state.replay_status : "  delay " + seconds_text(state.interval);
     if (state.paused) {
         line += "  PAUSED";
     }
@@ -76,8 +78,14 @@ std::string bottom_line(const ViewState &state, bool zvm) {
     if (state.prompt == Prompt::delay) {
         return "delay in seconds: " + state.input;
     }
+    if (state.prompt == Prompt::jump) {
+        return "go to time: " + state.input;
+    }
     if (!state.message.empty()) {
         return state.message;
+    }
+    if (state.replaying) {
+        return ", back  . forward  G go to  + - speed  p pause  ? help  q quit";
     }
     if (zvm) {
         return "/ search  p pause  d delay  ? help  q quit";
@@ -145,8 +153,8 @@ size_t draw_cpus(ViewState &state, const ScreenData &data, int top) {
     return space;
 }
 
-void draw_help(bool zvm) {
-    const std::vector<std::string> lines = help_lines(zvm);
+void draw_help(bool zvm, bool replaying) {
+    const std::vector<std::string> lines = help_lines(zvm, replaying);
     for (size_t i = 0; i < lines.size() && static_cast<int>(i) < LINES - 1; ++i) {
         put_line(static_cast<int>(i), lines[i], i == 0 ? A_BOLD : A_NORMAL);
     }
@@ -195,7 +203,7 @@ size_t draw_screen(ViewState &state, const ScreenData &data) {
     if (COLS < MIN_COLUMNS || LINES < MIN_LINES) {
         draw_too_small();
     } else if (state.help) {
-        draw_help(data.model != nullptr && data.model->zvm);
+        draw_help(data.model != nullptr && data.model->zvm, state.replaying);
     } else {
         if (data.model != nullptr) {
             put_line(0, title_line(*data.model, static_cast<size_t>(COLS)), A_BOLD);
