@@ -59,6 +59,9 @@ std::optional<std::string> present_filter(const Options &options, const Monitor 
         return std::nullopt;
     }
     const std::optional<Model> every = monitor.model(std::nullopt, options.order);
+    if (every->zvm) {
+        throw UsageError("-t does not apply to a z/VM tree: its guests' virtual CPUs have no type");
+    }
     return present_type(every->types, *options.type_filter);
 }
 
@@ -176,6 +179,7 @@ KeyContext key_context(const std::optional<Model> &model, size_t page) {
     KeyContext context;
     context.page = page;
     if (model) {
+        context.zvm = model->zvm;
         for (const SystemRow *row : flatten(*model)) {
             context.paths.push_back(row->path);
             context.names.push_back(row->name);
@@ -281,6 +285,10 @@ void read_keys(Terminal &terminal, ViewState &state, Schedule &schedule,
 void choose_system(const Options &options, const Model &model, ViewState &state) {
     if (const SystemRow *row = named_system(model, *options.system)) {
         state.selected = row->path;
+        if (model.zvm) {
+            state.message = NO_GUEST_CPUS;
+            return;
+        }
         state.view = View::cpus;
     } else {
         state.message = "no system " + printable(*options.system);
