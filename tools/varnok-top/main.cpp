@@ -114,6 +114,19 @@ std::optional<int> print_batch(const Options &options, const Monitor &monitor, b
     return std::nullopt;
 }
 
+// One block of the batch output; the first one fixes the type filter to the
+// types the snapshot has. An exit status where the program must end.
+std::optional<int> show_batch(Options &options, const Monitor &monitor, bool &shown) {
+    if (!shown) {
+        options.type_filter = present_filter(options, monitor);
+    }
+    if (const std::optional<int> status = print_batch(options, monitor, shown)) {
+        return status;
+    }
+    shown = true;
+    return std::nullopt;
+}
+
 // Batch over a recording: every entry at once, a recorded failure said on
 // standard error as a live one is.
 int run_replay_batch(const Options &given, Monitor &monitor) {
@@ -127,13 +140,9 @@ int run_replay_batch(const Options &given, Monitor &monitor) {
             (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, monitor.note().c_str());
             continue;
         }
-        if (!shown) {
-            options.type_filter = present_filter(options, monitor);
-        }
-        if (const std::optional<int> status = print_batch(options, monitor, shown)) {
+        if (const std::optional<int> status = show_batch(options, monitor, shown)) {
             return *status;
         }
-        shown = true;
     }
     return shown ? EXIT_SUCCESS : EXIT_FAILURE;
 }
@@ -157,13 +166,9 @@ int run_batch(const Options &given, Monitor &monitor) {
             (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, monitor.note().c_str());
             continue;
         }
-        if (!shown) {
-            options.type_filter = present_filter(options, monitor);
-        }
-        if (const std::optional<int> status = print_batch(options, monitor, shown)) {
+        if (const std::optional<int> status = show_batch(options, monitor, shown)) {
             return *status;
         }
-        shown = true;
     }
     return shown ? EXIT_SUCCESS : EXIT_FAILURE;
 }
