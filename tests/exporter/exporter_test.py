@@ -123,7 +123,8 @@ def base_environment(**extra):
 
 # --- the exposition formats, read back ---------------------------------------------------
 
-SAMPLE = re.compile(r'^([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\{(.*)\})? (\S+)$')
+# A sample line: name, labels, value and the time a served one may carry.
+SAMPLE = re.compile(r'^([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\{(.*)\})? (\S+)(?: \S+)?$')
 
 
 def unescape_label(text):

@@ -49,8 +49,10 @@ void Collector::run() {
             const Sample sample = sampler_.take();
             stamp = std::max(sample.tree.stamp(), sample.last_call);
             auto rendered = std::make_shared<Exposition>();
-            rendered->text = render_metrics(sample.tree, sample.status, Format::text);
-            rendered->openmetrics = render_metrics(sample.tree, sample.status, Format::openmetrics);
+            rendered->text =
+                render_metrics(sample.tree, sample.status, Format::text, sample.read_ms);
+            rendered->openmetrics =
+                render_metrics(sample.tree, sample.status, Format::openmetrics, sample.read_ms);
             exposition = std::move(rendered);
         } catch (const std::exception &) {
             // No memory for the texts: the waiting scrapes get an error.

@@ -143,7 +143,25 @@ class Writer {
         }
         out_ += ' ';
         out_ += value;
+        out_ += time_;
         out_ += '\n';
+    }
+
+    // The time of the samples from here on, in milliseconds since the
+    // epoch, or none.
+    void time(std::optional<int64_t> milliseconds) {
+        time_.clear();
+        if (!milliseconds) {
+            return;
+        }
+        char text[32];
+        if (format_ == Format::openmetrics) {
+            (void)std::snprintf(text, sizeof text, " %" PRId64 ".%03" PRId64, *milliseconds / 1000,
+                                *milliseconds % 1000);
+        } else {
+            (void)std::snprintf(text, sizeof text, " %" PRId64, *milliseconds);
+        }
+        time_ = text;
     }
 
     std::string finish() {
@@ -157,6 +175,7 @@ class Writer {
     Format format_;
     std::string out_;
     std::string current_;
+    std::string time_;
 };
 
 std::string label(const char *name, std::string_view value) {
@@ -323,8 +342,10 @@ std::string seconds_text(uint64_t microseconds) {
     return text;
 }
 
-std::string render_metrics(const SharedTree &shared, const Status &status, Format format) {
+std::string render_metrics(const SharedTree &shared, const Status &status, Format format,
+                           std::optional<int64_t> read_ms) {
     Writer writer(format);
+    writer.time(read_ms);
     if (shared.guests) {
         write_guests(writer, *shared.guests);
         writer.family(HYPERVISOR);
@@ -344,6 +365,7 @@ std::string render_metrics(const SharedTree &shared, const Status &status, Forma
         writer.family(STAMP);
         writer.sample("", std::to_string(tree->stamp));
     }
+    writer.time(std::nullopt);
     writer.family(SUCCESS);
     writer.sample("", status.success ? "1" : "0");
     writer.family(DURATION);
