@@ -43,9 +43,12 @@ void remove_tree(const std::string &path);
 std::string find_tmpfs();
 
 // The same records as get_hypervisor_info, read with the least work the
-// filesystem interface allows. Freed with release_hypervisor_info.
-system_record *floor_snapshot(const char *root);
-// The floor's mount table read: whether path is the mount point.
+// filesystem interface allows: the floor, with one mount table read per
+// level, or the limit, with one per snapshot. Freed with
+// release_hypervisor_info.
+system_record *floor_snapshot(const char *root, bool table_once = false);
+// The floor's mount table read: the mount point, and whether path is it.
+const char *floor_mount_point();
 bool floor_is_mount_point(const char *path);
 
 // What a user might write with std::filesystem and iostreams instead.
@@ -94,7 +97,11 @@ struct Options {
     bool syscalls = true; // count the system calls
     bool keep = false;    // leave the trees in place
     bool big = false;     // add the largest tree
-    long rounds = 7;      // paired rounds
+    bool wide = false;    // add the trees of 1,000 and 100,000 systems
+    // Entries of the mount tables measured beside the host's own, smallest
+    // first; each is reached by adding mounts to the one before.
+    std::vector<long> mount_tables = {30, 300, 1000, 3000};
+    long rounds = 7; // paired rounds
     // A counted child run: which reader, on which tree, how many times.
     std::string child;
     std::string child_root;
@@ -105,11 +112,14 @@ void take_options(int &argc, char **argv);
 
 // The tree shapes measured: four, and a fifth with --varnok_big=1.
 std::vector<Shape> shapes();
+// The trees of many levels with empty cpus directories (--varnok_wide=1).
+std::vector<Shape> wide_shapes();
 
 // The readers compared (readers.cpp).
-enum class Reader { library, floor, filesystem };
-inline constexpr std::array<Reader, 3> READERS = {Reader::library, Reader::floor,
+enum class Reader { library, floor, limit, filesystem };
+inline constexpr std::array<Reader, 4> READERS = {Reader::library, Reader::floor, Reader::limit,
                                                   Reader::filesystem};
+inline constexpr size_t READER_COUNT = READERS.size();
 const char *reader_name(Reader reader);
 bool parse_reader(const std::string &name, Reader &reader);
 // One snapshot taken and released; whether there was one.
@@ -140,28 +150,35 @@ struct HeapFigures {
     size_t records = 0;       // by the records' sizes
     size_t record_blocks = 0; // by the usable sizes of their blocks, as the peaks count
     size_t names = 0;
-    std::array<size_t, 3> peaks{}; // by reader, in the order of READERS
+    std::array<size_t, READER_COUNT> peaks{}; // by reader, in the order of READERS
     // The blocks by their usable size: the peaks count every block so, and
     // the allocator's rounding of a block is no part of a reader's cost.
     [[nodiscard]] size_t allowance() const { return record_blocks + names; }
 };
 HeapFigures measure_heap(const std::string &root);
 
+// Mount tables of a chosen length (mount_tables.cpp): the process
+// enters a mount namespace of its own (false where that is refused), counts
+// the entries of its table, and mounts tmpfs instances in directories below
+// base until the table has entries; remove_mounts takes them away again.
+bool enter_private_mount_namespace();
+long mount_table_entries();
+bool grow_mount_table(long entries, const std::string &base);
+void remove_mounts();
+
 // The readers and the two mount table reads in rounds of batches, timed in
 // processor time; ratios within each round, medians over the rounds
 // (paired.cpp).
 struct Paired {
-    std::array<double, 3> nanoseconds{}; // a snapshot, by reader
+    std::array<double, READER_COUNT> nanoseconds{}; // a snapshot, by reader
     double versus_floor = NAN;
+    double versus_limit = NAN;
     double versus_filesystem = NAN;
     // One mount table read, the library's and the floor's.
     double mount_library = NAN;
     double mount_floor = NAN;
-    // The library against the floor with each one's mount table reads
-    // (one per level) taken out of its snapshot time.
-    double versus_floor_without_mount_table = NAN;
 };
-Paired measure_paired(const std::string &root, long levels);
+Paired measure_paired(const std::string &root);
 
 // The library's time per CPU on several trees in rounds, each round a batch
 // on every tree in turn, and each tree's time per CPU over the round's mean:

@@ -1,19 +1,40 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Scrape latency and memory of varnok-exporter on plain trees in /dev/shm:
-# 1 partition of 4 CPUs and 100 partitions of 32 CPUs (with as many physical
-# CPUs at the root). The update file holds the current second, rewritten
-# every 0.1 s as a refresh would stamp it. Ten scrapes 1.1 s apart, each the
-# first of its second (a snapshot), each followed by one in the same second
-# (served from the last snapshot).
+# Scrape latency, memory and compression of varnok-exporter on plain trees in
+# /dev/shm: 1 partition of 4 CPUs, 100 of 32 and 1000 of 64 (with as many
+# physical CPUs at the root). Ten scrapes 1.1 s apart, each the first of its
+# second (a snapshot, the update file stamped with that second as a refresh
+# would), each followed by one in the same second where the first left time
+# for it (served from the last snapshot); then one compressed.
+#
+# The figures go to standard output and, as a table, into docs/PERFORMANCE.md
+# between its exporter-scrape markers, with the targets: at 1000x64 an RSS
+# of at most 48 MiB and a scrape of at most 1.15 times the snapshot, at
+# 100x32 a scrape of at most 1.10 times the snapshot.
 #
 #   bench/exporter-scrape.sh [BUILD]     (default build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exporter=${1:-build}/bin/varnok-exporter
 median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+# The targets of a tree: peak RSS in KiB, scrape over snapshot ("-": none).
+target() {
+    case $1 in
+    1000x64) echo "49152 1.15" ;;
+    100x32) echo "- 1.10" ;;
+    *) echo "- -" ;;
+    esac
+}
+goal() {
+    local text=""
+    [ "$2" != - ] && text="≤ $2× the snapshot"
+    [ "$1" != - ] && text="$text, peak ≤ $(($1 / 1024)) MiB"
+    echo "${text:--}"
+}
 
-for tree in 1x4 100x32; do
+rows=()
+for tree in 1x4 100x32 1000x64; do
     systems=${tree%x*}
     cpus=${tree#*x}
     root=$(mktemp -d -p /dev/shm)
@@ -38,13 +59,10 @@ for system in range(systems):
     for number in range(cpus):
         cpu("systems/LP%04d" % system, number, True)
 PY
+    # The stamp of a refresh, written just before each snapshot's scrape:
+    # a walk of a big tree takes longer than a second, and a stamp that
+    # changed meanwhile would make the library take it again.
     date +%s > "$root/update"
-    (while :; do
-        date +%s > "$root/update.new"
-        mv "$root/update.new" "$root/update"
-        sleep 0.1
-    done) &
-    stamper=$!
     "$exporter" -l 127.0.0.1:0 "$root" 2> "$root.log" &
     server=$!
     until grep -qs serving "$root.log"; do sleep 0.05; done
@@ -54,17 +72,57 @@ PY
     snapshot=()
     for _ in $(seq 10); do
         sleep 1.1
-        fresh+=("$(curl -s -o /dev/null -w '%{time_total}' "$url")")
-        cached+=("$(curl -s -o /dev/null -w '%{time_total}' "$url")")
-        snapshot+=("$(curl -s "$url" | sed -n 's/^varnok_snapshot_duration_seconds //p')")
+        second=$(date +%s)
+        echo "$second" > "$root/update"
+        fresh+=("$(curl -s -o "$root.body" -w '%{time_total}' "$url")")
+        snapshot+=("$(sed -n 's/^varnok_snapshot_duration_seconds //p' "$root.body")")
+        # Served from the last snapshot where still in its second.
+        if [ "$(date +%s)" = "$second" ]; then
+            cached+=("$(curl -s -o /dev/null -w '%{time_total}' "$url")")
+        fi
     done
+    [ ${#cached[@]} -gt 0 ] || cached=(-)
+    date +%s > "$root/update"
     bytes=$(curl -s "$url" | wc -c)
+    date +%s > "$root/update"
+    compressed=$(curl -s -H 'Accept-Encoding: gzip' "$url" | wc -c)
     rss=$(awk '/^VmRSS/ {print $2}' "/proc/$server/status")
     peak=$(awk '/^VmHWM/ {print $2}' "/proc/$server/status")
-    printf '%-7s snapshot scrape %s s (median of 10), snapshot %s s, same-second scrape %s s, %s bytes, RSS %s KiB (peak %s KiB)\n' \
-        "$tree" "$(median "${fresh[@]}")" "$(median "${snapshot[@]}")" \
-        "$(median "${cached[@]}")" "$bytes" "$rss" "$peak"
-    kill "$server" "$stamper"
-    wait "$server" "$stamper" 2>/dev/null || true
-    rm -rf "$root" "$root.log"
+    kill "$server"
+    wait "$server" 2>/dev/null || true
+    rm -rf "$root" "$root.log" "$root.body"
+
+    scrape=$(median "${fresh[@]}")
+    taken=$(median "${snapshot[@]}")
+    read -r rss_target ratio_target < <(target "$tree")
+    verdict=met
+    if [ "$rss_target" != - ] && [ "$peak" -gt "$rss_target" ]; then verdict=missed; fi
+    if [ "$ratio_target" != - ] &&
+        awk -v r="$(ratio "$scrape" "$taken")" -v t="$ratio_target" 'BEGIN { exit !(r > t) }'; then
+        verdict=missed
+    fi
+    [ "$rss_target$ratio_target" = -- ] && verdict=-
+    printf '%-7s scrape %s s, snapshot %s s (%s x), same-second %s s, %s bytes, gzip %s bytes (%s x smaller), RSS %s KiB, peak %s KiB, targets %s\n' \
+        "$tree" "$scrape" "$taken" "$(ratio "$scrape" "$taken")" "$(median "${cached[@]}")" \
+        "$bytes" "$compressed" "$(ratio "$bytes" "$compressed")" "$rss" "$peak" "$verdict"
+    rows+=("| $tree | $scrape s | $taken s | $(ratio "$scrape" "$taken")× | $(median "${cached[@]}") s | $bytes | $compressed ($(ratio "$bytes" "$compressed")× smaller) | $((rss / 1024)) MiB | $((peak / 1024)) MiB | $(goal "$rss_target" "$ratio_target") | $verdict |")
 done
+
+table=$(
+    echo "Measured by \`bench/exporter-scrape.sh\` on $(date -u +%Y-%m-%d), $(nproc) processors:"
+    echo
+    echo "| Tree | Scrape with a snapshot | Snapshot | Ratio | Scrape in the same second | Bytes | gzip | RSS after | Peak RSS | Target | |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"
+    printf '%s\n' "${rows[@]}"
+)
+python3 - docs/PERFORMANCE.md "$table" <<'PY'
+import re, sys
+path, table = sys.argv[1], sys.argv[2]
+text = open(path).read()
+begin, end = "<!-- exporter-scrape: begin -->\n", "<!-- exporter-scrape: end -->\n"
+if begin not in text:
+    sys.exit("docs/PERFORMANCE.md has no exporter-scrape markers")
+head, rest = text.split(begin, 1)
+_, tail = rest.split(end, 1)
+open(path, "w").write(head + begin + table + "\n" + end + tail)
+PY

@@ -4,10 +4,13 @@
 // and after, one mount table read per level (the library asks for the mount
 // point on every level, and so does this), one listing per directory, every
 // value file opened relative to its directory's descriptor and read once into
-// a small buffer, the same parsing.
+// a small buffer, the same parsing. The limit is the same with one mount
+// table read per snapshot: what any reader that asks for the mount point at
+// all costs at least.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -48,8 +51,10 @@ bool wants_resources(int error) {
     return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
 
-// The whole mount table, read with as few calls as it takes.
+// The mount table, read with as few calls as its size allows.
 char mount_table[65536];
+// The mount point that the last read of the table found.
+char found_mount_point[PATH_SIZE];
 
 // Undoes the octal escapes of a mount table field, in place.
 void unescape(char *field) {
@@ -288,8 +293,14 @@ int gather_systems(int level, char *path, size_t length, system_record *record) 
     return 0;
 }
 
+// The mount point found at the start of the snapshot, for the limit; null
+// for the floor, which reads the table on every level.
+const char *mount_point_once = nullptr;
+
 int gather_level(int level, char *path, size_t length, system_record *record) {
-    record->level = floor_is_mount_point(path) ? LEVEL_HYPERVISOR : LEVEL_SYSTEM;
+    const bool mount_point = mount_point_once != nullptr ? strcmp(path, mount_point_once) == 0
+                                                         : floor_is_mount_point(path);
+    record->level = mount_point ? LEVEL_HYPERVISOR : LEVEL_SYSTEM;
     if (gather_cpus(level, record) != 0) {
         return -1;
     }
@@ -303,22 +314,12 @@ bool stamp_is_current(long stamp) {
 
 } // namespace
 
-bool floor_is_mount_point(const char *path) {
-    size_t length = 0;
-    const Fd table(open("/etc/mtab", O_RDONLY | O_CLOEXEC));
-    if (table.valid()) {
-        while (length < sizeof mount_table - 1) {
-            const ssize_t got =
-                read(table.get(), mount_table + length, sizeof mount_table - 1 - length);
-            if (got <= 0) {
-                break;
-            }
-            length += static_cast<size_t>(got);
-        }
-    }
-    mount_table[length] = '\0';
-    const char *mount_point = "/sys/hypervisor";
-    for (char *line = mount_table; *line != '\0';) {
+namespace {
+
+// Finds the first entry of the type in the complete lines of text and
+// leaves its directory in found_mount_point; false when there is none.
+bool find_in_lines(char *text) {
+    for (char *line = text; *line != '\0';) {
         char *end = strchr(line, '\n');
         if (end != nullptr) {
             *end = '\0';
@@ -330,18 +331,59 @@ bool floor_is_mount_point(const char *path) {
         if (device != nullptr && device[0] != '#' && type != nullptr &&
             strcmp(type, "s390_hypfs") == 0) {
             unescape(directory);
-            mount_point = directory;
-            break;
+            snprintf(found_mount_point, sizeof found_mount_point, "%s", directory);
+            return true;
         }
         if (end == nullptr) {
             break;
         }
         line = end + 1;
     }
-    return strcmp(path, mount_point) == 0;
+    return false;
 }
 
-system_record *floor_snapshot(const char *root) {
+} // namespace
+
+const char *floor_mount_point() {
+    snprintf(found_mount_point, sizeof found_mount_point, "%s", "/sys/hypervisor");
+    const Fd table(open("/etc/mtab", O_RDONLY | O_CLOEXEC));
+    size_t kept = 0; // bytes of a line that the last read cut
+    while (table.valid()) {
+        const ssize_t got = read(table.get(), mount_table + kept, sizeof mount_table - 1 - kept);
+        if (got <= 0) {
+            mount_table[kept] = '\0';
+            (void)find_in_lines(mount_table);
+            break;
+        }
+        const size_t length = kept + static_cast<size_t>(got);
+        mount_table[length] = '\0';
+        char *last = strrchr(mount_table, '\n');
+        if (last == nullptr) {
+            kept = length < sizeof mount_table - 1 ? length : 0; // a line past the buffer: dropped
+            continue;
+        }
+        *last = '\0';
+        const size_t rest = length - static_cast<size_t>(last + 1 - mount_table);
+        if (find_in_lines(mount_table)) {
+            break;
+        }
+        memmove(mount_table, last + 1, rest);
+        kept = rest;
+    }
+    return found_mount_point;
+}
+
+bool floor_is_mount_point(const char *path) {
+    return strcmp(path, floor_mount_point()) == 0;
+}
+
+system_record *floor_snapshot(const char *root, bool table_once) {
+    char once[PATH_SIZE];
+    mount_point_once = nullptr;
+    if (table_once) {
+        snprintf(once, sizeof once, "%s", floor_mount_point());
+        mount_point_once = once;
+    }
     const Fd top(open(root, DIRECTORY_FLAGS));
     if (!top.valid()) {
         return nullptr;

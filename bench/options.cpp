@@ -5,6 +5,9 @@
 //   --varnok_keep=1       leave the trees in place, for profiling
 //   --varnok_rounds=N     rounds of the paired measurement (default 7)
 //   --varnok_big=1        add the 4000x64 tree (about 1.3 million files)
+//   --varnok_wide=1       add trees of 1,000 and 100,000 systems without CPUs
+//   --varnok_mounts=N,... mount table lengths measured (default 30,300,1000,3000;
+//                         needs a private mount namespace: root; "" for none)
 // and, for the counted child runs only,
 //   --varnok_child=READER --varnok_root=ROOT --varnok_times=N
 #include <stdlib.h>
@@ -51,6 +54,20 @@ void take_options(int &argc, char **argv) {
             set.keep = value != "0";
         } else if (value_of(argument, "varnok_big", value)) {
             set.big = value != "0";
+        } else if (value_of(argument, "varnok_wide", value)) {
+            set.wide = value != "0";
+        } else if (value_of(argument, "varnok_mounts", value)) {
+            set.mount_tables.clear();
+            for (char *end = value.data(); *end != '\0';) {
+                const long entries = strtol(end, &end, 10);
+                if (entries > 0) {
+                    set.mount_tables.push_back(entries);
+                }
+                end += *end == ',' ? 1 : 0;
+                if (*end != '\0' && (*end < '0' || *end > '9')) {
+                    break;
+                }
+            }
         } else if (value_of(argument, "varnok_child", value)) {
             set.child = value;
         } else if (value_of(argument, "varnok_root", value)) {
@@ -71,6 +88,13 @@ std::vector<Shape> shapes() {
         all.push_back({4000, 64});
     }
     return all;
+}
+
+std::vector<Shape> wide_shapes() {
+    if (!options().wide) {
+        return {};
+    }
+    return {{1000, 0}, {100000, 0}};
 }
 
 } // namespace bench

@@ -51,8 +51,8 @@ double time_batch(const std::function<void()> &work, long batch) {
 
 } // namespace
 
-Paired measure_paired(const std::string &root, long levels) {
-    std::array<std::function<void()>, 3> snapshot;
+Paired measure_paired(const std::string &root) {
+    std::array<std::function<void()>, READER_COUNT> snapshot;
     for (size_t i = 0; i < READERS.size(); ++i) {
         snapshot[i] = [reader = READERS[i], &root] { (void)run_once(reader, root); };
     }
@@ -65,15 +65,14 @@ Paired measure_paired(const std::string &root, long levels) {
     const long batch = batch_for(snapshot[0]);
     const long mount_batch = batch_for(mount_library);
 
-    std::array<std::vector<double>, 3> times;
+    std::array<std::vector<double>, READER_COUNT> times;
     std::vector<double> mount_library_times;
     std::vector<double> mount_floor_times;
     std::vector<double> versus_floor;
+    std::vector<double> versus_limit;
     std::vector<double> versus_filesystem;
-    std::vector<double> versus_floor_without_mount_table;
-    const auto level_count = static_cast<double>(levels);
     for (long round = 0; round < options().rounds; ++round) {
-        std::array<double, 3> took{};
+        std::array<double, READER_COUNT> took{};
         for (size_t turn = 0; turn < READERS.size(); ++turn) {
             const size_t reader = (turn + static_cast<size_t>(round)) % READERS.size();
             took[reader] = time_batch(snapshot[reader], batch);
@@ -84,19 +83,18 @@ Paired measure_paired(const std::string &root, long levels) {
         mount_library_times.push_back(library_read);
         mount_floor_times.push_back(floor_read);
         versus_floor.push_back(took[0] / took[1]);
-        versus_filesystem.push_back(took[0] / took[2]);
-        versus_floor_without_mount_table.push_back((took[0] - level_count * library_read) /
-                                                   (took[1] - level_count * floor_read));
+        versus_limit.push_back(took[0] / took[2]);
+        versus_filesystem.push_back(took[0] / took[3]);
     }
     Paired paired;
     for (size_t i = 0; i < times.size(); ++i) {
         paired.nanoseconds[i] = median(times[i]);
     }
     paired.versus_floor = median(versus_floor);
+    paired.versus_limit = median(versus_limit);
     paired.versus_filesystem = median(versus_filesystem);
     paired.mount_library = median(mount_library_times);
     paired.mount_floor = median(mount_floor_times);
-    paired.versus_floor_without_mount_table = median(versus_floor_without_mount_table);
     return paired;
 }
 

@@ -11,6 +11,8 @@ const char *reader_name(Reader reader) {
         return "snapshot";
     case Reader::floor:
         return "floor";
+    case Reader::limit:
+        return "limit";
     case Reader::filesystem:
         return "std_filesystem";
     }
@@ -34,8 +36,9 @@ bool run_once(Reader reader, const std::string &root) {
         release_hypervisor_info(record);
         return record != nullptr;
     }
-    case Reader::floor: {
-        system_record *record = floor_snapshot(root.c_str());
+    case Reader::floor:
+    case Reader::limit: {
+        system_record *record = floor_snapshot(root.c_str(), reader == Reader::limit);
         release_hypervisor_info(record);
         return record != nullptr;
     }

@@ -1,19 +1,29 @@
 // SPDX-License-Identifier: MIT
 #include "summary.h"
 
+#include <gnu/libc-version.h>
 #include <linux/magic.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/utsname.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 
 #include "bench.h"
 
 namespace bench {
 
 namespace {
+
+bool on_tmpfs(const std::string &path) {
+    struct statfs status {};
+    return statfs(path.c_str(), &status) == 0 && status.f_type == TMPFS_MAGIC;
+}
 
 std::string format_time(double nanoseconds) {
     char text[32];
@@ -52,12 +62,21 @@ std::string format_signed_kib(double bytes) {
     return text;
 }
 
+// Marks a section of the output by name, so that a script can paste it
+// into a document between the same marks (bench/paste-figures.sh).
+void begin_figures(const char *name) {
+    printf("\n<!-- figures:%s -->\n", name);
+}
+void end_figures(const char *name) {
+    printf("<!-- /figures:%s -->\n", name);
+}
+
 // What one tree gave.
 struct TreeFigures {
     Shape shape{};
     Paired paired;
     bool counted = false;
-    std::array<SyscallCounts, 3> syscalls; // per snapshot, by reader
+    std::array<SyscallCounts, READER_COUNT> syscalls; // per snapshot, by reader
     bool heap_counted = false;
     HeapFigures heap;
 
@@ -75,17 +94,13 @@ struct TreeFigures {
                    ? static_cast<double>(heap.peaks[0]) / static_cast<double>(heap.allowance())
                    : NAN;
     }
-    [[nodiscard]] double mount_share(size_t reader) const {
-        const double read = reader == 0 ? paired.mount_library : paired.mount_floor;
-        return static_cast<double>(shape.levels()) * read / paired.nanoseconds[reader];
-    }
 };
 
 TreeFigures measure(const Shape &shape) {
     TreeFigures figures;
     figures.shape = shape;
     const std::string &root = checked_tree(shape);
-    figures.paired = measure_paired(root, shape.levels());
+    figures.paired = measure_paired(root);
     if (options().syscalls) {
         const long repeat = perf_counts_syscalls() ? 3 : shape.total_cpus() > 10000 ? 1 : 5;
         figures.counted = true;
@@ -107,11 +122,41 @@ TreeFigures measure(const Shape &shape) {
     return figures;
 }
 
+void print_conditions(long host_entries) {
+    std::string model = "?";
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (line.rfind("model name", 0) == 0 && line.find(':') != std::string::npos) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    }
+    struct utsname system {};
+    (void)uname(&system);
+    double load[1] = {NAN};
+    (void)getloadavg(load, 1);
+    // time() answers the trees' stamp in this binary.
+    struct timespec clock {};
+    (void)clock_gettime(CLOCK_REALTIME, &clock);
+    const time_t now = clock.tv_sec;
+    char date[32];
+    (void)strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", gmtime(&now));
+    begin_figures("bench-conditions");
+    printf("Measured %s on %ld processors (%s), Linux %s, glibc %s, load average %.1f at the "
+           "start; the trees below %s (%s); the host's mount table has %ld entries, none of type "
+           "`s390_hypfs`.\n",
+           date, sysconf(_SC_NPROCESSORS_ONLN), model.c_str(), system.release,
+           gnu_get_libc_version(), load[0], trees_base().c_str(),
+           on_tmpfs(trees_base()) ? "tmpfs" : "not tmpfs", host_entries);
+    end_figures("bench-conditions");
+}
+
 void print_times(const std::vector<TreeFigures> &all) {
-    printf("| Tree | CPUs | Snapshot | Per CPU | × floor | × std::filesystem | System calls per "
-           "CPU (library / floor / std::filesystem) | Library calls above the floor's, per CPU | "
-           "Peak heap / (records' blocks + names) |\n");
-    printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    begin_figures("bench-snapshot");
+    printf("| Tree | CPUs | Snapshot | Per CPU | × floor | × limit | × std::filesystem | System "
+           "calls per CPU (library / floor / limit / std::filesystem) | Library calls above the "
+           "floor's, per CPU | Peak heap / allowance |\n");
+    printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const TreeFigures &tree : all) {
         std::string calls = "n/a";
         if (tree.counted) {
@@ -123,14 +168,16 @@ void print_times(const std::vector<TreeFigures> &all) {
             }
         }
         const double library = tree.paired.nanoseconds[0];
-        printf("| %s | %ld | %s | %.0f ns | %s | %s | %s | %s | %s |\n", tree.shape.name().c_str(),
-               tree.shape.total_cpus(), format_time(library).c_str(),
+        printf("| %s | %ld | %s | %.0f ns | %s | %s | %s | %s | %s | %s |\n",
+               tree.shape.name().c_str(), tree.shape.total_cpus(), format_time(library).c_str(),
                library / static_cast<double>(tree.shape.total_cpus()),
                format_number(tree.paired.versus_floor).c_str(),
+               format_number(tree.paired.versus_limit).c_str(),
                format_number(tree.paired.versus_filesystem).c_str(), calls.c_str(),
                format_number(tree.calls_above_floor()).c_str(),
                format_number(tree.heap_ratio(), 3).c_str());
     }
+    end_figures("bench-snapshot");
 }
 
 // Time per CPU from 16x16 up: the largest departure from its mean, once
@@ -160,7 +207,9 @@ void print_flatness(const std::vector<TreeFigures> &all) {
             tree->paired.nanoseconds[0] / static_cast<double>(tree->shape.total_cpus());
         deviation = std::max(deviation, std::fabs(per_cpu / mean - 1));
     }
-    printf("\nTime per CPU from 16x16 up, tree by tree: at most %.1f%% from its mean (%.0f ns)\n",
+    begin_figures("bench-flatness");
+    printf("```\nTime per CPU from 16x16 up, tree by tree: at most %.1f%% from its mean (%.0f "
+           "ns)\n",
            100.0 * deviation, mean);
     const std::vector<double> relative = measure_flatness(flat);
     double across = 0;
@@ -173,34 +222,71 @@ void print_flatness(const std::vector<TreeFigures> &all) {
         each += part;
     }
     printf("Time per CPU from 16x16 up, in rounds across the trees: at most %.1f%% from its "
-           "mean (%s)\n",
+           "mean (%s)\n```\n",
            100.0 * across, each.c_str());
+    end_figures("bench-flatness");
 }
 
-// The mount table, read once per level by the library (and the floor):
-// what it costs per snapshot, and the ratio to the floor without it.
-void print_mount_table(const std::vector<TreeFigures> &all) {
-    printf("\n| Tree | Levels | One mount table read (library / floor) | Mount table reads per "
-           "snapshot (library) | Share of the snapshot (library / floor) | × floor | × floor "
-           "without the mount table reads |\n");
-    printf("|---|---:|---:|---:|---:|---:|---:|\n");
+// One row of the mount table rounds.
+void print_mount_row(const Shape &shape, long entries, const Paired &paired, double host_per_cpu) {
+    const double per_cpu = paired.nanoseconds[0] / static_cast<double>(shape.total_cpus());
+    printf("| %s | %ld | %s | %s | %.0f ns | %s | %s | %s | %s |\n", shape.name().c_str(), entries,
+           format_time(paired.mount_floor).c_str(), format_time(paired.nanoseconds[0]).c_str(),
+           per_cpu, format_number(per_cpu / host_per_cpu, 3).c_str(),
+           format_number(paired.versus_floor).c_str(), format_number(paired.versus_limit).c_str(),
+           format_number(paired.versus_filesystem).c_str());
+}
+
+// The trees up to 100x32 again with longer mount tables, in a mount
+// namespace of the process's own: the library reads the table once per
+// snapshot, the floor once per level, the limit once per snapshot.
+void print_mount_tables(const std::vector<TreeFigures> &all, long host_entries) {
+    std::vector<const TreeFigures *> trees;
     for (const TreeFigures &tree : all) {
-        const Paired &paired = tree.paired;
-        printf("| %s | %ld | %s / %s | %s | %.1f%% / %.1f%% | %s | %s |\n",
-               tree.shape.name().c_str(), tree.shape.levels(),
-               format_time(paired.mount_library).c_str(), format_time(paired.mount_floor).c_str(),
-               format_time(static_cast<double>(tree.shape.levels()) * paired.mount_library).c_str(),
-               100.0 * tree.mount_share(0), 100.0 * tree.mount_share(1),
-               format_number(paired.versus_floor).c_str(),
-               format_number(paired.versus_floor_without_mount_table).c_str());
+        if (tree.shape.systems <= 100) {
+            trees.push_back(&tree);
+        }
     }
+    if (trees.empty()) {
+        return;
+    }
+    const bool longer = !options().mount_tables.empty() && enter_private_mount_namespace();
+    if (!options().mount_tables.empty() && !longer) {
+        fprintf(stderr, "varnok_bench: no private mount namespace, so no longer mount tables\n");
+    }
+    begin_figures("bench-mount-tables");
+    printf("| Tree | Mount table entries | One read of it (floor) | Snapshot | Per CPU | Per CPU / "
+           "host table's | × floor | × limit | × std::filesystem |\n");
+    printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::vector<double> host_per_cpu;
+    for (const TreeFigures *tree : trees) {
+        host_per_cpu.push_back(tree->paired.nanoseconds[0] /
+                               static_cast<double>(tree->shape.total_cpus()));
+        print_mount_row(tree->shape, host_entries, tree->paired, host_per_cpu.back());
+    }
+    for (const long entries : longer ? options().mount_tables : std::vector<long>{}) {
+        if (entries <= host_entries) {
+            continue;
+        }
+        if (!grow_mount_table(entries, trees_base())) {
+            break;
+        }
+        const long have = mount_table_entries();
+        for (size_t i = 0; i < trees.size(); ++i) {
+            const std::string &root = checked_tree(trees[i]->shape);
+            print_mount_row(trees[i]->shape, have, measure_paired(root), host_per_cpu[i]);
+        }
+    }
+    end_figures("bench-mount-tables");
+    remove_mounts();
 }
 
 void print_heap(const std::vector<TreeFigures> &all) {
     if (all.empty() || !all.front().heap_counted) {
         return;
     }
-    printf("\n| Tree | Records | Their blocks | Largest listing's names | Allowance (blocks + "
+    begin_figures("bench-heap");
+    printf("| Tree | Records | Their blocks | Largest listing's names | Allowance (blocks + "
            "names) | Library peak | Library peak / allowance | Library peak above the allowance "
            "| Floor peak | std::filesystem peak |\n");
     printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
@@ -213,8 +299,9 @@ void print_heap(const std::vector<TreeFigures> &all) {
                format_kib(heap.names).c_str(), format_kib(heap.allowance()).c_str(),
                format_kib(library).c_str(), format_number(tree.heap_ratio(), 3).c_str(),
                format_signed_kib(above).c_str(), format_kib(heap.peaks[1]).c_str(),
-               format_kib(heap.peaks[2]).c_str());
+               format_kib(heap.peaks[3]).c_str());
     }
+    end_figures("bench-heap");
 }
 
 // The calls of the largest tree, by name.
@@ -228,9 +315,10 @@ void print_breakdown(const std::vector<TreeFigures> &all) {
     if (largest == nullptr) {
         return;
     }
-    printf("\nSystem calls per CPU on %s (library / floor / std::filesystem):\n",
+    begin_figures("bench-syscalls");
+    printf("```\nSystem calls per CPU on %s (library / floor / limit / std::filesystem):\n",
            largest->shape.name().c_str());
-    std::map<std::string, std::array<long, 3>> rows;
+    std::map<std::string, std::array<long, READER_COUNT>> rows;
     for (size_t i = 0; i < READERS.size(); ++i) {
         for (const auto &[call, count] : largest->syscalls[i]) {
             rows[call][i] = count;
@@ -238,14 +326,43 @@ void print_breakdown(const std::vector<TreeFigures> &all) {
     }
     const auto cpus = static_cast<double>(largest->shape.total_cpus());
     for (const auto &[call, row] : rows) {
-        printf("  %-14s %8.2f %8.2f %8.2f\n", call.c_str(), static_cast<double>(row[0]) / cpus,
-               static_cast<double>(row[1]) / cpus, static_cast<double>(row[2]) / cpus);
+        printf("  %-14s", call.c_str());
+        for (const long count : row) {
+            printf(" %8.2f", static_cast<double>(count) / cpus);
+        }
+        printf("\n");
     }
+    printf("```\n");
+    end_figures("bench-syscalls");
+}
+
+// Trees of many levels and no CPUs: the library's time per level, which
+// holds when a level's checks do not grow with the levels gathered before.
+void print_wide() {
+    const std::vector<Shape> wide = wide_shapes();
+    if (wide.empty()) {
+        return;
+    }
+    begin_figures("bench-wide");
+    printf("| Tree | Levels | Snapshot | Per level | Per level / %s's | × floor | × limit |\n",
+           wide.front().name().c_str());
+    printf("|---|---:|---:|---:|---:|---:|---:|\n");
+    double first = NAN;
+    for (const Shape &shape : wide) {
+        const Paired paired = measure_paired(checked_tree(shape));
+        const double per_level = paired.nanoseconds[0] / static_cast<double>(shape.levels());
+        first = std::isnan(first) ? per_level : first;
+        printf("| %s | %ld | %s | %s | %s | %s | %s |\n", shape.name().c_str(), shape.levels(),
+               format_time(paired.nanoseconds[0]).c_str(), format_time(per_level).c_str(),
+               format_number(per_level / first, 3).c_str(),
+               format_number(paired.versus_floor).c_str(),
+               format_number(paired.versus_limit).c_str());
+    }
+    end_figures("bench-wide");
 }
 
 void warn_unless_tmpfs() {
-    struct statfs status {};
-    if (statfs(trees_base().c_str(), &status) == 0 && status.f_type != TMPFS_MAGIC) {
+    if (!on_tmpfs(trees_base())) {
         fprintf(stderr, "varnok_bench: %s is not on tmpfs\n", trees_base().c_str());
     }
 }
@@ -290,7 +407,9 @@ void print_summary(const Capture &capture) {
         return;
     }
     warn_unless_tmpfs();
-    printf("\nOne mount table read (Google Benchmark): library %s, floor %s\n\n",
+    const long host_entries = mount_table_entries();
+    print_conditions(host_entries);
+    printf("\nOne mount table read (Google Benchmark): library %s, floor %s\n",
            format_time(capture.nanoseconds("mount_table/library")).c_str(),
            format_time(capture.nanoseconds("mount_table/floor")).c_str());
     std::vector<TreeFigures> all;
@@ -301,9 +420,10 @@ void print_summary(const Capture &capture) {
     }
     print_times(all);
     print_flatness(all);
-    print_mount_table(all);
     print_heap(all);
     print_breakdown(all);
+    print_wide();
+    print_mount_tables(all, host_entries);
     printf("\nTrees generated below %s%s\n", trees_base().c_str(),
            options().keep ? "" : ", removed at exit");
 }

@@ -10,7 +10,12 @@
  * nothing.
  *
  * Errors: get_hypervisor_info() returns NULL when no consistent snapshot can
- * be taken; nothing else reports why. The library prints nothing.
+ * be taken; nothing else reports why. The library prints nothing. A value
+ * that cannot be read takes its default ("n/a", UINT64_MAX): a missing file,
+ * a symbolic link (nothing below the root is followed where it is a link),
+ * or a number not ended within its first 4096 bytes. A file, directory or
+ * the mount table that cannot be opened for want of descriptors or memory,
+ * or whose open is interrupted, fails the snapshot (NULL) instead.
  *
  * Threads: get_hypervisor_rootpath() and get_hypervisor_info() share
  * process-wide state without locks, so calls of them must not overlap in one
@@ -19,8 +24,8 @@
  * later call of either operation; copy it to keep it.
  *
  * Stack: get_hypervisor_info() needs at most 64 KiB of stack and at most five
- * file descriptors at a time, however deep the tree; it may run in a thread
- * with a small stack.
+ * file descriptors at a time (the mount table, held for the call, among
+ * them), however deep the tree; it may run in a thread with a small stack.
  */
 #ifndef VARNOK_HYPERVISOR_SNAPSHOT_H
 #define VARNOK_HYPERVISOR_SNAPSHOT_H

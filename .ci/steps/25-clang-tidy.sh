@@ -15,4 +15,6 @@ if [ ! -f build/compile_commands.json ]; then
 fi
 mapfile -t sources < <(git ls-files 'src/*.cpp' 'tools/common/*.cpp' 'tools/varnok-snapshot/*.cpp' \
     'tools/varnok-exporter/*.cpp' 'tools/varnok-top/*.cpp')
-clang-tidy -p "$database" --quiet "${sources[@]}"
+# One clang-tidy per core; xargs fails the step when any of them finds something.
+printf '%s\0' "${sources[@]}" |
+    xargs -0 -P "$(nproc)" -n 4 clang-tidy -p "$database" --quiet

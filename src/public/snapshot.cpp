@@ -15,12 +15,15 @@ extern "C" VARNOK_EXPORT system_record *get_hypervisor_info(const char *root) {
     if (request_refresh(guard, root) != 0) {
         return nullptr;
     }
+    // Held for the call: each level's lookup reads the table again only
+    // where it changed.
+    MountTable mount_table;
     for (int attempt = 0; attempt < SNAPSHOT_ATTEMPTS; ++attempt) {
         auto *record = static_cast<system_record *>(calloc(1, sizeof(system_record)));
         if (record == nullptr) {
             return nullptr;
         }
-        if (gather_level(root, record) == 0) {
+        if (gather_level(root, record, mount_table) == 0) {
             bool has_type = false;
             const bool confirmed = confirm_walk(guard, record->name, &has_type);
             if (!has_type) {

@@ -32,9 +32,12 @@ bool fits(size_t length) {
 // The verdict on an entry whose directory test, an open as a directory,
 // failed. A failure for want of descriptors or memory, or an interrupted
 // open, says nothing about the entry: passing over it would drop a CPU or a
-// system without a trace. Anything else means "no directory".
-Verdict verdict_on_failed_open() {
-    if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == EINTR) {
+// system without a trace, so it fails the level and is noted in short, which
+// fails the whole walk. Anything else, a link among them, means "no
+// directory".
+Verdict verdict_on_failed_open(bool &short_of_resources) {
+    if (is_resource_shortage(errno)) {
+        short_of_resources = true;
         return Verdict::fail;
     }
     return Verdict::skip;
@@ -55,6 +58,7 @@ template <typename Item, size_t LOCAL> class GrowingArray {
 
     [[nodiscard]] size_t size() const noexcept { return size_; }
     Item &operator[](size_t index) noexcept { return items_[index]; }
+    const Item &operator[](size_t index) const noexcept { return items_[index]; }
     Item &back() noexcept { return items_[size_ - 1]; }
     void pop() noexcept { --size_; }
 
@@ -83,72 +87,54 @@ template <typename Item, size_t LOCAL> class GrowingArray {
     size_t size_ = 0;
 };
 
-// A directory that the walk has gathered as a level.
-struct LevelId {
-    dev_t device;
-    ino_t inode;
-};
-
 // A level whose systems the walk is going through: the next listed entry to
-// test, the systems taken so far, and the length of the level's path.
+// test, the systems taken so far, the length of the level's path, and the
+// level's directory by device and inode.
 struct OpenLevel {
     system_record *record;
     int32_t listed;
     int32_t next;
     int32_t filled;
     size_t length;
+    dev_t device;
+    ino_t inode;
 };
 
 // What every level of one walk shares: the path of the level being gathered,
 // extended by each descent and cut back after it, the root's directory, the
-// levels gathered so far (scanned whole: the filesystem has no links, so
-// there is never more than one way to a level), and the levels whose
-// systems are being gathered, from the root down. Holding these in place of
-// a recursion keeps the stack a walk needs the same at every depth.
+// mount table, and the levels whose systems are being gathered, from the
+// root down: the ancestors of the level being gathered. Holding these in
+// place of a recursion keeps the stack a walk needs the same at every depth.
 struct Walk {
     PathBuffer path;
     const char *root = nullptr;
     int root_dir = -1;
-    GrowingArray<LevelId, 128> levels;
+    MountTable *mount_table = nullptr;
+    // Whether a lookup, a directory test or a value open failed for want of
+    // descriptors or memory, or was interrupted: the walk then fails, though
+    // the level it met that in is below the root, for the snapshot would
+    // look whole and lack what could not be opened.
+    bool short_of_resources = false;
     GrowingArray<OpenLevel, 8> open_levels;
 };
 
-// Adds the directory to the levels: 1 when it is new to the walk, 0 when
-// the walk has it already, -1 when it cannot be added.
-int add_level(Walk &walk, const struct stat &status) {
-    for (size_t i = 0; i < walk.levels.size(); ++i) {
-        if (walk.levels[i].device == status.st_dev && walk.levels[i].inode == status.st_ino) {
-            return 0;
-        }
-    }
-    return walk.levels.push(LevelId{status.st_dev, status.st_ino}) ? 1 : -1;
-}
-
-// Whether the system directory open as system_dir is new to the walk. A
-// directory that the walk has gathered already is no system: reached
-// through a link to the level itself or to one of its ancestors
-// ("systems/a -> ..") it would repeat the walk down to the path limit, and
-// twice over for two such links; reached again through another link it would
-// be gathered once for every way to it, which doubles with every level. The
-// filesystem has no links, so its trees never meet this. The root's own
-// directory is taken before its first system.
-Verdict admit_system(Walk &walk, int system_dir) {
-    struct stat status {};
-    if (walk.levels.size() == 0 &&
-        (fstat(walk.root_dir, &status) != 0 || add_level(walk, status) < 0)) {
-        return Verdict::fail;
-    }
+// Whether the system directory open as system_dir, whose status it leaves in
+// status, may be gathered: a directory that is one of its ancestors is no
+// system. The walk follows no link, but a directory mounted below itself
+// (a bind mount) is met again there, and gathering it would repeat the walk
+// down to the path limit, twice over for two such mounts. The check costs as
+// many comparisons as the level is deep.
+Verdict admit_system(const Walk &walk, int system_dir, struct stat &status) {
     if (fstat(system_dir, &status) != 0) {
         return Verdict::fail;
     }
-    switch (add_level(walk, status)) {
-    case 1:
-        return Verdict::take;
-    case 0:
-        return Verdict::skip;
-    default:
-        return Verdict::fail;
+    for (size_t i = 0; i < walk.open_levels.size(); ++i) {
+        const OpenLevel &ancestor = walk.open_levels[i];
+        if (ancestor.device == status.st_dev && ancestor.inode == status.st_ino) {
+            return Verdict::skip;
+        }
     }
+    return Verdict::take;
 }
 
 void copy_name(char *field, const char *name) {
@@ -157,30 +143,46 @@ void copy_name(char *field, const char *name) {
 
 // Reads the counter in the named file of the CPU open as cpu_dir, whose
 // path has cpu_length characters; a file whose full path would not fit is
-// never opened, and an unreadable counter takes its default.
-void read_counter_or_default(int cpu_dir, size_t cpu_length, const char *file, uint64_t *value) {
-    if (!fits(cpu_length + 1 + strlen(file)) || read_counter_at(cpu_dir, file, value) != 0) {
+// never opened, and an unreadable counter takes its default. Returns the
+// reader's result.
+int read_counter_or_default(int cpu_dir, size_t cpu_length, const char *file, uint64_t *value) {
+    const int result =
+        fits(cpu_length + 1 + strlen(file)) ? read_counter_at(cpu_dir, file, value) : -1;
+    if (result != 0) {
         *value = UNREADABLE_COUNTER;
     }
+    return result;
 }
 
-void fill_cpu(int cpu_dir, size_t cpu_length, const char *name, int32_t level_value,
+// Fills the CPU's record from its directory. False when a value file could
+// not be opened for want of resources: the CPU would show a default for a
+// value that is there.
+bool fill_cpu(int cpu_dir, size_t cpu_length, const char *name, int32_t level_value,
               cpu_record *record) {
     record->level = level_value;
     copy_name(record->name, name);
-    if (!fits(cpu_length + sizeof "/type" - 1) ||
-        read_first_line_at(cpu_dir, "type", record->type, TEXT_READ_SIZE) != 0) {
+    const int type = fits(cpu_length + sizeof "/type" - 1)
+                         ? read_first_line_at(cpu_dir, "type", record->type, TEXT_READ_SIZE)
+                         : -1;
+    if (type != 0) {
         strcpy(record->type, "n/a");
     }
-    read_counter_or_default(cpu_dir, cpu_length, "mgmtime", &record->mgmtime);
-    read_counter_or_default(cpu_dir, cpu_length, "cputime", &record->cputime);
-    read_counter_or_default(cpu_dir, cpu_length, "onlinetime", &record->onlinetime);
+    const int results[] = {
+        type, read_counter_or_default(cpu_dir, cpu_length, "mgmtime", &record->mgmtime),
+        read_counter_or_default(cpu_dir, cpu_length, "cputime", &record->cputime),
+        read_counter_or_default(cpu_dir, cpu_length, "onlinetime", &record->onlinetime)};
+    for (const int result : results) {
+        if (result == READ_SHORT_OF_RESOURCES) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Reads the CPUs of the level open as level_dir, whose path has length
 // characters. 0 when the level goes on with its systems, -1 when the
 // gathering fails.
-int gather_cpus(int level_dir, size_t length, system_record *record) {
+int gather_cpus(Walk &walk, int level_dir, size_t length, system_record *record) {
     if (!fits(length + CPUS_LENGTH)) {
         return 0;
     }
@@ -206,9 +208,12 @@ int gather_cpus(int level_dir, size_t length, system_record *record) {
             Verdict verdict = Verdict::skip;
             if (fits(cpu_length)) {
                 const Descriptor cpu_dir(openat(cpus_dir.get(), name, DIRECTORY_FLAGS));
-                verdict = cpu_dir.valid() ? Verdict::take : verdict_on_failed_open();
-                if (verdict == Verdict::take) {
-                    fill_cpu(cpu_dir.get(), cpu_length, name, record->level, &cpus[filled++]);
+                verdict = cpu_dir.valid() ? Verdict::take
+                                          : verdict_on_failed_open(walk.short_of_resources);
+                if (verdict == Verdict::take &&
+                    !fill_cpu(cpu_dir.get(), cpu_length, name, record->level, &cpus[filled++])) {
+                    walk.short_of_resources = true;
+                    verdict = Verdict::fail;
                 }
             }
             if (verdict == Verdict::skip) {
@@ -295,17 +300,18 @@ int gather_level_itself(Walk &walk, int level_fd, size_t length, system_record *
     const bool root = level_fd == walk.root_dir;
     const Descriptor level_dir(root ? -1 : level_fd);
     bool unknown = false;
-    const char *mount_point = find_mount_point(MOUNT_TABLE, &unknown);
+    const char *mount_point = walk.mount_table->find(&unknown);
     record->level =
         strcmp(root ? walk.root : walk.path, mount_point) == 0 ? LEVEL_HYPERVISOR : LEVEL_SYSTEM;
     if (unknown) {
+        walk.short_of_resources = true;
         // Without the mount table the level value cannot be told: the
         // hypervisor level would pass for a system. The level fails as one
         // whose CPUs cannot be read.
         record->cpu_count = -1;
         return -1;
     }
-    if (gather_cpus(level_fd, length, record) != 0) {
+    if (gather_cpus(walk, level_fd, length, record) != 0) {
         return -1;
     }
     return list_systems(level_fd, length, record);
@@ -341,8 +347,9 @@ Verdict gather_next_system(Walk &walk) {
     memcpy(walk.path + level.length, "/systems/", SYSTEMS_LENGTH + 1);
     memcpy(walk.path + level.length + SYSTEMS_LENGTH + 1, name, name_length + 1);
     Descriptor system_dir(open(walk.path, DIRECTORY_FLAGS));
-    const Verdict verdict =
-        system_dir.valid() ? admit_system(walk, system_dir.get()) : verdict_on_failed_open();
+    struct stat status {};
+    const Verdict verdict = system_dir.valid() ? admit_system(walk, system_dir.get(), status)
+                                               : verdict_on_failed_open(walk.short_of_resources);
     if (verdict == Verdict::skip) {
         --record->system_count;
     }
@@ -357,7 +364,8 @@ Verdict gather_next_system(Walk &walk) {
     // counts tell the caller what could not be read.
     if (gather_level_itself(walk, system_dir.release(), system_length, system) == 0 &&
         system->system_count > 0 &&
-        !walk.open_levels.push(OpenLevel{system, system->system_count, 0, 0, system_length})) {
+        !walk.open_levels.push(OpenLevel{system, system->system_count, 0, 0, system_length,
+                                         status.st_dev, status.st_ino})) {
         // Without room to go through its systems the level cannot be
         // finished: it fails, and so does the level that lists it, as when
         // the walk cannot note a level as gathered.
@@ -370,8 +378,14 @@ Verdict gather_next_system(Walk &walk) {
 } // namespace
 
 int gather_level(const char *path, system_record *record) {
+    MountTable mount_table;
+    return gather_level(path, record, mount_table);
+}
+
+int gather_level(const char *path, system_record *record, MountTable &mount_table) {
     Walk walk;
     walk.root = path;
+    walk.mount_table = &mount_table;
     const size_t length = strlen(path);
     // The root is opened only to look up what it holds, which needs no right
     // to read it; where even its "cpus" would not fit, it is not opened.
@@ -385,12 +399,21 @@ int gather_level(const char *path, system_record *record) {
         return -1;
     }
     if (record->system_count <= 0) {
-        return 0;
+        return walk.short_of_resources ? -1 : 0;
     }
-    if (!walk.open_levels.push(OpenLevel{record, record->system_count, 0, 0, length})) {
+    // The root's own directory is the first ancestor of every system.
+    struct stat status {};
+    if (fstat(walk.root_dir, &status) != 0 ||
+        !walk.open_levels.push(
+            OpenLevel{record, record->system_count, 0, 0, length, status.st_dev, status.st_ino})) {
         discard_systems(record, 0);
         return -1;
     }
+    // Every system is opened by its path: the root's directory is not held
+    // while they are gathered, so that the walk holds the mount table and at
+    // most four descriptors of the tree.
+    root_dir.reset(-1);
+    walk.root_dir = -1;
     // Depth first, in listing order, as a recursion would go.
     while (walk.open_levels.size() > 0) {
         OpenLevel &level = walk.open_levels.back();
@@ -408,7 +431,7 @@ int gather_level(const char *path, system_record *record) {
             }
         }
     }
-    return 0;
+    return walk.short_of_resources ? -1 : 0;
 }
 
 } // namespace varnok

@@ -17,9 +17,11 @@ inline constexpr char REFRESH_REQUEST = '1';
 
 // Opens the update file for the refresh request. Without blocking, so that
 // a FIFO in its place fails at once instead of waiting for a reader
-// forever; for a regular file the flag changes nothing.
+// forever (for a regular file the flag changes nothing), and without
+// following a link, which would have the request written into the first
+// byte of whatever file it names.
 Descriptor open_update(const char *update_path) {
-    return Descriptor(open(update_path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    return Descriptor(open(update_path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
 }
 
 // Whether the stamp lies within CLOCK_TOLERANCE seconds of the clock; the
@@ -33,11 +35,23 @@ bool stamp_is_current(long stamp) {
     return difference >= -CLOCK_TOLERANCE && difference <= CLOCK_TOLERANCE;
 }
 
-// Reads the first line of ROOT/hyp/type into text; false when it cannot be
-// read. A path that does not fit is never opened.
+// Reads the first line of ROOT/hyp/type into text: 0, -1 when it cannot be
+// read, READ_SHORT_OF_RESOURCES when an open failed for want of descriptors
+// or memory or was interrupted. A path that does not fit is never opened.
+// Neither "hyp" nor "type" is followed where it is a link.
+int read_type(RefreshGuard &guard, char *text) {
+    if (!compose_path(guard.type_path, guard.root, "hyp")) {
+        return -1;
+    }
+    const Descriptor hyp(open(guard.type_path, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!hyp.valid()) {
+        return is_resource_shortage(errno) ? READ_SHORT_OF_RESOURCES : -1;
+    }
+    return read_first_line_at(hyp.get(), "type", text, TEXT_READ_SIZE);
+}
+
 bool read_hypervisor_type(RefreshGuard &guard, char *text) {
-    return compose_path(guard.type_path, guard.root, "hyp/type") &&
-           read_first_line(guard.type_path, text, TEXT_READ_SIZE) == 0;
+    return read_type(guard, text) == 0;
 }
 
 // The errno of a failed call, or fallback where the call set none.
@@ -94,10 +108,13 @@ int request_refresh(RefreshGuard &guard, const char *root) {
 }
 
 bool confirm_walk(RefreshGuard &guard, char *text, bool *has_type) {
-    *has_type = read_hypervisor_type(guard, text);
+    // A type that could not be opened for want of resources fails the
+    // walk, as a value of the walk does.
+    const int type = read_type(guard, text);
+    *has_type = type == 0;
     long second = 0;
-    return (*has_type || !guard.had_type) && read_stamp(guard.update, &second) == 0 &&
-           second == guard.first;
+    return type != READ_SHORT_OF_RESOURCES && (*has_type || !guard.had_type) &&
+           read_stamp(guard.update, &second) == 0 && second == guard.first;
 }
 
 } // namespace varnok

@@ -27,9 +27,21 @@ inline constexpr size_t NAME_COPY_LIMIT = sizeof(cpu_record::name) - 1;
 static_assert(sizeof(cpu_record::name) == sizeof(system_record::name) &&
               sizeof(cpu_record::type) == sizeof(system_record::name));
 
-// How the walk opens every directory: read-only, for the listing and the
-// opens relative to it, and without blocking.
-inline constexpr int DIRECTORY_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+// How the walk opens every directory below the root: read-only, for the
+// listing and the opens relative to it, without blocking, and without
+// following a symbolic link (the filesystem has none; a link is no directory
+// of it).
+inline constexpr int DIRECTORY_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+
+// Bytes of a value file read at most while a number is scanned: the
+// filesystem's values are under 32 bytes. A number still going on there is
+// unreadable, so that no writer feeding a file can hold a read.
+inline constexpr size_t VALUE_READ_LIMIT = 4096;
+
+// What a reader returns when the file could not be opened for want of
+// descriptors or memory, or the open was interrupted: that says nothing
+// about the file, so the walk fails instead of taking a default.
+inline constexpr int READ_SHORT_OF_RESOURCES = -2;
 
 // Once on, every update stamp comes from the file's modification time. It
 // turns on the first time the open of a stamp file for reading is refused
@@ -44,26 +56,32 @@ bool compose_path(PathBuffer &buffer, const char *a, const char *b, const char *
 bool compose_path(PathBuffer &buffer, const char *a, const char *b, const char *c, const char *d);
 
 // The value files are opened with openat relative to dir_fd, which may be
-// AT_FDCWD with a path, and read without stdio into a small buffer on the
-// stack: a value of the hypervisor filesystem takes one read.
+// AT_FDCWD with a path, without following a symbolic link in the last
+// component (a link is an unreadable value), and read without stdio into a
+// small buffer on the stack: a value of the hypervisor filesystem takes one
+// read.
 
 // One unsigned decimal number from the start of the file, as "%llu" scans
 // it: white space, an optional sign (a minus negates in unsigned
 // arithmetic), digits, all ones past the range; what follows is ignored.
-// 0 and the value stored, or -1 with the output untouched.
+// 0 and the value stored, or -1 with the output untouched; -1 also when the
+// number goes on past VALUE_READ_LIMIT bytes, and READ_SHORT_OF_RESOURCES
+// when the open failed for want of resources.
 int read_counter_at(int dir_fd, const char *name, uint64_t *value);
 int read_counter(const char *path, uint64_t *value);
 
 // The update stamp: the number in the file as "%ld" scans it (saturated at
 // the range of long), or its modification time once stamp_from_mtime is on.
 // 0 and the stamp stored, or -1 with it untouched; -1 also when the file
-// cannot be opened for want of resources.
+// cannot be opened for want of resources or the number goes on past
+// VALUE_READ_LIMIT bytes.
 int read_stamp(const char *path, long *stamp);
 
 // The first line of the file as fgets reads it, at most size - 1 bytes,
 // then cut at the first newline of the text; bytes of text past the
 // terminator stay as they were. 0 on success, -1 when the file cannot be
-// read or is empty (with a size of 1: an empty text, whatever the file holds).
+// read or is empty (with a size of 1: an empty text, whatever the file holds),
+// READ_SHORT_OF_RESOURCES when the open failed for want of resources.
 int read_first_line_at(int dir_fd, const char *name, char *text, int size);
 int read_first_line(const char *path, char *text, int size);
 
@@ -123,9 +141,14 @@ bool still_linked(int dir_fd);
 // interrupted: such a failure says nothing about the entry it concerned.
 bool is_resource_shortage(int error);
 
+class MountTable;
+
 // Gathers the level directory at path, and every level below it, into
 // record. 0 on success, -1 on failure; the record keeps what was gathered.
+// Each level's value comes from a lookup in mount_table (its own, held for
+// this call, where none is given).
 int gather_level(const char *path, system_record *record);
+int gather_level(const char *path, system_record *record, MountTable &mount_table);
 
 } // namespace varnok
 

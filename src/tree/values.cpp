@@ -20,12 +20,16 @@ namespace {
 // is read in the same pieces. A value of the hypervisor filesystem takes
 // one read.
 constexpr size_t NUMBER_CHUNK = 256;
+static_assert(VALUE_READ_LIMIT % NUMBER_CHUNK == 0);
 // Bytes read at a time for a first line; one read for the text fields.
 constexpr size_t LINE_CHUNK = TEXT_READ_SIZE;
 
 // A value file opened for reading. The descriptor is opened without
 // blocking so that a FIFO or a device in place of a value file cannot stall
-// the walk; for regular files the flag changes nothing.
+// the walk (for regular files the flag changes nothing), and without
+// following a link: the filesystem has none, and one in a tree that someone
+// else controls could point a reader run with more rights at a file that
+// the tree's owner may not read.
 //
 // A read that returns fewer bytes than asked is taken for the end of the
 // file: so it is for regular files and for the hypervisor filesystem, which
@@ -35,7 +39,7 @@ constexpr size_t LINE_CHUNK = TEXT_READ_SIZE;
 class ValueFile {
   public:
     ValueFile(int dir_fd, const char *name) noexcept
-        : fd_(openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
+        : fd_(openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW)) {
         if (!fd_.valid()) {
             open_error_ = errno;
         }
@@ -43,19 +47,32 @@ class ValueFile {
 
     [[nodiscard]] bool opened() const noexcept { return fd_.valid(); }
 
+    // Whether the open failed for want of descriptors or memory, or was
+    // interrupted: that says nothing about the file.
+    [[nodiscard]] bool short_of_resources() const noexcept {
+        return is_resource_shortage(open_error_);
+    }
+
     // Whether the open itself was refused for a reason that concerns the
-    // file. A process short of descriptors or memory, or an interrupted
-    // open, says nothing about the file.
+    // file.
     [[nodiscard]] bool refused() const noexcept {
-        return open_error_ != 0 && open_error_ != EMFILE && open_error_ != ENFILE &&
-               open_error_ != ENOMEM && open_error_ != EINTR;
+        return open_error_ != 0 && !short_of_resources();
+    }
+
+    // What a reader returns for a file that could not be opened.
+    [[nodiscard]] int open_failure() const noexcept {
+        return short_of_resources() ? READ_SHORT_OF_RESOURCES : -1;
     }
 
     // Scans the number at the start of the file. An error from a read ends
-    // the text where it is, as it ended a scan from a stream.
+    // the text where it is, as it ended a scan from a stream. A number that
+    // has not ended within VALUE_READ_LIMIT bytes is none.
     [[nodiscard]] bool scan_number(DecimalScan &scan) const noexcept {
         char buffer[NUMBER_CHUNK];
-        for (;;) {
+        for (size_t total = 0;; total += sizeof buffer) {
+            if (total == VALUE_READ_LIMIT) {
+                return false;
+            }
             const ssize_t count = read(fd_.get(), buffer, sizeof buffer);
             if (count <= 0) {
                 break;
@@ -116,7 +133,10 @@ class ValueFile {
 int read_counter_at(int dir_fd, const char *name, uint64_t *value) {
     const ValueFile file(dir_fd, name);
     DecimalScan scan;
-    if (!file.opened() || !file.scan_number(scan)) {
+    if (!file.opened()) {
+        return file.open_failure();
+    }
+    if (!file.scan_number(scan)) {
         return -1;
     }
     *value = scan.as_unsigned();
@@ -156,7 +176,10 @@ int read_stamp(const char *path, long *stamp) {
 
 int read_first_line_at(int dir_fd, const char *name, char *text, int size) {
     const ValueFile file(dir_fd, name);
-    if (!file.opened() || !file.copy_first_line(text, size)) {
+    if (!file.opened()) {
+        return file.open_failure();
+    }
+    if (!file.copy_first_line(text, size)) {
         return -1;
     }
     char *newline = strchr(text, '\n');

@@ -12,11 +12,14 @@ trees are read under the fake clock of tests/tool/clock_shim.c.
 A test that needs a program or a right the machine lacks is skipped with a
 message, and fails instead when CI=true.
 """
+import gzip
 import http.client
 import json
 import os
+import random
 import re
 import resource
+import select
 import shutil
 import signal
 import socket
@@ -41,6 +44,7 @@ CLOCK_SHIM = os.environ.get("VARNOK_CLOCK_SHIM", "")
 CALL_SHIM = os.environ.get("VARNOK_CALL_SHIM", "")
 PRELOAD_FIRST = os.environ.get("VARNOK_PRELOAD_FIRST", "")
 UNIT = os.environ.get("VARNOK_UNIT", "")
+COMPLETION = os.environ.get("VARNOK_COMPLETION", "")
 IN_CI = os.environ.get("CI") == "true"
 # Bounds of the waits for a program to come up or a condition to hold.
 STARTUP = 60.0
@@ -232,13 +236,19 @@ class ExporterCase(unittest.TestCase):
         process = self.start(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE, env=env or base_environment())
         urls = []
-        for _ in listen:
+        # Warnings may come first; they stay in the log.
+        early = []
+        while len(urls) < len(listen):
             line = process.stderr.readline()
             match = re.match(rb"varnok-exporter: serving (\S+)\n", line)
-            self.assertTrue(match, line + process.stderr.read() if not line else line)
-            urls.append(match.group(1).decode())
+            if match:
+                urls.append(match.group(1).decode())
+                continue
+            if not line or len(early) >= 10:
+                self.fail(b"".join(early) + line + process.stderr.read())
+            early.append(line)
         process.urls = urls
-        process.log = []
+        process.log = early
         threading.Thread(target=lambda: process.log.extend(process.stderr), daemon=True).start()
         return process, urls[0]
 
@@ -440,7 +450,8 @@ class HttpTest(ExporterCase):
         self.assertEqual((status, nothing), (200, b""))
         self.assertEqual(head_headers["Content-Type"], headers["Content-Type"])
         self.assertEqual(head_headers["Content-Length"], headers["Content-Length"])
-        for path in ("/nothing", "/metrics/", "/metricsx"):
+        for path in ("/nothing", "/metrics/", "/metricsx", "/metrics%00.html", "/metrics%00",
+                     "/%6detrics", "//metrics"):
             with self.subTest(path=path):
                 self.assertEqual(self.request(base[:-1] + path)[0], 404)
         for method, body in (("POST", b"x" * 100000), ("PUT", b"a"), ("DELETE", None),
@@ -457,6 +468,43 @@ class HttpTest(ExporterCase):
             self.assertEqual(response.status, 200)
             response.read()
             self.assertNotEqual(response.getheader("Connection"), "close")
+
+    def test_gzip_when_asked(self):
+        _, url = self.start_exporter("--demo")
+        _, _, plain = self.get(url)
+        # (Accept-Encoding, compressed)
+        cases = [("gzip", True), ("deflate, gzip;q=0.5", True), ("GZIP", True), ("*", True),
+                 ("gzip;q=0", False), ("deflate", False), (None, False)]
+        for accept, compressed in cases:
+            with self.subTest(accept=accept):
+                status, headers, body = self.get(
+                    url, headers={"Accept-Encoding": accept} if accept else {})
+                self.assertEqual(status, 200)
+                self.assertEqual(headers.get("Content-Encoding"), "gzip" if compressed else None)
+                self.assertEqual(headers.get("Vary"), "Accept-Encoding")
+                if compressed:
+                    body = gzip.decompress(body)
+                # The same families, whichever snapshot served them.
+                self.assertEqual([line for line in body.split(b"\n") if line.startswith(b"#")],
+                                 [line for line in plain.split(b"\n") if line.startswith(b"#")])
+        # curl decompresses what it asked for.
+        need_programs(self, "curl")
+        result = subprocess.run(["curl", "-sf", "--compressed", url], capture_output=True,
+                                timeout=60)
+        self.assertIn(b"varnok_snapshot_success 1\n", result.stdout)
+
+    def test_option_names_of_the_toolkit(self):
+        config = self.path("web.yml")
+        with open(config, "w") as out:
+            out.write("")
+        for listen, web in (("--web.listen-address", "--web.config.file"),
+                            ("--listen", "--web-config"), ("-l", "--web.config.file")):
+            with self.subTest(listen=listen, web=web):
+                process = self.start([EXPORTER, "--demo", listen, "127.0.0.1:0", web, config],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                line = process.stderr.readline()
+                self.assertRegex(line, rb"^varnok-exporter: serving http://127\.0\.0\.1:\d+/")
+                stop(process)
 
     def test_stop_while_a_scrape_waits(self):
         # A refresh of three seconds: the scrape waits for the snapshot while
@@ -508,7 +556,7 @@ class HttpTest(ExporterCase):
                                             env=base_environment())
                     self.assertEqual(result.returncode, 1, result.stderr)
                     (line,) = result.stderr.decode().splitlines()
-                    self.assertTrue(line.startswith("varnok-exporter: --listen " + address), line)
+                    self.assertTrue(line.startswith("varnok-exporter: --web.listen-address " + address), line)
                     self.assertIn(expected, line)
 
     def test_usage_errors(self):
@@ -822,8 +870,8 @@ class LoadTest(ExporterCase):
         self.assertEqual(calls, len(stamps))
 
 
-class SecurityTest(ExporterCase):
-    """TLS and basic authentication from a web configuration file."""
+class WebConfigCase(ExporterCase):
+    """Web configuration files, certificates by openssl, hashes by htpasswd."""
 
     def setUp(self):
         super().setUp()
@@ -856,6 +904,10 @@ class SecurityTest(ExporterCase):
         with open(self.path("body"), "rb") if os.path.exists(self.path("body")) else \
                 open(os.devnull, "rb") as body:
             return result.returncode, result.stdout.decode(), body.read()
+
+
+class SecurityTest(WebConfigCase):
+    """TLS and basic authentication from a web configuration file."""
 
     def test_tls_and_basic_auth(self):
         self.certificate("server")
@@ -914,15 +966,28 @@ class SecurityTest(ExporterCase):
             ("tls_server_config:\n  cert_file: server.crt\n", "needs key_file as well"),
             (tls % ("missing.crt", "server.key"), "missing.crt: No such file or directory"),
             (tls % ("server.crt", "server.crt"), "holds no PEM private key"),
-            (tls % ("server.crt", "other.key"), "cannot serve"),
+            (tls % ("server.crt", "other.key"), "other.key: not the key of certificate file"),
             (tls % ("server.crt", "server.key") + "  min_version: TLS14\n", "unknown TLS version"),
-            (tls % ("server.crt", "server.key") + "  client_ca_file: ca.crt\n",
-             "unsupported key tls_server_config.client_ca_file"),
+            (tls % ("server.crt", "server.key") + "  client_ca_file: ca.crt\n"
+             "  client_auth_type: RequireAndVerifyClientCert\n",
+             "client CA file %s: No such file or directory" % self.path("ca.crt")),
+            (tls % ("server.crt", "server.key") + "  client_auth_type: RequireAnyClientCert\n",
+             "it needs client_ca_file"),
+            (tls % ("server.crt", "server.key") + "  client_auth_type: VerifyAlways\n",
+             "client_auth_type: unknown type"),
             ("basic_auth_users:\n  alice: plain-text\n", "not a bcrypt hash"),
             ("basic_auth_users:\n  alice: '%s'\n" % md5_hash, "not a bcrypt hash"),
             ("basic_auth_users:\n  alice:\n    - %s\n" % good_hash, "must be a single value"),
             ("- a list\n", "must be a mapping"),
+            ("basic_auth_users:\n  alice: $2b$31$%s\n" % ("a" * 53),
+             "cost 31 is above 14, the highest accepted"),
+            (tls % ("/dev/zero", "server.key"), "certificate file /dev/zero: not a regular file"),
+            (tls % ("server.crt", "big.key"), "big.key: larger than 4 MiB"),
+            (tls % ("server.crt", "fifo.key"), "fifo.key: not a regular file"),
         ]
+        with open(self.path("big.key"), "wb") as big:
+            big.truncate(5 << 20)
+        os.mkfifo(self.path("fifo.key"))
         for content, expected in cases:
             with self.subTest(content=content):
                 path = self.path("web.yml")
@@ -941,6 +1006,270 @@ class SecurityTest(ExporterCase):
         # An empty file asks for nothing: plain HTTP without authentication.
         _, url = self.start_exporter("--demo", "--web-config", self.web_config(""))
         self.assertEqual(self.get(url)[0], 200)
+
+
+class AuthTest(WebConfigCase):
+    """Basic authentication: exact, as slow for every refusal, cheap for the good."""
+
+    def serve(self, users):
+        config = self.web_config("basic_auth_users:\n" + "".join(
+            "  %s: '%s'\n" % (user, hash_) for user, hash_ in users.items()))
+        return self.start_exporter("--demo", "--web-config", config)[1]
+
+    @staticmethod
+    def status(url, authorization=None):
+        address = urllib.parse.urlsplit(url)
+        connection = http.client.HTTPConnection(address.hostname, address.port, timeout=30)
+        try:
+            connection.putrequest("GET", "/metrics")
+            if authorization is not None:
+                connection.putheader("Authorization", authorization)
+            connection.endheaders()
+            response = connection.getresponse()
+            response.read()
+            return response.status
+        finally:
+            connection.close()
+
+    @staticmethod
+    def basic(user, password, scheme="Basic"):
+        import base64  # pylint: disable=import-outside-toplevel
+        return scheme + " " + base64.b64encode(user + b":" + password).decode()
+
+    def test_credentials(self):
+        url = self.serve({"alice": self.bcrypt("alice", "s3cret"),
+                          "long": self.bcrypt("long", "a" * 72)})
+        # (name, Authorization header, HTTP status)
+        cases = [
+            ("right", self.basic(b"alice", b"s3cret"), 200),
+            ("scheme in lower case", self.basic(b"alice", b"s3cret", "basic"), 200),
+            ("scheme in upper case", self.basic(b"alice", b"s3cret", "BASIC"), 200),
+            ("72 bytes", self.basic(b"long", b"a" * 72), 200),
+            ("wrong password", self.basic(b"alice", b"s3cret!"), 401),
+            ("NUL after the password", self.basic(b"alice", b"s3cret\0x"), 401),
+            ("NUL in the user", self.basic(b"alice\0x", b"s3cret"), 401),
+            ("73 bytes, bcrypt's 72 right", self.basic(b"long", b"a" * 72 + b"b"), 401),
+            ("no colon", "Basic " + "YWxpY2U=", 401),
+            ("not base64", "Basic !!!!", 401),
+            ("other scheme", self.basic(b"alice", b"s3cret", "Bearer"), 401),
+            ("none", None, 401),
+        ]
+        for name, header, expected in cases:
+            with self.subTest(case=name):
+                self.assertEqual(self.status(url, header), expected)
+
+    def test_refusals_take_as_long(self):
+        # Wrong passwords of a user and passwords of users that do not exist,
+        # in pairs of random order, so that load on the machine falls on
+        # both alike.
+        url = self.serve({"alice": self.bcrypt("alice", "s3cret", cost=7)})
+        headers = {"wrong password": self.basic(b"alice", b"guess"),
+                   "unknown user": self.basic(b"mallory", b"guess")}
+        times = {name: [] for name in headers}
+        order = list(headers)
+        for _ in range(200):
+            random.shuffle(order)
+            for name in order:
+                started = time.monotonic()
+                self.assertEqual(self.status(url, headers[name]), 401)
+                times[name].append(time.monotonic() - started)
+        medians = {name: sorted(found)[len(found) // 2] for name, found in times.items()}
+        print("\nmedians of 200 refusals: wrong password %.2f ms, unknown user %.2f ms"
+              % (medians["wrong password"] * 1e3, medians["unknown user"] * 1e3),
+              file=sys.stderr)
+        # A check of another cost takes twice as long or more for each step.
+        self.assertLess(abs(medians["wrong password"] - medians["unknown user"]),
+                        0.4 * min(medians.values()))
+
+    def test_guessing_does_not_hold_up_scrapes(self):
+        good = self.basic(b"alice", b"s3cret")
+        url = self.serve({"alice": self.bcrypt("alice", "s3cret", cost=12)})
+        self.assertEqual(self.status(url, good), 200)
+        stop_guessing = threading.Event()
+
+        def guess():
+            while not stop_guessing.is_set():
+                self.assertIn(self.status(url, self.basic(b"alice", os.urandom(6).hex().encode())),
+                              (401, 503))
+        guessers = [threading.Thread(target=guess) for _ in range(16)]
+        for guesser in guessers:
+            guesser.start()
+        latencies = []
+        try:
+            for _ in range(15):
+                started = time.monotonic()
+                self.assertEqual(self.status(url, good), 200)
+                latencies.append(time.monotonic() - started)
+                time.sleep(0.2)
+        finally:
+            stop_guessing.set()
+            for guesser in guessers:
+                guesser.join()
+        latencies.sort()
+        print("\ngood scrapes beside 16 guessers: median %.3f s, worst %.3f s"
+              % (latencies[len(latencies) // 2], latencies[-1]), file=sys.stderr)
+        self.assertLess(latencies[-1], 1.0)
+
+    def test_stop_at_any_moment_of_the_start(self):
+        # Hashes of the highest cost: checked at the start, they would hold it
+        # for many seconds.
+        users = {"user%d" % n: "$2b$14$" + "%022d" % n + "a" * 31 for n in range(20)}
+        config = self.web_config("basic_auth_users:\n" + "".join(
+            "  %s: '%s'\n" % item for item in users.items()))
+        temporary = self.path("tmp")
+        os.mkdir(temporary)
+        for delay in (0, 0.05, 0.2, 0.5):
+            with self.subTest(delay=delay):
+                process = subprocess.Popen(
+                    [EXPORTER, "--demo", "-l", "127.0.0.1:0", "--web-config", config],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                    env=base_environment(TMPDIR=temporary))
+                time.sleep(delay)
+                started = time.monotonic()
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+                    self.fail("SIGTERM was not honoured")
+                self.assertLess(time.monotonic() - started, 3)
+                self.assertIn(process.returncode, (0, -signal.SIGTERM))
+                self.assertEqual(os.listdir(temporary), [])
+
+
+class ConfigFilesTest(WebConfigCase):
+    """The web configuration's files: never shown, warned about, read again."""
+
+    def run_exporter(self, config):
+        return subprocess.run([EXPORTER, "--demo", "-l", "127.0.0.1:0", "--web-config",
+                               config], capture_output=True, timeout=60, env=base_environment())
+
+    def test_errors_never_show_the_file(self):
+        shadow = self.path("shadow")
+        with open(shadow, "w") as out:
+            out.write("root:$y$j9T$SECRETSALT$SECRETHASH:20228:0:99999:7:::\n"
+                      "daemon:*:19000:0:99999:7:::\n")
+        cases = [
+            ("the file itself", shadow),
+            ("as certificate and key", self.web_config(
+                "tls_server_config:\n  cert_file: %s\n  key_file: %s\n" % (shadow, shadow))),
+        ]
+        for name, config in cases:
+            with self.subTest(case=name):
+                result = self.run_exporter(config)
+                self.assertEqual(result.returncode, 1)
+                self.assertNotIn(b"SECRET", result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertIn(shadow.encode(), result.stderr)
+
+    def test_key_readable_by_others_is_warned_about(self):
+        self.certificate("server")
+        config = self.web_config("tls_server_config:\n  cert_file: server.crt\n"
+                                 "  key_file: server.key\n")
+        for mode, warned in ((0o600, False), (0o640, False), (0o644, True)):
+            with self.subTest(mode=oct(mode)):
+                os.chmod(self.path("server.key"), mode)
+                process, _ = self.start_exporter("--demo", "--web-config", config)
+                stop(process)
+                warning = "key file %s can be read by every user" % self.path("server.key")
+                self.assertEqual(any(warning in line.decode() for line in process.log), warned,
+                                 process.log)
+
+    def test_changed_file_is_read_again(self):
+        config = self.web_config("basic_auth_users:\n  alice: '%s'\n"
+                                 % self.bcrypt("alice", "first"))
+        process, url = self.start_exporter("--demo", "--web-config", config)
+
+        def rewrite(text):
+            with open(config + ".new", "w") as out:
+                out.write(text)
+            os.replace(config + ".new", config)
+        first, second = AuthTest.basic(b"alice", b"first"), AuthTest.basic(b"alice", b"second")
+        self.assertEqual(AuthTest.status(url, first), 200)
+        rewrite("basic_auth_users:\n  alice: '%s'\n" % self.bcrypt("alice", "second"))
+        wait_for(lambda: AuthTest.status(url, second) == 200, "the new password", timeout=10)
+        self.assertEqual(AuthTest.status(url, first), 401)
+        # A wrong new file: logged, the one before kept.
+        rewrite("basic_auth_users: [unclosed\n")
+        wait_for(lambda: AuthTest.status(url, second) == 200 and any(
+            b"the previous configuration stays" in line for line in process.log),
+                 "the line about the wrong file", timeout=10)
+        self.assertEqual(AuthTest.status(url, first), 401)
+        lines = [line for line in process.log if b"previous configuration stays" in line]
+        self.assertEqual(len(lines), 1, process.log)
+
+
+    def test_rotated_certificate_serves_the_next_handshakes(self):
+        self.certificate("first")
+        self.certificate("second")
+        for name in ("crt", "key"):
+            shutil.copy(self.path("first." + name), self.path("server." + name))
+        config = self.web_config("tls_server_config:\n  cert_file: server.crt\n"
+                                 "  key_file: server.key\n")
+        process, url = self.start_exporter("--demo", "--web-config", config)
+        self.assertEqual(self.curl("--cacert", self.path("first.crt"), url)[1], "200")
+        # As a renewal does: the key first, then the certificate, each replaced.
+        for name in ("key", "crt"):
+            shutil.copy(self.path("second." + name), self.path("server.%s.new" % name))
+            os.replace(self.path("server.%s.new" % name), self.path("server." + name))
+        wait_for(lambda: self.curl("--cacert", self.path("second.crt"), url)[1] == "200",
+                 "the new certificate", timeout=10)
+        self.assertEqual(self.curl("--cacert", self.path("first.crt"), url)[1], "000")
+        self.assertIsNone(process.poll())
+
+
+class ClientCertificateTest(WebConfigCase):
+    """Client certificates as client_auth_type asks for them, with curl."""
+
+    def issue(self, name, ca=None):
+        """A key and certificate; signed by the CA named, else self-signed."""
+        key, crt = self.path(name + ".key"), self.path(name + ".crt")
+        if ca is None:
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                            "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                            "/CN=" + name, "-keyout", key, "-out", crt],
+                           check=True, capture_output=True, timeout=60)
+            return
+        subprocess.run(["openssl", "req", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=" + name,
+                        "-keyout", key, "-out", self.path(name + ".csr")],
+                       check=True, capture_output=True, timeout=60)
+        subprocess.run(["openssl", "x509", "-req", "-in", self.path(name + ".csr"), "-CA",
+                        self.path(ca + ".crt"), "-CAkey", self.path(ca + ".key"),
+                        "-CAcreateserial", "-days", "2", "-out", crt],
+                       check=True, capture_output=True, timeout=60)
+
+    def test_client_auth_types(self):
+        self.certificate("server")
+        self.issue("ca")
+        self.issue("client", ca="ca")
+        self.issue("stranger")
+        clients = {"no certificate": [],
+                   "signed by the CA": ["--cert", self.path("client.crt"),
+                                        "--key", self.path("client.key")],
+                   "self-signed": ["--cert", self.path("stranger.crt"),
+                                   "--key", self.path("stranger.key")]}
+        # client_auth_type: the HTTP status for each client above, in order
+        types = {
+            "NoClientCert": ("200", "200", "200"),
+            "RequestClientCert": ("200", "200", "200"),
+            "RequireAnyClientCert": ("403", "200", "200"),
+            "VerifyClientCertIfGiven": ("200", "200", "403"),
+            "RequireAndVerifyClientCert": ("403", "200", "403"),
+        }
+        for auth_type, expected in types.items():
+            config = self.web_config(
+                "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+                "  client_ca_file: ca.crt\n  client_auth_type: %s\n" % auth_type)
+            process, url = self.start_exporter("--demo", "--web-config", config)
+            for (client, args), code in zip(clients.items(), expected):
+                with self.subTest(type=auth_type, client=client):
+                    _, http_code, body = self.curl("--cacert", self.path("server.crt"), *args,
+                                                   url)
+                    self.assertEqual(http_code, code)
+                    self.assertEqual(b"varnok_snapshot_success 1\n" in body, code == "200")
+            stop(process)
 
 
 def resident_kib(pid):
@@ -976,16 +1305,17 @@ class HostileTest(ExporterCase):
         before = resident_kib(exporter.pid)
         opened = []
 
-        def connect():
-            connection = socket.create_connection((host, port), timeout=10)
+        def connect(source="127.0.0.1"):
+            connection = socket.create_connection((host, port), timeout=10,
+                                                  source_address=(source, 0))
             opened.append(connection)
             return connection
         self.addCleanup(lambda: [connection.close() for connection in opened])
 
         worst = 0.0
-        # Idle connections, all at once.
-        for _ in range(self.IDLE):
-            connect()
+        # Idle connections, all at once, from addresses of their own.
+        for number in range(self.IDLE):
+            connect("127.0.0.%d" % (2 + number % 50))
         worst = max(worst, self.good_scrape(url))
         # Oversized headers: refused, the connection closed.
         for size in (64 * 1024, 1024 * 1024):
@@ -1045,6 +1375,127 @@ class HostileTest(ExporterCase):
         self.good_scrape(url)
         stop(exporter)
         self.assertEqual(exporter.returncode, 0)
+
+ATTACKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "attacker.py")
+
+
+def raise_descriptor_limit(case, needed):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    need(case, hard >= needed, "too few descriptors for %d connections" % needed)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    case.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+
+
+class AttackTest(ExporterCase):
+    """Clients that hold connections cannot keep a good scraper out."""
+
+    SECONDS = 4
+    # (name, client addresses, connections, seconds between header bytes; 0: idle)
+    ATTACKS = [
+        ("one address, dripping", 1, 2100, 1.0),
+        ("50 addresses, dripping", 50, 3000, 1.0),
+        ("100 addresses, idle", 100, 3000, 0),
+    ]
+    # The good scraper's bound, and its timeout when it is not served.
+    SERVED_WITHIN = 1.0
+
+    def good_scrape(self, url):
+        started = time.monotonic()
+        try:
+            status, _, body = self.get(url, timeout=5)
+        except (OSError, http.client.HTTPException):
+            return float("inf")
+        self.assertEqual(status, 200)
+        self.assertIn(b"varnok_snapshot_success 1\n", body)
+        return time.monotonic() - started
+
+    def test_attacks(self):
+        raise_descriptor_limit(self, 8000)
+        env = base_environment()
+        if "ASAN_OPTIONS" in env:
+            # The memory of some 17,000 closed connections would otherwise
+            # stay in the sanitizer's quarantine, counted as resident.
+            env["ASAN_OPTIONS"] += ":quarantine_size_mb=16"
+        exporter, url = self.start_exporter("--demo", env=env)
+        address = urllib.parse.urlsplit(url)
+        self.assertLess(self.good_scrape(url), self.SERVED_WITHIN)
+        before = resident_kib(exporter.pid)
+        for name, sources, count, drip in self.ATTACKS:
+            with self.subTest(attack=name):
+                attacker = self.start(
+                    [sys.executable, ATTACKER, address.hostname, str(address.port), str(sources),
+                     str(count), str(drip), str(self.SECONDS)],
+                    stdout=subprocess.PIPE, text=True)
+                self.assertEqual(attacker.stdout.readline(), "ready\n")
+                latencies = []
+                while attacker.poll() is None:
+                    latencies.append(self.good_scrape(url))
+                    time.sleep(0.2)
+                report = attacker.stdout.read().strip()
+                attacker.stdout.close()
+                latencies.sort()
+                print("\n%s: %d good scrapes, median %.3f s, worst %.3f s; attacker %s; "
+                      "resident %d KiB" % (name, len(latencies), latencies[len(latencies) // 2],
+                                           latencies[-1], report, resident_kib(exporter.pid)),
+                      file=sys.stderr)
+                self.assertGreaterEqual(len(latencies), 3)
+                self.assertLess(latencies[-1], self.SERVED_WITHIN)
+        self.assertIsNone(exporter.poll())
+        self.assertLess(resident_kib(exporter.pid), before + 64 * 1024)
+
+    def test_headers_have_a_deadline(self):
+        # A byte every 0.3 s would keep the idle timeout away for ever.
+        _, url = self.start_exporter("--demo", "--header-timeout", "2", "--timeout", "30")
+        address = urllib.parse.urlsplit(url)
+        connection = socket.create_connection((address.hostname, address.port), timeout=10)
+        self.addCleanup(connection.close)
+        started = time.monotonic()
+        request = b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"z" * 1000
+        closed = None
+        for position in range(len(request)):
+            try:
+                connection.send(request[position:position + 1])
+            except OSError:
+                closed = time.monotonic() - started
+                break
+            readable = select.select([connection], [], [], 0.3)[0]
+            if readable and connection.recv(4096) == b"":
+                closed = time.monotonic() - started
+                break
+            if time.monotonic() - started > 10:
+                break
+        print("\nclosed after %s s of headers" % closed, file=sys.stderr)
+        self.assertIsNotNone(closed, "still open after 10 s")
+        self.assertGreaterEqual(closed, 1.5)
+        self.assertLess(closed, 5)
+
+
+class CompletionTest(ExporterCase):
+    """The bash completion offers what --help lists, by the toolkit's names."""
+
+    def complete(self, *words):
+        script = ('source "$0"; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); '
+                  '_varnok_exporter; printf "%s\\n" "${COMPREPLY[@]}"')
+        result = subprocess.run(["bash", "-c", script, COMPLETION, "varnok-exporter", *words],
+                                capture_output=True, timeout=30, check=True)
+        return result.stdout.decode().split()
+
+    def test_options_files_and_directories(self):
+        need(self, COMPLETION != "", "no completion file given")
+        help_text = subprocess.run([EXPORTER, "--help"], capture_output=True, check=True,
+                                   timeout=30).stdout.decode()
+        options = set(re.findall(r"(--[a-z][a-z.-]*[a-z])", help_text))
+        # The old names are aliases that --help mentions, not offered.
+        self.assertEqual(set(self.complete("--")), options - {"--listen", "--web-config"})
+        self.assertEqual(self.complete("--web.l"), ["--web.listen-address"])
+        os.makedirs(self.path("dir"))
+        with open(self.path("web.yml"), "w") as out:
+            out.write("")
+        self.assertEqual(self.complete("--web.config.file", self.path("we")),
+                         [self.path("web.yml")])
+        self.assertEqual(self.complete("--textfile", self.path("")), [self.path("dir")])
+        self.assertEqual(self.complete(self.path("d")), [self.path("dir")])
+
 
 class UnitTest(ExporterCase):
     """The systemd unit is valid, and its sandbox is scored."""

@@ -8,8 +8,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -315,7 +318,9 @@ void refresh_before_each_call(fixture::Tree &tree) {
 
     refresh(tree, 0, STAMP);
     long calls = 0;
-    faults::set_path_hook([&](faults::Call, const char *) { ++calls; });
+    // Reads are left out: the refresh comes before an open or a listing.
+    faults::set_path_hook(
+        [&](faults::Call call, const char *) { calls += call == faults::Call::read ? 0 : 1; });
     ASSERT_NE(take(tree.root()), nullptr);
     const long total = calls;
     ASSERT_GT(total, 10);
@@ -326,7 +331,7 @@ void refresh_before_each_call(fixture::Tree &tree) {
         int update_opens = 0;
         int opens_before_refresh = -1;
         faults::set_path_hook([&](faults::Call call, const char *path) {
-            if (++seen == k) {
+            if (call != faults::Call::read && ++seen == k) {
                 opens_before_refresh = update_opens;
                 refresh(tree, 1, STAMP + 1);
             }
@@ -408,8 +413,9 @@ const Hostile CASES[] = {
      },
      Expect::tree,
      [](const system_record &root) {
-         // "parent" is the cpus directory itself: a CPU without values.
-         EXPECT_EQ(root.cpu_count, 2);
+         // No link is followed: only the real CPU, whose cputime is a link.
+         ASSERT_EQ(root.cpu_count, 1);
+         EXPECT_EQ(root.cpus[0].cputime, UINT64_MAX);
      }},
     {"cpus_dangling_symlinks",
      [](fixture::Tree &t) {
@@ -429,9 +435,9 @@ const Hostile CASES[] = {
      },
      Expect::tree,
      [](const system_record &root) {
-         // "here" names LP1's systems directory, which is no level: listed,
-         // with no cpus. The links to levels on the walk are no systems.
-         EXPECT_EQ(root.system_count, 2);
+         // No link is followed: links to levels are no systems.
+         EXPECT_EQ(root.system_count, 1);
+         EXPECT_EQ(root.systems[0].system_count, 0);
      }},
     {"two_root_links_a_level",
      [](fixture::Tree &t) {
@@ -441,10 +447,8 @@ const Hostile CASES[] = {
     {"links_sharing_every_level",
      [](fixture::Tree &t) {
          // Sixteen levels side by side, each listing the next one four
-         // times: without a rule against gathering a directory twice, 4^17
-         // levels. (Few enough links on the way down that the kernel's limit
-         // of 40 per path, which a retried lookup may count twice, never cuts
-         // the walk short.)
+         // times through links: were links followed, 4^17 levels. None is:
+         // the root's systems are its own partition alone.
          constexpr int LEVELS = 16;
          for (const char *name : {"a", "b", "c", "d"}) {
              t.add({link(std::string("systems/") + name, "../store/0")});
@@ -456,7 +460,7 @@ const Hostile CASES[] = {
          }
          t.add({dir("store/" + std::to_string(LEVELS) + "/cpus")});
      },
-     Expect::tree, [](const system_record &root) { EXPECT_EQ(depth_of(root), 17); }},
+     Expect::tree, [](const system_record &root) { EXPECT_EQ(depth_of(root), 1); }},
     {"systems_dangling_looping",
      [](fixture::Tree &t) {
          remove_entry(t.path("systems/LP1/cpus/0/type"));
@@ -571,11 +575,13 @@ const Hostile CASES[] = {
      },
      Expect::tree,
      [](const system_record &root) {
+         // A number is read for 4 KiB at most: one not ended there is
+         // unreadable, after 8 MiB of blanks or of zeros as well.
          ASSERT_EQ(root.cpu_count, 1);
          EXPECT_EQ(std::string(root.cpus[0].type), std::string(259, 'T'));
          EXPECT_EQ(root.cpus[0].mgmtime, UINT64_MAX);
-         EXPECT_EQ(root.cpus[0].cputime, 42U);
-         EXPECT_EQ(root.cpus[0].onlinetime, 42U);
+         EXPECT_EQ(root.cpus[0].cputime, UINT64_MAX);
+         EXPECT_EQ(root.cpus[0].onlinetime, UINT64_MAX);
      }},
     {"ten_thousand_cpus",
      [](fixture::Tree &t) {
@@ -687,10 +693,9 @@ TEST_P(HostileTree, GivesNullOrAValidTree) {
 
 INSTANTIATE_TEST_SUITE_P(, HostileTree, ::testing::ValuesIn(CASES), CaseName());
 
-// The walk's memory of the levels it has gathered: it moves to the heap
-// beyond 128 levels, and a failure to take a level's identity or to
-// grow, or of the check that the systems directory is still linked, marks
-// that level's systems unreadable rather than losing some of them.
+// The walk's checks of the levels it gathers: a failure to take a level's
+// identity, or of the check that the systems directory is still linked,
+// marks that level's systems unreadable rather than losing some of them.
 struct MemoryFault {
     const char *name;
     faults::Call call;
@@ -712,21 +717,19 @@ TEST_P(WalkMemory, AFailureMarksTheSystemsUnreadable) {
         ASSERT_EQ(varnok::gather_level(tree.root().c_str(), root.get()), 0);
         EXPECT_EQ(root->system_count, 140);
     }
-    // The array of levels grows once, at the 129th. The root's directory is
-    // the third fstat, after the checks of its cpus directory (empty, so it
+    // The root's directory is the third fstat, after the checks of its cpus directory (empty, so it
     // is checked) and of its systems directory that they are still linked;
     // each system's identity is the next fstat but one, after the check of
     // the system's empty cpus directory.
     const records::Tree root = faults::unseen_root();
-    faults::fail(f.call, f.nth, f.call == faults::Call::realloc ? ENOMEM : EIO);
+    faults::fail(f.call, f.nth, EIO);
     EXPECT_EQ(varnok::gather_level(tree.root().c_str(), root.get()), -1);
     EXPECT_EQ(root->system_count, -1);
     EXPECT_EQ(root->systems, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(, WalkMemory,
-                         ::testing::Values(MemoryFault{"growth", faults::Call::realloc, 1},
-                                           MemoryFault{"systems_link_check", faults::Call::fstat,
+                         ::testing::Values(MemoryFault{"systems_link_check", faults::Call::fstat,
                                                        2},
                                            MemoryFault{"root_identity", faults::Call::fstat, 3},
                                            MemoryFault{"system_identity", faults::Call::fstat, 4},
@@ -761,6 +764,49 @@ TEST(WalkDepth, ALevelThatCannotBeHeldMarksItsParentsSystemsUnreadable) {
     EXPECT_EQ(parent->system_count, -1);
     EXPECT_EQ(parent->systems, nullptr);
     EXPECT_EQ(parent->cpu_count, 0);
+}
+
+// The walk follows no link, but a directory mounted below itself is met
+// again there: a level that is one of its own ancestors is no system, so
+// that two such mounts per level do not repeat the walk down to the path
+// limit. A directory mounted beside itself, met on two ways that do not
+// cross, is gathered on each.
+TEST(MountedLoops, ALevelMountedBelowItselfIsNoSystem) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    const fixture::Tree tree{dir("cpus"),
+                             dir("systems/LP1/cpus"),
+                             dir("systems/LP1/systems/TOP"),
+                             dir("systems/LP1/systems/SELF"),
+                             dir("systems/LP2/cpus"),
+                             dir("systems/LP2/systems/TWIN")};
+    const int status = child::run([&] {
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+        ASSERT_EQ(mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr), 0);
+        const auto bind = [&](const std::string &from, const std::string &to) {
+            ASSERT_EQ(
+                mount(tree.path(from).c_str(), tree.path(to).c_str(), "none", MS_BIND, nullptr), 0)
+                << from << " on " << to;
+        };
+        bind("systems/LP1", "systems/LP1/systems/SELF");
+        bind(".", "systems/LP1/systems/TOP");
+        bind("systems/LP1", "systems/LP2/systems/TWIN");
+        const records::Tree root = faults::unseen_root();
+        ASSERT_EQ(varnok::gather_level(tree.root().c_str(), root.get()), 0);
+        const system_record *lp1 = records::find_system(*root, "LP1");
+        const system_record *lp2 = records::find_system(*root, "LP2");
+        ASSERT_NE(lp1, nullptr);
+        ASSERT_NE(lp2, nullptr);
+        EXPECT_EQ(lp1->system_count, 0);
+        ASSERT_EQ(lp2->system_count, 1);
+        EXPECT_STREQ(lp2->systems[0].name, "TWIN");
+        // LP1 again, bound without the mounts below it: there TOP and SELF
+        // are the plain directories they hide, systems without cpus.
+        EXPECT_EQ(lp2->systems[0].cpu_count, 0);
+        EXPECT_EQ(lp2->systems[0].system_count, 2);
+    });
+    EXPECT_EQ(status, 0);
 }
 
 } // namespace

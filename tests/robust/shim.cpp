@@ -5,13 +5,14 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <mntent.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #if VARNOK_SWEEP_ALLOCATIONS
@@ -83,7 +84,6 @@ struct State {
     bool clock_fixed = false;
     char mtime_clock[512] = {};
     char mount_table[512] = {};
-    const char *inside = nullptr; // the C library call in progress
     char refused[MAX_REFUSED][512] = {};
     int refused_count = 0;
 };
@@ -107,9 +107,7 @@ void copy_text(char *field, size_t size, const char *text) {
 void describe_caller(void *caller, const char *function) {
     char where[96] = "?";
     Dl_info info{};
-    if (state.inside != nullptr) {
-        copy_text(where, sizeof where, state.inside);
-    } else if (dladdr(caller, &info) != 0) { // allocates nothing
+    if (dladdr(caller, &info) != 0) { // allocates nothing
         if (info.dli_fname != nullptr && strstr(info.dli_fname, "libvarnok") != nullptr) {
             copy_text(where, sizeof where, "the library");
         } else if (info.dli_sname != nullptr) {
@@ -181,7 +179,9 @@ struct Real {
     ssize_t (*write)(int, const void *, size_t);
     int (*stat)(const char *, struct stat *);
     ssize_t (*read)(int, void *, size_t);
-    FILE *(*setmntent)(const char *, const char *);
+    int (*poll)(struct pollfd *, nfds_t, int);
+    int (*lstat)(const char *, struct stat *);
+    int (*fstatfs)(int, struct statfs *);
 };
 Real real;
 
@@ -195,7 +195,9 @@ __attribute__((constructor)) void resolve() {
     real.write = next<decltype(real.write)>("write");
     real.stat = next<decltype(real.stat)>("stat");
     real.read = next<decltype(real.read)>("read");
-    real.setmntent = next<decltype(real.setmntent)>("setmntent");
+    real.poll = next<decltype(real.poll)>("poll");
+    real.lstat = next<decltype(real.lstat)>("lstat");
+    real.fstatfs = next<decltype(real.fstatfs)>("fstatfs");
 }
 
 // The next definitions, resolved by the constructor above or, should
@@ -259,6 +261,14 @@ void clock_follows_mtime(const char *path) {
 
 void set_mount_table(const char *path) {
     copy_text(state.mount_table, sizeof state.mount_table, path);
+}
+
+bool is_mount_table(const char *path) {
+    return strcmp(path, "/etc/mtab") == 0;
+}
+
+const char *mount_table(const char *path) {
+    return is_mount_table(path) && state.mount_table[0] != '\0' ? state.mount_table : path;
 }
 
 } // namespace shim
@@ -328,15 +338,25 @@ time_t time(time_t *out) {
     return now;
 }
 
-FILE *setmntent(const char *file, const char *mode) {
-    if (fails(Call::setmntent, file)) {
-        return nullptr;
+int lstat(const char *path, struct stat *status) {
+    if (fails(Call::lstat, path)) {
+        return -1;
     }
-    state.inside = "setmntent";
-    FILE *table =
-        shim::next_calls().setmntent(state.mount_table[0] != '\0' ? state.mount_table : file, mode);
-    state.inside = nullptr;
-    return table;
+    return shim::next_calls().lstat(shim::mount_table(path), status);
+}
+
+int fstatfs(int fd, struct statfs *status) {
+    if (fails(Call::fstatfs)) {
+        return -1;
+    }
+    return shim::next_calls().fstatfs(fd, status);
+}
+
+int poll(struct pollfd *fds, nfds_t count, int timeout) {
+    if (fails(Call::poll)) {
+        return -1;
+    }
+    return shim::next_calls().poll(fds, count, timeout);
 }
 
 // The path that a call relative to dir_fd names, for reports and for the
@@ -376,6 +396,12 @@ int open(const char *path, int flags, ...) {
         mode = static_cast<mode_t>(va_arg(args, unsigned int));
         va_end(args);
     }
+    if (shim::is_mount_table(path)) {
+        if (fails(Call::table_open, path, flags)) {
+            return -1;
+        }
+        return shim::next_calls().open(shim::mount_table(path), flags, mode);
+    }
     if (fails(Call::open, path, flags)) {
         return -1;
     }
@@ -412,7 +438,7 @@ int stat(const char *path, struct stat *status) {
     if (fails(Call::stat, path)) {
         return -1;
     }
-    return shim::next_calls().stat(path, status);
+    return shim::next_calls().stat(shim::mount_table(path), status);
 }
 
 ssize_t read(int fd, void *data, size_t size) {

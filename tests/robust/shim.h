@@ -2,9 +2,8 @@
 // An interposing layer for the fault sweeps. The sweep executable defines
 // malloc, calloc, realloc and free (not in a sanitized build) and the
 // library's system calls itself, so
-// every call the shared library makes, and every allocation the C library
-// makes on its behalf (inside setmntent), passes
-// through here. Between start() and stop() the calls are counted and the
+// every call the shared library makes, and every allocation made in the
+// process, passes through here. Between start() and stop() the calls are counted and the
 // planned one fails; blocks allocated in that span are tracked until freed.
 #ifndef VARNOK_TESTS_ROBUST_SHIM_H
 #define VARNOK_TESTS_ROBUST_SHIM_H
@@ -17,7 +16,8 @@ namespace shim {
 
 // The calls this layer interposes: every allocation (alloc), open (openat
 // counted as one, with the path it names), getdents64, fstat, write, stat,
-// read and setmntent. A plan's nth counts from start().
+// read, poll, lstat, fstatfs, and the mount table's opens (table_open, apart
+// from the other opens). A plan's nth counts from start().
 using seams::Call;
 using seams::name;
 using seams::Plan;
@@ -60,8 +60,11 @@ const char *refused_path(int index);
 void set_clock(time_t now);
 void clock_follows_mtime(const char *path);
 
-// Makes setmntent open this table whatever it is asked for.
+// Makes the library's opens and status calls of its mount table go to this
+// table; is_mount_table tells the table's path, mount_table where it goes.
 void set_mount_table(const char *path);
+bool is_mount_table(const char *path);
+const char *mount_table(const char *path);
 
 } // namespace shim
 

@@ -11,7 +11,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <mntent.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -238,11 +237,11 @@ std::string describe(const shim::Fault &fault) {
 
 // Turns the process's stamps over to modification times, as a refused open
 // of the update file for reading does, and lets the clock follow them. That
-// open is the third, after the update file's for the refresh request and
-// the hypervisor type's.
+// open is the fourth, after the update file's for the refresh request and
+// those of the hypervisor type's directory and file.
 void switch_to_mtime_stamps(const Subject &subject, const Setting &setting) {
     shim::clock_follows_mtime(setting.update.c_str());
-    shim::start({Call::open, 3, EACCES, false});
+    shim::start({Call::open, 4, EACCES, false});
     void *snapshot = subject.take(setting.root.c_str());
     shim::stop();
     subject.release(snapshot);
@@ -465,10 +464,11 @@ TEST_F(Sweep, TheShimSeesTheCLibrarysAllocationsAndWhatIsLeft) {
     }
     // The k-th allocation inside a C library call fails that call.
     shim::start({Call::alloc, 1, ENOMEM, false});
-    EXPECT_EQ(setmntent(setting_.update.c_str(), "r"), nullptr);
+    EXPECT_EQ(opendir(setting_.root.c_str()), nullptr);
     EXPECT_EQ(errno, ENOMEM);
     shim::stop();
-    EXPECT_STREQ(shim::fault().caller, "malloc in setmntent");
+    EXPECT_TRUE(shim::fault().met);
+    EXPECT_EQ(strncmp(shim::fault().caller, "malloc in ", 10), 0) << shim::fault().caller;
 }
 
 #define SKIP_WITHOUT_INTERPOSED_ALLOCATIONS()                                                      \
@@ -497,22 +497,25 @@ struct SystemCall {
 
 // The library's system calls, each with the errors it can meet there.
 const SystemCall SYSTEM_CALLS[] = {
-    {Call::open, EMFILE, Stamps::content},      // update, stamps, listings, directory tests
-    {Call::open, EACCES, Stamps::content},      // a refused stamp read turns to mtimes, a
-                                                // refused entry is no CPU or system
-    {Call::open, EINTR, Stamps::content},       //
-    {Call::getdents64, EIO, Stamps::content},   // a listing cut short fails
-    {Call::fstat, EIO, Stamps::content},        // identities and link checks fail the level
-    {Call::write, EIO, Stamps::content},        // the refresh request
-    {Call::write, EINTR, Stamps::content},      //
-    {Call::read, EIO, Stamps::content},         // the reads of stamps and value files
-    {Call::read, EINTR, Stamps::content},       //
-    {Call::read, EIO, Stamps::mtime_only},      // value files alone
-    {Call::setmntent, EMFILE, Stamps::content}, // the level value of every level
-    {Call::setmntent, ENOMEM, Stamps::content}, //
-    {Call::stat, EIO, Stamps::mtime_only},      // stamps from modification times
-    {Call::stat, EACCES, Stamps::mtime_only},   //
-    {Call::open, EMFILE, Stamps::mtime_only},   // value files while stamps come from mtimes
+    {Call::open, EMFILE, Stamps::content},       // update, stamps, listings, directory tests
+    {Call::open, EACCES, Stamps::content},       // a refused stamp read turns to mtimes, a
+                                                 // refused entry is no CPU or system
+    {Call::open, EINTR, Stamps::content},        //
+    {Call::getdents64, EIO, Stamps::content},    // a listing cut short fails
+    {Call::fstat, EIO, Stamps::content},         // identities and link checks fail the level
+    {Call::write, EIO, Stamps::content},         // the refresh request
+    {Call::write, EINTR, Stamps::content},       //
+    {Call::read, EIO, Stamps::content},          // the reads of stamps and value files
+    {Call::read, EINTR, Stamps::content},        //
+    {Call::read, EIO, Stamps::mtime_only},       // value files alone
+    {Call::table_open, EMFILE, Stamps::content}, // the level value of every level
+    {Call::table_open, ENOMEM, Stamps::content}, //
+    {Call::poll, ENOMEM, Stamps::content},       // whether the mount table changed
+    {Call::poll, EINTR, Stamps::content},        //
+    {Call::stat, EIO, Stamps::content},          // the mount table's status
+    {Call::stat, EIO, Stamps::mtime_only},       // stamps from modification times
+    {Call::stat, EACCES, Stamps::mtime_only},    //
+    {Call::open, EMFILE, Stamps::mtime_only},    // value files while stamps come from mtimes
 };
 
 // Sweeps each row's call, once and for good.
@@ -603,7 +606,11 @@ TEST_F(ZvmSweep, EveryAllocationFailingForGood) {
 TEST_F(ZvmSweep, EverySystemCallFailing) {
     std::vector<SystemCall> rows;
     for (const SystemCall &row : SYSTEM_CALLS) {
-        if (row.call != Call::setmntent) {
+        // The mount table's opens, its poll, and its status, the only
+        // status call where stamps come from the update file's contents.
+        const bool mount_table = row.call == Call::table_open || row.call == Call::poll ||
+                                 (row.call == Call::stat && row.stamps == Stamps::content);
+        if (!mount_table) {
             rows.push_back(row);
         }
     }

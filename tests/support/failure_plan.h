@@ -15,7 +15,8 @@ namespace seams {
 // every allocation (the C library's own included) as alloc.
 enum class Call {
     time,
-    setmntent,
+    table_open, // the opens of the mount table, apart from all other opens
+    poll,
     getdents64,
     fstat,
     alloc,
@@ -26,6 +27,8 @@ enum class Call {
     read,
     write,
     stat,
+    lstat,
+    fstatfs,
     free,
     count_
 };
@@ -34,9 +37,14 @@ inline constexpr size_t CALL_KINDS = static_cast<size_t>(Call::count_);
 
 // The call's name, for reports.
 constexpr const char *name(Call call) {
-    constexpr const char *names[CALL_KINDS] = {
-        "time",   "setmntent", "getdents64", "fstat", "allocation", "calloc", "realloc",
-        "strdup", "open",      "read",       "write", "stat",       "free"};
+    constexpr const char *names[CALL_KINDS] = {"time",    "mount table open",
+                                               "poll",    "getdents64",
+                                               "fstat",   "allocation",
+                                               "calloc",  "realloc",
+                                               "strdup",  "open",
+                                               "read",    "write",
+                                               "stat",    "lstat",
+                                               "fstatfs", "free"};
     return names[static_cast<size_t>(call)];
 }
 

@@ -4,16 +4,21 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <array>
 #include <optional>
 
 #include <gtest/gtest.h>
+
+#include "public/public.h"
 
 namespace faults {
 namespace {
@@ -187,6 +192,15 @@ class ResetAfterEachTest : public ::testing::EmptyTestEventListener {
 
 } // namespace
 
+bool is_mount_table(const char *path) {
+    return strcmp(path, varnok::MOUNT_TABLE) == 0;
+}
+
+const char *mount_table(const char *path) {
+    const std::string &table = state().mount_table;
+    return is_mount_table(path) && !table.empty() ? table.c_str() : path;
+}
+
 } // namespace faults
 
 using faults::Call;
@@ -195,7 +209,7 @@ using faults::should_fail;
 extern "C" {
 
 time_t __real_time(time_t *out);
-FILE *__real_setmntent(const char *file, const char *mode);
+int __real_poll(struct pollfd *fds, nfds_t count, int timeout);
 ssize_t __real_getdents64(int fd, void *buffer, size_t size);
 int __real_fstat(int fd, struct stat *status);
 void *__real_calloc(size_t count, size_t size);
@@ -206,6 +220,8 @@ int __real_openat(int dir_fd, const char *path, int flags, ...);
 ssize_t __real_read(int fd, void *data, size_t size);
 ssize_t __real_write(int fd, const void *data, size_t size);
 int __real_stat(const char *path, struct stat *status);
+int __real_lstat(const char *path, struct stat *status);
+int __real_fstatfs(int fd, struct statfs *status);
 void __real_free(void *pointer);
 
 time_t __wrap_time(time_t *out) {
@@ -220,12 +236,11 @@ time_t __wrap_time(time_t *out) {
     return *clock;
 }
 
-FILE *__wrap_setmntent(const char *file, const char *mode) {
-    if (should_fail(Call::setmntent)) {
-        return nullptr;
+int __wrap_poll(struct pollfd *fds, nfds_t count, int timeout) {
+    if (should_fail(Call::poll)) {
+        return -1;
     }
-    const std::string &table = faults::state().mount_table;
-    return __real_setmntent(table.empty() ? file : table.c_str(), mode);
+    return __real_poll(fds, count, timeout);
 }
 
 ssize_t __wrap_getdents64(int fd, void *buffer, size_t size) {
@@ -275,6 +290,12 @@ int __wrap_open(const char *path, int flags, ...) {
     }
     faults::run_hook(Call::open, path);
     faults::state().last_open_flags = flags;
+    if (faults::is_mount_table(path)) {
+        if (should_fail(Call::table_open)) {
+            return -1;
+        }
+        return __real_open(faults::mount_table(path), flags, mode);
+    }
     if (should_fail(Call::open)) {
         return -1;
     }
@@ -300,6 +321,7 @@ int __wrap_openat(int dir_fd, const char *path, int flags, ...) {
 }
 
 ssize_t __wrap_read(int fd, void *data, size_t size) {
+    faults::run_hook_at(Call::read, fd, "");
     if (should_fail(Call::read)) {
         return -1;
     }
@@ -322,7 +344,21 @@ int __wrap_stat(const char *path, struct stat *status) {
     if (should_fail(Call::stat)) {
         return -1;
     }
-    return __real_stat(path, status);
+    return __real_stat(faults::mount_table(path), status);
+}
+
+int __wrap_lstat(const char *path, struct stat *status) {
+    if (should_fail(Call::lstat)) {
+        return -1;
+    }
+    return __real_lstat(faults::mount_table(path), status);
+}
+
+int __wrap_fstatfs(int fd, struct statfs *status) {
+    if (should_fail(Call::fstatfs)) {
+        return -1;
+    }
+    return __real_fstatfs(fd, status);
 }
 
 void __wrap_free(void *pointer) {

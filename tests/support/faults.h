@@ -19,9 +19,10 @@
 
 namespace faults {
 
-// The calls this layer wraps: time, setmntent, getdents64, fstat, calloc,
-// realloc, strdup, open (openat counted, hooked and failed as one), read,
-// write, stat and free.
+// The calls this layer wraps: time, poll, getdents64, fstat, calloc,
+// realloc, strdup, open (openat counted, hooked and failed as one; the
+// mount table's opens counted and failed as table_open), read, write, stat,
+// lstat, fstatfs and free.
 using Call = seams::Call;
 
 // Fails the nth call of kind (1 = the next one) counted from now, setting
@@ -40,12 +41,19 @@ int last_open_flags();
 // Fixes what time() returns.
 void set_clock(time_t now);
 
-// Makes setmntent open this table instead of the one it is asked for.
+// Makes the library's opens and status calls of its mount table go to this
+// table instead.
 void set_mount_table(const std::string &path);
 
-// Runs before every open, openat, getdents64, fstat and stat, with the path
-// in question: for openat relative to a directory, the directory's path
-// joined with the name; for getdents64 and fstat, the directory's path.
+// Whether path is the mount table the library reads, and the path that its
+// opens and status calls go to instead.
+bool is_mount_table(const char *path);
+const char *mount_table(const char *path);
+
+// Runs before every open, openat, getdents64, fstat, read and stat, with the
+// path in question: for openat relative to a directory, the directory's path
+// joined with the name; for getdents64, fstat and read, the path of the
+// descriptor's file.
 void set_path_hook(std::function<void(Call, const char *)> hook);
 
 // Records the pointers passed to free, in order, until reset.

@@ -6,10 +6,10 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <set>
 #include <utility>
 
 namespace check {
@@ -18,13 +18,17 @@ namespace {
 constexpr size_t TEXT_FIELD = 261;
 constexpr size_t PATH_LIMIT = 4095;
 
+// Bytes of a value file that the library reads at most for a number.
+constexpr size_t VALUE_READ_LIMIT = 4096;
+
 // Files that the model does not open: a FIFO or a socket (the library opens
-// them without blocking and meets no value) and a directory (no value to
-// read, and the stream would throw).
+// them without blocking and meets no value), a directory (no value to
+// read, and the stream would throw) and a symbolic link (never followed).
 bool not_a_value_file(const std::string &path) {
     struct stat status {};
-    return stat(path.c_str(), &status) == 0 &&
-           (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISDIR(status.st_mode));
+    return lstat(path.c_str(), &status) == 0 &&
+           (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISDIR(status.st_mode) ||
+            S_ISLNK(status.st_mode));
 }
 
 bool terminated(const char *text) {
@@ -134,15 +138,20 @@ std::optional<uint64_t> number(const std::string &path) {
         }
         value = value * 10 + digit;
     }
+    // A number that has not ended within the bytes read at most is none.
+    if (i >= VALUE_READ_LIMIT) {
+        return std::nullopt;
+    }
     if (overflow) {
         return UINT64_MAX;
     }
     return negative ? 0 - value : value;
 }
 
+// A directory itself, not a link to one: the library follows no link.
 bool is_directory(const std::string &path) {
     struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 std::vector<std::string> entries(const std::string &path) {
@@ -160,14 +169,20 @@ std::vector<std::string> entries(const std::string &path) {
     return names;
 }
 
-// The directories gathered as levels so far, by device and inode: a
-// directory met again (through a link to an ancestor or to a level seen
-// before) is not a system.
-using Identities = std::set<std::pair<dev_t, ino_t>>;
+// The levels from the root down to the one being modelled, by device and
+// inode: a directory that is one of them (mounted below itself) is not a
+// system.
+using Identities = std::vector<std::pair<dev_t, ino_t>>;
 
 bool first_visit(const std::string &path, Identities &seen) {
     struct stat status {};
-    return stat(path.c_str(), &status) == 0 && seen.emplace(status.st_dev, status.st_ino).second;
+    if (stat(path.c_str(), &status) != 0 ||
+        std::find(seen.begin(), seen.end(), std::make_pair(status.st_dev, status.st_ino)) !=
+            seen.end()) {
+        return false;
+    }
+    seen.emplace_back(status.st_dev, status.st_ino);
+    return true;
 }
 
 Level model_level(const std::string &directory, const std::string &name, Identities &seen) {
@@ -210,6 +225,7 @@ Level model_level(const std::string &directory, const std::string &name, Identit
             const std::string path = systems + "/" + system;
             if (is_directory(path) && first_visit(path, seen)) {
                 level.systems.push_back(model_level(path, system.substr(0, 260), seen));
+                seen.pop_back();
             }
         }
     }
@@ -314,7 +330,8 @@ Level model(const std::string &directory) {
     Identities seen;
     (void)first_visit(directory, seen);
     Level root = model_level(directory, "", seen);
-    if (auto type = first_line(directory + "/hyp/type")) {
+    if (auto type =
+            is_directory(directory + "/hyp") ? first_line(directory + "/hyp/type") : std::nullopt) {
         root.has_type = true;
         root.name = *type;
     }

@@ -781,7 +781,10 @@ class EscapingTest(ToolCase):
                 self.assertIn("EVIL\\xe2\\x80\\xaeTXE.EXE", table)
                 self.assertIn("LPAR\\xe2\\x80\\x8fHypervisor", table)
                 self.assertIn("C\\xe2\\x81\\xa6P", table)
-                self.assertIn("caf\u00e9" if locale == "C.UTF-8" else "caf\\xc3\\xa9", table)
+                # Under qemu the target's C library cannot load the host's
+                # locale files, so the tool runs in C there and escapes é too.
+                utf8 = locale == "C.UTF-8" and not EMULATOR
+                self.assertIn("caf\u00e9" if utf8 else "caf\\xc3\\xa9", table)
         (document,) = json_documents(self.snapshot("-J", self.root))
         self.assertEqual(sorted(row["name"] for row in rows(document).values()
                                 if row["kind"] == "system"), sorted(names))

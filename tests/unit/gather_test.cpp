@@ -145,14 +145,43 @@ TEST_F(Gather, CpusOfOnlyPlainFilesGiveNoCpusAndTheSystemsAreStillRead) {
     EXPECT_EQ(record().system_count, 1);
 }
 
-TEST_F(Gather, ASymlinkToADirectoryIsACpu) {
-    build(fixture::cpu("real/7", "ZIIP\n", "1\n", "2\n", "3\n") +
-          std::vector<fixture::Entry>{link("cpus/7", "../real/7"), link("cpus/8", "../nowhere"),
-                                      dir("systems")});
+// The filesystem has no links; one in a tree that someone else controls
+// could point a reader run with more rights elsewhere. No link below the
+// root is followed: a link to a CPU or a system is no directory, one to a
+// value file an unreadable value, a "cpus" link no cpus directory.
+TEST_F(Gather, ALinkBelowTheRootIsNeverFollowed) {
+    build(fixture::cpu("cpus/0", "", "1\n", "", "3\n") +
+          fixture::cpu("elsewhere/7", "ZIIP\n", "4\n", "5\n", "6\n") +
+          fixture::cpu("systems/LP1/cpus/0", "IFL\n", "7\n", "8\n", "9\n") +
+          std::vector<fixture::Entry>{
+              dir("elsewhere/systems"), link("cpus/7", "../elsewhere/7"),
+              link("cpus/8", "../nowhere"), link("cpus/0/type", "../../elsewhere/7/type"),
+              link("cpus/0/cputime", "../../elsewhere/7/cputime"),
+              link("systems/LINKED", "../elsewhere"), link("systems/LP2", "LP1"),
+              dir("systems/LP3"), link("systems/LP3/cpus", "../LP1/cpus"),
+              dir("systems/LP3/systems")});
     ASSERT_EQ(gather(), 0);
     ASSERT_EQ(record().cpu_count, 1);
-    EXPECT_STREQ(record().cpus[0].name, "7");
-    EXPECT_STREQ(record().cpus[0].type, "ZIIP");
+    EXPECT_STREQ(record().cpus[0].type, "n/a");
+    EXPECT_EQ(record().cpus[0].mgmtime, 1U);
+    EXPECT_EQ(record().cpus[0].cputime, UNREADABLE);
+    ASSERT_EQ(record().system_count, 2);
+    const system_record *lp1 = records::find_system(record(), "LP1");
+    const system_record *lp3 = records::find_system(record(), "LP3");
+    ASSERT_NE(lp1, nullptr);
+    ASSERT_NE(lp3, nullptr);
+    EXPECT_EQ(lp1->cpu_count, 1);
+    EXPECT_EQ(lp3->cpu_count, -1);
+}
+
+// The root itself may be a link, as a mount point may be reached through one.
+TEST_F(Gather, TheRootMayBeALink) {
+    build(fixture::cpu("cpus/0", "CP\n", "1\n", "2\n", "3\n") +
+          std::vector<fixture::Entry>{dir("systems")});
+    const fixture::Tree links({link("root", tree().root())});
+    const records::Tree root = faults::unseen_root();
+    ASSERT_EQ(varnok::gather_level(links.path("root").c_str(), root.get()), 0);
+    EXPECT_EQ(root->cpu_count, 1);
 }
 
 TEST_F(Gather, ADirectoryWithoutRightsIsPassedOver) {
@@ -453,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(, GatherArrayFault,
 
 struct MountTableFault {
     const char *name;
-    long nth_setmntent; // 1: the root's lookup, 2: LP1's
+    long nth_table_open; // 1: the root's lookup, 2: LP1's
     int error;
     int result;
     int level;
@@ -464,13 +493,17 @@ struct MountTableFault {
 class GatherMountTable : public Gather, public ::testing::WithParamInterface<MountTableFault> {};
 
 // A mount table that cannot be opened for want of descriptors or memory
-// leaves the level value unknown, and the level fails as one whose CPUs
-// cannot be read; a table that is not there gives the default mount point.
+// leaves the level value unknown: the level fails as one whose CPUs cannot
+// be read, and the walk fails, though the level is below the root; a table
+// that is not there gives the default mount point.
 TEST_P(GatherMountTable, FailsOnlyForWantOfResources) {
     const MountTableFault &f = GetParam();
     build(fixture::cpu("cpus/0", "CP\n", "1\n", "1\n", "1\n") +
           fixture::cpu("systems/LP1/cpus/0", "IFL\n", "1\n", "2\n", "3\n"));
-    faults::fail(faults::Call::setmntent, f.nth_setmntent, f.error);
+    faults::fail(faults::Call::table_open, f.nth_table_open, f.error);
+    // The table is opened again at LP1 only where it looks changed; a
+    // failed check looks so.
+    faults::fail(faults::Call::poll, 1, EINTR);
     EXPECT_EQ(gather(), f.result);
     EXPECT_EQ(record().level, f.level);
     EXPECT_EQ(record().cpu_count, f.cpu_count);
@@ -492,7 +525,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MountTableFault{"root_enfile", 1, ENFILE, -1, LEVEL_SYSTEM, -1, 0},
                       MountTableFault{"root_enomem", 1, ENOMEM, -1, LEVEL_SYSTEM, -1, 0},
                       MountTableFault{"root_enoent", 1, ENOENT, 0, LEVEL_SYSTEM, 1, 1},
-                      MountTableFault{"nested_emfile", 2, EMFILE, 0, LEVEL_HYPERVISOR, 1, -1}),
+                      MountTableFault{"nested_emfile", 2, EMFILE, -1, LEVEL_HYPERVISOR, 1, -1}),
     CaseName());
 
 // Layouts of real hypervisors.

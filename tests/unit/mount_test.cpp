@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The mount point lookup.
 #include <mntent.h>
+#include <sched.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,8 +16,11 @@
 #include "hypervisor_snapshot.h"
 #include "public/public.h"
 #include "support/case_name.h"
+#include "support/child.h"
 #include "support/faults.h"
 #include "support/fixture_tree.h"
+#include "support/records.h"
+#include "tree/tree.h"
 
 namespace {
 
@@ -168,6 +175,122 @@ TEST(MountLookup, ReadsTheTableAsTheCLibrarysReaderDoes) {
             << "table: " << table;
     }
     EXPECT_GT(matched, 300); // the generated tables reach the type often enough
+}
+
+// The lookup of one call holds the table and reads it again only where it
+// changed; each level's value is still what a fresh read gives when the
+// level is gathered. The tree: a root with three systems; a change made as
+// the walk opens a system's directory comes just before that system's
+// lookup.
+class HeldTable : public ::testing::Test {
+  protected:
+    HeldTable()
+        : tree_({fixture::dir("cpus"), fixture::dir("systems/A/cpus"),
+                 fixture::dir("systems/B/cpus"), fixture::dir("systems/C/cpus")}) {}
+
+    // A table line that names path as the hypervisor filesystem's mount.
+    static std::string entry(const std::string &path) {
+        return "none " + path + " s390_hypfs rw 0 0\n";
+    }
+
+    // Gathers the tree, running change[i] as the walk opens its i-th system
+    // (a missing or empty one changes nothing); the level values of the root
+    // and of the systems in the walk's order, with the mount table's opens.
+    std::string gather(const std::vector<std::function<void()>> &change) {
+        size_t opened = 0;
+        const std::string systems = tree_.path("systems/");
+        faults::set_path_hook([&](faults::Call call, const char *path) {
+            if (call == faults::Call::open && strncmp(path, systems.c_str(), systems.size()) == 0 &&
+                strchr(path + systems.size(), '/') == nullptr) {
+                if (opened < change.size() && change[opened]) {
+                    change[opened]();
+                }
+                ++opened;
+            }
+        });
+        const records::Tree root = faults::unseen_root();
+        const long opens = faults::calls(faults::Call::table_open);
+        EXPECT_EQ(varnok::gather_level(tree_.root().c_str(), root.get()), 0);
+        faults::set_path_hook(nullptr);
+        std::string levels = std::to_string(root->level);
+        for (int i = 0; i < root->system_count; ++i) {
+            levels += std::to_string(root->systems[i].level);
+        }
+        return levels + " opens " + std::to_string(faults::calls(faults::Call::table_open) - opens);
+    }
+
+    // The path of the walk's i-th system.
+    [[nodiscard]] std::string system(int i) const {
+        const records::Tree root = faults::unseen_root();
+        EXPECT_EQ(varnok::gather_level(tree_.root().c_str(), root.get()), 0);
+        return tree_.path(std::string("systems/") + root->systems[i].name);
+    }
+
+    fixture::Tree tree_;
+    fixture::Tree table_;
+};
+
+TEST_F(HeldTable, ReadsAPlainTableAgainWhereItChanged) {
+    const faults::Scope scope;
+    const std::string table = table_.path("mtab");
+    const std::string root_entry = entry(tree_.root());
+    const std::string second_entry = entry(system(1));
+    fixture::write_file(table, root_entry);
+    faults::set_mount_table(table);
+    const auto write = [&](const std::string &text) {
+        return [&, text] { fixture::write_file(table, text); };
+    };
+    const auto replace = [&](const std::string &text) {
+        return [&, text] {
+            fixture::write_file(table + ".new", text);
+            ASSERT_EQ(rename((table + ".new").c_str(), table.c_str()), 0);
+        };
+    };
+    EXPECT_EQ(gather({}), "1222 opens 1");
+    EXPECT_EQ(gather({{}, write(second_entry), write(root_entry)}), "1212 opens 3");
+    EXPECT_EQ(gather({{}, replace(second_entry), replace(root_entry)}), "1212 opens 3");
+    // A rewrite of the same length: only the status's times tell it.
+    fixture::write_file(table, entry(tree_.path("systems/Q")));
+    EXPECT_EQ(gather({{}, write(second_entry)}), "2212 opens 2");
+    fixture::write_file(table, root_entry);
+    EXPECT_EQ(gather({[&] { ASSERT_EQ(unlink(table.c_str()), 0); }}), "1222 opens 4");
+    EXPECT_STREQ(varnok::mount_point_buffer, "/sys/hypervisor");
+}
+
+// The kernel's table, in a private mount namespace: a mount in the namespace
+// makes the next lookup read it again (the kernel's table is checked by poll
+// and the status of the link to it alone), a fixture table bound over it is
+// read at the next level, and so is the kernel's once that is unmounted.
+TEST_F(HeldTable, ReadsTheKernelsTableAgainAfterAMount) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    const std::string table = table_.path("mtab");
+    fixture::write_file(table, entry(system(1)));
+    table_.add({fixture::dir("scratch")});
+    const std::string scratch = table_.path("scratch");
+    const int status = child::run([&] {
+        const faults::Scope scope;
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+        ASSERT_EQ(mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr), 0);
+        EXPECT_EQ(gather({}), "2222 opens 1");
+        const auto mount_tmpfs = [&] {
+            ASSERT_EQ(mount("none", scratch.c_str(), "tmpfs", 0, nullptr), 0);
+        };
+        const auto bind_table = [&] {
+            ASSERT_EQ(mount(table.c_str(), "/proc/self/mounts", "none", MS_BIND, nullptr), 0);
+        };
+        const auto unbind_table = [&] { ASSERT_EQ(umount2("/proc/self/mounts", MNT_DETACH), 0); };
+        EXPECT_EQ(gather({mount_tmpfs, bind_table, unbind_table}), "2212 opens 4");
+        // A failed status of the link, or of the filesystem that tells the
+        // kernel's table from a plain file, costs a read and changes no
+        // level.
+        faults::fail(faults::Call::lstat, 1, EIO);
+        EXPECT_EQ(gather({}), "2222 opens 2");
+        faults::fail(faults::Call::fstatfs, 1, EIO);
+        EXPECT_EQ(gather({{}, bind_table, unbind_table}), "2212 opens 3");
+    });
+    EXPECT_EQ(status, 0);
 }
 
 } // namespace

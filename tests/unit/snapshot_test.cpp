@@ -2,6 +2,7 @@
 // The snapshot request: refresh, clock window, two stamps, two attempts.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <climits>
@@ -188,11 +189,11 @@ INSTANTIATE_TEST_SUITE_P(, SnapshotWrite,
                          CaseName());
 
 TEST_F(Snapshot, AnUnreadableFirstStampGivesNull) {
-    // The stamp file cannot be opened (the third open, after the update
-    // file's for the request and the hypervisor type's), and its status
-    // cannot be taken.
+    // The stamp file cannot be opened (the fourth open, after the update
+    // file's for the request and those of the hypervisor type's directory
+    // and file), and its status cannot be taken.
     ASSERT_EQ(child::run([&] {
-                  faults::fail(faults::Call::open, 3, EIO);
+                  faults::fail(faults::Call::open, 4, EIO);
                   faults::fail(faults::Call::stat, 1, EIO);
                   EXPECT_EQ(take(), nullptr);
                   EXPECT_EQ(faults::calls(faults::Call::getdents64), 0);
@@ -424,6 +425,88 @@ TEST_F(Snapshot, AWriteOnlyUpdateFileGivesStampsFromModificationTimesForGood) {
                   EXPECT_EQ(later->stamp, 1600000000);
               }),
               0);
+}
+
+// No link below the root is followed: one in place of the update file would
+// have the refresh request written into whatever file it names, one in place
+// of the hypervisor type or its directory would publish that file's first
+// line. The root itself may be a link.
+struct LinkCase {
+    const char *name;
+    const char *link;   // below the root, to the file "secret" beside it
+    const char *target; // relative to the link's directory
+    const char *type;   // the root's name; null: no snapshot
+};
+
+class SnapshotLink : public Snapshot, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(SnapshotLink, IsNotFollowed) {
+    const LinkCase &c = GetParam();
+    const fixture::Tree secret{file("secret", "0 secret\n"), file("hyp/type", "secret\n")};
+    std::vector<fixture::Entry> entries = sample();
+    std::erase_if(entries, [&](const fixture::Entry &e) { return e.path.rfind(c.link, 0) == 0; });
+    entries.push_back(fixture::link(c.link, secret.path(c.target)));
+    build(entries);
+    const records::Tree root = take();
+    if (c.type == nullptr) {
+        EXPECT_EQ(root, nullptr);
+    } else {
+        ASSERT_NE(root, nullptr);
+        EXPECT_STREQ(root->name, c.type);
+    }
+    EXPECT_EQ(fixture::read_file(secret.path("secret")), "0 secret\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(, SnapshotLink,
+                         ::testing::Values(LinkCase{"update", "update", "secret", nullptr},
+                                           LinkCase{"type", "hyp/type", "secret", "unknown"},
+                                           LinkCase{"type_directory", "hyp", "hyp", "unknown"}),
+                         CaseName());
+
+TEST_F(Snapshot, TakesARootThatIsALink) {
+    const fixture::Tree links({fixture::link("root", tree().root())});
+    const records::Tree root = take(links.path("root"));
+    ASSERT_NE(root, nullptr);
+    EXPECT_STREQ(root->name, "LPAR Hypervisor");
+}
+
+// Short of descriptors, a snapshot is null or whole: no value open that
+// fails for want of one takes its default. The walk holds the mount table
+// and at most four descriptors of the tree beside the three standard ones,
+// so from eight on the snapshot is whole.
+TEST_F(Snapshot, IsNullOrWholeWhenShortOfDescriptors) {
+    build(sample() + fixture::cpu("systems/LP1/systems/G1/cpus/3", "CP\n", "4\n", "5\n", "6\n") +
+          std::vector<fixture::Entry>{dir("systems/LP1/systems/G1/systems")});
+    const check::Level model = check::model(tree().root());
+    // Where the limit cannot be set (valgrind keeps it for itself), the
+    // child ends with this status.
+    constexpr int NO_LIMIT = 77;
+    for (rlim_t limit = 4; limit <= 8; ++limit) {
+        const int status = child::run([&] {
+            for (int fd = 3; fd < 1024; ++fd) {
+                (void)close(fd);
+            }
+            rlimit descriptors{};
+            (void)getrlimit(RLIMIT_NOFILE, &descriptors);
+            descriptors.rlim_cur = limit;
+            if (setrlimit(RLIMIT_NOFILE, &descriptors) != 0) {
+                _exit(NO_LIMIT);
+            }
+            {
+                const records::Tree root = take();
+                if (root != nullptr) {
+                    EXPECT_EQ(check::report(*root, model), "");
+                    EXPECT_TRUE(check::compare(*root, model, check::Degradation::none).empty())
+                        << check::report(*root, model);
+                }
+                EXPECT_EQ(root != nullptr, limit == 8);
+            }
+        });
+        if (status == NO_LIMIT) {
+            GTEST_SKIP() << "the descriptor limit cannot be set here";
+        }
+        EXPECT_EQ(status, 0) << "RLIMIT_NOFILE " << limit;
+    }
 }
 
 } // namespace

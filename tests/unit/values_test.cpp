@@ -299,4 +299,53 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"digits_past_the_buffer", std::string(600, '7'), 3}),
     CaseName());
 
+// A writer that keeps a value file growing, as fast as it is read, cannot
+// hold a read: a number is read for VALUE_READ_LIMIT bytes at most and is
+// unreadable when it goes on past them. Each read of the file first adds
+// another 256 digits to it, for as long as a read without a bound would
+// take them.
+struct FeedCase {
+    const char *name;
+    bool fifo; // else a regular file, appended to
+};
+
+class BoundedReads : public ::testing::TestWithParam<FeedCase> {};
+
+TEST_P(BoundedReads, StopAtTheBoundWhileAWriterFeedsTheFile) {
+    const FeedCase &c = GetParam();
+    fixture::Tree tree;
+    const std::string path = tree.path("value");
+    if (c.fifo) {
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    } else {
+        fixture::write_file(path, "");
+    }
+    // Held open for writing, so that the FIFO has a writer all along.
+    const int feed = open(path.c_str(), c.fifo ? O_RDWR | O_NONBLOCK : O_WRONLY | O_APPEND);
+    ASSERT_GE(feed, 0);
+    const std::string digits(256, '7');
+    ASSERT_EQ(write(feed, digits.data(), digits.size()), 256);
+    constexpr long FEEDS = 10000;
+    long fed = 0;
+    faults::Scope scope;
+    faults::set_path_hook([&](faults::Call call, const char *name) {
+        if (call == faults::Call::read && path == name && fed < FEEDS) {
+            ++fed;
+            EXPECT_EQ(write(feed, digits.data(), digits.size()), 256);
+        }
+    });
+    uint64_t counter = 0;
+    EXPECT_EQ(varnok::read_counter(path.c_str(), &counter), -1);
+    EXPECT_LE(faults::calls(faults::Call::read),
+              static_cast<long>(varnok::VALUE_READ_LIMIT / digits.size()));
+    long stamp = 0;
+    EXPECT_EQ(varnok::read_stamp(path.c_str(), &stamp), -1);
+    EXPECT_LT(fed, FEEDS);
+    close(feed);
+}
+
+INSTANTIATE_TEST_SUITE_P(, BoundedReads,
+                         ::testing::Values(FeedCase{"fifo", true}, FeedCase{"growing_file", false}),
+                         CaseName());
+
 } // namespace

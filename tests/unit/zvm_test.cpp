@@ -335,7 +335,8 @@ TEST_F(Zvm, AGuestRemovedUnderTheWalkIsNoSnapshotOfIt) {
 TEST_F(Zvm, ReadsNoMountTable) {
     tree().add(zvm_tree::guest("LINUX03", 3));
     ASSERT_NE(take(), nullptr);
-    EXPECT_EQ(faults::calls(faults::Call::setmntent), 0);
+    EXPECT_EQ(faults::calls(faults::Call::table_open), 0);
+    EXPECT_EQ(faults::calls(faults::Call::poll), 0);
 }
 
 TEST_F(Zvm, ARecordThatCannotBeAllocatedGivesNoMemory) {
@@ -397,14 +398,21 @@ int lowest_free_descriptor() {
     }
 }
 
+// The status of a child that could not set the descriptor limit.
+constexpr int NO_LIMIT = 77;
+
 // Takes a snapshot in a thread whose stack has the given size, with only
 // the given number of descriptors left to the process.
 zvm_tree::Record take_limited(const std::string &root, size_t stack, int descriptors) {
+    // Where the limit cannot be set (valgrind keeps the descriptors at the
+    // top for itself), the child ends with NO_LIMIT.
     const int lowest = lowest_free_descriptor();
-    EXPECT_GT(lowest, 2);
-    const rlimit limit{static_cast<rlim_t>(lowest + descriptors),
-                       static_cast<rlim_t>(lowest + descriptors)};
-    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit limit{};
+    (void)getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(lowest + descriptors);
+    if (lowest < 3 || setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        _exit(NO_LIMIT);
+    }
     struct Call {
         const char *root;
         zvm_record *record;
@@ -436,12 +444,15 @@ zvm_tree::Record take_limited(const std::string &root, size_t stack, int descrip
 TEST_F(Zvm, ManyGuestsInFiveDescriptorsAndA64KibStack) {
     build(many_guests());
     const zvm_tree::Expected expected = zvm_tree::model(tree().root());
-    ASSERT_EQ(child::run([&] {
-                  const zvm_tree::Record record = take_limited(tree().root(), CALL_STACK, 5);
-                  ASSERT_NE(record, nullptr) << strerrorname_np(errno);
-                  EXPECT_EQ(zvm_tree::report(*record, expected), "");
-              }),
-              0);
+    const int status = child::run([&] {
+        const zvm_tree::Record record = take_limited(tree().root(), CALL_STACK, 5);
+        ASSERT_NE(record, nullptr) << strerrorname_np(errno);
+        EXPECT_EQ(zvm_tree::report(*record, expected), "");
+    });
+    if (status == NO_LIMIT) {
+        GTEST_SKIP() << "the descriptor limit cannot be set here";
+    }
+    ASSERT_EQ(status, 0);
     ASSERT_EQ(child::run([&] {
                   EXPECT_EQ(take_limited(tree().root(), CALL_STACK, 4), nullptr);
                   EXPECT_EQ(errno, EMFILE);

@@ -1,10 +1,30 @@
 // SPDX-License-Identifier: MIT
 #include "collector.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 namespace varnok::exporter {
+
+const std::string &Exposition::in(Format format) const {
+    Rendering &rendering = formats_[format == Format::openmetrics ? 1 : 0];
+    std::call_once(rendering.once, [&] {
+        SharedTree tree;
+        {
+            const std::lock_guard lock(tree_mutex_);
+            tree = tree_;
+        }
+        rendering.text = render_metrics(tree, status_, format, read_ms_);
+        const std::lock_guard lock(tree_mutex_);
+        if (++rendered_ == static_cast<int>(formats_.size())) {
+            tree_ = SharedTree{};
+        }
+    });
+    return rendering.text;
+}
 
 Collector::Collector(Sampler &sampler) : sampler_(sampler), thread_([this] { run(); }) {}
 
@@ -34,28 +54,41 @@ void Collector::stop() {
     }
 }
 
+// Waits for a scrape that wants a snapshot; the last one is let go once its
+// second is over, as no scrape is served it after that, and the memory
+// freed is given back. False when the collector stops.
+bool Collector::wait_for_scrape(std::unique_lock<std::mutex> &lock) {
+    const auto wanted = [this] { return stopping_ || !waiting_.empty(); };
+    while (last_ && !wanted_.wait_until(
+                        lock, std::chrono::system_clock::from_time_t(last_second_ + 1), wanted)) {
+        SharedExposition over = std::move(last_);
+        last_.reset();
+        lock.unlock();
+        over.reset();
+        (void)malloc_trim(0);
+        lock.lock();
+    }
+    wanted_.wait(lock, wanted);
+    return !stopping_;
+}
+
 void Collector::run() {
     std::unique_lock lock(mutex_);
-    for (;;) {
-        wanted_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-        if (stopping_) {
-            break;
-        }
+    while (wait_for_scrape(lock)) {
         const long now = static_cast<long>(std::time(nullptr));
+        SharedExposition over = std::move(last_);
+        last_.reset();
         lock.unlock();
+        over.reset();
         SharedExposition exposition;
         long stamp = 0;
         try {
             const Sample sample = sampler_.take();
             stamp = std::max(sample.tree.stamp(), sample.last_call);
-            auto rendered = std::make_shared<Exposition>();
-            rendered->text =
-                render_metrics(sample.tree, sample.status, Format::text, sample.read_ms);
-            rendered->openmetrics =
-                render_metrics(sample.tree, sample.status, Format::openmetrics, sample.read_ms);
-            exposition = std::move(rendered);
+            exposition =
+                std::make_shared<const Exposition>(sample.tree, sample.status, sample.read_ms);
         } catch (const std::exception &) {
-            // No memory for the texts: the waiting scrapes get an error.
+            // No memory for the snapshot: the waiting scrapes get an error.
         }
         lock.lock();
         if (exposition) {

@@ -6,6 +6,7 @@
 #ifndef VARNOK_EXPORTER_COLLECTOR_H
 #define VARNOK_EXPORTER_COLLECTOR_H
 
+#include <array>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -20,14 +21,30 @@
 
 namespace varnok::exporter {
 
-// The rendered metrics of one snapshot attempt, in both formats.
-struct Exposition {
-    std::string text;
-    std::string openmetrics;
+// The metrics of one snapshot attempt, each format rendered when it is first
+// asked for, so that a scrape waits for its own format alone and a format
+// nobody asks for costs nothing; the snapshot is let go once both are, or
+// with the exposition.
+class Exposition {
+  public:
+    // The tree's samples carry read_ms, the time their values were read.
+    Exposition(SharedTree tree, const Status &status, int64_t read_ms)
+        : tree_(std::move(tree)), status_(status), read_ms_(read_ms) {}
 
-    [[nodiscard]] const std::string &in(Format format) const {
-        return format == Format::openmetrics ? openmetrics : text;
-    }
+    // Thread-safe; throws std::bad_alloc when the text finds no memory.
+    [[nodiscard]] const std::string &in(Format format) const;
+
+  private:
+    struct Rendering {
+        std::once_flag once;
+        std::string text;
+    };
+    mutable std::array<Rendering, 2> formats_;
+    mutable std::mutex tree_mutex_;
+    mutable SharedTree tree_;
+    mutable int rendered_ = 0;
+    Status status_;
+    int64_t read_ms_;
 };
 
 using SharedExposition = std::shared_ptr<const Exposition>;
@@ -53,10 +70,12 @@ class Collector {
     std::optional<SharedExposition> scrape(Ready ready);
 
     // Ends the thread after the snapshot being taken, answering every scrape
-    // that waits; scrapes after this get the last metrics at once.
+    // that waits; scrapes after this get the last metrics at once (an error
+    // once the last second is over: its metrics are let go then).
     void stop();
 
   private:
+    bool wait_for_scrape(std::unique_lock<std::mutex> &lock);
     void run();
 
     Sampler &sampler_;

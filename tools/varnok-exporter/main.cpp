@@ -3,6 +3,7 @@
 // Prometheus metrics over HTTP, or writes them for node_exporter's textfile
 // collector.
 #include <getopt.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -20,7 +21,6 @@
 #include <system_error>
 #include <vector>
 
-#include "collector.h"
 #include "command_line.h"
 #include "sampler.h"
 #include "server.h"
@@ -44,6 +44,7 @@ inline constexpr double MAX_INTERVAL = 86400.0;
 // Descriptors beyond the connections: listening sockets, the tree's walk,
 // epoll, logs.
 inline constexpr rlim_t SPARE_DESCRIPTORS = 64;
+inline constexpr int MMAP_THRESHOLD = 256 * 1024;
 
 struct Options {
     std::optional<std::string> root;
@@ -65,11 +66,21 @@ void usage() {
                 "node_exporter's textfile collector.\n"
                 "\n"
                 "Options:\n"
-                " -l, --listen <addr:port>   listen there (repeatable; IPv6 as [addr]:port;\n"
-                "                              default %s)\n"
-                "     --web-config <file>    TLS and basic authentication, in the web\n"
-                "                              configuration format of Prometheus exporters\n"
-                "     --max-connections <n>  connections at once per address (default %u)\n"
+                " -l, --web.listen-address <addr:port>\n"
+                "                            listen there (repeatable; IPv6 as [addr]:port;\n"
+                "                              default %s; also --listen)\n"
+                "     --web.config.file <file>\n"
+                "                            TLS, client certificates and basic\n"
+                "                              authentication, in the web configuration\n"
+                "                              format of Prometheus exporters (also\n"
+                "                              --web-config)\n"
+                "     --max-connections <n>  connections at once (default %u)\n"
+                "     --max-client-connections <n>\n"
+                "                            connections at once from one client address\n"
+                "                              (default %u)\n"
+                "     --header-timeout <secs>\n"
+                "                            close a connection whose request's headers\n"
+                "                              have not all come in that long (default %u)\n"
                 "     --timeout <secs>       close connections idle that long (default %u)\n"
                 " -t, --textfile <dir>       write <dir>/%s instead of serving HTTP\n"
                 " -i, --interval <secs>      with --textfile: write every <secs> seconds\n"
@@ -80,8 +91,9 @@ void usage() {
                 " -V, --version              display version\n"
                 "\n"
                 "For more details see %s(1).\n",
-                PROGRAM, DEFAULT_LISTEN, ServerOptions{}.max_connections, ServerOptions{}.timeout,
-                TEXTFILE_NAME, PROGRAM);
+                PROGRAM, DEFAULT_LISTEN, ServerOptions{}.max_connections,
+                ServerOptions{}.max_per_client, ServerOptions{}.header_timeout,
+                ServerOptions{}.timeout, TEXTFILE_NAME, PROGRAM);
 }
 
 unsigned parse_number(const char *text, const char *what, unsigned low, unsigned high) {
@@ -96,41 +108,81 @@ unsigned parse_number(const char *text, const char *what, unsigned low, unsigned
     return static_cast<unsigned>(value);
 }
 
+// The long options without a short one.
+enum {
+    OPTION_DEMO = CHAR_MAX + 1,
+    OPTION_WEB_CONFIG,
+    OPTION_MAX_CONNECTIONS,
+    OPTION_TIMEOUT,
+    OPTION_CLIENT_CONNECTIONS,
+    OPTION_HEADER_TIMEOUT,
+};
+// The toolkit's names first, then the older ones kept as aliases.
+const struct option LONG_OPTIONS[] = {
+    {"web.listen-address", required_argument, nullptr, 'l'},
+    {"listen", required_argument, nullptr, 'l'},
+    {"web.config.file", required_argument, nullptr, OPTION_WEB_CONFIG},
+    {"web-config", required_argument, nullptr, OPTION_WEB_CONFIG},
+    {"max-connections", required_argument, nullptr, OPTION_MAX_CONNECTIONS},
+    {"max-client-connections", required_argument, nullptr, OPTION_CLIENT_CONNECTIONS},
+    {"header-timeout", required_argument, nullptr, OPTION_HEADER_TIMEOUT},
+    {"timeout", required_argument, nullptr, OPTION_TIMEOUT},
+    {"textfile", required_argument, nullptr, 't'},
+    {"interval", required_argument, nullptr, 'i'},
+    {"demo", no_argument, nullptr, OPTION_DEMO},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+// A number that sets one of the server's limits; false for other options.
+bool server_option(ServerOptions &server, int option) {
+    switch (option) {
+    case OPTION_MAX_CONNECTIONS:
+        server.max_connections = parse_number(optarg, "connection limit", 1, 1000000);
+        return true;
+    case OPTION_CLIENT_CONNECTIONS:
+        server.max_per_client = parse_number(optarg, "connection limit per client", 1, 1000000);
+        return true;
+    case OPTION_HEADER_TIMEOUT:
+        server.header_timeout = parse_number(optarg, "header timeout", 1, 3600);
+        return true;
+    case OPTION_TIMEOUT:
+        server.timeout = parse_number(optarg, "timeout", 1, 3600);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The options that go together, and the default address.
+void check_options(Options &options) {
+    if (options.interval && !options.textfile) {
+        throw UsageError("--interval goes with --textfile");
+    }
+    if (options.textfile && (!options.listen.empty() || options.web_config)) {
+        throw UsageError(
+            "--textfile serves no HTTP: it takes no --web.listen-address or --web.config.file");
+    }
+    if (options.listen.empty()) {
+        options.listen.emplace_back(DEFAULT_LISTEN);
+    }
+    options.server.listen = options.listen;
+}
+
 std::optional<Options> parse_options(int argc, char **argv) {
-    enum {
-        OPTION_DEMO = CHAR_MAX + 1,
-        OPTION_WEB_CONFIG,
-        OPTION_MAX_CONNECTIONS,
-        OPTION_TIMEOUT,
-    };
-    static const struct option long_options[] = {
-        {"listen", required_argument, nullptr, 'l'},
-        {"web-config", required_argument, nullptr, OPTION_WEB_CONFIG},
-        {"max-connections", required_argument, nullptr, OPTION_MAX_CONNECTIONS},
-        {"timeout", required_argument, nullptr, OPTION_TIMEOUT},
-        {"textfile", required_argument, nullptr, 't'},
-        {"interval", required_argument, nullptr, 'i'},
-        {"demo", no_argument, nullptr, OPTION_DEMO},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
     Options options;
     opterr = 0;
     int option = 0;
-    while ((option = getopt_long(argc, argv, ":l:t:i:hV", long_options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, ":l:t:i:hV", LONG_OPTIONS, nullptr)) != -1) {
+        if (server_option(options.server, option)) {
+            continue;
+        }
         switch (option) {
         case 'l':
             options.listen.emplace_back(optarg);
             break;
         case OPTION_WEB_CONFIG:
             options.web_config = optarg;
-            break;
-        case OPTION_MAX_CONNECTIONS:
-            options.server.max_connections = parse_number(optarg, "connection limit", 1, 1000000);
-            break;
-        case OPTION_TIMEOUT:
-            options.server.timeout = parse_number(optarg, "timeout", 1, 3600);
             break;
         case 't':
             options.textfile = optarg;
@@ -152,16 +204,7 @@ std::optional<Options> parse_options(int argc, char **argv) {
         }
     }
     options.root = root_operand(argc, argv, options.demo);
-    if (options.interval && !options.textfile) {
-        throw UsageError("--interval goes with --textfile");
-    }
-    if (options.textfile && (!options.listen.empty() || options.web_config)) {
-        throw UsageError("--textfile serves no HTTP: it takes no --listen or --web-config");
-    }
-    if (options.listen.empty()) {
-        options.listen.emplace_back(DEFAULT_LISTEN);
-    }
-    options.server.listen = options.listen;
+    check_options(options);
     return options;
 }
 
@@ -189,10 +232,11 @@ void fit_descriptors(ServerOptions &server) {
         (void)getrlimit(RLIMIT_NOFILE, &limit);
     }
     const rlim_t addresses = server.listen.size();
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur <= SPARE_DESCRIPTORS) {
+    if (limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur <= SPARE_DESCRIPTORS + addresses * (EVICTION_ROOM + 1)) {
         return;
     }
-    const rlim_t room = (limit.rlim_cur - SPARE_DESCRIPTORS) / addresses;
+    const rlim_t room = (limit.rlim_cur - SPARE_DESCRIPTORS) / addresses - EVICTION_ROOM;
     if (room < server.max_connections) {
         (void)std::fprintf(stderr,
                            "%s: only %llu connections per address fit the limit of open files\n",
@@ -227,11 +271,9 @@ int run_textfile(Sampler &sampler, const Options &options, const sigset_t &signa
     }
 }
 
-int run_server(Sampler &sampler, Options &options, const sigset_t &signals) {
-    const WebConfig web = options.web_config ? load_web_config(*options.web_config) : WebConfig{};
+int run_server(Sampler &sampler, const WebConfig &web, Options &options, const sigset_t &signals) {
     fit_descriptors(options.server);
-    Collector collector(sampler);
-    const Server server(collector, web, options.server);
+    const Server server(sampler, web, options.web_config, options.server);
     for (const std::string &url : server.urls()) {
         (void)std::fprintf(stderr, "%s: serving %s\n", PROGRAM, url.c_str());
     }
@@ -242,13 +284,21 @@ int run_server(Sampler &sampler, Options &options, const sigset_t &signals) {
 }
 
 int run(Options &options) {
+    // Read before the stop signals are blocked: nothing to clean up yet.
+    WebConfig web;
+    if (options.web_config) {
+        web = load_web_config(*options.web_config);
+        for (const std::string &warning : web.warnings) {
+            (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, warning.c_str());
+        }
+    }
     const sigset_t signals = stop_signals();
     (void)pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     // A client that goes away makes the next write fail instead.
     (void)std::signal(SIGPIPE, SIG_IGN);
     Sampler sampler(options.demo, options.root);
     return options.textfile ? run_textfile(sampler, options, signals)
-                            : run_server(sampler, options, signals);
+                            : run_server(sampler, web, options, signals);
 }
 
 } // namespace

@@ -4,10 +4,15 @@
 #include <crypt.h>
 
 #include <memory>
+#include <string_view>
 
 namespace varnok::exporter {
 
 namespace {
+
+inline constexpr std::string_view BCRYPT_ALPHABET =
+    "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+inline constexpr size_t SALT_AND_HASH = 53;
 
 // crypt's output for a password and a hash, or "" when crypt refuses.
 std::string hash_with(const std::string &password, const std::string &hash) {
@@ -25,11 +30,18 @@ std::string hash_with(const std::string &password, const std::string &hash) {
 
 } // namespace
 
-bool usable_bcrypt_hash(const std::string &hash) {
-    if (!(hash.starts_with("$2a$") || hash.starts_with("$2b$") || hash.starts_with("$2y$"))) {
-        return false;
+std::optional<unsigned> bcrypt_cost(const std::string &hash) {
+    // $2b$10$ and 53 characters.
+    if (hash.size() != 7 + SALT_AND_HASH ||
+        !(hash.starts_with("$2a$") || hash.starts_with("$2b$") || hash.starts_with("$2y$")) ||
+        hash[6] != '$' || hash[4] < '0' || hash[4] > '9' || hash[5] < '0' || hash[5] > '9') {
+        return std::nullopt;
     }
-    return hash_with("", hash).size() == hash.size();
+    const unsigned cost = static_cast<unsigned>((hash[4] - '0') * 10 + (hash[5] - '0'));
+    if (cost < 4 || cost > 31 || hash.find_first_not_of(BCRYPT_ALPHABET, 7) != std::string::npos) {
+        return std::nullopt;
+    }
+    return cost;
 }
 
 bool password_matches(const std::string &password, const std::string &hash) {

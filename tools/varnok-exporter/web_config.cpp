@@ -5,12 +5,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <string_view>
 
+#include "bounded_file.h"
 #include "password.h"
+#include "tls_identity.h"
 
 namespace varnok::exporter {
 
@@ -29,17 +30,29 @@ struct DocumentDelete {
     }
 };
 
-std::string read_file(const std::string &path, const std::string &what) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw ConfigError(what + " " + path + ": " + std::strerror(errno));
+FileStamp stamp_of(const std::string &path, const struct stat &status) {
+    return FileStamp{path,           status.st_dev,  status.st_ino,
+                     status.st_size, status.st_mtim, status.st_ctim};
+}
+
+// A file's text, its stamp kept in config.
+std::string read_file(const std::string &path, const std::string &what, WebConfig &config) {
+    FileText file = read_bounded_file(path, what);
+    config.files.push_back(stamp_of(path, file.status));
+    if (what == "key file" && (file.status.st_mode & S_IROTH) != 0) {
+        config.warnings.push_back("key file " + path + " can be read by every user: chmod o-r it");
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        throw ConfigError(what + " " + path + ": cannot be read");
+    return std::move(file.text);
+}
+
+// A key as the error may show it: a name such as keys have, else nothing,
+// so that a file that is not a configuration never shows what it holds.
+std::string shown_key(const std::string &key) {
+    if (key.empty() || key.size() > 40 ||
+        key.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") != std::string::npos) {
+        return "that is no key of the format";
     }
-    return text.str();
+    return key;
 }
 
 class Reader {
@@ -146,56 +159,102 @@ std::string priorities(const char *minimum, const char *maximum) {
     return text;
 }
 
-void read_tls(const Reader &reader, const yaml_node_t *section, const std::string &directory,
-              WebConfig &config) {
+ClientAuth client_auth_type(const Reader &reader, const std::string &key,
+                            const std::string &value) {
+    static const std::pair<const char *, ClientAuth> TYPES[] = {
+        {"NoClientCert", ClientAuth::none},
+        {"RequestClientCert", ClientAuth::request},
+        {"RequireAnyClientCert", ClientAuth::require_any},
+        {"VerifyClientCertIfGiven", ClientAuth::verify_if_given},
+        {"RequireAndVerifyClientCert", ClientAuth::require_and_verify},
+    };
+    if (value.empty()) {
+        return ClientAuth::none;
+    }
+    for (const auto &[name, type] : TYPES) {
+        if (value == name) {
+            return type;
+        }
+    }
+    reader.fail(key + ": unknown type (NoClientCert, RequestClientCert, RequireAnyClientCert, "
+                      "VerifyClientCertIfGiven or RequireAndVerifyClientCert)");
+}
+
+// The keys of tls_server_config, as written.
+struct TlsKeys {
     std::string cert_file;
     std::string key_file;
+    std::string client_ca_file;
+    ClientAuth client_auth = ClientAuth::none;
     const char *minimum = "VERS-TLS1.2";
     const char *maximum = "VERS-TLS1.3";
-    reader.each_pair(section, "tls_server_config",
-                     [&](const std::string &key, const yaml_node_t *value) {
-                         const std::string where = "tls_server_config." + key;
-                         if (key == "cert_file") {
-                             cert_file = reader.scalar(value, where);
-                         } else if (key == "key_file") {
-                             key_file = reader.scalar(value, where);
-                         } else if (key == "min_version") {
-                             minimum = tls_version(reader, where, reader.scalar(value, where));
-                         } else if (key == "max_version") {
-                             maximum = tls_version(reader, where, reader.scalar(value, where));
-                         } else if (key == "client_auth_type") {
-                             const std::string type = reader.scalar(value, where);
-                             if (type != "NoClientCert" && !type.empty()) {
-                                 reader.fail(where + ": only NoClientCert is supported");
-                             }
-                         } else {
-                             reader.fail("unknown or unsupported key " + where);
-                         }
-                     });
-    if (cert_file.empty() && key_file.empty()) {
+};
+
+TlsKeys read_tls_keys(const Reader &reader, const yaml_node_t *section) {
+    TlsKeys keys;
+    reader.each_pair(
+        section, "tls_server_config", [&](const std::string &key, const yaml_node_t *value) {
+            const std::string where = "tls_server_config." + shown_key(key);
+            if (key == "cert_file") {
+                keys.cert_file = reader.scalar(value, where);
+            } else if (key == "key_file") {
+                keys.key_file = reader.scalar(value, where);
+            } else if (key == "client_ca_file") {
+                keys.client_ca_file = reader.scalar(value, where);
+            } else if (key == "min_version") {
+                keys.minimum = tls_version(reader, where, reader.scalar(value, where));
+            } else if (key == "max_version") {
+                keys.maximum = tls_version(reader, where, reader.scalar(value, where));
+            } else if (key == "client_auth_type") {
+                keys.client_auth = client_auth_type(reader, where, reader.scalar(value, where));
+            } else {
+                reader.fail("unknown or unsupported key " + where);
+            }
+        });
+    return keys;
+}
+
+void read_tls(const Reader &reader, const yaml_node_t *section, const std::string &directory,
+              WebConfig &config) {
+    const TlsKeys keys = read_tls_keys(reader, section);
+    if (keys.cert_file.empty() && keys.key_file.empty()) {
         if (!Reader::null(section)) {
             reader.fail("tls_server_config needs cert_file and key_file");
         }
         return;
     }
-    if (cert_file.empty() || key_file.empty()) {
+    if (keys.cert_file.empty() || keys.key_file.empty()) {
         reader.fail(std::string("tls_server_config needs ") +
-                    (cert_file.empty() ? "cert_file" : "key_file") + " as well");
+                    (keys.cert_file.empty() ? "cert_file" : "key_file") + " as well");
     }
-    if (std::strcmp(minimum, maximum) > 0) {
+    if (std::strcmp(keys.minimum, keys.maximum) > 0) {
         reader.fail("tls_server_config: min_version is above max_version");
     }
-    config.certificate_file = relative_to(directory, cert_file);
-    config.key_file = relative_to(directory, key_file);
-    config.certificate = read_file(config.certificate_file, "certificate file");
-    config.key = read_file(config.key_file, "key file");
+    if (keys.client_auth != ClientAuth::none && keys.client_ca_file.empty()) {
+        reader.fail("tls_server_config.client_auth_type asks for client certificates: it needs "
+                    "client_ca_file");
+    }
+    config.certificate_file = relative_to(directory, keys.cert_file);
+    config.key_file = relative_to(directory, keys.key_file);
+    config.certificate = read_file(config.certificate_file, "certificate file", config);
+    config.key = read_file(config.key_file, "key file", config);
     if (config.certificate.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-        reader.fail("certificate file " + cert_file + " holds no PEM certificate");
+        reader.fail("certificate file " + keys.cert_file + " holds no PEM certificate");
     }
     if (config.key.find("PRIVATE KEY-----") == std::string::npos) {
-        reader.fail("key file " + key_file + " holds no PEM private key");
+        reader.fail("key file " + keys.key_file + " holds no PEM private key");
     }
-    config.tls_priorities = priorities(minimum, maximum);
+    config.identity = std::make_shared<const TlsIdentity>(config.certificate, config.key,
+                                                          config.certificate_file, config.key_file);
+    if (!keys.client_ca_file.empty()) {
+        const std::string ca_file = relative_to(directory, keys.client_ca_file);
+        config.client_ca = read_file(ca_file, "client CA file", config);
+        if (config.client_ca.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+            reader.fail("client CA file " + keys.client_ca_file + " holds no PEM certificate");
+        }
+        config.client_auth = keys.client_auth;
+    }
+    config.tls_priorities = priorities(keys.minimum, keys.maximum);
 }
 
 void read_users(const Reader &reader, const yaml_node_t *section, WebConfig &config) {
@@ -206,8 +265,13 @@ void read_users(const Reader &reader, const yaml_node_t *section, WebConfig &con
             if (user.empty() || user.find(':') != std::string::npos) {
                 reader.fail("basic_auth_users: a user name must be non-empty and hold no ':'");
             }
-            if (!usable_bcrypt_hash(hash)) {
+            const std::optional<unsigned> cost = bcrypt_cost(hash);
+            if (!cost) {
                 reader.fail(where + ": not a bcrypt hash (make one with 'htpasswd -nBC 10 USER')");
+            }
+            if (*cost > MAX_BCRYPT_COST) {
+                reader.fail(where + ": cost " + std::to_string(*cost) + " is above " +
+                            std::to_string(MAX_BCRYPT_COST) + ", the highest accepted");
             }
             config.users[user] = hash;
         });
@@ -216,7 +280,8 @@ void read_users(const Reader &reader, const yaml_node_t *section, WebConfig &con
 } // namespace
 
 WebConfig load_web_config(const std::string &path) {
-    const std::string text = read_file(path, "web config");
+    WebConfig config;
+    const std::string text = read_file(path, "web config", config);
     std::unique_ptr<yaml_parser_t, ParserDelete> parser(new yaml_parser_t);
     if (yaml_parser_initialize(parser.get()) == 0) {
         throw ConfigError("web config " + path + ": out of memory");
@@ -232,7 +297,6 @@ WebConfig load_web_config(const std::string &path) {
                           std::to_string(parser->problem_mark.line + 1) + ": " + problem);
     }
     const Reader reader(*document, path);
-    WebConfig config;
     const yaml_node_t *root = yaml_document_get_root_node(document.get());
     const std::string directory = directory_of(path);
     const yaml_node_t *tls = nullptr;
@@ -243,12 +307,34 @@ WebConfig load_web_config(const std::string &path) {
         } else if (key == "basic_auth_users") {
             users = value;
         } else {
-            reader.fail("unknown or unsupported key " + key);
+            reader.fail("unknown or unsupported key " + shown_key(key));
         }
     });
     read_tls(reader, tls, directory, config);
     read_users(reader, users, config);
     return config;
+}
+
+FileStamp stamp_file(const std::string &path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        return FileStamp{path};
+    }
+    return stamp_of(path, status);
+}
+
+bool files_changed(const std::vector<FileStamp> &files) {
+    for (const FileStamp &file : files) {
+        const FileStamp now = stamp_file(file.path);
+        const auto same_time = [](const timespec &a, const timespec &b) {
+            return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+        };
+        if (now.device != file.device || now.inode != file.inode || now.size != file.size ||
+            !same_time(now.modified, file.modified) || !same_time(now.changed, file.changed)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace varnok::exporter
