@@ -357,7 +357,7 @@ class MetricsTest(ExporterCase):
         env["VARNOK_FAKE_FILE_TIMES"] = "1"
         _, url = self.start_exporter(root, env=env)
         for accept, read in (("text/plain", "%d000" % T0),
-                             ("application/openmetrics-text", "%d.000" % T0)):
+                             ("application/openmetrics-text", str(T0))):
             with self.subTest(accept=accept):
                 times = sample_times(self.get(url, {"Accept": accept})[2])
                 for name in ("varnok_cpu_time_seconds_total", "varnok_level_cpus",
