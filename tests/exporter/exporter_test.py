@@ -123,7 +123,8 @@ def base_environment(**extra):
 
 # --- the exposition formats, read back ---------------------------------------------------
 
-SAMPLE = re.compile(r'^([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\{(.*)\})? (\S+)$')
+# A sample line: name, labels, value and the time a served one may carry.
+SAMPLE = re.compile(r'^([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\{(.*)\})? (\S+)(?: (\S+))?$')
 
 
 def unescape_label(text):
@@ -165,6 +166,16 @@ def samples(exposition):
         assert match, "not a sample line: %r" % line
         found.append((match.group(1), parse_labels(match.group(2) or ""), match.group(3)))
     return found
+
+
+def sample_times(exposition):
+    """The times that the samples of each metric carry (None for none)."""
+    times = {}
+    for line in exposition.decode("utf-8").split("\n"):
+        if line and not line.startswith("#"):
+            match = SAMPLE.match(line)
+            times.setdefault(match.group(1), set()).add(match.group(4))
+    return times
 
 
 def name_bytes(label):
@@ -332,6 +343,25 @@ class MetricsTest(ExporterCase):
                 else:
                     self.assertTrue(headers["Content-Type"].startswith("text/plain"))
                     self.assertNotIn(b"# EOF", body)
+
+    def test_served_samples_carry_the_read_time(self):
+        """A snapshot's samples carry the time its values were read, the
+        attempt's figures none; the textfile carries no times at all."""
+        root = self.path("root")
+        build_tree(root, awkward_fixture())
+        env = self.fake_clock()
+        env["VARNOK_FAKE_FILE_TIMES"] = "1"
+        _, url = self.start_exporter(root, env=env)
+        for accept, read in (("text/plain", "%d000" % T0),
+                             ("application/openmetrics-text", str(T0))):
+            with self.subTest(accept=accept):
+                times = sample_times(self.get(url, {"Accept": accept})[2])
+                for name in ("varnok_cpu_time_seconds_total", "varnok_level_cpus",
+                             "varnok_snapshot_timestamp_seconds"):
+                    self.assertEqual(times[name], {read}, name)
+                self.assertEqual(times["varnok_snapshot_success"], {None})
+        written = sample_times(self.textfile_once(root, env=env))
+        self.assertEqual(set().union(*written.values()), {None})
 
     def test_emulator_layouts(self):
         need_programs(self, "promtool")
@@ -503,11 +533,17 @@ class HttpTest(ExporterCase):
         build_tree(root, files)
 
         def lasting(exposition):
-            return [line for line in exposition.split(b"\n")
-                    if not line.startswith((b"varnok_snapshot_duration_seconds ",
-                                            b"varnok_snapshot_attempts_total "))]
+            """The lines but the attempt's figures, samples without their time."""
+            kept = []
+            for line in exposition.decode("utf-8").split("\n"):
+                if line.startswith(("varnok_snapshot_duration_seconds ",
+                                    "varnok_snapshot_attempts_total ")):
+                    continue
+                match = SAMPLE.match(line)
+                kept.append(line[:match.start(4) - 1] if match and match.group(4) else line)
+            return kept
         whole = lasting(self.textfile_once(root, env=self.fake_clock()))
-        self.assertEqual(len([l for l in whole if l.startswith(b"varnok_cpu_time_")]),
+        self.assertEqual(len([l for l in whole if l.startswith("varnok_cpu_time_")]),
                          150 * 24 + len(AWKWARD) + 1)
         env = self.fake_clock()
         env.update(LD_PRELOAD=preload(CLOCK_SHIM, SEND_BUFFER_SHIM), VARNOK_SEND_BUFFER="4096")
@@ -523,9 +559,9 @@ class HttpTest(ExporterCase):
         self.assertEqual(bodies["text/plain", None], whole)
         self.assertEqual(bodies["text/plain", "gzip"], whole)
         self.assertEqual(bodies[openmetrics, "gzip"], bodies[openmetrics, None])
-        self.assertEqual([l for l in bodies[openmetrics, None] if not l.startswith(b"#")],
-                         [l for l in whole if not l.startswith(b"#")])
-        self.assertEqual(bodies[openmetrics, None][-2:], [b"# EOF", b""])
+        self.assertEqual([l for l in bodies[openmetrics, None] if not l.startswith("#")],
+                         [l for l in whole if not l.startswith("#")])
+        self.assertEqual(bodies[openmetrics, None][-2:], ["# EOF", ""])
         # Clients that leave in the middle of the stream (small buffers at
         # both ends hold it back) cost nothing: the next scrape is whole,
         # and the exporter ends cleanly (the sanitizers' build: with

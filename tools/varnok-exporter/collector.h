@@ -7,6 +7,7 @@
 #define VARNOK_EXPORTER_COLLECTOR_H
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@ namespace varnok::exporter {
 struct Exposition {
     SharedTree tree;
     Status status;
+    int64_t read_ms = 0; // when the tree's values were read (ms since the epoch)
 };
 
 using SharedExposition = std::shared_ptr<const Exposition>;

@@ -105,7 +105,7 @@ MHD_Response *metrics_response(const Exposition &exposition, Format format, bool
     std::unique_ptr<MetricsBody> body;
     try {
         body = std::make_unique<MetricsBody>(
-            MetricsRenderer(exposition.tree, exposition.status, format), gzip);
+            MetricsRenderer(exposition.tree, exposition.status, format, exposition.read_ms), gzip);
     } catch (const std::bad_alloc &) {
         return nullptr;
     }

@@ -202,16 +202,24 @@ class MetricsWriter {
         return out_;
     }
     void end() {
-        if (timestamp_) {
-            out_ += ' ';
-            append_number(out_, *timestamp_);
+        if (time_ms_) {
+            append_time(*time_ms_);
         }
         out_ += '\n';
     }
 
     // The samples from here on carry this time (seconds since the epoch),
     // as a backfill needs; nothing: the time of the scrape.
-    void stamp_samples(std::optional<long> timestamp) { timestamp_ = timestamp; }
+    void stamp_samples(std::optional<long> timestamp) {
+        time_ms_.reset();
+        if (timestamp) {
+            time_ms_ = int64_t{*timestamp} * 1000;
+        }
+    }
+
+    // The same in milliseconds since the epoch: when a served snapshot's
+    // values were read.
+    void stamp_samples_ms(std::optional<int64_t> milliseconds) { time_ms_ = milliseconds; }
 
     void sample(std::string_view labels, std::string_view value) {
         begin(labels) += value;
@@ -232,7 +240,28 @@ class MetricsWriter {
     Format format_;
     std::string &out_;
     std::string &current_;
-    std::optional<long> timestamp_;
+    std::optional<int64_t> time_ms_;
+
+    // A sample's time as the format writes it: milliseconds in the text
+    // format, seconds in OpenMetrics (with the milliseconds where there are
+    // any).
+    void append_time(int64_t milliseconds) {
+        out_ += ' ';
+        if (format_ != Format::openmetrics) {
+            append_number(out_, milliseconds);
+            return;
+        }
+        append_number(out_, milliseconds / 1000);
+        if (milliseconds % 1000 != 0) {
+            std::array<char, 4> fraction{'.', '0', '0', '0'};
+            int64_t rest = milliseconds % 1000;
+            for (size_t i = 3; i > 0; --i) {
+                fraction[i] = static_cast<char>('0' + rest % 10);
+                rest /= 10;
+            }
+            out_.append(fraction.data(), fraction.size());
+        }
+    }
 };
 
 namespace {
@@ -436,8 +465,9 @@ std::string seconds_text(uint64_t microseconds) {
     return text;
 }
 
-MetricsRenderer::MetricsRenderer(SharedTree tree, const Status &status, Format format)
-    : tree_(std::move(tree)), status_(status), format_(format) {
+MetricsRenderer::MetricsRenderer(SharedTree tree, const Status &status, Format format,
+                                 std::optional<int64_t> read_ms)
+    : tree_(std::move(tree)), status_(status), format_(format), read_ms_(read_ms) {
     if (tree_.levels) {
         levels_ = tool::walk_levels(*tree_.levels);
     }
@@ -445,6 +475,8 @@ MetricsRenderer::MetricsRenderer(SharedTree tree, const Status &status, Format f
 
 bool MetricsRenderer::next(std::string &out) {
     MetricsWriter writer(format_, out, current_);
+    // The tree's samples carry the time they were read, the attempt's none.
+    writer.stamp_samples_ms(stage_ == Stage::status ? std::nullopt : read_ms_);
     switch (stage_) {
     case Stage::guests:
         if (const zvm_record *root = tree_.guests.get()) {
@@ -504,8 +536,9 @@ void MetricsRenderer::write_status(MetricsWriter &writer) const {
     writer.finish();
 }
 
-std::string render_metrics(const SharedTree &tree, const Status &status, Format format) {
-    MetricsRenderer renderer(tree, status, format);
+std::string render_metrics(const SharedTree &tree, const Status &status, Format format,
+                           std::optional<int64_t> read_ms) {
+    MetricsRenderer renderer(tree, status, format, read_ms);
     std::string out;
     while (renderer.next(out)) {
     }

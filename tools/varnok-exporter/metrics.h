@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +41,11 @@ class MetricsWriter;
 // held until the renderer ends, and the exporter's own figures.
 class MetricsRenderer {
   public:
-    MetricsRenderer(SharedTree tree, const Status &status, Format format);
+    // With read_ms, the samples of the tree carry it as their time
+    // (milliseconds since the epoch): the moment their values were read,
+    // which a scrape served an earlier snapshot must not move to its own.
+    MetricsRenderer(SharedTree tree, const Status &status, Format format,
+                    std::optional<int64_t> read_ms = std::nullopt);
 
     // Appends the next piece, whole lines (a level's samples of a family,
     // a z/VM tree's guests or the exporter's own figures), to out; false
@@ -55,6 +60,7 @@ class MetricsRenderer {
     SharedTree tree_;
     Status status_;
     Format format_;
+    std::optional<int64_t> read_ms_;
     std::vector<tool::Level> levels_;
     std::string current_; // the samples' name of the family being written
     Stage stage_ = Stage::guests;
@@ -65,7 +71,8 @@ class MetricsRenderer {
 // The same exposition whole. Counters are seconds, exact to the
 // microsecond, memory is bytes; a value the records mark unreadable (all
 // ones, a count or flag of -1) is left out.
-std::string render_metrics(const SharedTree &tree, const Status &status, Format format);
+std::string render_metrics(const SharedTree &tree, const Status &status, Format format,
+                           std::optional<int64_t> read_ms = std::nullopt);
 
 // The metrics of a series of snapshots (a recording), as the input of
 // `promtool tsdb create-blocks-from openmetrics`: OpenMetrics with every
