@@ -206,11 +206,11 @@ bool MountTable::changed() const {
 // Opens the table again and looks it up. Without blocking, so that a FIFO in
 // its place reads as an empty table instead of waiting for a writer.
 void MountTable::read_again() {
-    // The status is taken before the open and the read: a file put in the
-    // table's place or changed after it shows at the next look.
-    if (stat(path_, &status_) != 0) {
-        status_ = {};
-    }
+    // The link's status is taken before the open: a file put in its place
+    // after this shows at the next look. A plain file's status is taken from
+    // the descriptor before the read, so that it is the status of the file
+    // read, and a change after it shows at the next look as well. The
+    // kernel's table needs no status beside the link's.
     if (lstat(path_, &path_status_) != 0) {
         path_status_ = {};
     }
@@ -224,6 +224,9 @@ void MountTable::read_again() {
     }
     struct statfs filesystem {};
     kernel_ = fstatfs(table_.get(), &filesystem) == 0 && filesystem.f_type == PROC_SUPER_MAGIC;
+    if (!kernel_ && fstat(table_.get(), &status_) != 0) {
+        status_ = {};
+    }
     char line[MOUNT_LINE_SIZE];
     bool failed = false;
     const char *directory = first_of_type(table_.get(), line, &failed);

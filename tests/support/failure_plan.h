@@ -6,7 +6,12 @@
 #ifndef VARNOK_TESTS_FAILURE_PLAN_H
 #define VARNOK_TESTS_FAILURE_PLAN_H
 
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <stddef.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace seams {
 
@@ -59,6 +64,23 @@ struct Plan {
         return nth != 0 && kind == call && (count == nth || (persistent && count > nth));
     }
 };
+
+// The opens that one read of the hypervisor type takes: one where the kernel
+// has openat2, two (the type's directory, then the file) where it lacks the
+// call, as an old kernel or an emulator does. Probed once, on the first use.
+inline long type_opens() {
+    static const long opens = [] {
+        open_how how{};
+        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        const long fd = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+        if (fd >= 0) {
+            close(static_cast<int>(fd));
+        }
+        return fd >= 0 || errno != ENOSYS ? 1L : 2L;
+    }();
+    return opens;
+}
 
 } // namespace seams
 

@@ -4,12 +4,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@ struct State {
     bool recording_frees = false;
     std::vector<void *> frees;
     int last_open_flags = 0;
+    bool without_openat2 = false;
     // Guards against re-entry from the layer itself. Volatile: the compiler
     // takes allocation calls for ones that never read it.
     volatile bool busy = false;
@@ -111,6 +114,10 @@ int last_open_flags() {
     return state().last_open_flags;
 }
 
+void remove_openat2(bool removed) {
+    state().without_openat2 = removed;
+}
+
 long calls(Call kind) {
     return state().counts[static_cast<size_t>(kind)];
 }
@@ -167,6 +174,7 @@ void reset() {
     s.short_write_nth = 0;
     s.short_write_count = 0;
     s.last_open_flags = 0;
+    s.without_openat2 = false;
     s.clock.reset();
     s.mount_table.clear();
     s.path_hook = nullptr;
@@ -223,6 +231,7 @@ int __real_stat(const char *path, struct stat *status);
 int __real_lstat(const char *path, struct stat *status);
 int __real_fstatfs(int fd, struct statfs *status);
 void __real_free(void *pointer);
+long __real_syscall(long number, ...);
 
 time_t __wrap_time(time_t *out) {
     (void)should_fail(Call::time);
@@ -318,6 +327,35 @@ int __wrap_openat(int dir_fd, const char *path, int flags, ...) {
         return -1;
     }
     return __real_openat(dir_fd, path, flags, mode);
+}
+
+// openat2 counted, hooked and failed as an open, or refused as a kernel
+// without it refuses it; any other call passes through with its arguments.
+long __wrap_syscall(long number, ...) {
+    va_list args;
+    va_start(args, number);
+    long arguments[6];
+    for (long &argument : arguments) {
+        argument = va_arg(args, long);
+    }
+    va_end(args);
+    if (number != SYS_openat2) {
+        return __real_syscall(number, arguments[0], arguments[1], arguments[2], arguments[3],
+                              arguments[4], arguments[5]);
+    }
+    const auto dir_fd = static_cast<int>(arguments[0]);
+    const auto *path = reinterpret_cast<const char *>(arguments[1]);
+    const auto *how = reinterpret_cast<const open_how *>(arguments[2]);
+    if (faults::state().without_openat2) {
+        errno = ENOSYS;
+        return -1;
+    }
+    faults::run_hook_at(Call::open, dir_fd, path);
+    faults::state().last_open_flags = static_cast<int>(how->flags);
+    if (should_fail(Call::open)) {
+        return -1;
+    }
+    return __real_syscall(number, dir_fd, path, how, arguments[3]);
 }
 
 ssize_t __wrap_read(int fd, void *data, size_t size) {
