@@ -65,9 +65,10 @@ struct Plan {
     }
 };
 
-// The opens that one read of the hypervisor type takes: one where the kernel
-// has openat2, two (the type's directory, then the file) where it lacks the
-// call, as an old kernel or an emulator does. Probed once, on the first use.
+// The opens that one read of the hypervisor type takes, as the seams count
+// them: one where the kernel has openat2; where it lacks the call, as an old
+// kernel or an emulator does, three: the refused openat2, the type's
+// directory, then the file. Probed once, on the first use.
 inline long type_opens() {
     static const long opens = [] {
         open_how how{};
@@ -77,7 +78,7 @@ inline long type_opens() {
         if (fd >= 0) {
             close(static_cast<int>(fd));
         }
-        return fd >= 0 || errno != ENOSYS ? 1L : 2L;
+        return fd >= 0 || errno != ENOSYS ? 1L : 3L;
     }();
     return opens;
 }

@@ -346,13 +346,13 @@ long __wrap_syscall(long number, ...) {
     const auto dir_fd = static_cast<int>(arguments[0]);
     const auto *path = reinterpret_cast<const char *>(arguments[1]);
     const auto *how = reinterpret_cast<const open_how *>(arguments[2]);
-    if (faults::state().without_openat2) {
-        errno = ENOSYS;
-        return -1;
-    }
     faults::run_hook_at(Call::open, dir_fd, path);
     faults::state().last_open_flags = static_cast<int>(how->flags);
     if (should_fail(Call::open)) {
+        return -1;
+    }
+    if (faults::state().without_openat2) {
+        errno = ENOSYS;
         return -1;
     }
     return __real_syscall(number, dir_fd, path, how, arguments[3]);
