@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The value readers against the C library's own conversions. The input is
-// the whole content of a value file, in a memory file read through its
-// /proc path; the reference reads that file as the readers once did, through
-// a stream with a 256-byte buffer: fscanf "%llu" for a counter, "%ld" for a
-// stamp, fgets and a cut at the first newline for a first line. Any
+// the whole content of a value file; the reference reads that file as the
+// readers once did, through a stream with a 256-byte buffer: fscanf "%llu"
+// for a counter, "%ld" for a stamp, fgets and a cut at the first newline for
+// a first line, except that a number which runs on to the readers' bound is
+// no number. Any
 // difference in the result, the value or the bytes of the text buffer is a
 // failure. The scan of a number is also fed in pieces, one byte at a time
 // and split where the input says, and must give what one piece gives.
@@ -12,12 +13,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string_view>
 
+#include "input_file.h"
 #include "tree/numbers.h"
 #include "tree/tree.h"
 
@@ -85,7 +86,7 @@ int reference_first_line(const char *path, char *text, int size) {
     return 0;
 }
 
-// The file's name relative to /proc/self/fd, held open for the _at readers.
+// The file by its path, and by its name in its directory for the _at readers.
 struct Place {
     const char *path;
     int dir;
@@ -95,7 +96,8 @@ struct Place {
 void check_counter(const Place &place, std::string_view input) {
     constexpr uint64_t UNTOUCHED = 0x5555555555555555ULL;
     uint64_t want = UNTOUCHED;
-    const int result = reference_counter(place.path, &want);
+    const int result =
+        fuzz::number_reaches_read_limit(input) ? -1 : reference_counter(place.path, &want);
     uint64_t got = UNTOUCHED;
     if (varnok::read_counter(place.path, &got) != result || got != want) {
         fail("counter", input);
@@ -111,7 +113,8 @@ void check_stamp(const Place &place, std::string_view input) {
     constexpr long UNTOUCHED = 0x55555555L;
     long got = UNTOUCHED;
     long want = UNTOUCHED;
-    if (varnok::read_stamp(path, &got) != reference_stamp(path, &want) || got != want) {
+    const int result = fuzz::number_reaches_read_limit(input) ? -1 : reference_stamp(path, &want);
+    if (varnok::read_stamp(path, &got) != result || got != want) {
         fail("stamp", input);
     }
     // The file opens, so the stamps never switch to modification times.
@@ -167,24 +170,8 @@ void check_pieces(std::string_view input, size_t split) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string_view input(reinterpret_cast<const char *>(data), size);
-    const int fd = memfd_create("value", MFD_CLOEXEC);
-    if (fd < 0) {
-        abort();
-    }
-    for (size_t written = 0; written < size;) {
-        const ssize_t n = write(fd, data + written, size - written);
-        if (n <= 0) {
-            abort();
-        }
-        written += static_cast<size_t>(n);
-    }
-    char path[64];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    const int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-        abort();
-    }
-    const Place place{path, dir, path + strlen("/proc/self/fd/")};
+    const fuzz::InputFile file(input);
+    const Place place{file.path(), file.dir(), fuzz::InputFile::name()};
 
     check_counter(place, input);
     check_stamp(place, input);
@@ -199,7 +186,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check_first_line(place, input, varnok::TEXT_READ_SIZE + 2 + static_cast<int>(size % 300),
                      false);
     check_pieces(input, size > 0 ? data[0] * 7U + size / 3 : 0);
-    close(dir);
-    close(fd);
     return 0;
 }

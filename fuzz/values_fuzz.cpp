@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The value readers against a model of their conversions. The input is the
-// whole content of a value file, read through a memory file's /proc path.
+// whole content of a value file.
 //
 // The models: a counter is "%llu" (white space, an optional sign, decimal
 // digits; all ones on overflow; a minus sign negates in unsigned arithmetic),
@@ -12,13 +12,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "input_file.h"
 #include "tree/tree.h"
 
 namespace {
@@ -133,24 +133,15 @@ void check_first_line(const char *path, std::string_view input, int size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string_view input(reinterpret_cast<const char *>(data), size);
-    const int fd = memfd_create("value", MFD_CLOEXEC);
-    if (fd < 0) {
-        abort();
-    }
-    for (size_t written = 0; written < size;) {
-        const ssize_t n = write(fd, data + written, size - written);
-        if (n <= 0) {
-            abort();
-        }
-        written += static_cast<size_t>(n);
-    }
-    char path[64];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const fuzz::InputFile file(input);
+    const char *path = file.path();
 
     constexpr uint64_t UNTOUCHED_COUNTER = 0x5555555555555555ULL;
     uint64_t counter = UNTOUCHED_COUNTER;
     const int counter_result = varnok::read_counter(path, &counter);
-    const std::optional<uint64_t> expected_counter = model_counter(input);
+    const bool unbounded = fuzz::number_reaches_read_limit(input);
+    const std::optional<uint64_t> expected_counter =
+        unbounded ? std::nullopt : model_counter(input);
     if ((counter_result == 0) != expected_counter.has_value() ||
         counter != expected_counter.value_or(UNTOUCHED_COUNTER)) {
         fail("read_counter", input);
@@ -159,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     constexpr long UNTOUCHED_STAMP = 0x55555555L;
     long stamp = UNTOUCHED_STAMP;
     const int stamp_result = varnok::read_stamp(path, &stamp);
-    const std::optional<long> expected_stamp = model_stamp(input);
+    const std::optional<long> expected_stamp = unbounded ? std::nullopt : model_stamp(input);
     if ((stamp_result == 0) != expected_stamp.has_value() ||
         stamp != expected_stamp.value_or(UNTOUCHED_STAMP)) {
         fail("read_stamp", input);
@@ -172,6 +163,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check_first_line(path, input, varnok::TEXT_READ_SIZE);
     // Small buffers, where the cut and the terminator meet.
     check_first_line(path, input, 2 + static_cast<int>(size % 7));
-    close(fd);
     return 0;
 }

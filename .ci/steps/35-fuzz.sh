@@ -12,7 +12,7 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOK_WERROR=ON -DVARNOK_FUZZ=ON \
     -DBUILD_TESTING=OFF -DVARNOK_BUILD_TOOLS=OFF
 cmake --build build-fuzz --target varnok_fuzz_values varnok_fuzz_values_differential \
-    varnok_fuzz_tree
+    varnok_fuzz_tree varnok_fuzz_recording
 
 seconds=${VARNOK_FUZZ_SECONDS:-60}
 mkdir -p build-fuzz/artifacts
@@ -39,4 +39,5 @@ done <<'TARGETS'
 values values fuzz/corpus/values
 values_differential values fuzz/corpus/values fuzz/corpus/values_differential
 tree tree fuzz/corpus/tree
+recording recording fuzz/corpus/recording
 TARGETS

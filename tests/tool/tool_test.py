@@ -28,6 +28,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 from fixture_files import (  # noqa: E402  pylint: disable=wrong-import-position
     T0, build_tree, zvm_guest, zvm_tree)
+from emulator_process import (mount_emulator,  # noqa: E402  pylint: disable=wrong-import-position
+                              unmount_emulator)
 
 TOOL = os.environ["VARNOK_TOOL"]
 SHIM = os.environ["VARNOK_SHIM"]
@@ -148,6 +150,17 @@ class ToolCase(unittest.TestCase):
                   'export LD_PRELOAD="$VARNOK_TOOL_PRELOAD"; fi; exec "$0" "$@"')
         return subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
                                script, *command], capture_output=True, timeout=60, env=env)
+
+    def emulator_mount_point(self):
+        """A new directory to mount the emulator at; the test is skipped
+        (failed under CI) where the emulator cannot mount."""
+        if not EMU:
+            skip_or_fail(self, "hypfs-emu is not built")
+        if not os.path.exists("/dev/fuse") or os.geteuid() != 0:
+            skip_or_fail(self, "mounting the emulator needs /dev/fuse and root")
+        mount = os.path.join(self.scratch, "mnt")
+        os.makedirs(mount)
+        return mount
 
     def snapshot(self, *args, **kwargs):
         result = self.run_tool(*args, **kwargs)
@@ -1018,27 +1031,12 @@ class MonitorsTest(ToolCase):
 
     def setUp(self):
         super().setUp()
-        if not EMU:
-            skip_or_fail(self, "hypfs-emu is not built")
-        if not os.path.exists("/dev/fuse") or os.geteuid() != 0:
-            skip_or_fail(self, "mounting the emulator needs /dev/fuse and root")
-        self.mount = os.path.join(self.scratch, "mnt")
-        pid_file = os.path.join(self.scratch, "emu.pid")
-        os.makedirs(self.mount)
-        subprocess.run([EMU, "--systems=2", f"--pid-file={pid_file}", self.mount], check=True,
-                       timeout=30)
-        with open(pid_file) as pid:
-            self.emulator = int(pid.read())
+        self.mount = self.emulator_mount_point()
+        self.emulator, _ = mount_emulator(EMU, self.mount, os.path.join(self.scratch, "emu.pid"),
+                                          "--systems=2")
 
     def tearDown(self):
-        os.kill(self.emulator, signal.SIGTERM)
-        for _ in range(600):
-            if not os.path.exists(f"/proc/{self.emulator}"):
-                break
-            time.sleep(0.05)
-        with open("/proc/self/mounts") as mounts:
-            if f" {self.mount} " in mounts.read():
-                subprocess.run(["umount", "-l", self.mount], check=False)
+        unmount_emulator(self.emulator, self.mount)
         super().tearDown()
 
     def monitors(self, count, *args):

@@ -158,6 +158,8 @@ const char *cause_name(Cause cause) {
         return "busy";
     case Cause::changed:
         return "changed";
+    case Cause::recorded:
+        return "recorded";
     }
     return "unknown";
 }

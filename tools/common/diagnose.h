@@ -22,6 +22,7 @@ enum class Cause {
     no_systems,    // ROOT has no systems directory
     busy,          // the refresh was refused: one took place this second
     changed,       // the data was refreshed while being read
+    recorded,      // a failure read back from a recording, with its cause
 };
 
 // A short stable name of the cause, for labels and counters:

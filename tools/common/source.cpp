@@ -28,6 +28,37 @@ Source::Source(bool demo, const std::optional<std::string> &root) {
     zvm_ = zvm_layout(root_);
 }
 
+Source::Source(Recording recording) : root_(recording.path), recording_(std::move(recording)) {}
+
+Taken Source::take_recorded(size_t index) {
+    Taken taken;
+    const Recording &recording = *recording_;
+    if (recording.entries.at(index).failed) {
+        taken.failure = Diagnosis{Cause::recorded, recording.failure(index).cause};
+        return taken;
+    }
+    std::optional<RecordedSnapshot> snapshot = recording.snapshot(index);
+    taken.snapshot = std::move(snapshot->tree);
+    taken.zvm = std::move(snapshot->guests);
+    // The good snapshot before, as a live tool had it.
+    if (last_index_ && *last_index_ + 1 == index) {
+        previous_ = std::move(last_);
+    } else {
+        previous_.reset();
+        for (size_t before = index; before-- > 0;) {
+            if (!recording.entries[before].failed) {
+                const std::optional<RecordedSnapshot> earlier = recording.snapshot(before);
+                previous_ = earlier->guests ? collect_samples(*earlier->guests)
+                                            : collect_samples(*earlier->tree);
+                break;
+            }
+        }
+    }
+    last_ = taken.zvm ? collect_samples(*taken.zvm) : collect_samples(*taken.snapshot);
+    last_index_ = index;
+    return taken;
+}
+
 Taken Source::take(bool wait) {
     if (demo_) {
         demo_->advance();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "demo.h"
+#include "recording_reader.h"
 #include "shares.h"
 #include "take.h"
 
@@ -21,6 +22,9 @@ class Source {
     // cannot; install the stop handling first); else root, or the mount
     // point from the mount table.
     Source(bool demo, const std::optional<std::string> &root);
+    // The snapshots of a recording instead, taken by their position in it
+    // (take_recorded); root() is the recording's path.
+    explicit Source(Recording recording);
 
     [[nodiscard]] const std::string &root() const { return root_; }
     [[nodiscard]] bool demo() const { return demo_.has_value(); }
@@ -32,6 +36,13 @@ class Source {
     // pass is tried again in the next seconds (take_snapshot). Calls must
     // not overlap.
     Taken take(bool wait = true);
+
+    // The recording's entry at index (below recording()->entries.size()):
+    // its snapshot, or its failure with the recorded cause. previous() is
+    // then the good snapshot before it in the recording, so its shares are
+    // those a live tool had between the two.
+    Taken take_recorded(size_t index);
+    [[nodiscard]] const Recording *recording() const { return recording_ ? &*recording_ : nullptr; }
 
     // The counters of the good snapshot before the last good one, nullptr
     // until two were taken; and the rule for the last one's shares: over
@@ -46,6 +57,8 @@ class Source {
     bool zvm_ = false;
     std::optional<Samples> last_;
     std::optional<Samples> previous_;
+    std::optional<Recording> recording_;
+    std::optional<size_t> last_index_; // of the recording, where last_ is from
 };
 
 } // namespace varnok::tool

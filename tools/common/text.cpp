@@ -158,6 +158,34 @@ std::vector<std::string> wrap_text(const std::string &text, size_t width) {
     return lines;
 }
 
+std::optional<std::string> unescape_invalid_utf8(std::string_view text) {
+    const auto hex = [](char digit) -> int {
+        if (digit >= '0' && digit <= '9') {
+            return digit - '0';
+        }
+        return digit >= 'a' && digit <= 'f' ? digit - 'a' + 10 : -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (i + 3 >= text.size()) {
+            return std::nullopt;
+        }
+        const int high = text[i + 1] == 'x' ? hex(text[i + 2]) : -1;
+        const int low = high < 0 ? -1 : hex(text[i + 3]);
+        if (low < 0) {
+            return std::nullopt;
+        }
+        out += static_cast<char>(high * 16 + low);
+        i += 3;
+    }
+    return out;
+}
+
 std::optional<std::string> counter_text(uint64_t value) {
     if (value == UINT64_MAX) {
         return std::nullopt;

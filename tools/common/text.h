@@ -17,6 +17,9 @@ namespace varnok::tool {
 // \xHH, and a backslash becomes \x5c, so that the escaping can be undone
 // without ambiguity; everything else is kept as it is.
 std::string escape_invalid_utf8(std::string_view bytes);
+// Undoes escape_invalid_utf8; nothing for a text it cannot have made (a
+// backslash not followed by x and two lowercase hex digits).
+std::optional<std::string> unescape_invalid_utf8(std::string_view text);
 
 // For output that people read on a terminal, names and types are made
 // harmless: every byte of what would act on the terminal or change what is

@@ -173,8 +173,15 @@ int64_t real_clock();
 // otherwise; safe in a signal handler.
 void abort_connections() noexcept;
 
+// The trees to serve instead of the description's, as a replayed recording
+// gives them: called for the mount's tree and for every refresh, with the
+// refresh lock held, and the time (microseconds since the epoch).
+using TreeSource = std::function<std::vector<Entry>(int64_t now_us)>;
+
 struct Options {
     Description description;
+    // Empty: the description's trees.
+    TreeSource tree_source;
     uid_t uid = 0;
     gid_t gid = 0;
     // How long a refresh takes: its removals and creations are spread over
@@ -247,7 +254,8 @@ class Emulator {
     [[nodiscard]] Refresh last_refresh() const;
     // A refresh of the last few thousand, by generation.
     [[nodiscard]] std::optional<Refresh> refresh_of(uint64_t generation) const;
-    // The tree that refresh built, as paths and texts.
+    // The tree that refresh built, as paths and texts (of the description;
+    // not for a tree source).
     [[nodiscard]] std::map<std::string, Entry> model(const Refresh &refresh) const;
     [[nodiscard]] Stats stats() const;
 

@@ -16,9 +16,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "hypfs_emu.h"
+#include "replay.h"
 
 namespace {
 
@@ -44,6 +46,11 @@ Mount an emulated s390 hypervisor filesystem (s390_hypfs) at MOUNTPOINT.
       --generation-in-counters
                            put the refresh number in the low six decimal
                            digits of every counter
+      --replay=FILE        serve the snapshots of a recording instead, one
+                           step a refresh once its time has come (see
+                           docs/RECORDING.md); the layout options are ignored
+      --speed=FACTOR       replay FACTOR recorded seconds a second (default 1)
+      --loop               after the last snapshot, replay from the first
       --fsname=NAME        source shown in the mount table (default none)
       --pid-file=FILE      write the serving process's id to FILE
   -o uid=N,gid=N           owner of the files (default: the caller); no other
@@ -55,7 +62,8 @@ Counters are microseconds and advance with the real clock. Writing anything
 to MOUNTPOINT/update refreshes the tree, at most once a second (else EBUSY).
 The program stops on SIGTERM, SIGINT or SIGHUP, and when MOUNTPOINT is
 unmounted (umount MOUNTPOINT).
-Exit status: 0 after a clean stop, 1 when mounting failed, 2 on a usage error.
+Exit status: 0 after a clean stop, 1 when mounting failed or the recording
+cannot be served, 2 on a usage error.
 )";
 
 bool parse_number(const char *text, long low, long high, long *out) {
@@ -226,6 +234,9 @@ enum LongOption {
     GENERATION,
     FSNAME,
     PID_FILE,
+    REPLAY,
+    SPEED,
+    LOOP,
 };
 
 const option LONG_OPTIONS[] = {
@@ -244,6 +255,9 @@ const option LONG_OPTIONS[] = {
     {"generation-in-counters", no_argument, nullptr, GENERATION},
     {"fsname", required_argument, nullptr, FSNAME},
     {"pid-file", required_argument, nullptr, PID_FILE},
+    {"replay", required_argument, nullptr, REPLAY},
+    {"speed", required_argument, nullptr, SPEED},
+    {"loop", no_argument, nullptr, LOOP},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -262,6 +276,8 @@ struct CommandLine {
     long refresh_ms = 0;
     long jitter_ms = 0;
     std::string mount_point;
+    std::string replay_file; // the recording to serve
+    hypfs_emu::ReplayOptions replay_options;
 };
 
 // What parsing says: go on, or exit with a status.
@@ -287,6 +303,15 @@ int take_number_option(int opt, CommandLine *line) {
         if (end == optarg || *end != '\0' || !(line->busy >= 0 && line->busy <= 1)) {
             return usage_error("--busy takes a share from 0 to 1");
         }
+        return GO_ON;
+    }
+    case SPEED: {
+        char *end = nullptr;
+        const double speed = strtod(optarg, &end);
+        if (end == optarg || *end != '\0' || !(speed >= 0.001 && speed <= 1e6)) {
+            return usage_error("--speed takes a factor from 0.001 to 1000000");
+        }
+        line->replay_options.speed = speed;
         return GO_ON;
     }
     case REFRESH_MS:
@@ -326,7 +351,14 @@ int take_option(int opt, char **argv, CommandLine *line) {
     case BUSY:
     case REFRESH_MS:
     case JITTER_MS:
+    case SPEED:
         return take_number_option(opt, line);
+    case REPLAY:
+        line->replay_file = optarg;
+        return GO_ON;
+    case LOOP:
+        line->replay_options.loop = true;
+        return GO_ON;
     case NO_ONLINE:
         line->online_time = false;
         return GO_ON;
@@ -470,13 +502,38 @@ int serve(const CommandLine &line) {
     return 0;
 }
 
+// With --replay, reads the recording before the mount and serves its trees
+// instead of the description's; what a cut-off end dropped is said on
+// standard error. GO_ON, or the status to exit with.
+int load_replay(CommandLine *line, std::unique_ptr<hypfs_emu::Replay> *replay) {
+    if (line->replay_file.empty()) {
+        return GO_ON;
+    }
+    std::string error;
+    *replay = hypfs_emu::Replay::load(line->replay_file, line->replay_options, &error);
+    if (!*replay) {
+        fprintf(stderr, "hypfs-emu: %s\n", error.c_str());
+        return EXIT_MOUNT_FAILED;
+    }
+    if ((*replay)->dropped()) {
+        fprintf(stderr, "hypfs-emu: %s\n", (*replay)->dropped()->c_str());
+    }
+    hypfs_emu::Replay *source = replay->get();
+    line->options.tree_source = [source](int64_t now_us) { return source->tree_at(now_us); };
+    return GO_ON;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     CommandLine line;
+    std::unique_ptr<hypfs_emu::Replay> replay;
     int status = parse_command_line(argc, argv, &line);
     if (status == GO_ON) {
         status = build_description(&line);
+    }
+    if (status == GO_ON) {
+        status = load_replay(&line, &replay);
     }
     return status == GO_ON ? serve(line) : status;
 }

@@ -134,8 +134,9 @@ void Emulator::State::build_first_tree(int64_t now) {
     // The mount's tree is built before anyone can look: no steps to tell.
     auto hook = std::move(options.refresh_step_hook);
     options.refresh_step_hook = nullptr;
-    create(build_tree(options.description, 1, UPTIME_AT_MOUNT_US, options.encode_generation,
-                      options.creation_order),
+    create(options.tree_source ? options.tree_source(now)
+                               : build_tree(options.description, 1, UPTIME_AT_MOUNT_US,
+                                            options.encode_generation, options.creation_order),
            seconds_of(now), std::chrono::microseconds(0));
     history.push_back({1, now, seconds_of(now)});
     options.refresh_step_hook = std::move(hook);
@@ -164,8 +165,9 @@ int Emulator::State::refresh() {
         generation_now = generation + 1;
     }
     const std::vector<Entry> entries =
-        build_tree(options.description, generation_now, start - epoch_us, options.encode_generation,
-                   options.creation_order);
+        options.tree_source ? options.tree_source(start)
+                            : build_tree(options.description, generation_now, start - epoch_us,
+                                         options.encode_generation, options.creation_order);
     if (stop) {
         stop = std::min(*stop, entries.size());
     }

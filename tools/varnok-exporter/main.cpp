@@ -21,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "backfill.h"
 #include "command_line.h"
 #include "sampler.h"
 #include "server.h"
@@ -54,6 +55,7 @@ struct Options {
     std::optional<std::string> textfile;
     std::optional<double> interval;
     ServerOptions server;
+    std::optional<std::string> backfill; // the recording to print
 };
 
 void usage() {
@@ -86,6 +88,9 @@ void usage() {
                 " -i, --interval <secs>      with --textfile: write every <secs> seconds\n"
                 "                              (at least 1) instead of once\n"
                 "     --demo                 serve a demonstration LPAR tree instead\n"
+                "     --backfill <file>      print a recording made by varnok-snapshot as\n"
+                "                              timestamped OpenMetrics, for promtool's\n"
+                "                              create-blocks-from openmetrics, and exit\n"
                 "\n"
                 " -h, --help                 display this help\n"
                 " -V, --version              display version\n"
@@ -116,6 +121,7 @@ enum {
     OPTION_TIMEOUT,
     OPTION_CLIENT_CONNECTIONS,
     OPTION_HEADER_TIMEOUT,
+    OPTION_BACKFILL,
 };
 // The toolkit's names first, then the older ones kept as aliases.
 const struct option LONG_OPTIONS[] = {
@@ -130,6 +136,7 @@ const struct option LONG_OPTIONS[] = {
     {"textfile", required_argument, nullptr, 't'},
     {"interval", required_argument, nullptr, 'i'},
     {"demo", no_argument, nullptr, OPTION_DEMO},
+    {"backfill", required_argument, nullptr, OPTION_BACKFILL},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -156,6 +163,11 @@ bool server_option(ServerOptions &server, int option) {
 
 // The options that go together, and the default address.
 void check_options(Options &options) {
+    if (options.backfill && (options.demo || options.root || options.textfile ||
+                             !options.listen.empty() || options.web_config)) {
+        throw UsageError("--backfill only prints the recording: it takes no ROOT, --demo, "
+                         "--textfile, --web.listen-address or --web.config.file");
+    }
     if (options.interval && !options.textfile) {
         throw UsageError("--interval goes with --textfile");
     }
@@ -192,6 +204,9 @@ std::optional<Options> parse_options(int argc, char **argv) {
             break;
         case OPTION_DEMO:
             options.demo = true;
+            break;
+        case OPTION_BACKFILL:
+            options.backfill = optarg;
             break;
         case 'h':
             usage();
@@ -312,6 +327,9 @@ int main(int argc, char **argv) {
         std::optional<Options> options = parse_options(argc, argv);
         if (!options) {
             return std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+        }
+        if (options->backfill) {
+            return backfill(*options->backfill, stdout);
         }
         return run(*options);
     } catch (const UsageError &error) {

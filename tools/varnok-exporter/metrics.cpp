@@ -3,6 +3,9 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "levels.h"
@@ -143,8 +146,19 @@ class Writer {
         }
         out_ += ' ';
         out_ += value;
+        if (timestamp_) {
+            out_ += ' ';
+            out_ += std::to_string(*timestamp_);
+        }
         out_ += '\n';
     }
+
+    // The samples from here on carry this time (seconds since the epoch),
+    // as a backfill needs; nothing: the time of the scrape.
+    void stamp_samples(std::optional<long> timestamp) { timestamp_ = timestamp; }
+
+    // What was written, without the end.
+    [[nodiscard]] const std::string &text() const { return out_; }
 
     std::string finish() {
         if (format_ == Format::openmetrics) {
@@ -157,6 +171,7 @@ class Writer {
     Format format_;
     std::string out_;
     std::string current_;
+    std::optional<long> timestamp_;
 };
 
 std::string label(const char *name, std::string_view value) {
@@ -168,10 +183,13 @@ std::string label(const char *name, std::string_view value) {
 }
 
 using CounterField = uint64_t cpu_record::*;
+using CountField = int32_t system_record::*;
 
-void write_counters(Writer &writer, const Family &family, CounterField field,
-                    const std::vector<tool::Level> &levels) {
-    writer.family(family);
+// Where the samples of a family go: the scrape's writer, which starts the
+// family there, or a backfill's writer of that family.
+using FamilyWriter = std::function<Writer &(const Family &)>;
+
+void counter_samples(Writer &writer, CounterField field, const std::vector<tool::Level> &levels) {
     for (const tool::Level &level : levels) {
         const std::string system = label("system", level.path);
         for (int32_t i = 0; i < level.record->cpu_count; ++i) {
@@ -186,15 +204,25 @@ void write_counters(Writer &writer, const Family &family, CounterField field,
     }
 }
 
-void write_counts(Writer &writer, const Family &family, int32_t system_record::*field,
-                  const std::vector<tool::Level> &levels) {
-    writer.family(family);
+void count_samples(Writer &writer, CountField field, const std::vector<tool::Level> &levels) {
     for (const tool::Level &level : levels) {
         const int32_t count = level.record->*field;
         if (count >= 0) {
             writer.sample(label("system", level.path), std::to_string(count));
         }
     }
+}
+
+// The levels' and CPUs' families of a snapshot, then its type and stamp.
+void tree_samples(const FamilyWriter &to, const system_record &tree) {
+    const std::vector<tool::Level> levels = tool::walk_levels(tree);
+    counter_samples(to(CPU_TIME), &cpu_record::cputime, levels);
+    counter_samples(to(MANAGEMENT_TIME), &cpu_record::mgmtime, levels);
+    counter_samples(to(ONLINE_TIME), &cpu_record::onlinetime, levels);
+    count_samples(to(LEVEL_CPUS), &system_record::cpu_count, levels);
+    count_samples(to(LEVEL_SYSTEMS), &system_record::system_count, levels);
+    to(HYPERVISOR).sample(label("type", tree.name), "1");
+    to(STAMP).sample("", std::to_string(tree.stamp));
 }
 
 // One value of a guest's family: the value of the family's second label
@@ -213,10 +241,8 @@ std::string bytes_value(uint64_t kib) {
     return std::to_string(*tool::memory_bytes(kib));
 }
 
-void write_guest_values(Writer &writer, const zvm_record &root, const Family &family,
-                        const char *label_name, const std::vector<GuestField> &fields,
-                        ValueText text) {
-    writer.family(family);
+void guest_values(Writer &writer, const zvm_record &root, const char *label_name,
+                  const std::vector<GuestField> &fields, ValueText text) {
     for (int32_t i = 0; i < root.guest_count; ++i) {
         const zvm_guest_record &guest = root.guests[i];
         for (const GuestField &field : fields) {
@@ -234,9 +260,7 @@ void write_guest_values(Writer &writer, const zvm_record &root, const Family &fa
     }
 }
 
-void write_guest_counts(Writer &writer, const zvm_record &root, const Family &family,
-                        int32_t zvm_guest_record::*field) {
-    writer.family(family);
+void guest_counts(Writer &writer, const zvm_record &root, int32_t zvm_guest_record::*field) {
     for (int32_t i = 0; i < root.guest_count; ++i) {
         const int32_t value = root.guests[i].*field;
         if (value >= 0) {
@@ -245,39 +269,37 @@ void write_guest_counts(Writer &writer, const zvm_record &root, const Family &fa
     }
 }
 
-void write_guests(Writer &writer, const zvm_record &root) {
+// The guests' families of a z/VM snapshot, then its type and stamp.
+void guest_samples(const FamilyWriter &to, const zvm_record &root) {
     using G = zvm_guest_record;
-    write_guest_values(writer, root, GUEST_CPU_TIME, nullptr, {{"", &G::cputime_us}}, seconds_text);
-    write_guest_values(writer, root, GUEST_ONLINE_TIME, nullptr, {{"", &G::onlinetime_us}},
-                       seconds_text);
-    write_guest_counts(writer, root, GUEST_VCPUS, &G::cpu_count);
-    write_guest_counts(writer, root, GUEST_CAPPED, &G::capped);
-    write_guest_counts(writer, root, GUEST_DEDICATED, &G::dedicated);
-    write_guest_values(
-        writer, root, GUEST_WEIGHT, "bound",
-        {{"min", &G::weight_min}, {"max", &G::weight_max}, {"current", &G::weight_cur}},
-        count_value);
-    write_guest_values(writer, root, GUEST_MEMORY, "kind",
-                       {{"min", &G::mem_min_kib},
-                        {"max", &G::mem_max_kib},
-                        {"used", &G::mem_used_kib},
-                        {"share", &G::mem_share_kib}},
-                       bytes_value);
-    write_guest_values(writer, root, GUEST_SAMPLES, "state",
-                       {{"cpu_using", &G::samples_cpu_using},
-                        {"cpu_delay", &G::samples_cpu_delay},
-                        {"mem_delay", &G::samples_mem_delay},
-                        {"idle", &G::samples_idle},
-                        {"other", &G::samples_other}},
-                       count_value);
-    write_guest_values(writer, root, GUEST_SAMPLES_TAKEN, nullptr, {{"", &G::samples_total}},
-                       count_value);
+    guest_values(to(GUEST_CPU_TIME), root, nullptr, {{"", &G::cputime_us}}, seconds_text);
+    guest_values(to(GUEST_ONLINE_TIME), root, nullptr, {{"", &G::onlinetime_us}}, seconds_text);
+    guest_counts(to(GUEST_VCPUS), root, &G::cpu_count);
+    guest_counts(to(GUEST_CAPPED), root, &G::capped);
+    guest_counts(to(GUEST_DEDICATED), root, &G::dedicated);
+    guest_values(to(GUEST_WEIGHT), root, "bound",
+                 {{"min", &G::weight_min}, {"max", &G::weight_max}, {"current", &G::weight_cur}},
+                 count_value);
+    guest_values(to(GUEST_MEMORY), root, "kind",
+                 {{"min", &G::mem_min_kib},
+                  {"max", &G::mem_max_kib},
+                  {"used", &G::mem_used_kib},
+                  {"share", &G::mem_share_kib}},
+                 bytes_value);
+    guest_values(to(GUEST_SAMPLES), root, "state",
+                 {{"cpu_using", &G::samples_cpu_using},
+                  {"cpu_delay", &G::samples_cpu_delay},
+                  {"mem_delay", &G::samples_mem_delay},
+                  {"idle", &G::samples_idle},
+                  {"other", &G::samples_other}},
+                 count_value);
+    guest_values(to(GUEST_SAMPLES_TAKEN), root, nullptr, {{"", &G::samples_total}}, count_value);
     if (root.cpu_count >= 0) {
-        writer.family(HYPERVISOR_CPUS);
-        writer.sample("", std::to_string(root.cpu_count));
+        to(HYPERVISOR_CPUS).sample("", std::to_string(root.cpu_count));
     }
-    writer.family(LEVEL_SYSTEMS);
-    writer.sample(label("system", ""), std::to_string(root.guest_count));
+    to(LEVEL_SYSTEMS).sample(label("system", ""), std::to_string(root.guest_count));
+    to(HYPERVISOR).sample(label("type", root.type), "1");
+    to(STAMP).sample("", std::to_string(root.stamp));
 }
 
 std::string decimal(double value) {
@@ -325,24 +347,15 @@ std::string seconds_text(uint64_t microseconds) {
 
 std::string render_metrics(const SharedTree &shared, const Status &status, Format format) {
     Writer writer(format);
+    const FamilyWriter to = [&writer](const Family &family) -> Writer & {
+        writer.family(family);
+        return writer;
+    };
     if (shared.guests) {
-        write_guests(writer, *shared.guests);
-        writer.family(HYPERVISOR);
-        writer.sample(label("type", shared.guests->type), "1");
-        writer.family(STAMP);
-        writer.sample("", std::to_string(shared.guests->stamp));
+        guest_samples(to, *shared.guests);
     }
     if (const system_record *tree = shared.levels.get()) {
-        const std::vector<tool::Level> levels = tool::walk_levels(*tree);
-        write_counters(writer, CPU_TIME, &cpu_record::cputime, levels);
-        write_counters(writer, MANAGEMENT_TIME, &cpu_record::mgmtime, levels);
-        write_counters(writer, ONLINE_TIME, &cpu_record::onlinetime, levels);
-        write_counts(writer, LEVEL_CPUS, &system_record::cpu_count, levels);
-        write_counts(writer, LEVEL_SYSTEMS, &system_record::system_count, levels);
-        writer.family(HYPERVISOR);
-        writer.sample(label("type", tree->name), "1");
-        writer.family(STAMP);
-        writer.sample("", std::to_string(tree->stamp));
+        tree_samples(to, *tree);
     }
     writer.family(SUCCESS);
     writer.sample("", status.success ? "1" : "0");
@@ -358,6 +371,73 @@ std::string render_metrics(const SharedTree &shared, const Status &status, Forma
     writer.family(BUILD);
     writer.sample(label("version", VARNOK_VERSION), "1");
     return writer.finish();
+}
+
+// The families of a backfill, in their order, one writer each.
+struct BackfillWriter::Families {
+    static constexpr const Family *ORDER[] = {&CPU_TIME,
+                                              &MANAGEMENT_TIME,
+                                              &ONLINE_TIME,
+                                              &LEVEL_CPUS,
+                                              &LEVEL_SYSTEMS,
+                                              &GUEST_CPU_TIME,
+                                              &GUEST_ONLINE_TIME,
+                                              &GUEST_VCPUS,
+                                              &GUEST_CAPPED,
+                                              &GUEST_DEDICATED,
+                                              &GUEST_WEIGHT,
+                                              &GUEST_MEMORY,
+                                              &GUEST_SAMPLES,
+                                              &GUEST_SAMPLES_TAKEN,
+                                              &HYPERVISOR_CPUS,
+                                              &HYPERVISOR,
+                                              &STAMP,
+                                              &SUCCESS};
+    std::map<const Family *, Writer> writers;
+
+    Families() {
+        for (const Family *family : ORDER) {
+            writers.emplace(family, Writer(Format::openmetrics)).first->second.family(*family);
+        }
+    }
+    void stamp_samples(long time) {
+        for (auto &entry : writers) {
+            entry.second.stamp_samples(time);
+        }
+    }
+    [[nodiscard]] FamilyWriter to() {
+        return [this](const Family &family) -> Writer & { return writers.at(&family); };
+    }
+};
+
+BackfillWriter::BackfillWriter() : families_(std::make_unique<Families>()) {}
+
+BackfillWriter::~BackfillWriter() = default;
+
+void BackfillWriter::add(const system_record &tree) {
+    families_->stamp_samples(tree.stamp);
+    tree_samples(families_->to(), tree);
+    families_->writers.at(&SUCCESS).sample("", "1");
+}
+
+void BackfillWriter::add_guests(const zvm_record &guests) {
+    families_->stamp_samples(guests.stamp);
+    guest_samples(families_->to(), guests);
+    families_->writers.at(&SUCCESS).sample("", "1");
+}
+
+void BackfillWriter::add_failure(long time) {
+    families_->stamp_samples(time);
+    families_->writers.at(&SUCCESS).sample("", "0");
+}
+
+std::string BackfillWriter::finish() {
+    std::string out;
+    for (const Family *family : Families::ORDER) {
+        out += families_->writers.at(family).text();
+    }
+    out += "# EOF\n";
+    return out;
 }
 
 } // namespace varnok::exporter

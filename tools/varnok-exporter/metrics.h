@@ -37,6 +37,29 @@ struct SharedTree {
 // (all ones, a count or flag of -1) is left out.
 std::string render_metrics(const SharedTree &tree, const Status &status, Format format);
 
+// The metrics of a series of snapshots (a recording), as the input of
+// `promtool tsdb create-blocks-from openmetrics`: OpenMetrics with every
+// sample stamped with its snapshot's time, each family once with the
+// samples of every snapshot in the order added (the families of a scrape's
+// tree or z/VM guests, and varnok_snapshot_success, 0 at a failure's
+// time). Add the snapshots in the order of their times.
+class BackfillWriter {
+  public:
+    BackfillWriter();
+    ~BackfillWriter();
+    BackfillWriter(const BackfillWriter &) = delete;
+    BackfillWriter &operator=(const BackfillWriter &) = delete;
+
+    void add(const system_record &tree);
+    void add_guests(const zvm_record &guests);
+    void add_failure(long time);
+    std::string finish();
+
+  private:
+    struct Families;
+    std::unique_ptr<Families> families_;
+};
+
 // A label value as the formats require: bytes that are not UTF-8 and
 // backslashes escaped reversibly as \xHH first, then backslash, double quote
 // and newline escaped.

@@ -12,13 +12,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "columns.h"
+#include "recording_writer.h"
 #include "render.h"
 #include "source.h"
 #include "stop.h"
@@ -36,7 +39,8 @@ struct Options {
     OutputOptions output;
     std::optional<std::string> root;
     std::optional<double> interval;
-    long count = 0; // with an interval, 0: until interrupted
+    std::optional<std::string> record; // the recording to append to
+    long count = 0;                    // with an interval, 0: until interrupted
     bool demo = false;
     bool wait = true;
 };
@@ -66,6 +70,9 @@ void usage() {
                 " -i, --interval <secs>  take a snapshot every <secs> seconds (at least 1)\n"
                 "                          and show busy shares over the interval\n"
                 " -c, --count <n>        stop after <n> snapshots (implies --interval 1)\n"
+                "     --record <file>    append the snapshots to a recording instead of\n"
+                "                          printing them (compressed for .gz and .zst);\n"
+                "                          see docs/RECORDING.md\n"
                 "     --no-wait          fail at once when the filesystem is busy, instead\n"
                 "                          of trying again in the next seconds\n"
                 "     --demo             snapshot a demonstration LPAR tree instead\n"
@@ -100,7 +107,13 @@ size_t terminal_width() {
     return size.ws_col;
 }
 
-enum LongOption { OPTION_DEMO = CHAR_MAX + 1, OPTION_OUTPUT_ALL, OPTION_REVERSE, OPTION_NO_WAIT };
+enum LongOption {
+    OPTION_DEMO = CHAR_MAX + 1,
+    OPTION_OUTPUT_ALL,
+    OPTION_REVERSE,
+    OPTION_NO_WAIT,
+    OPTION_RECORD
+};
 
 const struct option LONG_OPTIONS[] = {
     {"json", no_argument, nullptr, 'J'},
@@ -117,6 +130,7 @@ const struct option LONG_OPTIONS[] = {
     {"interval", required_argument, nullptr, 'i'},
     {"count", required_argument, nullptr, 'c'},
     {"no-wait", no_argument, nullptr, OPTION_NO_WAIT},
+    {"record", required_argument, nullptr, OPTION_RECORD},
     {"demo", no_argument, nullptr, OPTION_DEMO},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -181,6 +195,9 @@ bool take_option(int option, char **argv, Parsed &parsed) {
     case OPTION_NO_WAIT:
         parsed.options.wait = false;
         break;
+    case OPTION_RECORD:
+        parsed.options.record = optarg;
+        break;
     case OPTION_DEMO:
         parsed.options.demo = true;
         break;
@@ -242,10 +259,43 @@ void report(const std::string &message) {
     (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
 }
 
+// Opens the recording to append to; nothing, reported, when it cannot.
+std::unique_ptr<RecordingWriter> open_recording(const std::string &path) {
+    std::string error;
+    std::unique_ptr<RecordingWriter> recording = RecordingWriter::open(path, PROGRAM, &error);
+    if (!recording) {
+        report(path + ": " + error);
+    }
+    return recording;
+}
+
+// Appends the snapshot (of a z/VM tree its guests), or its failure with
+// the cause, to the recording. False, reported, when that fails.
+bool record_taken(RecordingWriter &recording, const Taken &taken, const Options &options) {
+    std::string error;
+    bool written = false;
+    if (taken.snapshot) {
+        written = recording.write_snapshot(*taken.snapshot, &error);
+    } else if (taken.zvm) {
+        written = recording.write_zvm(*taken.zvm, &error);
+    } else {
+        written = recording.write_failure(
+            {static_cast<long>(std::time(nullptr)), taken.failure->message}, &error);
+    }
+    if (!written) {
+        report(*options.record + ": " + error);
+    }
+    return written;
+}
+
 int run(const Options &options) {
     // Before the demonstration tree exists, so that it is always removed.
     install_stop_handlers();
     Source source(options.demo, options.root);
+    std::unique_ptr<RecordingWriter> recording;
+    if (options.record && !(recording = open_recording(*options.record))) {
+        return EXIT_FAILURE;
+    }
     const bool repeat = options.interval.has_value();
     const long count = repeat ? options.count : 1;
     bool printed = false;
@@ -255,10 +305,13 @@ int run(const Options &options) {
             break;
         }
         const Taken result = source.take(options.wait);
+        if (!result.taken() && stop_requested()) {
+            break;
+        }
+        if (recording && !record_taken(*recording, result, options)) {
+            return EXIT_FAILURE;
+        }
         if (!result.taken()) {
-            if (stop_requested()) {
-                break;
-            }
             report(result.failure->message);
             failed = true;
             // A monitor goes on after a failure; a first snapshot that no
@@ -266,6 +319,9 @@ int run(const Options &options) {
             if (!repeat || (taken == 0 && !result.failure->transient())) {
                 return EXIT_FAILURE;
             }
+            continue;
+        }
+        if (recording) {
             continue;
         }
         if (printed && options.output.format != Format::json) {
@@ -284,6 +340,11 @@ int run(const Options &options) {
             return EXIT_FAILURE;
         }
         printed = true;
+    }
+    std::string error;
+    if (recording && !recording->close(&error)) {
+        report(*options.record + ": " + error);
+        return EXIT_FAILURE;
     }
     return failed ? EXIT_FAILURE : EXIT_SUCCESS;
 }

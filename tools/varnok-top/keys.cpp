@@ -61,6 +61,9 @@ void prompt_key(int key, ViewState &state, const KeyContext &context) {
         return;
     }
     if (is_enter(key)) {
+        if (state.prompt == Prompt::jump) {
+            state.replay_jump = state.input;
+        }
         if (state.prompt == Prompt::delay) {
             const std::optional<double> interval = tool::parse_seconds(state.input, MAX_INTERVAL);
             if (interval) {
@@ -221,6 +224,30 @@ void command_key(int key, ViewState &state, const KeyContext &context) {
     }
 }
 
+// The keys of a replay; false for any other key.
+bool replay_key(int key, ViewState &state) {
+    switch (key) {
+    case ',':
+    case '.':
+        // A step pauses the play, to look at the snapshot stepped to.
+        state.replay_steps += key == ',' ? -1 : 1;
+        state.paused = true;
+        return true;
+    case 'G':
+        state.prompt = Prompt::jump;
+        state.input.clear();
+        return true;
+    case '+':
+        state.speed = std::min(state.speed * 2, MAX_SPEED);
+        return true;
+    case '-':
+        state.speed = std::max(state.speed / 2, MIN_SPEED);
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 void handle_key(int key, ViewState &state, const KeyContext &context) {
@@ -235,7 +262,7 @@ void handle_key(int key, ViewState &state, const KeyContext &context) {
         state.quit = key == 'q';
         return;
     }
-    if (sort_by_key(key, state)) {
+    if (sort_by_key(key, state) || (state.replaying && replay_key(key, state))) {
         return;
     }
     if (state.view == View::cpus
@@ -257,6 +284,9 @@ std::vector<std::string> help_lines() {
         "  t                     count only CPUs of the next type (again: the next, then all)",
         "  d                     change the delay between snapshots",
         "  p                     pause or go on",
+        "  , .                   replaying: one snapshot back, forward (and pause)",
+        "  G                     replaying: go to a time (HH:MM[:SS] or YYYY-MM-DD HH:MM:SS)",
+        "  + -                   replaying: twice, half as fast",
         "  ?                     this help (any key: back)",
         "  q                     quit",
         "",

@@ -13,7 +13,7 @@
 namespace varnok::top {
 
 enum class View { systems, cpus };
-enum class Prompt { none, search, delay };
+enum class Prompt { none, search, delay, jump };
 
 struct ViewState {
     View view = View::systems;
@@ -29,6 +29,13 @@ struct ViewState {
     std::string message; // shown at the bottom until the next key
     bool quit = false;
     bool interval_changed = false;
+    // Replaying a recording: the steps asked for (, and .), the time to go
+    // to (G), and the speed (+ and -); see replay_controls.h.
+    bool replaying = false;
+    long replay_steps = 0;
+    std::optional<std::string> replay_jump;
+    double speed = 1.0;
+    std::string replay_status; // where the replay is, for the status line
 };
 
 // What the keys act on: the systems in the order shown, with their names,

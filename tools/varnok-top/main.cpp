@@ -20,6 +20,7 @@
 #include "keys.h"
 #include "monitor.h"
 #include "options.h"
+#include "replay_controls.h"
 #include "screen.h"
 #include "signals.h"
 #include "stop.h"
@@ -84,7 +85,60 @@ bool take_first(Monitor &monitor) {
     return false;
 }
 
+// Prints the current model in batch; the exit status when the program must
+// end, else nothing.
+std::optional<int> print_batch(const Options &options, const Monitor &monitor, bool shown) {
+    const std::optional<Model> model = monitor.model(options.type_filter, options.order);
+    std::string text;
+    if (options.json) {
+        text = json_line(*model);
+    } else {
+        // A replay's title gives the recorded interval.
+        Options titled = options;
+        if (monitor.replaying() && model->interval > 0) {
+            titled.interval = static_cast<double>(model->interval);
+        }
+        const std::optional<std::string> block = text_block(*model, titled);
+        if (!block) {
+            (void)std::fprintf(stderr, "%s: no system %s\n", PROGRAM, options.system->c_str());
+            return EXIT_FAILURE;
+        }
+        text = (shown ? "\n" : "") + *block;
+    }
+    if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+        return write_failure();
+    }
+    return std::nullopt;
+}
+
+// Batch over a recording: every entry at once, a recorded failure said on
+// standard error as a live one is.
+int run_replay_batch(const Options &given, Monitor &monitor) {
+    Options options = given;
+    bool shown = false;
+    for (long index = 0; static_cast<size_t>(index) < monitor.length() &&
+                         (options.count == 0 || index < options.count);
+         ++index) {
+        (void)monitor.show(index);
+        if (!monitor.note().empty()) {
+            (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, monitor.note().c_str());
+            continue;
+        }
+        if (!shown) {
+            options.type_filter = present_filter(options, monitor);
+        }
+        if (const std::optional<int> status = print_batch(options, monitor, shown)) {
+            return *status;
+        }
+        shown = true;
+    }
+    return shown ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
 int run_batch(const Options &given, Monitor &monitor) {
+    if (monitor.replaying()) {
+        return run_replay_batch(given, monitor);
+    }
     Options options = given;
     bool shown = false;
     for (long taken = 0; options.count == 0 || taken < options.count; ++taken) {
@@ -103,20 +157,8 @@ int run_batch(const Options &given, Monitor &monitor) {
         if (!shown) {
             options.type_filter = present_filter(options, monitor);
         }
-        const std::optional<Model> model = monitor.model(options.type_filter, options.order);
-        std::string text;
-        if (options.json) {
-            text = json_line(*model);
-        } else {
-            const std::optional<std::string> block = text_block(*model, options);
-            if (!block) {
-                (void)std::fprintf(stderr, "%s: no system %s\n", PROGRAM, options.system->c_str());
-                return EXIT_FAILURE;
-            }
-            text = (shown ? "\n" : "") + *block;
-        }
-        if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
-            return write_failure();
+        if (const std::optional<int> status = print_batch(options, monitor, shown)) {
+            return *status;
         }
         shown = true;
     }
@@ -173,6 +215,43 @@ void tick_if_due(Monitor &monitor, const ViewState &state, Schedule &schedule) {
     schedule.next = now + turn(state.interval);
 }
 
+// Replaying: when the entry after the one shown is due, and where the
+// replay stands.
+void schedule_replay(const Monitor &monitor, ViewState &state, Schedule &schedule) {
+    schedule.next =
+        schedule.last + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(seconds_to_next_entry(state, monitor)));
+    state.replay_status = replay_status(state, monitor);
+}
+
+// Replaying: the steps and jumps typed show their entry at once, and the
+// play shows the next one once its recorded time has come.
+void play_if_due(Monitor &monitor, ViewState &state, Schedule &schedule) {
+    const size_t before = monitor.position();
+    apply_replay_keys(state, monitor);
+    const Clock::time_point now = Clock::now();
+    if (monitor.position() != before) {
+        schedule.last = now;
+    } else if (!state.paused && now >= schedule.next) {
+        if (play_next(state, monitor)) {
+            ++schedule.taken;
+        }
+        schedule.last = now;
+    }
+    schedule_replay(monitor, state, schedule);
+}
+
+// Replaying: the first entry, shown at once.
+void start_replay(const Options &options, Monitor &monitor, ViewState &state, Schedule &schedule) {
+    state.replaying = true;
+    state.speed = options.speed;
+    (void)monitor.show(0);
+    schedule.seen = true;
+    schedule.taken = 1;
+    schedule.last = Clock::now();
+    schedule_replay(monitor, state, schedule);
+}
+
 // Waits for a key or for the next snapshot, and acts on the keys typed.
 void read_keys(Terminal &terminal, ViewState &state, Schedule &schedule,
                const std::optional<Model> &model, size_t page) {
@@ -222,10 +301,17 @@ Ending run_interactive(const Options &options, Monitor &monitor) {
     state.order = options.order;
     state.interval = options.interval;
     Schedule schedule;
+    if (monitor.replaying()) {
+        start_replay(options, monitor, state, schedule);
+    }
     bool system_chosen = !options.system.has_value();
     bool filter_checked = false;
     while (!stop_requested() && !state.quit) {
-        tick_if_due(monitor, state, schedule);
+        if (monitor.replaying()) {
+            play_if_due(monitor, state, schedule);
+        } else {
+            tick_if_due(monitor, state, schedule);
+        }
         if (!schedule.seen && schedule.failed_tries >= FIRST_TRIES) {
             return {EXIT_FAILURE, {monitor.note(), give_up_text()}};
         }
@@ -241,6 +327,10 @@ Ending run_interactive(const Options &options, Monitor &monitor) {
             system_chosen = true;
             choose_system(options, *model, state);
         }
+        if (state.replaying && model && model->interval > 0) {
+            // The title gives the recorded interval.
+            state.interval = static_cast<double>(model->interval);
+        }
         const ScreenData data{model ? &*model : nullptr, monitor.note(), schedule.failed_tries,
                               monitor.root(), &options.columns};
         const size_t page = draw_screen(state, data);
@@ -254,6 +344,23 @@ Ending run_interactive(const Options &options, Monitor &monitor) {
         return {EXIT_FAILURE, {monitor.note()}};
     }
     return {};
+}
+
+// The recording to replay; what a cut-off end dropped is said on standard
+// error. Throws std::runtime_error when it cannot be read.
+tool::Recording read_replay(const std::string &path) {
+    std::string error;
+    std::optional<tool::Recording> recording = tool::read_recording(path, &error);
+    if (!recording) {
+        throw std::runtime_error(error);
+    }
+    if (recording->entries.empty()) {
+        throw std::runtime_error(path + ": the recording holds no snapshot");
+    }
+    if (recording->dropped) {
+        (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, recording->dropped->c_str());
+    }
+    return std::move(*recording);
 }
 
 } // namespace
@@ -273,11 +380,16 @@ int main(int argc, char **argv) {
         install_signal_handlers();
         int status = EXIT_FAILURE;
         {
-            Monitor monitor(options->demo, options->root);
-            if (options->batch) {
-                status = run_batch(*options, monitor);
+            std::optional<Monitor> monitor;
+            if (options->replay) {
+                monitor.emplace(read_replay(*options->replay));
             } else {
-                const Ending ending = run_interactive(*options, monitor);
+                monitor.emplace(options->demo, options->root);
+            }
+            if (options->batch) {
+                status = run_batch(*options, *monitor);
+            } else {
+                const Ending ending = run_interactive(*options, *monitor);
                 for (const std::string &message : ending.messages) {
                     if (!message.empty()) {
                         (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());

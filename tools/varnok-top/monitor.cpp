@@ -15,6 +15,39 @@ bool Monitor::tick(bool wait) {
     return true;
 }
 
+bool Monitor::show(long index) {
+    if (index < 0 || static_cast<size_t>(index) >= length()) {
+        return false;
+    }
+    position_ = static_cast<size_t>(index);
+    tool::Taken taken = source_.take_recorded(position_);
+    note_.clear();
+    if (!taken.taken()) {
+        // As live: the good snapshot before it stays, with the cause.
+        note_ = taken.failure->message;
+        taken = tool::Taken{};
+        for (size_t before = position_; before-- > 0;) {
+            if (!source_.recording()->entries[before].failed) {
+                taken = source_.take_recorded(before);
+                break;
+            }
+        }
+    }
+    current_ = std::move(taken.snapshot);
+    current_zvm_ = std::move(taken.zvm);
+    return true;
+}
+
+size_t Monitor::index_at(long time) const {
+    size_t found = 0;
+    for (size_t i = 0; i < length(); ++i) {
+        if (time_of(i) <= time) {
+            found = i;
+        }
+    }
+    return found;
+}
+
 std::optional<Model> Monitor::model(const std::optional<std::string> &type_filter,
                                     const SortOrder &order) const {
     if (!current_ && !current_zvm_) {

@@ -20,11 +20,27 @@ class Monitor {
     // demo: build a demonstration tree (throws std::system_error when it
     // cannot); else root, or the mount point from the mount table.
     Monitor(bool demo, const std::optional<std::string> &root) : source_(demo, root) {}
+    // Replays a recording: its snapshots by position (show).
+    explicit Monitor(tool::Recording recording) : source_(std::move(recording)) {}
 
     // Takes a snapshot; with wait, a refresh refused as busy is tried again
     // in the next seconds (take.h). On failure the last good snapshot
     // stays, and note() says why there is no newer one.
     bool tick(bool wait);
+
+    // Replaying: shows the recording's entry at index, clamped to the
+    // recording (a recorded failure keeps the last good snapshot, with its
+    // cause as the note). False when index lies outside the recording.
+    bool show(long index);
+    [[nodiscard]] bool replaying() const { return source_.recording() != nullptr; }
+    [[nodiscard]] size_t position() const { return position_; }
+    [[nodiscard]] size_t length() const { return source_.recording()->entries.size(); }
+    // The recorded time of the entry at index (a stamp or a failure's time).
+    [[nodiscard]] long time_of(size_t index) const {
+        return source_.recording()->entries.at(index).time;
+    }
+    // The last entry recorded at time or before (the first when none is).
+    [[nodiscard]] size_t index_at(long time) const;
 
     // Why the last tick took no snapshot; empty after a good one.
     [[nodiscard]] const std::string &note() const { return note_; }
@@ -39,6 +55,7 @@ class Monitor {
     tool::Snapshot current_;
     tool::ZvmSnapshot current_zvm_; // instead, of a z/VM tree
     std::string note_;
+    size_t position_ = 0; // replaying: of the entry shown
 };
 
 } // namespace varnok::top

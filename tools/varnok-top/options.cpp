@@ -38,6 +38,9 @@ void usage() {
                 " -t, --type <type>      count only CPUs of <type> (in any case)\n"
                 " -S, --system <path>    show the CPUs of the system at <path> (or of that name)\n"
                 "     --demo             watch a demonstration LPAR tree instead\n"
+                "     --replay <file>    replay a recording made by varnok-snapshot;\n"
+                "                          batch: every snapshot of it\n"
+                "     --speed <factor>   replay <factor> recorded seconds a second\n"
                 "\n"
                 " -h, --help             display this help\n"
                 " -V, --version          display version\n"
@@ -48,7 +51,8 @@ void usage() {
         std::printf(" %10s  %c  %s\n", info.name, info.key != 0 ? info.key : ' ', info.help);
     }
     std::printf("\nKeys: Up/Down select, Enter CPUs, Escape back, / search, t type,\n"
-                "d delay, p pause, ? help, q quit.\n"
+                "d delay, p pause, ? help, q quit; replaying: , back, . forward, G go to a\n"
+                "time, + faster, - slower.\n"
                 "\nFor more details see %s(1).\n",
                 PROGRAM);
 }
@@ -59,6 +63,15 @@ long parse_count(const char *text) {
     const long value = std::strtol(text, &end, 10);
     if (end == text || *end != '\0' || errno != 0 || value < 1 || value > INT_MAX) {
         throw UsageError(std::string("invalid count: ") + text);
+    }
+    return value;
+}
+
+double parse_speed(const char *text) {
+    char *end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(value >= MIN_SPEED && value <= MAX_SPEED)) {
+        throw UsageError(std::string("invalid speed (0.01 to 10000): ") + text);
     }
     return value;
 }
@@ -74,7 +87,7 @@ Column parse_sort(const char *text) {
 } // namespace
 
 std::optional<Options> parse_options(int argc, char **argv) {
-    enum { OPTION_DEMO = CHAR_MAX + 1 };
+    enum { OPTION_DEMO = CHAR_MAX + 1, OPTION_REPLAY, OPTION_SPEED };
     static const struct option long_options[] = {
         {"batch", no_argument, nullptr, 'b'},
         {"json", no_argument, nullptr, 'J'},
@@ -86,6 +99,8 @@ std::optional<Options> parse_options(int argc, char **argv) {
         {"type", required_argument, nullptr, 't'},
         {"system", required_argument, nullptr, 'S'},
         {"demo", no_argument, nullptr, OPTION_DEMO},
+        {"replay", required_argument, nullptr, OPTION_REPLAY},
+        {"speed", required_argument, nullptr, OPTION_SPEED},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -126,6 +141,12 @@ std::optional<Options> parse_options(int argc, char **argv) {
         case OPTION_DEMO:
             options.demo = true;
             break;
+        case OPTION_REPLAY:
+            options.replay = optarg;
+            break;
+        case OPTION_SPEED:
+            options.speed = parse_speed(optarg);
+            break;
         case 'h':
             usage();
             return std::nullopt;
@@ -137,6 +158,9 @@ std::optional<Options> parse_options(int argc, char **argv) {
         }
     }
     options.root = root_operand(argc, argv, options.demo);
+    if (options.replay && (options.demo || options.root)) {
+        throw UsageError("--replay takes no ROOT and no --demo");
+    }
     return options;
 }
 

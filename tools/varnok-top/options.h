@@ -18,6 +18,8 @@ inline constexpr double DEFAULT_INTERVAL = 2.0;
 // The first snapshot is tried this many times, a second apart; without one
 // the program gives up.
 inline constexpr int FIRST_TRIES = 5;
+inline constexpr double MIN_SPEED = 0.01;
+inline constexpr double MAX_SPEED = 10000.0;
 
 struct Options {
     bool batch = false;
@@ -30,6 +32,8 @@ struct Options {
     std::optional<std::string> system; // the CPU view of this system
     std::optional<std::string> root;
     bool demo = false;
+    std::optional<std::string> replay; // the recording to replay
+    double speed = 1.0;                // replay: recorded seconds a second
 };
 
 // Returns nothing when the program has already answered (--help,

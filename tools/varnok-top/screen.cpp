@@ -58,8 +58,10 @@ std::string status_line(const ViewState &state) {
     const ColumnInfo &sort = column_info(state.order.column);
     const bool down = sort.number != state.order.reverse;
     std::string line = std::string("sort ") + sort.heading + (down ? " (down)" : " (up)") +
-                       "  type " + (state.type_filter ? printable(*state.type_filter) : "all") +
-                       "  delay " + seconds_text(state.interval);
+                       "  type " + (state.type_filter ? printable(*state.type_filter) : "all");
+    // A replay plays at the recorded pace: where it stands, not a delay.
+    line +=
+        state.replaying ? "  " + state.replay_status : "  delay " + seconds_text(state.interval);
     if (state.paused) {
         line += "  PAUSED";
     }
@@ -73,8 +75,14 @@ std::string bottom_line(const ViewState &state) {
     if (state.prompt == Prompt::delay) {
         return "delay in seconds: " + state.input;
     }
+    if (state.prompt == Prompt::jump) {
+        return "go to time: " + state.input;
+    }
     if (!state.message.empty()) {
         return state.message;
+    }
+    if (state.replaying) {
+        return ", back  . forward  G go to  + - speed  p pause  ? help  q quit";
     }
     if (state.view == View::cpus) {
         return "Esc back  t type  p pause  d delay  ? help  q quit";

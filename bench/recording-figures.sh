@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The figures of recordings in docs/RECORDING.md: builds the benchmark in
+# build-bench/, runs varnok_recording_bench on a 100×32 tree and puts its
+# table, with the machine it ran on, between the document's figure markers.
+#
+#   bench/recording-figures.sh            update docs/RECORDING.md
+#   bench/recording-figures.sh --print    print the table only
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOK_BUILD_BENCH=ON \
+    -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-bench --target varnok_recording_bench >/dev/null
+scratch=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+{
+    build-bench/bench/varnok_recording_bench 100 32 60 "$scratch"
+    echo
+    echo "Measured on $(nproc) × $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo |
+        head -n 1), files in $(df --output=fstype "$scratch" | tail -n 1), by" \
+        "\`bench/recording-figures.sh\`."
+} >"$scratch/table"
+if [ "${1:-}" = --print ]; then
+    cat "$scratch/table"
+    exit 0
+fi
+document=docs/RECORDING.md
+begin='<!-- recording figures: begin (bench/recording-figures.sh) -->'
+end='<!-- recording figures: end -->'
+if ! grep -qxF "$begin" "$document" || ! grep -qxF "$end" "$document"; then
+    echo "$document has no figure markers" >&2
+    exit 1
+fi
+awk -v begin="$begin" -v end="$end" -v table="$scratch/table" '
+    $0 == begin { print; while ((getline line < table) > 0) print line; skip = 1; next }
+    $0 == end { skip = 0 }
+    !skip { print }' "$document" >"$scratch/document"
+cp "$scratch/document" "$document"
+echo "updated $document"

@@ -1,0 +1,326 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Recordings made by varnok-snapshot --record, checked against the format's
+JSON Schema (docs/recording.schema.json) and against the fixture they were
+taken of, on the tools' fake clock (see tests/tool/tool_test.py)."""
+import gzip
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+import unittest
+import urllib.parse
+import urllib.request
+
+import jsonschema
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, os.pardir, "tool"))
+# pylint: disable=wrong-import-position
+from tool_test import (EMU, FIXTURE, T0, ToolCase, build_tree, cpu_files,  # noqa: E402
+                       skip_or_fail, stamp, zvm_guest, zvm_tree)
+from emulator_process import mount_emulator, unmount_emulator  # noqa: E402
+
+SCHEMA_PATH = os.environ["VARNOK_RECORDING_SCHEMA"]
+EXPORTER = os.environ.get("VARNOK_EXPORTER", "")
+
+
+def schema_validator():
+    with open(SCHEMA_PATH, encoding="utf-8") as schema_file:
+        schema = json.load(schema_file)
+    jsonschema.Draft202012Validator.check_schema(schema)
+    return jsonschema.Draft202012Validator(schema)
+
+
+VALIDATOR = schema_validator()
+
+
+def recorded_lines(data):
+    """The documents of a recording, each checked against the schema."""
+    documents = []
+    for number, line in enumerate(data.decode("utf-8").splitlines(), 1):
+        document = json.loads(line)
+        errors = [error.message for error in VALIDATOR.iter_errors(document)]
+        if errors:
+            raise AssertionError(f"line {number}: {errors}")
+        documents.append(document)
+    return documents
+
+
+class RecordingCase(ToolCase):
+    """The fixture tree, a recording's path and the fake clock's states."""
+
+    def setUp(self):
+        super().setUp()
+        build_tree(self.root, FIXTURE)
+        self.recording = os.path.join(self.scratch, "incident.jsonl")
+
+    def states(self, states):
+        """The fake clock's hook that copies in each state's files when the
+        clock reaches its second."""
+        base = os.path.join(self.scratch, "states")
+        for clock, files in states.items():
+            build_tree(os.path.join(base, str(clock)), files)
+        return (f'if [ -d "{base}/$VARNOK_FAKE_NOW" ]; then '
+                f'cp -R "{base}/$VARNOK_FAKE_NOW/." "{self.root}/"; fi')
+
+    def read(self, path=None):
+        with open(path or self.recording, "rb") as recording:
+            return recorded_lines(recording.read())
+
+
+class RecordTest(RecordingCase):
+    def test_every_value_and_the_failures(self):
+        hook = self.states({
+            T0 + 1: {"update": stamp(T0 + 1),
+                     **cpu_files("systems/LPAR1/", "0", b"CP", b"151\n", b"26000000\n",
+                                 b"101000000\n")},
+            # A refresh that does not take: recorded as a failure, with its
+            # cause, and the monitor goes on (not retried, with --no-wait).
+            T0 + 2: {"update": stamp(T0)},
+            T0 + 3: {"update": stamp(T0 + 3)},
+        })
+        result = self.run_tool("--record", self.recording, "--no-wait", "-i", "1", "-c", "4",
+                               self.root, hook=hook)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout, b"")
+        header, first, second, failure, fourth = self.read()
+        self.assertEqual(header["format"], "varnok-recording")
+        self.assertEqual((header["version"], header["tool"]), (1, "varnok-snapshot"))
+        self.assertEqual(failure["time"], T0 + 2)
+        self.assertIn("the refresh did not take effect", failure["failed"])
+        self.assertIn(failure["failed"], result.stderr.decode())
+        self.assertEqual([first["stamp"], second["stamp"], fourth["stamp"]],
+                         [T0, T0 + 1, T0 + 3])
+        self.assertEqual(first["hypervisor"], "LPAR Hypervisor")
+        self.assertEqual(first["level"], "system")  # a fixture is no mount point
+        self.assertEqual({cpu["name"]: cpu["mgmtime"] for cpu in first["cpus"]},
+                         {"0": 1200, "1": 3400})
+        systems = {system["name"]: system for system in first["systems"]}
+        lpar1 = {cpu["name"]: cpu for cpu in systems["LPAR1"]["cpus"]}
+        self.assertEqual(lpar1["10"], {"name": "10", "type": "CP", "mgmtime": 30,
+                                       "cputime": 18446744073709551614,
+                                       "onlinetime": 100000000})
+        # Unreadable: null, never 0.
+        self.assertIsNone(lpar1["2"]["cputime"])
+        self.assertEqual(lpar1["0"]["type"], "CP")
+        self.assertIsNone(systems["LINUX"]["cpus"][0]["onlinetime"])
+        self.assertEqual((systems["IDLE"]["cpus"], systems["IDLE"]["systems"]), ([], None))
+        self.assertIsNone(systems["BROKEN"]["cpus"])
+        second_lpar1 = {cpu["name"]: cpu for cpu in
+                        {s["name"]: s for s in second["systems"]}["LPAR1"]["cpus"]}
+        self.assertEqual((second_lpar1["0"]["cputime"], second_lpar1["0"]["onlinetime"]),
+                         (26000000, 101000000))
+
+    def test_compressed_and_appended(self):
+        path = self.recording + ".gz"
+        for _ in range(2):
+            self.snapshot("--record", path, self.root)
+        with gzip.open(path) as recording:
+            documents = recorded_lines(recording.read())
+        self.assertEqual(["format" in document for document in documents],
+                         [True, False, True, False])
+        self.assertEqual(documents[1], documents[3])
+
+    def test_file_that_cannot_be_written(self):
+        path = os.path.join(self.scratch, "missing", "incident.jsonl")
+        result = self.run_tool("--record", path, self.root)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(),
+                         f"varnok-snapshot: {path}: cannot open the file: "
+                         "No such file or directory\n")
+
+
+class ReplayTest(ToolCase):
+    """hypfs-emu --replay serves a recording that varnok-snapshot made of
+    the emulator, on the real clock."""
+
+    def setUp(self):
+        super().setUp()
+        self.mount = self.emulator_mount_point()
+        self.emulator = None
+
+    def start_emulator(self, *args):
+        """Mounts the emulator; its standard error up to the mount."""
+        self.emulator, message = mount_emulator(EMU, self.mount,
+                                                os.path.join(self.scratch, "emu.pid"), *args)
+        return message
+
+    def stop_emulator(self):
+        if self.emulator is not None:
+            unmount_emulator(self.emulator, self.mount)
+            self.emulator = None
+
+    def tearDown(self):
+        self.stop_emulator()
+        super().tearDown()
+
+    def record(self, path, count):
+        result = self.run_tool("--record", path, "-i", "1", "-c", str(count), self.mount,
+                               clock=None)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        with open(path, "rb") as recording:
+            return recorded_lines(recording.read())
+
+    def test_round_trip(self):
+        self.start_emulator("--systems=3", "--cpus=4", "--physical=6")
+        first_path = os.path.join(self.scratch, "first.jsonl")
+        first = self.record(first_path, 3)
+        self.stop_emulator()
+        # A line that a crash cut off is dropped, and said so.
+        with open(first_path, "ab") as recording:
+            recording.write(b'{"stamp":17')
+        # Fast enough that every refresh steps on; after the last snapshot
+        # the first again.
+        message = self.start_emulator(f"--replay={first_path}", "--speed=100", "--loop")
+        self.assertEqual(message, f"hypfs-emu: {first_path}: the last line is cut off after "
+                                  "line 4 (11 bytes without a line end): dropped\n")
+        second = self.record(os.path.join(self.scratch, "second.jsonl"), 4)
+        self.assertEqual(second[0], first[0])
+        stamps = [document.pop("stamp") for document in second[1:]]
+        # The stamps are those of the refreshes that served the snapshots.
+        self.assertEqual(stamps, sorted(set(stamps)))
+        for document in first[1:]:
+            del document["stamp"]
+        self.assertEqual(second[1:], first[1:] + first[1:2])
+
+    def test_zvm_round_trip(self):
+        # A z/VM tree's snapshots are of its guests.
+        self.start_emulator("--layout=zvm", "--systems=3")
+        first_path = os.path.join(self.scratch, "first.jsonl")
+        first = self.record(first_path, 2)
+        self.stop_emulator()
+        self.assertEqual([len(document["zvm"]["guests"]) for document in first[1:]], [3, 3])
+        self.start_emulator(f"--replay={first_path}", "--speed=100")
+        second = self.record(os.path.join(self.scratch, "second.jsonl"), 2)
+        stamps = [document["zvm"].pop("stamp") for document in second[1:]]
+        self.assertEqual(stamps, sorted(set(stamps)))
+        for document in first[1:]:
+            del document["zvm"]["stamp"]
+        self.assertEqual(second, first)
+
+    def test_recordings_that_cannot_be_served(self):
+        failures = os.path.join(self.scratch, "failures.jsonl")
+        with open(failures, "w", encoding="utf-8") as recording:
+            recording.write('{"format":"varnok-recording","version":1,"host":"h","tool":"t",'
+                            '"tool_version":"1"}\n{"failed":"busy","time":5}\n')
+        missing = os.path.join(self.scratch, "missing.jsonl")
+        for path, message in ((failures, f"{failures}: the recording holds no snapshot"),
+                              (missing, f"{missing}: cannot open the file: No such file or "
+                                        "directory")):
+            result = subprocess.run([EMU, f"--replay={path}", self.mount], capture_output=True,
+                                    timeout=30, check=False)
+            self.assertEqual((result.returncode, result.stderr.decode()),
+                             (1, f"hypfs-emu: {message}\n"))
+
+
+class BackfillTest(RecordingCase):
+    """varnok-exporter --backfill of a recording, made into blocks by
+    promtool and loaded by a real Prometheus from its storage directory."""
+
+    def setUp(self):
+        super().setUp()
+        if not EXPORTER:
+            skip_or_fail(self, "varnok-exporter is not built")
+        if not shutil.which("promtool") or not shutil.which("prometheus"):
+            skip_or_fail(self, "promtool and prometheus are needed")
+
+    def start_prometheus(self, data):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        config = os.path.join(self.scratch, "prometheus.yml")
+        with open(config, "w", encoding="utf-8") as out:
+            out.write("global:\n  scrape_interval: 1m\n")
+        # The recording is older than the default retention would keep.
+        prometheus = subprocess.Popen(
+            ["prometheus", f"--config.file={config}", f"--storage.tsdb.path={data}",
+             "--storage.tsdb.retention.time=100y", f"--web.listen-address=127.0.0.1:{port}",
+             "--log.level=warn"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (prometheus.terminate(), prometheus.wait(timeout=30)))
+        base = f"http://127.0.0.1:{port}"
+        deadline = time.monotonic() + 60
+        while True:
+            self.assertIsNone(prometheus.poll(), "prometheus exited")
+            try:
+                with urllib.request.urlopen(base + "/-/ready", timeout=2) as answer:
+                    if answer.status == 200:
+                        return base
+            except OSError:
+                pass
+            self.assertLess(time.monotonic(), deadline, "prometheus is not ready")
+            time.sleep(0.1)
+
+    @staticmethod
+    def query_range(base, expression, start, end):
+        url = base + "/api/v1/query_range?" + urllib.parse.urlencode(
+            {"query": expression, "start": start, "end": end, "step": 1})
+        with urllib.request.urlopen(url, timeout=30) as answer:
+            document = json.load(answer)
+        return {tuple(sorted(series["metric"].items())): dict(series["values"])
+                for series in document["data"]["result"]}
+
+    def test_blocks_in_prometheus(self):
+        hook = self.states({
+            T0 + 1: {"update": stamp(T0 + 1),
+                     **cpu_files("systems/LPAR1/", "0", b"CP", b"151\n", b"26000000\n",
+                                 b"101000000\n")},
+            T0 + 2: {"update": stamp(T0)},
+            T0 + 3: {"update": stamp(T0 + 3),
+                     **cpu_files("systems/LPAR1/", "0", b"CP", b"152\n", b"27500000\n",
+                                 b"102000000\n")},
+        })
+        self.run_tool("--record", self.recording, "--no-wait", "-i", "1", "-c", "4", self.root,
+                      hook=hook)
+        exposition = os.path.join(self.scratch, "incident.om")
+        with open(exposition, "wb") as out:
+            result = subprocess.run([EXPORTER, "--backfill", self.recording], stdout=out,
+                                    stderr=subprocess.PIPE, timeout=60, check=False)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        data = os.path.join(self.scratch, "data")
+        subprocess.run(["promtool", "tsdb", "create-blocks-from", "openmetrics", exposition,
+                        data], check=True, capture_output=True, timeout=120)
+        base = self.start_prometheus(data)
+        found = self.query_range(base, 'varnok_cpu_time_seconds_total{system="LPAR1"}',
+                                 T0, T0 + 3)
+        cpu0 = found[(("__name__", "varnok_cpu_time_seconds_total"), ("cpu", "0"),
+                      ("system", "LPAR1"), ("type", "CP"))]
+        # The recorded counters, at the times of their snapshots.
+        self.assertEqual({t: cpu0[t] for t in (T0, T0 + 1, T0 + 3)},
+                         {T0: "25", T0 + 1: "26", T0 + 3: "27.5"})
+        huge = found[(("__name__", "varnok_cpu_time_seconds_total"), ("cpu", "10"),
+                      ("system", "LPAR1"), ("type", "CP"))]
+        self.assertEqual(float(huge[T0]), 18446744073709.551614)
+        # The unreadable counter is no series.
+        self.assertNotIn("2", [dict(key)["cpu"] for key in found])
+        success = self.query_range(base, "varnok_snapshot_success", T0, T0 + 3)
+        self.assertEqual(list(success.values())[0],
+                         {T0: "1", T0 + 1: "1", T0 + 2: "0", T0 + 3: "1"})
+
+    def test_zvm_guests_in_prometheus(self):
+        shutil.rmtree(self.root)
+        build_tree(self.root, zvm_tree({"LINUX01": zvm_guest(), "LINUX02": zvm_guest(
+            cpus__cputime_us=None)}, T0))
+        hook = self.states({T0 + 1: zvm_tree({"LINUX01": zvm_guest(cpus__cputime_us=51500000),
+                                              "LINUX02": zvm_guest(cpus__cputime_us=None)},
+                                             T0 + 1)})
+        self.snapshot("--record", self.recording, "-i", "1", "-c", "2", self.root, hook=hook)
+        exposition = os.path.join(self.scratch, "incident.om")
+        with open(exposition, "wb") as out:
+            subprocess.run([EXPORTER, "--backfill", self.recording], stdout=out, timeout=60,
+                           check=True)
+        data = os.path.join(self.scratch, "data")
+        subprocess.run(["promtool", "tsdb", "create-blocks-from", "openmetrics", exposition,
+                        data], check=True, capture_output=True, timeout=120)
+        base = self.start_prometheus(data)
+        found = self.query_range(base, "varnok_guest_cpu_time_seconds_total", T0, T0 + 1)
+        # The guest whose CPU time was unreadable has no such series.
+        self.assertEqual(list(found.values()), [{T0: "50", T0 + 1: "51.5"}])
+        self.assertEqual(dict(list(found)[0])["system"], "LINUX01")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+// The lines of a recording (docs/RECORDING.md): a header naming the format
+// and its version, snapshots, and the snapshots that failed, each one JSON
+// document on one line.
+#ifndef VARNOK_TOOL_RECORDING_LINES_H
+#define VARNOK_TOOL_RECORDING_LINES_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "recorded_tree.h"
+#include "snapshot.h"
+
+namespace varnok::tool {
+
+inline constexpr const char RECORDING_FORMAT[] = "varnok-recording";
+inline constexpr int RECORDING_VERSION = 1;
+
+// Who wrote a recording (or the part of it up to the next header).
+struct RecordingHeader {
+    int version = RECORDING_VERSION;
+    std::string host;
+    std::string tool;
+    std::string tool_version;
+};
+
+// A snapshot as recorded: the levels and CPUs, or of a z/VM tree its
+// guests (exactly one of the two is set).
+struct RecordedSnapshot {
+    Snapshot tree;
+    ZvmSnapshot guests;
+
+    // The stamp of its refresh.
+    [[nodiscard]] long stamp() const { return tree ? tree->stamp : guests->stamp; }
+};
+
+// A snapshot that could not be taken: when (seconds since the epoch) and
+// why.
+struct RecordedFailure {
+    long time = 0;
+    std::string cause;
+};
+
+// One line read back; exactly one of the three is set.
+struct RecordedLine {
+    std::optional<RecordingHeader> header;
+    std::optional<RecordedSnapshot> snapshot;
+    std::optional<RecordedFailure> failure;
+};
+
+// The header of this program, on this host.
+RecordingHeader current_header(const char *tool);
+
+std::string header_line(const RecordingHeader &header);
+// The tree with every level and CPU and all their values; the z/VM guests
+// with all theirs.
+std::string snapshot_line(const system_record &root);
+std::string zvm_line(const zvm_record &guests);
+std::string failure_line(const RecordedFailure &failure);
+
+// Reads one line (without its line end). Nothing, with *error set, when it
+// is no line of this format, or of a newer version of it.
+std::optional<RecordedLine> parse_line(std::string_view line, std::string *error);
+
+} // namespace varnok::tool
+
+#endif

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+#include "recording_writer.h"
+
+namespace varnok::tool {
+
+std::unique_ptr<RecordingWriter> RecordingWriter::open(const std::string &path, const char *tool,
+                                                       std::string *error) {
+    std::unique_ptr<LineAppender> file = LineAppender::open(path, error);
+    if (!file || !file->append(header_line(current_header(tool)), error)) {
+        return nullptr;
+    }
+    return std::unique_ptr<RecordingWriter>(new RecordingWriter(std::move(file)));
+}
+
+bool RecordingWriter::write_snapshot(const system_record &root, std::string *error) {
+    return file_->append(snapshot_line(root), error);
+}
+
+bool RecordingWriter::write_zvm(const zvm_record &guests, std::string *error) {
+    return file_->append(zvm_line(guests), error);
+}
+
+bool RecordingWriter::write_failure(const RecordedFailure &failure, std::string *error) {
+    return file_->append(failure_line(failure), error);
+}
+
+} // namespace varnok::tool

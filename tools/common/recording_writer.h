@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+// Writing a recording: appended to, one line per snapshot, each on the disk
+// once written.
+#ifndef VARNOK_TOOL_RECORDING_WRITER_H
+#define VARNOK_TOOL_RECORDING_WRITER_H
+
+#include <memory>
+#include <string>
+
+#include "compressed_file.h"
+#include "recording_lines.h"
+
+namespace varnok::tool {
+
+class RecordingWriter {
+  public:
+    // Opens path (compressed as its name says) for appending and writes the
+    // header of tool; nothing, with *error set, when that fails. A file
+    // that holds a recording already goes on with this part of it.
+    static std::unique_ptr<RecordingWriter> open(const std::string &path, const char *tool,
+                                                 std::string *error);
+
+    // A snapshot: the levels and CPUs, or the z/VM guests.
+    bool write_snapshot(const system_record &root, std::string *error);
+    bool write_zvm(const zvm_record &guests, std::string *error);
+    bool write_failure(const RecordedFailure &failure, std::string *error);
+    bool close(std::string *error) { return file_->close(error); }
+
+  private:
+    explicit RecordingWriter(std::unique_ptr<LineAppender> file) : file_(std::move(file)) {}
+    std::unique_ptr<LineAppender> file_;
+};
+
+} // namespace varnok::tool
+
+#endif

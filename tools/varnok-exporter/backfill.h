@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+// --backfill: a recording's snapshots as timestamped OpenMetrics, for
+// `promtool tsdb create-blocks-from openmetrics`.
+#ifndef VARNOK_EXPORTER_BACKFILL_H
+#define VARNOK_EXPORTER_BACKFILL_H
+
+#include <cstdio>
+#include <string>
+
+namespace varnok::exporter {
+
+// Writes the metrics of every snapshot of the recording at path to out, each
+// stamped with its snapshot's time, a failure as varnok_snapshot_success 0
+// at its time. An entry no later than the one before it (a part appended
+// out of order) is left out, as the blocks take each series in time order;
+// that, and what a cut-off end dropped, is said on standard error. Returns
+// the exit status.
+int backfill(const std::string &path, FILE *out);
+
+} // namespace varnok::exporter
+
+#endif
