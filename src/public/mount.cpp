@@ -188,6 +188,14 @@ bool same_status(const struct stat &a, const struct stat &b) {
 // never reports one; its status changes with its contents, and the status
 // of the file the path leads to tells when the path names another one. A
 // failed check counts as a change.
+//
+// Both checks are made on every level, the link's as well: a fresh read
+// opens the path anew, and a link put in place of the table's (a plain file
+// among them, which may name any directory, so that no level's value is
+// beyond change) gives another answer from that moment on, with no mount in
+// the namespace to report it. A check once per call, before the walk or
+// after it, would miss a link replaced and put back in between, whose
+// levels a fresh read would have decided from the other file.
 bool MountTable::changed() const {
     if (!table_.valid()) {
         return true;
