@@ -436,15 +436,12 @@ int openat(int dir_fd, const char *path, int flags, ...) {
 long syscall(long number, ...) noexcept {
     va_list args;
     va_start(args, number);
-    long arguments[6];
-    for (long &argument : arguments) {
-        argument = va_arg(args, long);
-    }
+    const seams::SyscallArguments arguments = seams::take_arguments(args);
     va_end(args);
     if (number == SYS_openat2) {
-        const auto dir_fd = static_cast<int>(arguments[0]);
-        const auto *path = reinterpret_cast<const char *>(arguments[1]);
-        const auto *how = reinterpret_cast<const open_how *>(arguments[2]);
+        const auto dir_fd = static_cast<int>(arguments.values[0]);
+        const auto *path = reinterpret_cast<const char *>(arguments.values[1]);
+        const auto *how = reinterpret_cast<const open_how *>(arguments.values[2]);
         char named[512] = "";
         if (state.running) {
             path_at(dir_fd, path, named, sizeof named);
@@ -453,8 +450,9 @@ long syscall(long number, ...) noexcept {
             return -1;
         }
     }
-    return shim::next_calls().syscall(number, arguments[0], arguments[1], arguments[2],
-                                      arguments[3], arguments[4], arguments[5]);
+    return shim::next_calls().syscall(number, arguments.values[0], arguments.values[1],
+                                      arguments.values[2], arguments.values[3], arguments.values[4],
+                                      arguments.values[5]);
 }
 
 ssize_t write(int fd, const void *data, size_t size) {

@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <stdarg.h>
 #include <stddef.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -64,6 +65,20 @@ struct Plan {
         return nth != 0 && kind == call && (count == nth || (persistent && count > nth));
     }
 };
+
+// The six arguments that a call of syscall() may carry, taken from its list
+// by a layer that passes the call on: more than the call has are harmless.
+struct SyscallArguments {
+    long values[6];
+};
+
+inline SyscallArguments take_arguments(va_list args) {
+    SyscallArguments arguments{};
+    for (long &value : arguments.values) {
+        value = va_arg(args, long);
+    }
+    return arguments;
+}
 
 // The opens that one read of the hypervisor type takes, as the seams count
 // them: one where the kernel has openat2; where it lacks the call, as an old

@@ -334,18 +334,15 @@ int __wrap_openat(int dir_fd, const char *path, int flags, ...) {
 long __wrap_syscall(long number, ...) {
     va_list args;
     va_start(args, number);
-    long arguments[6];
-    for (long &argument : arguments) {
-        argument = va_arg(args, long);
-    }
+    const seams::SyscallArguments arguments = seams::take_arguments(args);
     va_end(args);
     if (number != SYS_openat2) {
-        return __real_syscall(number, arguments[0], arguments[1], arguments[2], arguments[3],
-                              arguments[4], arguments[5]);
+        return __real_syscall(number, arguments.values[0], arguments.values[1], arguments.values[2],
+                              arguments.values[3], arguments.values[4], arguments.values[5]);
     }
-    const auto dir_fd = static_cast<int>(arguments[0]);
-    const auto *path = reinterpret_cast<const char *>(arguments[1]);
-    const auto *how = reinterpret_cast<const open_how *>(arguments[2]);
+    const auto dir_fd = static_cast<int>(arguments.values[0]);
+    const auto *path = reinterpret_cast<const char *>(arguments.values[1]);
+    const auto *how = reinterpret_cast<const open_how *>(arguments.values[2]);
     faults::run_hook_at(Call::open, dir_fd, path);
     faults::state().last_open_flags = static_cast<int>(how->flags);
     if (should_fail(Call::open)) {
@@ -355,7 +352,7 @@ long __wrap_syscall(long number, ...) {
         errno = ENOSYS;
         return -1;
     }
-    return __real_syscall(number, dir_fd, path, how, arguments[3]);
+    return __real_syscall(number, dir_fd, path, how, arguments.values[3]);
 }
 
 ssize_t __wrap_read(int fd, void *data, size_t size) {
