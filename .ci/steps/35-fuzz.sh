@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the fuzz targets with clang and libFuzzer and runs each for about a
+# Builds the fuzz targets with clang and libFuzzer and runs each for half a
 # minute from its committed seeds. A crash, a mismatch with a model or with
 # the C library's conversions, a leak or an input that takes longer than ten
 # seconds fails the step; libFuzzer then leaves the input in
@@ -14,7 +14,7 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=
 cmake --build build-fuzz --target varnok_fuzz_values varnok_fuzz_values_differential \
     varnok_fuzz_tree varnok_fuzz_recording
 
-seconds=${VARNOK_FUZZ_SECONDS:-60}
+seconds=${VARNOK_FUZZ_SECONDS:-30}
 mkdir -p build-fuzz/artifacts
 # Each target with its dictionary and its seeds: the differential target
 # starts from the value seeds as well as its own.

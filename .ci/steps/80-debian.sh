@@ -31,7 +31,10 @@ mkdir "$source"
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$source"
 
 jobs=$(($(nproc) < 8 ? $(nproc) : 8))
-(cd "$source" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -b -us -uc)
+# nocheck: the test step has run the whole suite on these sources, and the
+# package's own run of it (one test at a time) would take minutes more. A
+# build without the option runs it as before.
+(cd "$source" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -b -us -uc)
 
 changes=$(ls "$work"/varnok_"$version"_*.changes)
 lintian --fail-on error "$changes"

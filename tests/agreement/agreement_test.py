@@ -11,6 +11,7 @@ here, a copy of the demonstration tree and copies of the emulator's layouts
 that its counters give by the tools' one rule (documented in the three
 manual pages) are what the other two must show.
 """
+import collections
 import glob
 import json
 import os
@@ -154,6 +155,7 @@ class View:
         self.levels = {}
         self.cpus = {}
         self.guests = {}
+        self.types = None  # varnok-top's logical CPUs by type
 
 
 def snapshot_view(root):
@@ -183,6 +185,7 @@ def snapshot_view(root):
 def top_view(root):
     view = View()
     (document,) = [json.loads(line) for line in run([TOP, "-J", "-n", "1", root]).splitlines()]
+    view.types = document["types"]
     for row in document["systems"]:
         if "memused" in row:
             view.guests[row["name"]] = {key: row[key] for key in GUEST_VALUES + GUEST_SHARES}
@@ -346,6 +349,11 @@ class AgreementTest(unittest.TestCase):
         for program, view in views.items():
             self.assert_levels_agree(program, view, truth)
             self.assert_guests_agree(program, view, truth)
+        # The logical CPUs (those below the hypervisor) by type, not the
+        # physical ones added to them.
+        listed = views["varnok-snapshot"].cpus
+        logical = collections.Counter(one["type"] for (at, _), one in listed.items() if at != "")
+        self.assertEqual(views["varnok-top"].types, dict(logical), "varnok-top: types")
 
     def assert_guests_agree(self, program, view, truth):
         # A guest without one readable value has no sample at all.

@@ -37,6 +37,7 @@ import urllib.request
 # The fixture files shared with the other programs' tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 from fixture_files import T0, build_tree  # noqa: E402  pylint: disable=wrong-import-position
+import polling  # noqa: E402  pylint: disable=wrong-import-position
 
 EXPORTER = os.environ["VARNOK_EXPORTER"]
 EMULATOR = os.environ.get("VARNOK_EMU", "")
@@ -79,14 +80,7 @@ def need_programs(case, *names):
 
 def wait_for(condition, what, timeout=STARTUP, step=0.05):
     """Polls condition until it returns something true, at most timeout s."""
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(step)
+    return polling.wait_for(condition, what, timeout, step)
 
 
 def can_mount():

@@ -42,7 +42,9 @@ import urllib.request
 import yaml
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 from dashboard_check import queries  # noqa: E402  pylint: disable=wrong-import-position
+import polling  # noqa: E402  pylint: disable=wrong-import-position
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir))
 BUILD = os.path.abspath(os.environ.get("VARNOK_BUILD", os.path.join(SOURCE, "build")))
@@ -91,14 +93,7 @@ WEBHOOK = ("127.0.2.5", 9099)
 
 
 def wait_for(condition, what, timeout=STARTUP, step=0.1):
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(step)
+    return polling.wait_for(condition, what, timeout, step)
 
 
 def get(url):

@@ -207,7 +207,8 @@ class JsonLinesTest(BatchCase):
         self.assertEqual(last["interval"], 2)
         self.assertEqual(last["hypervisor"], "LPAR Hypervisor")
         self.assertEqual(last["time"], "2026-12-11 14:40:04")
-        self.assertEqual(last["types"], {"CP": 3, "IFL": 5, "ZIIP": 1})
+        # The logical CPUs by type; the physical ones are the hypervisor's.
+        self.assertEqual(last["types"], {"CP": 2, "IFL": 4, "ZIIP": 1})
         systems = {s["path"]: s for s in last["systems"]}
         self.assertEqual(list(systems), [".", "systems/LINUX", "systems/PROD", "systems/ZVM",
                                          "systems/ZVM/systems/GUEST1"])
@@ -220,6 +221,7 @@ class JsonLinesTest(BatchCase):
         self.assertEqual(prod["cpu"][0]["cputime"], 86400 * 10**6 // 2 + 2 * 2 * 10**6 // 2)
         # Physical CPUs: management time against the wall clock.
         hypervisor = systems["."]
+        self.assertEqual(hypervisor["types"], {"CP": 1, "IFL": 1})
         self.assertEqual([(c["type"], c["busy"], c["mgmt"]) for c in hypervisor["cpu"]],
                          [("CP", None, 1.0), ("IFL", None, 2.0)])
         # The first snapshot shows the shares over the time online.

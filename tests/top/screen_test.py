@@ -201,7 +201,11 @@ class ScreenTest(ScreenCase):
         pane.send("p")
         paused = pane.wait_for_text(r"  PAUSED$")
         pane.send("?")
-        pane.wait_for_text(r"^varnok-top keys$")
+        lines = pane.wait_for_text(r"^varnok-top keys$")
+        # The keys of the LPAR views only, each line within 80 columns.
+        keys = [line.split()[0] for line in lines if re.match(r"^  \w  \S+: ", line)]
+        self.assertEqual(keys, list("ncybmugo"))
+        self.assertTrue(all(len(line) <= 80 for line in lines), lines)
         pane.send("x")
         pane.wait_for(has_heading, "view after the help")
         self.assertEqual(pane.capture()[0], paused[0], "a paused view moved on")
@@ -381,6 +385,28 @@ class GuestsTest(EmulatedCase):
         f"system {name}\n" + "".join(f"cpu {i} IFL {busy}\n" for i, busy in enumerate(shares))
         for name, shares in GUESTS.items())
 
+    def batch(self, *args):
+        return subprocess.run([TOP, "-b", "-n", "1", *args, self.emulator.mount_point],
+                              capture_output=True, timeout=60, env=base_environment())
+
+    def test_batch_options(self):
+        # Guests' CPUs have no type: -t is a usage error.
+        result = self.batch("-t", "IFL")
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn(b"varnok-top: -t does not apply to a z/VM tree: its guests' virtual CPUs "
+                      b"have no type", result.stderr)
+        # A guest has no CPU view: -S shows its row of the guests table.
+        result = self.batch("-S", "WEB1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        _, heading, row = result.stdout.decode().splitlines()
+        self.assertEqual(heading.split()[:3], ["NAME", "CPUS", "BUSY%"])
+        self.assertEqual(row.split()[:2], ["WEB1", "2"])
+        # A list with "+" extends the guests' defaults, not the LPAR ones.
+        result = self.batch("-o", "+cputime")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        heading = result.stdout.decode().splitlines()[1]
+        self.assertEqual(heading.split()[-3:], ["WMAX", "FLAGS", "CPUTIME"])
+
     def test_guests_view(self):
         for width, height in ((100, 30), (80, 24)):
             with self.subTest(size=f"{width}x{height}"):
@@ -391,7 +417,9 @@ class GuestsTest(EmulatedCase):
                           directory=os.path.join(self.scratch, f"{width}x{height}"))
         lines = pane.wait_for(lambda l: has_heading(l) and not any(
             "until the next snapshot" in line for line in l), "the guests over an interval")
-        self.assertRegex(lines[0], r"^z/VM Hypervisor  .*  9 virtual CPUs$")
+        # The hypervisor's CPUs, then the guests' virtual ones.
+        self.assertRegex(lines[0], r"^z/VM Hypervisor  .*  4 CPUs, guests 9 vCPUs$")
+        self.assertNotIn("type", lines[1])
         heading, rows = table(lines)
         self.assertTrue(all(len(line) <= width for line in lines), lines)
         self.assertEqual(heading.split()[:4], ["NAME", "CPUS", "BUSY%", "ONLINE"])
@@ -425,9 +453,23 @@ class GuestsTest(EmulatedCase):
         pane.send("/")
         pane.wait_for_text(r"^search:$")
         pane.send("tcp", "Enter")
-        pane.wait_for_text(r"^Enter CPUs")
+        pane.wait_for_text(r"^/ search  p pause")
+        # A guest has no CPU directories: Enter and t say so and stay.
         pane.send("Enter")
-        pane.wait_for_text(r"^CPUs of systems/TCPIP: 1")
+        lines = pane.wait_for_text(r"^no CPU view of a z/VM guest: its virtual CPUs have no "
+                                   r"directories of their own$")
+        self.assertTrue(has_heading(lines), lines)
+        pane.send("t")
+        pane.wait_for_text(r"^a z/VM guest's virtual CPUs have no type$")
+        # The help lists the guests' keys only, and all of them fit.
+        pane.send("?")
+        lines = pane.wait_for_text(r"^varnok-top keys \(z/VM guests\)")
+        self.assertTrue(all(len(line) <= width for line in lines), lines)
+        self.assertEqual(lines[-1], "")
+        keys = [line.split()[0] for line in lines if re.match(r"^  \w  \S+: ", line)]
+        self.assertEqual(keys, list("ncbuoexwiaf"))
+        pane.send("Escape")
+        pane.wait_for_text(r"^/ search  p pause")
         pane.send("q")
         self.assert_ended_cleanly()
         self.pane.close()

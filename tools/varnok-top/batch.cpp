@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "batch.h"
 
+#include <algorithm>
 #include <cinttypes>
 
 #include "cells.h"
@@ -108,6 +109,19 @@ std::string json_system(const SystemRow &row, bool with_cpus) {
     return out + "}";
 }
 
+// A z/VM guest has no CPU view: its row of the guests table, under the
+// heading.
+std::string guest_block(const Model &model, const Options &options, const std::string &path) {
+    const SystemsView view =
+        systems_view(model, systems_columns(options.columns, true), std::nullopt);
+    const auto found = std::find(view.paths.begin(), view.paths.end(), path);
+    std::string block = view.table.heading + "\n";
+    if (found != view.paths.end()) {
+        block += view.table.rows[static_cast<size_t>(found - view.paths.begin())] + "\n";
+    }
+    return block;
+}
+
 } // namespace
 
 const SystemRow *named_system(const Model &model, const std::string &name) {
@@ -129,6 +143,9 @@ std::optional<std::string> text_block(const Model &model, const Options &options
         if (system == nullptr) {
             return std::nullopt;
         }
+        if (model.zvm) {
+            return block + guest_block(model, options, system->path);
+        }
         const TableText table = cpu_view(*system, cpu_columns(options.columns), std::nullopt);
         block += cpu_view_title(*system) + "\n" + table.heading + "\n";
         for (const std::string &row : table.rows) {
@@ -145,13 +162,15 @@ std::optional<std::string> text_block(const Model &model, const Options &options
     return block;
 }
 
+// "types" counts the logical CPUs (of the systems below the hypervisor) by
+// type, as the title does; the hypervisor's own row has its physical ones.
 std::string json_line(const Model &model) {
     std::string out = "{\"stamp\":" + std::to_string(model.stamp) +
                       ",\"time\":" + json_string(tool::stamp_text(model.stamp)) +
                       ",\"interval\":" + std::to_string(model.interval) +
                       ",\"hypervisor\":" + json_string(model.hypervisor) +
                       ",\"zvm\":" + (model.zvm ? "true" : "false") +
-                      ",\"types\":" + json_types(model.types) + ",\"systems\":[";
+                      ",\"types\":" + json_types(model.total.types) + ",\"systems\":[";
     const std::vector<const SystemRow *> rows = flatten(model);
     for (size_t i = 0; i < rows.size(); ++i) {
         out += (i > 0 ? "," : "") + json_system(*rows[i], true);

@@ -59,27 +59,50 @@ std::vector<Column> default_columns() {
             Column::mgmt, Column::cputime, Column::onlinetime, Column::bar};
 }
 
-std::vector<Column> systems_columns(const std::vector<Column> &chosen, bool zvm) {
-    static const std::vector<Column> guest_defaults = {
-        Column::name,   Column::cpus,   Column::busy,      Column::onlinetime, Column::memused,
-        Column::memmax, Column::weight, Column::weightmin, Column::weightmax,  Column::flags};
-    const std::vector<Column> &list = zvm && chosen == default_columns() ? guest_defaults : chosen;
+namespace {
+
+// The defaults, when the choice extends them, then the columns listed; only
+// those that pass shown.
+template <typename Shown>
+std::vector<Column> chosen_columns(const ColumnChoice &chosen, const std::vector<Column> &defaults,
+                                   Shown shown) {
+    std::vector<Column> list = chosen.extends ? defaults : std::vector<Column>{};
+    for (const Column id : chosen.listed) {
+        if (std::find(list.begin(), list.end(), id) == list.end()) {
+            list.push_back(id);
+        }
+    }
     std::vector<Column> columns;
-    std::copy_if(list.begin(), list.end(), std::back_inserter(columns), [zvm](Column id) {
-        return zvm ? column_info(id).guests : column_info(id).systems;
-    });
+    std::copy_if(list.begin(), list.end(), std::back_inserter(columns), shown);
     return columns;
 }
 
-std::vector<Column> cpu_columns(const std::vector<Column> &chosen) {
-    std::vector<Column> columns;
-    std::copy_if(chosen.begin(), chosen.end(), std::back_inserter(columns),
-                 [](Column id) { return column_info(id).cpus; });
-    return columns;
+} // namespace
+
+std::vector<Column> systems_columns(const ColumnChoice &chosen, bool zvm) {
+    static const std::vector<Column> guest_defaults = {
+        Column::name,   Column::cpus,   Column::busy,      Column::onlinetime, Column::memused,
+        Column::memmax, Column::weight, Column::weightmin, Column::weightmax,  Column::flags};
+    return chosen_columns(chosen, zvm ? guest_defaults : default_columns(), [zvm](Column id) {
+        return zvm ? column_info(id).guests : column_info(id).systems;
+    });
+}
+
+std::vector<Column> cpu_columns(const ColumnChoice &chosen) {
+    return chosen_columns(chosen, default_columns(),
+                          [](Column id) { return column_info(id).cpus; });
 }
 
 std::vector<Column> parse_columns(std::string_view list) {
     return tool::parse_column_list(list, all_columns(), default_columns());
+}
+
+ColumnChoice parse_column_choice(std::string_view list) {
+    const bool extends = !list.empty() && list.front() == '+';
+    if (extends) {
+        list.remove_prefix(1);
+    }
+    return {extends, tool::parse_column_list(list, all_columns(), std::vector<Column>{})};
 }
 
 } // namespace varnok::top

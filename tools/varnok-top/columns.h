@@ -48,10 +48,18 @@ const ColumnInfo &column_info(Column id);
 const ColumnInfo *column_of_key(int key);
 
 std::vector<Column> default_columns();
-// The columns of a --output list that a view shows, in their order; for a
-// z/VM tree (zvm) the guests' (with the default list: the guests' default).
-std::vector<Column> systems_columns(const std::vector<Column> &chosen, bool zvm);
-std::vector<Column> cpu_columns(const std::vector<Column> &chosen);
+
+// What --output chose: the default columns of each view (extends: no list,
+// or a list that starts with "+"), then those listed.
+struct ColumnChoice {
+    bool extends = true;
+    std::vector<Column> listed;
+};
+
+// The columns of a choice that a view shows, in their order; for a z/VM
+// tree (zvm) the guests' (whose defaults are the guests' own).
+std::vector<Column> systems_columns(const ColumnChoice &chosen, bool zvm);
+std::vector<Column> cpu_columns(const ColumnChoice &chosen);
 
 using tool::UsageError;
 
@@ -59,6 +67,9 @@ using tool::UsageError;
 // with "+" extends the defaults. Throws UsageError for an unknown or empty
 // name.
 std::vector<Column> parse_columns(std::string_view list);
+// An --output list as a choice, "+" kept apart so that each view extends
+// its own defaults. Throws as parse_columns.
+ColumnChoice parse_column_choice(std::string_view list);
 
 } // namespace varnok::top
 

@@ -198,7 +198,11 @@ void command_key(int key, ViewState &state, const KeyContext &context) {
         state.paused = !state.paused;
         break;
     case 't':
-        cycle_type_filter(state, context);
+        if (context.zvm) {
+            state.message = NO_GUEST_TYPES;
+        } else {
+            cycle_type_filter(state, context);
+        }
         break;
     case 'd':
         state.prompt = Prompt::delay;
@@ -217,6 +221,10 @@ void command_key(int key, ViewState &state, const KeyContext &context) {
     default:
         if ((is_enter(key) || key == KEY_RIGHT) && state.view == View::systems &&
             !context.paths.empty()) {
+            if (context.zvm) {
+                state.message = NO_GUEST_CPUS;
+                break;
+            }
             state.view = View::cpus;
             state.first_row = 0;
         }
@@ -273,27 +281,41 @@ void handle_key(int key, ViewState &state, const KeyContext &context) {
     command_key(key, state, context);
 }
 
-std::vector<std::string> help_lines() {
+std::vector<std::string> help_lines(bool zvm, bool replaying) {
     std::vector<std::string> lines = {
-        "varnok-top keys",
+        zvm ? "varnok-top keys (z/VM guests)" : "varnok-top keys",
         "",
-        "  Up, Down, PgUp, PgDn  select a system (also k, j); scroll the CPU view",
-        "  Enter                 show the CPUs of the selected system",
-        "  Escape                back to the systems",
-        "  /                     select a system by name",
-        "  t                     count only CPUs of the next type (again: the next, then all)",
-        "  d                     change the delay between snapshots",
-        "  p                     pause or go on",
-        "  , .                   replaying: one snapshot back, forward (and pause)",
-        "  G                     replaying: go to a time (HH:MM[:SS] or YYYY-MM-DD HH:MM:SS)",
-        "  + -                   replaying: twice, half as fast",
-        "  ?                     this help (any key: back)",
-        "  q                     quit",
-        "",
-        "Sort keys (the same key again reverses):",
+        zvm ? "  Up, Down, PgUp, PgDn  select a guest (also k, j)"
+            : "  Up, Down, PgUp, PgDn  select a system (also k, j); scroll the CPU view",
     };
+    if (!zvm) {
+        lines.emplace_back("  Enter                 show the CPUs of the selected system");
+        lines.emplace_back("  Escape                back to the systems");
+    }
+    lines.emplace_back(zvm ? "  /                     select a guest by name"
+                           : "  /                     select a system by name");
+    if (!zvm) {
+        lines.emplace_back("  t                     count only CPUs of the next type, then all");
+    }
+    // A replay plays at the recorded pace, moved by its own keys.
+    if (replaying) {
+        lines.insert(lines.end(),
+                     {"  p                     pause or go on",
+                      "  , .                   one snapshot back, forward (and pause)",
+                      "  G                     go to HH:MM[:SS] or YYYY-MM-DD HH:MM:SS",
+                      "  + -                   twice, half as fast"});
+    } else {
+        lines.insert(lines.end(), {"  d                     change the delay between snapshots",
+                                   "  p                     pause or go on"});
+    }
+    lines.insert(lines.end(), {
+                                  "  ?                     this help (any key: back)",
+                                  "  q                     quit",
+                                  "",
+                                  "Sort keys (the same key again reverses):",
+                              });
     for (const ColumnInfo &info : all_columns()) {
-        if (info.key != 0) {
+        if (info.key != 0 && (zvm ? info.guests : info.systems || info.cpus)) {
             lines.push_back(std::string("  ") + info.key + "  " + info.heading + ": " + info.help);
         }
     }

@@ -45,12 +45,20 @@ struct KeyContext {
     std::vector<std::string> names;
     std::vector<std::string> types;
     size_t page = 1;
+    bool zvm = false; // a z/VM tree: guests without CPU directories or types
 };
 
 void handle_key(int key, ViewState &state, const KeyContext &context);
 
-// The lines of the help screen.
-std::vector<std::string> help_lines();
+// The lines of the help screen: the keys of an LPAR tree's views, or of a
+// z/VM tree's guests (zvm); of a replay or of live snapshots.
+std::vector<std::string> help_lines(bool zvm, bool replaying);
+
+// What Enter on a z/VM tree says, where it opens no CPU view.
+inline constexpr const char *NO_GUEST_CPUS =
+    "no CPU view of a z/VM guest: its virtual CPUs have no directories of their own";
+// What t says on a z/VM tree.
+inline constexpr const char *NO_GUEST_TYPES = "a z/VM guest's virtual CPUs have no type";
 
 } // namespace varnok::top
 

@@ -59,6 +59,9 @@ std::optional<std::string> present_filter(const Options &options, const Monitor 
         return std::nullopt;
     }
     const std::optional<Model> every = monitor.model(std::nullopt, options.order);
+    if (every->zvm) {
+        throw UsageError("-t does not apply to a z/VM tree: its guests' virtual CPUs have no type");
+    }
     return present_type(every->types, *options.type_filter);
 }
 
@@ -111,6 +114,19 @@ std::optional<int> print_batch(const Options &options, const Monitor &monitor, b
     return std::nullopt;
 }
 
+// One block of the batch output; the first one fixes the type filter to the
+// types the snapshot has. An exit status where the program must end.
+std::optional<int> show_batch(Options &options, const Monitor &monitor, bool &shown) {
+    if (!shown) {
+        options.type_filter = present_filter(options, monitor);
+    }
+    if (const std::optional<int> status = print_batch(options, monitor, shown)) {
+        return status;
+    }
+    shown = true;
+    return std::nullopt;
+}
+
 // Batch over a recording: every entry at once, a recorded failure said on
 // standard error as a live one is.
 int run_replay_batch(const Options &given, Monitor &monitor) {
@@ -124,13 +140,9 @@ int run_replay_batch(const Options &given, Monitor &monitor) {
             (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, monitor.note().c_str());
             continue;
         }
-        if (!shown) {
-            options.type_filter = present_filter(options, monitor);
-        }
-        if (const std::optional<int> status = print_batch(options, monitor, shown)) {
+        if (const std::optional<int> status = show_batch(options, monitor, shown)) {
             return *status;
         }
-        shown = true;
     }
     return shown ? EXIT_SUCCESS : EXIT_FAILURE;
 }
@@ -154,13 +166,9 @@ int run_batch(const Options &given, Monitor &monitor) {
             (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, monitor.note().c_str());
             continue;
         }
-        if (!shown) {
-            options.type_filter = present_filter(options, monitor);
-        }
-        if (const std::optional<int> status = print_batch(options, monitor, shown)) {
+        if (const std::optional<int> status = show_batch(options, monitor, shown)) {
             return *status;
         }
-        shown = true;
     }
     return shown ? EXIT_SUCCESS : EXIT_FAILURE;
 }
@@ -176,6 +184,7 @@ KeyContext key_context(const std::optional<Model> &model, size_t page) {
     KeyContext context;
     context.page = page;
     if (model) {
+        context.zvm = model->zvm;
         for (const SystemRow *row : flatten(*model)) {
             context.paths.push_back(row->path);
             context.names.push_back(row->name);
@@ -281,6 +290,10 @@ void read_keys(Terminal &terminal, ViewState &state, Schedule &schedule,
 void choose_system(const Options &options, const Model &model, ViewState &state) {
     if (const SystemRow *row = named_system(model, *options.system)) {
         state.selected = row->path;
+        if (model.zvm) {
+            state.message = NO_GUEST_CPUS;
+            return;
+        }
         state.view = View::cpus;
     } else {
         state.message = "no system " + printable(*options.system);

@@ -124,7 +124,7 @@ std::optional<Options> parse_options(int argc, char **argv) {
             options.interval = tool::seconds_option(optarg, "delay", MAX_INTERVAL);
             break;
         case 'o':
-            options.columns = parse_columns(optarg);
+            options.columns = parse_column_choice(optarg);
             break;
         case 's':
             options.order.column = parse_sort(optarg);

@@ -26,7 +26,7 @@ struct Options {
     bool json = false;
     long count = 0; // snapshots to show; 0: until stopped
     double interval = DEFAULT_INTERVAL;
-    std::vector<Column> columns = default_columns();
+    ColumnChoice columns;
     SortOrder order;
     std::optional<std::string> type_filter;
     std::optional<std::string> system; // the CPU view of this system

@@ -54,11 +54,14 @@ std::string seconds_text(double seconds) {
     return text;
 }
 
-std::string status_line(const ViewState &state) {
+std::string status_line(const ViewState &state, bool zvm) {
     const ColumnInfo &sort = column_info(state.order.column);
     const bool down = sort.number != state.order.reverse;
-    std::string line = std::string("sort ") + sort.heading + (down ? " (down)" : " (up)") +
-                       "  type " + (state.type_filter ? printable(*state.type_filter) : "all");
+    std::string line = std::string("sort ") + sort.heading + (down ? " (down)" : " (up)");
+    // A z/VM guest's CPUs have no type to filter by.
+    if (!zvm) {
+        line += "  type " + (state.type_filter ? printable(*state.type_filter) : "all");
+    }
     // A replay plays at the recorded pace: where it stands, not a delay.
     line +=
         state.replaying ? "  " + state.replay_status : "  delay " + seconds_text(state.interval);
@@ -68,7 +71,7 @@ std::string status_line(const ViewState &state) {
     return line;
 }
 
-std::string bottom_line(const ViewState &state) {
+std::string bottom_line(const ViewState &state, bool zvm) {
     if (state.prompt == Prompt::search) {
         return "search: " + state.input;
     }
@@ -83,6 +86,9 @@ std::string bottom_line(const ViewState &state) {
     }
     if (state.replaying) {
         return ", back  . forward  G go to  + - speed  p pause  ? help  q quit";
+    }
+    if (zvm) {
+        return "/ search  p pause  d delay  ? help  q quit";
     }
     if (state.view == View::cpus) {
         return "Esc back  t type  p pause  d delay  ? help  q quit";
@@ -147,8 +153,8 @@ size_t draw_cpus(ViewState &state, const ScreenData &data, int top) {
     return space;
 }
 
-void draw_help() {
-    const std::vector<std::string> lines = help_lines();
+void draw_help(bool zvm, bool replaying) {
+    const std::vector<std::string> lines = help_lines(zvm, replaying);
     for (size_t i = 0; i < lines.size() && static_cast<int>(i) < LINES - 1; ++i) {
         put_line(static_cast<int>(i), lines[i], i == 0 ? A_BOLD : A_NORMAL);
     }
@@ -197,20 +203,21 @@ size_t draw_screen(ViewState &state, const ScreenData &data) {
     if (COLS < MIN_COLUMNS || LINES < MIN_LINES) {
         draw_too_small();
     } else if (state.help) {
-        draw_help();
+        draw_help(data.model != nullptr && data.model->zvm, state.replaying);
     } else {
         if (data.model != nullptr) {
             put_line(0, title_line(*data.model, static_cast<size_t>(COLS)), A_BOLD);
         } else {
             put_line(0, "varnok-top  " + printable(data.root) + "  waiting for a snapshot", A_BOLD);
         }
-        put_line(1, status_line(state));
+        const bool zvm = data.model != nullptr && data.model->zvm;
+        put_line(1, status_line(state, zvm));
         const int top = draw_note(data);
         if (data.model != nullptr) {
             page = state.view == View::cpus ? draw_cpus(state, data, top)
                                             : draw_systems(state, data, top);
         }
-        put_line(LINES - 1, bottom_line(state));
+        put_line(LINES - 1, bottom_line(state, zvm));
     }
     (void)refresh();
     return page;

@@ -24,7 +24,7 @@ struct ScreenData {
     std::string note;             // why the last tick took no snapshot
     int failed_tries = 0;         // of the first snapshot, while there is none
     std::string root;
-    const std::vector<Column> *columns = nullptr;
+    const ColumnChoice *columns = nullptr;
 };
 
 // Draws into stdscr and refreshes the terminal. Moves state.first_row so

@@ -41,7 +41,10 @@ std::string title_line(const Model &model, std::optional<size_t> width) {
     // A z/VM guest's CPUs are virtual (of no type), a partition's logical.
     std::string after = "  " + basis;
     if (model.zvm) {
-        after += "  " + std::to_string(std::max(model.total.cpu_count, 0)) + " virtual CPUs";
+        const std::string cpus =
+            model.root.cpu_count >= 0 ? std::to_string(model.root.cpu_count) : "-";
+        after += "  " + cpus + " CPUs, guests " +
+                 std::to_string(std::max(model.total.cpu_count, 0)) + " vCPUs";
     } else if (!types.empty()) {
         after += "  logical " + types;
     }
