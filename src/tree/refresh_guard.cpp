@@ -38,12 +38,14 @@ bool stamp_is_current(long stamp) {
 
 // Opens ROOT/hyp/type for reading without following "hyp" or "type" where
 // either is a link; ROOT itself may be one. Where the kernel has openat2,
-// one call that follows no link on the whole path does it; a link in ROOT
-// makes it refuse (ELOOP), as does one below, and a kernel or emulator
-// without the call refuses it (ENOSYS): the path is then opened in two
-// steps, "hyp" as a directory and "type" relative to it, neither followed,
-// as it is where only ROOT/hyp fits a path buffer. A descriptor, or -1 with
-// errno set; where not even ROOT/hyp fits, nothing is opened.
+// one call that follows no link on the whole path does it. A link in ROOT
+// makes it refuse (ELOOP), as does one below; a kernel or emulator without
+// the call refuses it (ENOSYS), and so may a filter of system calls (EPERM,
+// which a read-only open meets in no other way that a second try would not
+// meet again). The path is then opened in two steps, "hyp" as a directory
+// and "type" relative to it, neither followed, as it is where only ROOT/hyp
+// fits a path buffer. A descriptor, or -1 with errno set; where not even
+// ROOT/hyp fits, nothing is opened.
 int open_type(RefreshGuard &guard) {
     if (!compose_path(guard.type_path, guard.root, "hyp")) {
         errno = ENAMETOOLONG;
@@ -53,7 +55,7 @@ int open_type(RefreshGuard &guard) {
     if (hyp_length + sizeof "/type" <= PATH_BUFFER_SIZE) {
         memcpy(guard.type_path + hyp_length, "/type", sizeof "/type");
         const int fd = open_without_links(guard.type_path, VALUE_FLAGS);
-        if (fd >= 0 || (errno != ELOOP && errno != ENOSYS)) {
+        if (fd >= 0 || (errno != ELOOP && errno != ENOSYS && errno != EPERM)) {
             return fd;
         }
         guard.type_path[hyp_length] = '\0';

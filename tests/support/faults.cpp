@@ -36,7 +36,7 @@ struct State {
     bool recording_frees = false;
     std::vector<void *> frees;
     int last_open_flags = 0;
-    bool without_openat2 = false;
+    int openat2_refusal = 0; // the errno of a kernel that refuses openat2
     // Guards against re-entry from the layer itself. Volatile: the compiler
     // takes allocation calls for ones that never read it.
     volatile bool busy = false;
@@ -114,8 +114,8 @@ int last_open_flags() {
     return state().last_open_flags;
 }
 
-void remove_openat2(bool removed) {
-    state().without_openat2 = removed;
+void refuse_openat2(int error) {
+    state().openat2_refusal = error;
 }
 
 long calls(Call kind) {
@@ -174,7 +174,7 @@ void reset() {
     s.short_write_nth = 0;
     s.short_write_count = 0;
     s.last_open_flags = 0;
-    s.without_openat2 = false;
+    s.openat2_refusal = 0;
     s.clock.reset();
     s.mount_table.clear();
     s.path_hook = nullptr;
@@ -330,7 +330,8 @@ int __wrap_openat(int dir_fd, const char *path, int flags, ...) {
 }
 
 // openat2 counted, hooked and failed as an open, or refused as a kernel
-// without it refuses it; any other call passes through with its arguments.
+// without it or a filter of system calls refuses it; any other call passes through with its
+// arguments.
 long __wrap_syscall(long number, ...) {
     va_list args;
     va_start(args, number);
@@ -348,8 +349,8 @@ long __wrap_syscall(long number, ...) {
     if (should_fail(Call::open)) {
         return -1;
     }
-    if (faults::state().without_openat2) {
-        errno = ENOSYS;
+    if (faults::state().openat2_refusal != 0) {
+        errno = faults::state().openat2_refusal;
         return -1;
     }
     return __real_syscall(number, dir_fd, path, how, arguments.values[3]);

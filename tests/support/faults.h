@@ -38,9 +38,9 @@ long calls(Call kind);
 // The flags of the last open or openat call.
 int last_open_flags();
 
-// Makes openat2 refuse with ENOSYS, as a kernel or emulator without it
-// does, while removed is on.
-void remove_openat2(bool removed);
+// Makes openat2 refuse with error, as a kernel or emulator without it does
+// (ENOSYS) or a filter of system calls may (EPERM); 0 lets it through.
+void refuse_openat2(int error);
 
 // Fixes what time() returns.
 void set_clock(time_t now);

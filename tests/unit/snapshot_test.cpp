@@ -431,7 +431,8 @@ TEST_F(Snapshot, AWriteOnlyUpdateFileGivesStampsFromModificationTimesForGood) {
 // have the refresh request written into whatever file it names, one in place
 // of the hypervisor type or its directory would publish that file's first
 // line. The root itself may be a link. Each holds where the type is opened
-// in one call (openat2) and where the kernel lacks that call.
+// in one call (openat2), where the kernel lacks that call and where a
+// filter of system calls refuses it.
 struct LinkCase {
     const char *name;
     const char *link;   // below the root, to the file "secret" beside it
@@ -448,9 +449,9 @@ TEST_P(SnapshotLink, IsNotFollowed) {
     std::erase_if(entries, [&](const fixture::Entry &e) { return e.path.rfind(c.link, 0) == 0; });
     entries.push_back(fixture::link(c.link, secret.path(c.target)));
     build(entries);
-    for (const bool without_openat2 : {false, true}) {
-        SCOPED_TRACE(without_openat2 ? "without openat2" : "with openat2");
-        faults::remove_openat2(without_openat2);
+    for (const int refusal : {0, ENOSYS, EPERM}) {
+        SCOPED_TRACE(refusal == 0 ? "with openat2" : strerrorname_np(refusal));
+        faults::refuse_openat2(refusal);
         const records::Tree root = take();
         if (c.type == nullptr) {
             EXPECT_EQ(root, nullptr);
@@ -470,9 +471,9 @@ INSTANTIATE_TEST_SUITE_P(, SnapshotLink,
 
 TEST_F(Snapshot, TakesARootThatIsALink) {
     const fixture::Tree links({fixture::link("root", tree().root())});
-    for (const bool without_openat2 : {false, true}) {
-        SCOPED_TRACE(without_openat2 ? "without openat2" : "with openat2");
-        faults::remove_openat2(without_openat2);
+    for (const int refusal : {0, ENOSYS, EPERM}) {
+        SCOPED_TRACE(refusal == 0 ? "with openat2" : strerrorname_np(refusal));
+        faults::refuse_openat2(refusal);
         const records::Tree root = take(links.path("root"));
         ASSERT_NE(root, nullptr);
         EXPECT_STREQ(root->name, "LPAR Hypervisor");
