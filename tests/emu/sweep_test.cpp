@@ -8,8 +8,8 @@
 // null or a snapshot equal to the tree of one refresh, under that refresh's
 // stamp: never a mix of two, never a part of one (no guest marked
 // incomplete).
+#include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -121,17 +121,34 @@ class Snapshot {
     zvm_tree::Record zvm_;
 };
 
-// Looks up every entry of the model below root. The kernel keeps the
-// entries that a walk looked up, and a refresh replaces every inode, so the
-// next walk looks each entry up twice where it was cached and once where it
-// was not; after this, every entry is cached, and each call makes the same
-// requests whatever the call before it saw.
-void look_up_all(const std::string &root, const emu_test::Model &model) {
-    for (const auto &[path, entry] : model) {
-        struct stat st {};
-        (void)stat((root + "/" + path).c_str(), &st);
+// Looks up every entry of the model below root and holds it until the call
+// is done. The kernel keeps the entries that a walk looked up, and a
+// refresh replaces every inode, so the next walk looks each entry up twice
+// where it was cached and once where it was not; after this, every entry is
+// cached, and each call makes the same requests whatever the call before it
+// saw. Held, no entry is dropped from the cache under memory pressure
+// before the call looks it up again, which would spare it a lookup.
+class LookedUp {
+  public:
+    LookedUp(const std::string &root, const emu_test::Model &model) {
+        for (const auto &[path, entry] : model) {
+            const int fd = open((root + "/" + path).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) {
+                fds_.push_back(fd);
+            }
+        }
     }
-}
+    ~LookedUp() {
+        for (const int fd : fds_) {
+            (void)close(fd);
+        }
+    }
+    LookedUp(const LookedUp &) = delete;
+    LookedUp &operator=(const LookedUp &) = delete;
+
+  private:
+    std::vector<int> fds_;
+};
 
 struct Outcome {
     long calls = 0;
@@ -194,7 +211,7 @@ TEST_P(EmuSweep, NullOrOneTreeAtEveryRequest) {
     // call makes the same requests.
     std::vector<std::string> first_operations;
     for (int round = 0; round < 3; ++round) {
-        look_up_all(root, emulator->model(emulator->last_refresh()));
+        const LookedUp looked_up(root, emulator->model(emulator->last_refresh()));
         emu_test::advance_clock(SECOND);
         operations.clear();
         requests = 0;
@@ -217,7 +234,7 @@ TEST_P(EmuSweep, NullOrOneTreeAtEveryRequest) {
     const std::vector<size_t> points = hold_points(c);
     for (long n = 1; n <= calls_requests; ++n) {
         for (const size_t point : points) {
-            look_up_all(root, emulator->model(emulator->last_refresh()));
+            const LookedUp looked_up(root, emulator->model(emulator->last_refresh()));
             emu_test::advance_clock(SECOND);
             const uint64_t own = emulator->last_refresh().generation + 1;
             operations.clear();

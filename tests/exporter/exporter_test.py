@@ -121,7 +121,8 @@ def base_environment(**extra):
 
 # --- the exposition formats, read back ---------------------------------------------------
 
-SAMPLE = re.compile(r'^([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\{(.*)\})? (\S+)$')
+# A sample line: name, labels, value and the time a served one may carry.
+SAMPLE = re.compile(r'^([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\{(.*)\})? (\S+)(?: (\S+))?$')
 
 
 def unescape_label(text):
@@ -163,6 +164,16 @@ def samples(exposition):
         assert match, "not a sample line: %r" % line
         found.append((match.group(1), parse_labels(match.group(2) or ""), match.group(3)))
     return found
+
+
+def sample_times(exposition):
+    """The times that the samples of each metric carry (None for none)."""
+    times = {}
+    for line in exposition.decode("utf-8").split("\n"):
+        if line and not line.startswith("#"):
+            match = SAMPLE.match(line)
+            times.setdefault(match.group(1), set()).add(match.group(4))
+    return times
 
 
 def name_bytes(label):
@@ -330,6 +341,25 @@ class MetricsTest(ExporterCase):
                 else:
                     self.assertTrue(headers["Content-Type"].startswith("text/plain"))
                     self.assertNotIn(b"# EOF", body)
+
+    def test_served_samples_carry_the_read_time(self):
+        """A snapshot's samples carry the time its values were read, the
+        attempt's figures none; the textfile carries no times at all."""
+        root = self.path("root")
+        build_tree(root, awkward_fixture())
+        env = self.fake_clock()
+        env["VARNOK_FAKE_FILE_TIMES"] = "1"
+        _, url = self.start_exporter(root, env=env)
+        for accept, read in (("text/plain", "%d000" % T0),
+                             ("application/openmetrics-text", str(T0))):
+            with self.subTest(accept=accept):
+                times = sample_times(self.get(url, {"Accept": accept})[2])
+                for name in ("varnok_cpu_time_seconds_total", "varnok_level_cpus",
+                             "varnok_snapshot_timestamp_seconds"):
+                    self.assertEqual(times[name], {read}, name)
+                self.assertEqual(times["varnok_snapshot_success"], {None})
+        written = sample_times(self.textfile_once(root, env=env))
+        self.assertEqual(set().union(*written.values()), {None})
 
     def test_emulator_layouts(self):
         need_programs(self, "promtool")

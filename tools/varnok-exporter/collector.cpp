@@ -17,7 +17,7 @@ const std::string &Exposition::in(Format format) const {
             const std::lock_guard lock(tree_mutex_);
             tree = tree_;
         }
-        rendering.text = render_metrics(tree, status_, format);
+        rendering.text = render_metrics(tree, status_, format, read_ms_);
         const std::lock_guard lock(tree_mutex_);
         if (++rendered_ == static_cast<int>(formats_.size())) {
             tree_ = SharedTree{};
@@ -85,7 +85,8 @@ void Collector::run() {
         try {
             const Sample sample = sampler_.take();
             stamp = std::max(sample.tree.stamp(), sample.last_call);
-            exposition = std::make_shared<const Exposition>(sample.tree, sample.status);
+            exposition =
+                std::make_shared<const Exposition>(sample.tree, sample.status, sample.read_ms);
         } catch (const std::exception &) {
             // No memory for the snapshot: the waiting scrapes get an error.
         }

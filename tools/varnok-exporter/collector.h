@@ -27,7 +27,9 @@ namespace varnok::exporter {
 // with the exposition.
 class Exposition {
   public:
-    Exposition(SharedTree tree, const Status &status) : tree_(std::move(tree)), status_(status) {}
+    // The tree's samples carry read_ms, the time their values were read.
+    Exposition(SharedTree tree, const Status &status, int64_t read_ms)
+        : tree_(std::move(tree)), status_(status), read_ms_(read_ms) {}
 
     // Thread-safe; throws std::bad_alloc when the text finds no memory.
     [[nodiscard]] const std::string &in(Format format) const;
@@ -42,6 +44,7 @@ class Exposition {
     mutable SharedTree tree_;
     mutable int rendered_ = 0;
     Status status_;
+    int64_t read_ms_;
 };
 
 using SharedExposition = std::shared_ptr<const Exposition>;

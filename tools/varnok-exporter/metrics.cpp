@@ -146,16 +146,24 @@ class Writer {
         }
         out_ += ' ';
         out_ += value;
-        if (timestamp_) {
-            out_ += ' ';
-            out_ += std::to_string(*timestamp_);
+        if (time_ms_) {
+            out_ += time_text(*time_ms_);
         }
         out_ += '\n';
     }
 
     // The samples from here on carry this time (seconds since the epoch),
     // as a backfill needs; nothing: the time of the scrape.
-    void stamp_samples(std::optional<long> timestamp) { timestamp_ = timestamp; }
+    void stamp_samples(std::optional<long> timestamp) {
+        time_ms_.reset();
+        if (timestamp) {
+            time_ms_ = int64_t{*timestamp} * 1000;
+        }
+    }
+
+    // The same in milliseconds since the epoch: when a served snapshot's
+    // values were read.
+    void stamp_samples_ms(std::optional<int64_t> milliseconds) { time_ms_ = milliseconds; }
 
     // What was written, without the end.
     [[nodiscard]] const std::string &text() const { return out_; }
@@ -171,7 +179,23 @@ class Writer {
     Format format_;
     std::string out_;
     std::string current_;
-    std::optional<long> timestamp_;
+    std::optional<int64_t> time_ms_;
+
+    // A sample's time as the format writes it: milliseconds in the text
+    // format, seconds in OpenMetrics (with the milliseconds where there are
+    // any).
+    [[nodiscard]] std::string time_text(int64_t milliseconds) const {
+        char text[32];
+        if (format_ != Format::openmetrics) {
+            (void)std::snprintf(text, sizeof text, " %" PRId64, milliseconds);
+        } else if (milliseconds % 1000 == 0) {
+            (void)std::snprintf(text, sizeof text, " %" PRId64, milliseconds / 1000);
+        } else {
+            (void)std::snprintf(text, sizeof text, " %" PRId64 ".%03" PRId64, milliseconds / 1000,
+                                milliseconds % 1000);
+        }
+        return text;
+    }
 };
 
 std::string label(const char *name, std::string_view value) {
@@ -345,8 +369,10 @@ std::string seconds_text(uint64_t microseconds) {
     return text;
 }
 
-std::string render_metrics(const SharedTree &shared, const Status &status, Format format) {
+std::string render_metrics(const SharedTree &shared, const Status &status, Format format,
+                           std::optional<int64_t> read_ms) {
     Writer writer(format);
+    writer.stamp_samples_ms(read_ms);
     const FamilyWriter to = [&writer](const Family &family) -> Writer & {
         writer.family(family);
         return writer;
@@ -357,6 +383,7 @@ std::string render_metrics(const SharedTree &shared, const Status &status, Forma
     if (const system_record *tree = shared.levels.get()) {
         tree_samples(to, *tree);
     }
+    writer.stamp_samples_ms(std::nullopt);
     writer.family(SUCCESS);
     writer.sample("", status.success ? "1" : "0");
     writer.family(DURATION);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,8 +35,12 @@ struct SharedTree {
 // The metrics of one snapshot attempt: the tree (none when there is none
 // to show) and the exporter's own figures. Counters are seconds, exact to
 // the microsecond, memory is bytes; a value the records mark unreadable
-// (all ones, a count or flag of -1) is left out.
-std::string render_metrics(const SharedTree &tree, const Status &status, Format format);
+// (all ones, a count or flag of -1) is left out. With read_ms, the samples
+// of the tree carry it as their time (milliseconds since the epoch): the
+// moment their values were read, which a scrape served an earlier snapshot
+// of must not move to its own.
+std::string render_metrics(const SharedTree &tree, const Status &status, Format format,
+                           std::optional<int64_t> read_ms = std::nullopt);
 
 // The metrics of a series of snapshots (a recording), as the input of
 // `promtool tsdb create-blocks-from openmetrics`: OpenMetrics with every

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sampler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -9,6 +10,9 @@ namespace varnok::exporter {
 
 Sample Sampler::take() {
     const auto start = std::chrono::steady_clock::now();
+    const int64_t start_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
     tool::Taken taken = source_.take();
     Sample sample;
     // Retries come in the seconds after the start, the last in this one.
@@ -32,6 +36,9 @@ Sample Sampler::take() {
         (void)std::fprintf(stderr, "varnok-exporter: %s: snapshots succeed again\n",
                            source_.root().c_str());
     }
+    // The values are those of the refresh at the call's start, or of one in
+    // a later second when a retry made it.
+    sample.read_ms = std::max<int64_t>(start_ms, int64_t{sample.tree.stamp()} * 1000);
     failing_ = !status_.success;
     sample.status = status_;
     return sample;

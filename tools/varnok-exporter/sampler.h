@@ -4,6 +4,7 @@
 #ifndef VARNOK_EXPORTER_SAMPLER_H
 #define VARNOK_EXPORTER_SAMPLER_H
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,9 +16,10 @@
 namespace varnok::exporter {
 
 struct Sample {
-    SharedTree tree;    // none when the snapshot failed
-    Status status;      // the figures after this attempt
-    long last_call = 0; // the second in which the library was last called
+    SharedTree tree;     // none when the snapshot failed
+    Status status;       // the figures after this attempt
+    long last_call = 0;  // the second in which the library was last called
+    int64_t read_ms = 0; // when the tree's values were read (ms since the epoch)
 };
 
 class Sampler {
