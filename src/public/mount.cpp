@@ -188,6 +188,14 @@ bool same_status(const struct stat &a, const struct stat &b) {
 // never reports one; its status changes with its contents, and the status
 // of the file the path leads to tells when the path names another one. A
 // failed check counts as a change.
+//
+// Both checks are made on every level, the link's as well: a fresh read
+// opens the path anew, and a link put in place of the table's (a plain file
+// among them, which may name any directory, so that no level's value is
+// beyond change) gives another answer from that moment on, with no mount in
+// the namespace to report it. A check once per call, before the walk or
+// after it, would miss a link replaced and put back in between, whose
+// levels a fresh read would have decided from the other file.
 bool MountTable::changed() const {
     if (!table_.valid()) {
         return true;
@@ -206,11 +214,11 @@ bool MountTable::changed() const {
 // Opens the table again and looks it up. Without blocking, so that a FIFO in
 // its place reads as an empty table instead of waiting for a writer.
 void MountTable::read_again() {
-    // The status is taken before the open and the read: a file put in the
-    // table's place or changed after it shows at the next look.
-    if (stat(path_, &status_) != 0) {
-        status_ = {};
-    }
+    // The link's status is taken before the open: a file put in its place
+    // after this shows at the next look. A plain file's status is taken from
+    // the descriptor before the read, so that it is the status of the file
+    // read, and a change after it shows at the next look as well. The
+    // kernel's table needs no status beside the link's.
     if (lstat(path_, &path_status_) != 0) {
         path_status_ = {};
     }
@@ -224,6 +232,9 @@ void MountTable::read_again() {
     }
     struct statfs filesystem {};
     kernel_ = fstatfs(table_.get(), &filesystem) == 0 && filesystem.f_type == PROC_SUPER_MAGIC;
+    if (!kernel_ && fstat(table_.get(), &status_) != 0) {
+        status_ = {};
+    }
     char line[MOUNT_LINE_SIZE];
     bool failed = false;
     const char *directory = first_of_type(table_.get(), line, &failed);

@@ -49,7 +49,7 @@ class MountTable {
     const char *path_;
     Descriptor table_{-1};
     bool kernel_ = false;        // the kernel's table, on procfs
-    struct stat status_ {};      // of the file the path leads to
+    struct stat status_ {};      // of the plain file read
     struct stat path_status_ {}; // of the path itself
     bool unknown_ = false;
     char answer_[MOUNT_POINT_SIZE] = {};

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -35,19 +36,46 @@ bool stamp_is_current(long stamp) {
     return difference >= -CLOCK_TOLERANCE && difference <= CLOCK_TOLERANCE;
 }
 
-// Reads the first line of ROOT/hyp/type into text: 0, -1 when it cannot be
-// read, READ_SHORT_OF_RESOURCES when an open failed for want of descriptors
-// or memory or was interrupted. A path that does not fit is never opened.
-// Neither "hyp" nor "type" is followed where it is a link.
-int read_type(RefreshGuard &guard, char *text) {
+// Opens ROOT/hyp/type for reading without following "hyp" or "type" where
+// either is a link; ROOT itself may be one. Where the kernel has openat2,
+// one call that follows no link on the whole path does it. A link in ROOT
+// makes it refuse (ELOOP), as does one below; a kernel or emulator without
+// the call refuses it (ENOSYS), and so may a filter of system calls (EPERM,
+// which a read-only open meets in no other way that a second try would not
+// meet again). The path is then opened in two steps, "hyp" as a directory
+// and "type" relative to it, neither followed, as it is where only ROOT/hyp
+// fits a path buffer. A descriptor, or -1 with errno set; where not even
+// ROOT/hyp fits, nothing is opened.
+int open_type(RefreshGuard &guard) {
     if (!compose_path(guard.type_path, guard.root, "hyp")) {
+        errno = ENAMETOOLONG;
         return -1;
+    }
+    const size_t hyp_length = strlen(guard.type_path);
+    if (hyp_length + sizeof "/type" <= PATH_BUFFER_SIZE) {
+        memcpy(guard.type_path + hyp_length, "/type", sizeof "/type");
+        const int fd = open_without_links(guard.type_path, VALUE_FLAGS);
+        if (fd >= 0 || (errno != ELOOP && errno != ENOSYS && errno != EPERM)) {
+            return fd;
+        }
+        guard.type_path[hyp_length] = '\0';
     }
     const Descriptor hyp(open(guard.type_path, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     if (!hyp.valid()) {
+        return -1;
+    }
+    return openat(hyp.get(), "type", VALUE_FLAGS);
+}
+
+// Reads the first line of ROOT/hyp/type into text: 0, -1 when it cannot be
+// read, READ_SHORT_OF_RESOURCES when an open failed for want of descriptors
+// or memory or was interrupted.
+int read_type(RefreshGuard &guard, char *text) {
+    const int fd = open_type(guard);
+    if (fd < 0) {
         return is_resource_shortage(errno) ? READ_SHORT_OF_RESOURCES : -1;
     }
-    return read_first_line_at(hyp.get(), "type", text, TEXT_READ_SIZE);
+    return read_first_line_of(fd, text, TEXT_READ_SIZE);
 }
 
 bool read_hypervisor_type(RefreshGuard &guard, char *text) {

@@ -33,6 +33,11 @@ static_assert(sizeof(cpu_record::name) == sizeof(system_record::name) &&
 // of it).
 inline constexpr int DIRECTORY_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
 
+// How a value file is opened: read-only, without blocking (a FIFO or a
+// device in its place cannot stall the walk), never as the controlling
+// terminal, and without following a link in its last component.
+inline constexpr int VALUE_FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+
 // Bytes of a value file read at most while a number is scanned: the
 // filesystem's values are under 32 bytes. A number still going on there is
 // unreadable, so that no writer feeding a file can hold a read.
@@ -84,6 +89,15 @@ int read_stamp(const char *path, long *stamp);
 // READ_SHORT_OF_RESOURCES when the open failed for want of resources.
 int read_first_line_at(int dir_fd, const char *name, char *text, int size);
 int read_first_line(const char *path, char *text, int size);
+// The same from the file open as fd, which it closes; where fd is -1, the
+// open failed and errno tells why.
+int read_first_line_of(int fd, char *text, int size);
+
+// Opens path with flags in one call that follows no link in any of its
+// components (openat2 with RESOLVE_NO_SYMLINKS): a descriptor, or -1 with
+// errno set, ELOOP where a component is a link and ENOSYS where the kernel
+// lacks the call.
+int open_without_links(const char *path, int flags);
 
 // Bytes of the buffer that a listing reads the directory through.
 inline constexpr size_t LISTING_BUFFER_SIZE = 4096;

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "handles.h"
@@ -39,7 +41,10 @@ constexpr size_t LINE_CHUNK = TEXT_READ_SIZE;
 class ValueFile {
   public:
     ValueFile(int dir_fd, const char *name) noexcept
-        : fd_(openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW)) {
+        : ValueFile(openat(dir_fd, name, VALUE_FLAGS)) {}
+
+    // Takes over fd, the result of an open: where it is -1, errno tells why.
+    explicit ValueFile(int fd) noexcept : fd_(fd) {
         if (!fd_.valid()) {
             open_error_ = errno;
         }
@@ -130,6 +135,13 @@ class ValueFile {
 
 } // namespace
 
+int open_without_links(const char *path, int flags) {
+    open_how how{};
+    how.flags = static_cast<unsigned int>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+}
+
 int read_counter_at(int dir_fd, const char *name, uint64_t *value) {
     const ValueFile file(dir_fd, name);
     DecimalScan scan;
@@ -175,7 +187,11 @@ int read_stamp(const char *path, long *stamp) {
 }
 
 int read_first_line_at(int dir_fd, const char *name, char *text, int size) {
-    const ValueFile file(dir_fd, name);
+    return read_first_line_of(openat(dir_fd, name, VALUE_FLAGS), text, size);
+}
+
+int read_first_line_of(int fd, char *text, int size) {
+    const ValueFile file(fd);
     if (!file.opened()) {
         return file.open_failure();
     }

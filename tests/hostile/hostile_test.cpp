@@ -318,9 +318,15 @@ void refresh_before_each_call(fixture::Tree &tree) {
 
     refresh(tree, 0, STAMP);
     long calls = 0;
-    // Reads are left out: the refresh comes before an open or a listing.
+    // Reads are left out: the refresh comes before an open or a listing. So
+    // are the mount table's opens: the table is read again whenever a mount
+    // in the namespace, another process's among them, changed it, which
+    // would make the count differ from call to call.
+    const auto counted = [](faults::Call call, const char *path) {
+        return call != faults::Call::read && !faults::is_mount_table(path);
+    };
     faults::set_path_hook(
-        [&](faults::Call call, const char *) { calls += call == faults::Call::read ? 0 : 1; });
+        [&](faults::Call call, const char *path) { calls += counted(call, path) ? 1 : 0; });
     ASSERT_NE(take(tree.root()), nullptr);
     const long total = calls;
     ASSERT_GT(total, 10);
@@ -331,7 +337,7 @@ void refresh_before_each_call(fixture::Tree &tree) {
         int update_opens = 0;
         int opens_before_refresh = -1;
         faults::set_path_hook([&](faults::Call call, const char *path) {
-            if (call != faults::Call::read && ++seen == k) {
+            if (counted(call, path) && ++seen == k) {
                 opens_before_refresh = update_opens;
                 refresh(tree, 1, STAMP + 1);
             }

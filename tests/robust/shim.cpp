@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <poll.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -12,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -182,6 +184,7 @@ struct Real {
     int (*poll)(struct pollfd *, nfds_t, int);
     int (*lstat)(const char *, struct stat *);
     int (*fstatfs)(int, struct statfs *);
+    long (*syscall)(long, ...);
 };
 Real real;
 
@@ -198,6 +201,7 @@ __attribute__((constructor)) void resolve() {
     real.poll = next<decltype(real.poll)>("poll");
     real.lstat = next<decltype(real.lstat)>("lstat");
     real.fstatfs = next<decltype(real.fstatfs)>("fstatfs");
+    real.syscall = next<decltype(real.syscall)>("syscall");
 }
 
 // The next definitions, resolved by the constructor above or, should
@@ -425,6 +429,30 @@ int openat(int dir_fd, const char *path, int flags, ...) {
         return -1;
     }
     return shim::next_calls().openat(dir_fd, path, flags, mode);
+}
+
+// openat2 counted and failed as an open, with the path that the call names;
+// any other call passes through with its arguments.
+long syscall(long number, ...) noexcept {
+    va_list args;
+    va_start(args, number);
+    const seams::SyscallArguments arguments = seams::take_arguments(args);
+    va_end(args);
+    if (number == SYS_openat2) {
+        const auto dir_fd = static_cast<int>(arguments.values[0]);
+        const auto *path = reinterpret_cast<const char *>(arguments.values[1]);
+        const auto *how = reinterpret_cast<const open_how *>(arguments.values[2]);
+        char named[512] = "";
+        if (state.running) {
+            path_at(dir_fd, path, named, sizeof named);
+        }
+        if (fails(Call::open, named, static_cast<int>(how->flags))) {
+            return -1;
+        }
+    }
+    return shim::next_calls().syscall(number, arguments.values[0], arguments.values[1],
+                                      arguments.values[2], arguments.values[3], arguments.values[4],
+                                      arguments.values[5]);
 }
 
 ssize_t write(int fd, const void *data, size_t size) {

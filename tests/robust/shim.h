@@ -15,7 +15,7 @@
 namespace shim {
 
 // The calls this layer interposes: every allocation (alloc), open (openat
-// counted as one, with the path it names), getdents64, fstat, write, stat,
+// and openat2 counted as one, with the path it names), getdents64, fstat, write, stat,
 // read, poll, lstat, fstatfs, and the mount table's opens (table_open, apart
 // from the other opens). A plan's nth counts from start().
 using seams::Call;

@@ -237,11 +237,11 @@ std::string describe(const shim::Fault &fault) {
 
 // Turns the process's stamps over to modification times, as a refused open
 // of the update file for reading does, and lets the clock follow them. That
-// open is the fourth, after the update file's for the refresh request and
-// those of the hypervisor type's directory and file.
+// open comes after the update file's for the refresh request and the
+// hypervisor type's.
 void switch_to_mtime_stamps(const Subject &subject, const Setting &setting) {
     shim::clock_follows_mtime(setting.update.c_str());
-    shim::start({Call::open, 4, EACCES, false});
+    shim::start({Call::open, 2 + seams::type_opens(), EACCES, false});
     void *snapshot = subject.take(setting.root.c_str());
     shim::stop();
     subject.release(snapshot);

@@ -6,7 +6,13 @@
 #ifndef VARNOK_TESTS_FAILURE_PLAN_H
 #define VARNOK_TESTS_FAILURE_PLAN_H
 
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <stdarg.h>
 #include <stddef.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace seams {
 
@@ -59,6 +65,38 @@ struct Plan {
         return nth != 0 && kind == call && (count == nth || (persistent && count > nth));
     }
 };
+
+// The six arguments that a call of syscall() may carry, taken from its list
+// by a layer that passes the call on: more than the call has are harmless.
+struct SyscallArguments {
+    long values[6];
+};
+
+inline SyscallArguments take_arguments(va_list args) {
+    SyscallArguments arguments{};
+    for (long &value : arguments.values) {
+        value = va_arg(args, long);
+    }
+    return arguments;
+}
+
+// The opens that one read of the hypervisor type takes, as the seams count
+// them: one where the kernel has openat2; where it lacks the call, as an old
+// kernel or an emulator does, three: the refused openat2, the type's
+// directory, then the file. Probed once, on the first use.
+inline long type_opens() {
+    static const long opens = [] {
+        open_how how{};
+        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        const long fd = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+        if (fd >= 0) {
+            close(static_cast<int>(fd));
+        }
+        return fd >= 0 || errno != ENOSYS ? 1L : 3L;
+    }();
+    return opens;
+}
 
 } // namespace seams
 

@@ -4,12 +4,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@ struct State {
     bool recording_frees = false;
     std::vector<void *> frees;
     int last_open_flags = 0;
+    int openat2_refusal = 0; // the errno of a kernel that refuses openat2
     // Guards against re-entry from the layer itself. Volatile: the compiler
     // takes allocation calls for ones that never read it.
     volatile bool busy = false;
@@ -111,6 +114,10 @@ int last_open_flags() {
     return state().last_open_flags;
 }
 
+void refuse_openat2(int error) {
+    state().openat2_refusal = error;
+}
+
 long calls(Call kind) {
     return state().counts[static_cast<size_t>(kind)];
 }
@@ -167,6 +174,7 @@ void reset() {
     s.short_write_nth = 0;
     s.short_write_count = 0;
     s.last_open_flags = 0;
+    s.openat2_refusal = 0;
     s.clock.reset();
     s.mount_table.clear();
     s.path_hook = nullptr;
@@ -223,6 +231,7 @@ int __real_stat(const char *path, struct stat *status);
 int __real_lstat(const char *path, struct stat *status);
 int __real_fstatfs(int fd, struct statfs *status);
 void __real_free(void *pointer);
+long __real_syscall(long number, ...);
 
 time_t __wrap_time(time_t *out) {
     (void)should_fail(Call::time);
@@ -318,6 +327,33 @@ int __wrap_openat(int dir_fd, const char *path, int flags, ...) {
         return -1;
     }
     return __real_openat(dir_fd, path, flags, mode);
+}
+
+// openat2 counted, hooked and failed as an open, or refused as a kernel
+// without it or a filter of system calls refuses it; any other call passes through with its
+// arguments.
+long __wrap_syscall(long number, ...) {
+    va_list args;
+    va_start(args, number);
+    const seams::SyscallArguments arguments = seams::take_arguments(args);
+    va_end(args);
+    if (number != SYS_openat2) {
+        return __real_syscall(number, arguments.values[0], arguments.values[1], arguments.values[2],
+                              arguments.values[3], arguments.values[4], arguments.values[5]);
+    }
+    const auto dir_fd = static_cast<int>(arguments.values[0]);
+    const auto *path = reinterpret_cast<const char *>(arguments.values[1]);
+    const auto *how = reinterpret_cast<const open_how *>(arguments.values[2]);
+    faults::run_hook_at(Call::open, dir_fd, path);
+    faults::state().last_open_flags = static_cast<int>(how->flags);
+    if (should_fail(Call::open)) {
+        return -1;
+    }
+    if (faults::state().openat2_refusal != 0) {
+        errno = faults::state().openat2_refusal;
+        return -1;
+    }
+    return __real_syscall(number, dir_fd, path, how, arguments.values[3]);
 }
 
 ssize_t __wrap_read(int fd, void *data, size_t size) {

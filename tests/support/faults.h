@@ -20,7 +20,7 @@
 namespace faults {
 
 // The calls this layer wraps: time, poll, getdents64, fstat, calloc,
-// realloc, strdup, open (openat counted, hooked and failed as one; the
+// realloc, strdup, open (openat and openat2 counted, hooked and failed as one; the
 // mount table's opens counted and failed as table_open), read, write, stat,
 // lstat, fstatfs and free.
 using Call = seams::Call;
@@ -37,6 +37,10 @@ long calls(Call kind);
 
 // The flags of the last open or openat call.
 int last_open_flags();
+
+// Makes openat2 refuse with error, as a kernel or emulator without it does
+// (ENOSYS) or a filter of system calls may (EPERM); 0 lets it through.
+void refuse_openat2(int error);
 
 // Fixes what time() returns.
 void set_clock(time_t now);

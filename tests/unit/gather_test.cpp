@@ -444,7 +444,8 @@ TEST_F(Gather, AnEmptyCpusListingOfARemovedDirectoryFailsTheLevel) {
     const long before = faults::calls(faults::Call::fstat);
     ASSERT_EQ(gather("systems/LP1"), 0);
     EXPECT_EQ(record().cpu_count, 1);
-    EXPECT_EQ(faults::calls(faults::Call::fstat) - before, 1); // the systems listing's
+    // The systems listing's, and the mount table's, a plain file here.
+    EXPECT_EQ(faults::calls(faults::Call::fstat) - before, 2);
 }
 
 struct ArrayFault {

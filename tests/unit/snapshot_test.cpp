@@ -189,11 +189,11 @@ INSTANTIATE_TEST_SUITE_P(, SnapshotWrite,
                          CaseName());
 
 TEST_F(Snapshot, AnUnreadableFirstStampGivesNull) {
-    // The stamp file cannot be opened (the fourth open, after the update
-    // file's for the request and those of the hypervisor type's directory
-    // and file), and its status cannot be taken.
+    // The stamp file cannot be opened (the open after the update file's for
+    // the request and the hypervisor type's), and its status cannot be
+    // taken.
     ASSERT_EQ(child::run([&] {
-                  faults::fail(faults::Call::open, 4, EIO);
+                  faults::fail(faults::Call::open, 2 + seams::type_opens(), EIO);
                   faults::fail(faults::Call::stat, 1, EIO);
                   EXPECT_EQ(take(), nullptr);
                   EXPECT_EQ(faults::calls(faults::Call::getdents64), 0);
@@ -430,7 +430,9 @@ TEST_F(Snapshot, AWriteOnlyUpdateFileGivesStampsFromModificationTimesForGood) {
 // No link below the root is followed: one in place of the update file would
 // have the refresh request written into whatever file it names, one in place
 // of the hypervisor type or its directory would publish that file's first
-// line. The root itself may be a link.
+// line. The root itself may be a link. Each holds where the type is opened
+// in one call (openat2), where the kernel lacks that call and where a
+// filter of system calls refuses it.
 struct LinkCase {
     const char *name;
     const char *link;   // below the root, to the file "secret" beside it
@@ -447,14 +449,18 @@ TEST_P(SnapshotLink, IsNotFollowed) {
     std::erase_if(entries, [&](const fixture::Entry &e) { return e.path.rfind(c.link, 0) == 0; });
     entries.push_back(fixture::link(c.link, secret.path(c.target)));
     build(entries);
-    const records::Tree root = take();
-    if (c.type == nullptr) {
-        EXPECT_EQ(root, nullptr);
-    } else {
-        ASSERT_NE(root, nullptr);
-        EXPECT_STREQ(root->name, c.type);
+    for (const int refusal : {0, ENOSYS, EPERM}) {
+        SCOPED_TRACE(refusal == 0 ? "with openat2" : strerrorname_np(refusal));
+        faults::refuse_openat2(refusal);
+        const records::Tree root = take();
+        if (c.type == nullptr) {
+            EXPECT_EQ(root, nullptr);
+        } else {
+            ASSERT_NE(root, nullptr);
+            EXPECT_STREQ(root->name, c.type);
+        }
+        EXPECT_EQ(fixture::read_file(secret.path("secret")), "0 secret\n");
     }
-    EXPECT_EQ(fixture::read_file(secret.path("secret")), "0 secret\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(, SnapshotLink,
@@ -465,9 +471,13 @@ INSTANTIATE_TEST_SUITE_P(, SnapshotLink,
 
 TEST_F(Snapshot, TakesARootThatIsALink) {
     const fixture::Tree links({fixture::link("root", tree().root())});
-    const records::Tree root = take(links.path("root"));
-    ASSERT_NE(root, nullptr);
-    EXPECT_STREQ(root->name, "LPAR Hypervisor");
+    for (const int refusal : {0, ENOSYS, EPERM}) {
+        SCOPED_TRACE(refusal == 0 ? "with openat2" : strerrorname_np(refusal));
+        faults::refuse_openat2(refusal);
+        const records::Tree root = take(links.path("root"));
+        ASSERT_NE(root, nullptr);
+        EXPECT_STREQ(root->name, "LPAR Hypervisor");
+    }
 }
 
 // Short of descriptors, a snapshot is null or whole: no value open that
