@@ -346,14 +346,13 @@ std::string calls_per_level(const Shape &shape, const std::string &root) {
     std::string text;
     for (const Reader reader : {Reader::library, Reader::limit}) {
         SyscallCounts counts;
-        const auto total = count_syscalls(reader, root, 1, counts) ? counts.find("total")
-                                                                   : counts.end();
+        const auto total =
+            count_syscalls(reader, root, 1, counts) ? counts.find("total") : counts.end();
         text += text.empty() ? "" : " / ";
-        text += total == counts.end()
-                    ? "n/a"
-                    : format_number(static_cast<double>(total->second) /
-                                        static_cast<double>(shape.levels()),
-                                    1);
+        text += total == counts.end() ? "n/a"
+                                      : format_number(static_cast<double>(total->second) /
+                                                          static_cast<double>(shape.levels()),
+                                                      1);
     }
     return text;
 }
@@ -376,9 +375,9 @@ void print_wide() {
         const Paired paired = measure_paired(root);
         const double per_level = paired.nanoseconds[0] / static_cast<double>(shape.levels());
         first = std::isnan(first) ? per_level : first;
-        printf("| %s | %ld | %s | %s | %s | %s | %s | %s |\n", shape.name().c_str(),
-               shape.levels(), format_time(paired.nanoseconds[0]).c_str(),
-               format_time(per_level).c_str(), format_number(per_level / first, 3).c_str(),
+        printf("| %s | %ld | %s | %s | %s | %s | %s | %s |\n", shape.name().c_str(), shape.levels(),
+               format_time(paired.nanoseconds[0]).c_str(), format_time(per_level).c_str(),
+               format_number(per_level / first, 3).c_str(),
                format_number(paired.versus_floor).c_str(),
                format_number(paired.versus_limit).c_str(), calls_per_level(shape, root).c_str());
     }
