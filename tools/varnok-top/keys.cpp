@@ -51,7 +51,8 @@ void search(ViewState &state, const KeyContext &context) {
             return;
         }
     }
-    state.message = "no system matches '" + state.input + "'";
+    state.message =
+        std::string(context.zvm ? "no guest" : "no system") + " matches '" + state.input + "'";
 }
 
 void prompt_key(int key, ViewState &state, const KeyContext &context) {

@@ -103,7 +103,8 @@ std::optional<int> print_batch(const Options &options, const Monitor &monitor, b
         }
         const std::optional<std::string> block = text_block(*model, titled);
         if (!block) {
-            (void)std::fprintf(stderr, "%s: no system %s\n", PROGRAM, options.system->c_str());
+            (void)std::fprintf(stderr, "%s: no %s %s\n", PROGRAM, model->zvm ? "guest" : "system",
+                               options.system->c_str());
             return EXIT_FAILURE;
         }
         text = (shown ? "\n" : "") + *block;
