@@ -201,6 +201,72 @@ TEST(RecordingFiles, KeepEveryValueExactly) {
     }
 }
 
+// Back and forth, over the seam of the two parts: a compressed file is read
+// anew from its start where an entry lies behind the one read last.
+void check_read_back_and_forth(const char *suffix) {
+    SCOPED_TRACE(suffix);
+    const ScratchDir scratch;
+    const std::string path = scratch.file(std::string("r.jsonl") + suffix);
+    write_recording(path, 3, true);
+    write_recording(path, 1, false);
+    std::string error;
+    const std::optional<Recording> recording = read_recording(path, &error);
+    ASSERT_TRUE(recording) << error;
+    // Even entries up to 4 are trees, odd ones guests; 7 the appended tree.
+    for (const size_t index : {7U, 2U, 2U, 0U, 5U, 3U, 6U, 4U, 8U, 1U}) {
+        SCOPED_TRACE("entry " + std::to_string(index));
+        if (index == 6 || index == 8) {
+            EXPECT_EQ(recording->failure(index).cause, "the filesystem is busy");
+            continue;
+        }
+        const long stamp = index == 7 ? 1000 : 1000 + static_cast<long>(index / 2);
+        const std::optional<RecordedSnapshot> snapshot = recording->snapshot(index);
+        ASSERT_TRUE(snapshot) << recording->read_error();
+        if (index % 2 == 0 || index == 7) {
+            ASSERT_TRUE(snapshot->tree);
+            EXPECT_EQ(differences(*snapshot->tree, *edge_tree(stamp)), std::vector<std::string>{});
+        } else {
+            ASSERT_TRUE(snapshot->guests);
+            EXPECT_EQ(snapshot->guests->stamp, stamp);
+            EXPECT_EQ(std::memcmp(snapshot->guests->guests, edge_guests(stamp)->guests,
+                                  2 * sizeof(zvm_guest_record)),
+                      0);
+        }
+    }
+}
+
+TEST(RecordingFiles, ReadBackAndForth) {
+    for (const char *suffix : {"", ".gz", ".zst"}) {
+        check_read_back_and_forth(suffix);
+    }
+}
+
+// The reader holds where each entry starts, not its text: a snapshot is read
+// from the file when asked for, and one that the file lost since is said so.
+TEST(RecordingFiles, SnapshotsReadWhenAskedFor) {
+    const ScratchDir scratch;
+    for (const char *suffix : {"", ".gz", ".zst"}) {
+        SCOPED_TRACE(suffix);
+        const std::string path = scratch.file(std::string("r.jsonl") + suffix);
+        const std::string shorter = scratch.file(std::string("shorter.jsonl") + suffix);
+        write_recording(shorter, 1, false);
+        write_recording(path, 3, false);
+        std::string error;
+        const std::optional<Recording> recording = read_recording(path, &error);
+        ASSERT_TRUE(recording) << error;
+        ASSERT_EQ(recording->entries.size(), 4U);
+        // Now the file holds one snapshot and the failure.
+        write_bytes(path, read_bytes(shorter));
+        const std::optional<RecordedSnapshot> first = recording->snapshot(0);
+        ASSERT_TRUE(first && first->tree) << recording->read_error();
+        EXPECT_EQ(first->tree->stamp, 1000);
+        EXPECT_FALSE(recording->snapshot(1));
+        EXPECT_EQ(recording->read_error(), path + ":3: the line changed since it was read");
+        EXPECT_FALSE(recording->snapshot(2));
+        EXPECT_EQ(recording->read_error(), path + ":4: the file is shorter than when it was read");
+    }
+}
+
 TEST(RecordingCut, AtEveryOffsetOfTheLastLine) {
     const ScratchDir scratch;
     const std::string whole = scratch.file("whole.jsonl");
