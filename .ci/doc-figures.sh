@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Pastes the figures that a program of the build prints into the documents,
-# between the markers
-#   <!-- figures: NAME (...) -->
+# between the marks
+#   <!-- figures:NAME -->
 #   ...
-#   <!-- /figures: NAME -->
-# so that no figure there is typed by hand. Needs build/ (20-test).
+#   <!-- /figures:NAME -->
+# (bench/paste-figures.sh, as for the measured figures), so that no figure
+# there is typed by hand. Needs build/ (20-test).
 #
 #   .ci/doc-figures.sh           rewrite the documents
 #   .ci/doc-figures.sh --check   fail, showing the difference, where a
@@ -101,21 +102,6 @@ pane_showing() { # socket pattern
     exit 1
 }
 
-# Replaces what stands between the markers of one figure with a text block
-# of the file given.
-paste_figure() { # document name figures-file
-    awk -v name="$2" -v figures="$3" '
-        $0 ~ "^<!-- figures: " name "[ >]" {
-            print; print "```"
-            while ((getline line < figures) > 0) print line
-            print "```"; skip = 1; found = 1; next
-        }
-        $0 == "<!-- /figures: " name " -->" { skip = 0 }
-        !skip { print }
-        END { if (!found) exit 3 }
-    ' "$1"
-}
-
 # A document without the times of refreshes, which change from run to run.
 timeless() { # document
     sed -E 's/[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}/(time)/g' "$1"
@@ -123,10 +109,9 @@ timeless() { # document
 
 status=0
 while read -r document figure; do
-    paste_figure "$document" "$figure" "$scratch/$figure" >"$scratch/document" || {
-        echo "$document has no marker for the figures of $figure" >&2
-        exit 1
-    }
+    cp "$document" "$scratch/document"
+    { echo '```'; cat "$scratch/$figure"; echo '```'; } |
+        bench/paste-figures.sh --section "$figure" "$scratch/document"
     if cmp -s <(timeless "$document") <(timeless "$scratch/document"); then
         continue
     fi

@@ -8,9 +8,9 @@
 # for it (served from the last snapshot); then one compressed.
 #
 # The figures go to standard output and, as a table, into docs/PERFORMANCE.md
-# between its exporter-scrape markers, with the targets: at 1000x64 an RSS
-# of at most 48 MiB and a scrape of at most 1.15 times the snapshot, at
-# 100x32 a scrape of at most 1.10 times the snapshot.
+# as the figures exporter-scrape (bench/paste-figures.sh), with the targets:
+# at 1000x64 an RSS of at most 48 MiB and a scrape of at most 1.15 times the
+# snapshot, at 100x32 a scrape of at most 1.10 times the snapshot.
 #
 #   bench/exporter-scrape.sh [BUILD]     (default build/)
 set -euo pipefail
@@ -108,21 +108,10 @@ PY
     rows+=("| $tree | $scrape s | $taken s | $(ratio "$scrape" "$taken")× | $(median "${cached[@]}") s | $bytes | $compressed ($(ratio "$bytes" "$compressed")× smaller) | $((rss / 1024)) MiB | $((peak / 1024)) MiB | $(goal "$rss_target" "$ratio_target") | $verdict |")
 done
 
-table=$(
+{
     echo "Measured by \`bench/exporter-scrape.sh\` on $(date -u +%Y-%m-%d), $(nproc) processors:"
     echo
     echo "| Tree | Scrape with a snapshot | Snapshot | Ratio | Scrape in the same second | Bytes | gzip | RSS after | Peak RSS | Target | |"
     echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"
     printf '%s\n' "${rows[@]}"
-)
-python3 - docs/PERFORMANCE.md "$table" <<'PY'
-import re, sys
-path, table = sys.argv[1], sys.argv[2]
-text = open(path).read()
-begin, end = "<!-- exporter-scrape: begin -->\n", "<!-- exporter-scrape: end -->\n"
-if begin not in text:
-    sys.exit("docs/PERFORMANCE.md has no exporter-scrape markers")
-head, rest = text.split(begin, 1)
-_, tail = rest.split(end, 1)
-open(path, "w").write(head + begin + table + "\n" + end + tail)
-PY
+} | bench/paste-figures.sh --section exporter-scrape docs/PERFORMANCE.md

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The figures of recordings in docs/RECORDING.md: builds the benchmark in
-# build-bench/, runs varnok_recording_bench on a 100×32 tree and puts its
-# table, with the machine it ran on, between the document's figure markers.
+# build-bench/, runs varnok_recording_bench on a 100×32 tree and pastes its
+# table, with the machine it ran on, as the figures recording
+# (bench/paste-figures.sh).
 #
 #   bench/recording-figures.sh            update docs/RECORDING.md
 #   bench/recording-figures.sh --print    print the table only
@@ -24,16 +25,5 @@ if [ "${1:-}" = --print ]; then
     cat "$scratch/table"
     exit 0
 fi
-document=docs/RECORDING.md
-begin='<!-- recording figures: begin (bench/recording-figures.sh) -->'
-end='<!-- recording figures: end -->'
-if ! grep -qxF "$begin" "$document" || ! grep -qxF "$end" "$document"; then
-    echo "$document has no figure markers" >&2
-    exit 1
-fi
-awk -v begin="$begin" -v end="$end" -v table="$scratch/table" '
-    $0 == begin { print; while ((getline line < table) > 0) print line; skip = 1; next }
-    $0 == end { skip = 0 }
-    !skip { print }' "$document" >"$scratch/document"
-cp "$scratch/document" "$document"
-echo "updated $document"
+bench/paste-figures.sh --section recording docs/RECORDING.md <"$scratch/table"
+echo "updated docs/RECORDING.md"

@@ -336,6 +336,27 @@ void print_breakdown(const std::vector<TreeFigures> &all) {
     end_figures("bench-syscalls");
 }
 
+// The system calls of one snapshot by reader, per level of the tree: the
+// library against the limit, whose difference is what the library checks on
+// every level beyond the limit's work. "n/a" where they cannot be counted.
+std::string calls_per_level(const Shape &shape, const std::string &root) {
+    if (!options().syscalls) {
+        return "n/a";
+    }
+    std::string text;
+    for (const Reader reader : {Reader::library, Reader::limit}) {
+        SyscallCounts counts;
+        const auto total =
+            count_syscalls(reader, root, 1, counts) ? counts.find("total") : counts.end();
+        text += text.empty() ? "" : " / ";
+        text += total == counts.end() ? "n/a"
+                                      : format_number(static_cast<double>(total->second) /
+                                                          static_cast<double>(shape.levels()),
+                                                      1);
+    }
+    return text;
+}
+
 // Trees of many levels and no CPUs: the library's time per level, which
 // holds when a level's checks do not grow with the levels gathered before.
 void print_wide() {
@@ -344,19 +365,21 @@ void print_wide() {
         return;
     }
     begin_figures("bench-wide");
-    printf("| Tree | Levels | Snapshot | Per level | Per level / %s's | × floor | × limit |\n",
+    printf("| Tree | Levels | Snapshot | Per level | Per level / %s's | × floor | × limit | "
+           "System calls per level (library / limit) |\n",
            wide.front().name().c_str());
-    printf("|---|---:|---:|---:|---:|---:|---:|\n");
+    printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
     double first = NAN;
     for (const Shape &shape : wide) {
-        const Paired paired = measure_paired(checked_tree(shape));
+        const std::string &root = checked_tree(shape);
+        const Paired paired = measure_paired(root);
         const double per_level = paired.nanoseconds[0] / static_cast<double>(shape.levels());
         first = std::isnan(first) ? per_level : first;
-        printf("| %s | %ld | %s | %s | %s | %s | %s |\n", shape.name().c_str(), shape.levels(),
+        printf("| %s | %ld | %s | %s | %s | %s | %s | %s |\n", shape.name().c_str(), shape.levels(),
                format_time(paired.nanoseconds[0]).c_str(), format_time(per_level).c_str(),
                format_number(per_level / first, 3).c_str(),
                format_number(paired.versus_floor).c_str(),
-               format_number(paired.versus_limit).c_str());
+               format_number(paired.versus_limit).c_str(), calls_per_level(shape, root).c_str());
     }
     end_figures("bench-wide");
 }

@@ -19,13 +19,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "support"))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "exporter"))
 # pylint: disable=wrong-import-position
+from emulator_process import start_emulator, stop_emulator  # noqa: E402
 from fixture_files import T0, build_tree, zvm_guest, zvm_tree  # noqa: E402
 from exporter_test import samples  # noqa: E402
 
@@ -310,21 +310,12 @@ class AgreementTest(unittest.TestCase):
         if not EMU or os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
             skip_or_fail(self, "the emulator needs root, /dev/fuse and hypfs-emu")
         mount = tempfile.mkdtemp(prefix="hypfs.", dir=self.scratch)
-        process = subprocess.Popen([EMU, "--foreground", "--layout=" + layout, "--systems=3",
-                                    "--cpus=2", mount], stderr=subprocess.PIPE)
+        process = start_emulator(EMU, mount, "--layout=" + layout, "--systems=3", "--cpus=2",
+                                 ready="hyp/type")
         try:
-            for _ in range(2000):
-                if process.poll() is not None or os.path.exists(mount + "/hyp/type"):
-                    break
-                time.sleep(0.01)
-            if process.poll() is not None:
-                self.fail("hypfs-emu: " + process.stderr.read().decode(errors="replace"))
             return self.frozen("emulator-" + layout, mount)
         finally:
-            process.terminate()
-            process.wait(timeout=20)
-            process.stderr.close()
-            subprocess.run(["umount", "-l", mount], capture_output=True, check=False)
+            stop_emulator(process, mount)
 
     def assert_share(self, shown, exact, what):
         if exact is None:

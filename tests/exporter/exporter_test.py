@@ -38,6 +38,7 @@ import urllib.request
 # The fixture files shared with the other programs' tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 from fixture_files import T0, build_tree  # noqa: E402  pylint: disable=wrong-import-position
+import emulator_process  # noqa: E402  pylint: disable=wrong-import-position
 import polling  # noqa: E402  pylint: disable=wrong-import-position
 
 EXPORTER = os.environ["VARNOK_EXPORTER"]
@@ -90,20 +91,10 @@ def can_mount():
     return EMULATOR != "" and os.geteuid() == 0 and os.path.exists("/dev/fuse")
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 def stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+    """Stops a child of the test; closes its standard error where no
+    thread of the test reads it."""
+    polling.stop(process)
     if process.stderr is not None and not hasattr(process, "log"):
         process.stderr.close()
 
@@ -267,19 +258,8 @@ class ExporterCase(unittest.TestCase):
             with open(mount + ".txt", "w") as out:
                 out.write(description)
             args = (*args, "--description=" + mount + ".txt")
-        process = self.start([EMULATOR, "--foreground", *args, mount],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-
-        def unmount():
-            stop(process)
-            with open("/proc/self/mounts") as table:
-                if (" %s " % mount) in table.read():
-                    subprocess.run(["umount", "-l", mount], check=False)
-        self.addCleanup(unmount)
-        wait_for(lambda: process.poll() is not None or os.path.exists(mount + "/update"),
-                 "the emulator's mount")
-        if process.poll() is not None:
-            self.fail("hypfs-emu: " + process.stderr.read().decode(errors="replace"))
+        process = emulator_process.start_emulator(EMULATOR, mount, *args)
+        self.addCleanup(emulator_process.stop_emulator, process, mount)
         return mount
 
     def get(self, url, headers=None, timeout=10):
@@ -667,7 +647,7 @@ class PrometheusTest(ExporterCase):
     def start_prometheus(self, target):
         """Prometheus scraping target every second, once it is ready:
         the process, its URL and its port."""
-        port = free_port()
+        port = polling.free_port()
         with open(self.path("prometheus.yml"), "w") as config:
             config.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
                          "scrape_configs:\n  - job_name: varnok\n    static_configs:\n"
@@ -678,14 +658,7 @@ class PrometheusTest(ExporterCase):
              "--web.listen-address=127.0.0.1:%d" % port, "--log.level=warn"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         base = "http://127.0.0.1:%d" % port
-
-        def ready():
-            try:
-                return self.get(base + "/-/ready", timeout=2)[0] == 200
-            except (OSError, http.client.HTTPException):
-                self.assertIsNone(prometheus.poll(), "prometheus exited")
-                return False
-        wait_for(ready, "prometheus to be ready")
+        polling.wait_until_serving(base + "/-/ready", prometheus, "prometheus", STARTUP)
         return prometheus, base, port
 
     def test_guest_rates(self):
@@ -793,7 +766,7 @@ class TextfileTest(ExporterCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(os.listdir(directory), ["varnok.prom"])
         self.assertEqual(os.stat(os.path.join(directory, "varnok.prom")).st_mode & 0o777, 0o644)
-        port = free_port()
+        port = polling.free_port()
         self.start(["prometheus-node-exporter", "--web.listen-address=127.0.0.1:%d" % port,
                     "--collector.disable-defaults", "--collector.textfile",
                     "--collector.textfile.directory=" + directory],

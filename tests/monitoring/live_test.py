@@ -30,6 +30,7 @@ import os
 import queue
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -44,6 +45,8 @@ import yaml
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 from dashboard_check import queries  # noqa: E402  pylint: disable=wrong-import-position
+from emulator_process import (mount_emulator,  # noqa: E402  pylint: disable=wrong-import-position
+                              unmount_emulator)
 import polling  # noqa: E402  pylint: disable=wrong-import-position
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir))
@@ -165,16 +168,9 @@ class LiveTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         for process in reversed(cls.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=20)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-        for mount, _ in cls.emulators.values():
-            if subprocess.run(["mountpoint", "-q", mount]).returncode == 0:
-                subprocess.run(["umount", "-l", mount])
+            polling.stop(process)
+        for mount, pid in cls.emulators.values():
+            unmount_emulator(pid, mount)
         print("\nlive monitoring test: %.1f s" % (time.monotonic() - cls.started), file=sys.stderr)
 
     @classmethod
@@ -214,17 +210,16 @@ class LiveTest(unittest.TestCase):
         with open(cls.path(name + ".description"), "w") as file:
             file.write(text)
         if name in cls.emulators:
-            with open(cls.emulators[name][1]) as pid:
-                os.kill(int(pid.read()), 10)  # SIGUSR1
+            os.kill(cls.emulators[name][1], signal.SIGUSR1)
 
     @classmethod
     def start_machine(cls, name):
-        mount, pid = cls.path(name + ".mnt"), cls.path(name + ".pid")
+        mount = cls.path(name + ".mnt")
         os.mkdir(mount)
         cls.describe(name)
-        subprocess.run([os.path.join(BUILD, "bin", "hypfs-emu"),
-                        "--description=" + cls.path(name + ".description"),
-                        "--pid-file=" + pid, mount], check=True)
+        pid, _ = mount_emulator(os.path.join(BUILD, "bin", "hypfs-emu"), mount,
+                                cls.path(name + ".pid"),
+                                "--description=" + cls.path(name + ".description"))
         cls.emulators[name] = (mount, pid)
         cls.exporters[name] = cls.start_exporter(name)
 
@@ -255,9 +250,10 @@ class LiveTest(unittest.TestCase):
     @classmethod
     def start_prometheus(cls, name, address, config, *flags):
         os.mkdir(cls.path(name + ".data"))
-        cls.start(["prometheus", "--config.file=" + config, "--web.listen-address=" + address,
-                   "--storage.tsdb.path=" + cls.path(name + ".data"),
-                   "--rules.alert.resend-delay=1s", *flags], name)
+        return cls.start(["prometheus", "--config.file=" + config,
+                          "--web.listen-address=" + address,
+                          "--storage.tsdb.path=" + cls.path(name + ".data"),
+                          "--rules.alert.resend-delay=1s", *flags], name)
 
     @classmethod
     def start_servers(cls):
@@ -266,19 +262,23 @@ class LiveTest(unittest.TestCase):
         cls.addClassCleanup(server.server_close)
         cls.addClassCleanup(server.shutdown)
         os.mkdir(cls.path("alertmanager.data"))
-        cls.start(["prometheus-alertmanager",
-                   "--config.file=" + cls.config("alertmanager.yml", group_wait="1s",
-                                                 group_interval="1s"),
-                   "--storage.path=" + cls.path("alertmanager.data"),
-                   "--web.listen-address=" + ALERTMANAGER, "--cluster.listen-address="],
-                  "alertmanager")
-        cls.start_prometheus("prometheus", PROMETHEUS,
-                             cls.config("prometheus.yml", cls.path("live")))
-        cls.start_prometheus("central", CENTRAL, cls.config("central.yml", cls.path("shipped")),
-                             "--web.enable-remote-write-receiver")
-        cls.start_prometheus("site", SITE, cls.config("site.yml"))
-        for address in (PROMETHEUS, SITE, CENTRAL, ALERTMANAGER):
-            wait_for(lambda a=address: get("http://%s/-/ready" % a) is not None, address + " ready")
+        servers = {
+            ALERTMANAGER: cls.start(
+                ["prometheus-alertmanager",
+                 "--config.file=" + cls.config("alertmanager.yml", group_wait="1s",
+                                               group_interval="1s"),
+                 "--storage.path=" + cls.path("alertmanager.data"),
+                 "--web.listen-address=" + ALERTMANAGER, "--cluster.listen-address="],
+                "alertmanager"),
+            PROMETHEUS: cls.start_prometheus("prometheus", PROMETHEUS,
+                                             cls.config("prometheus.yml", cls.path("live"))),
+            CENTRAL: cls.start_prometheus("central", CENTRAL,
+                                          cls.config("central.yml", cls.path("shipped")),
+                                          "--web.enable-remote-write-receiver"),
+            SITE: cls.start_prometheus("site", SITE, cls.config("site.yml")),
+        }
+        for address, process in servers.items():
+            polling.wait_until_serving("http://%s/-/ready" % address, process, address, STARTUP)
 
     def applies(self, expr, layout):
         """Whether expr shows data of a machine of layout: a query of
@@ -395,8 +395,7 @@ class LiveTest(unittest.TestCase):
         down = [("VarnokExporterDown", (("instance", "cec2"), ("job", "varnok")))]
         fault = time.monotonic()
         exporter = self.exporters["cec2"]
-        exporter.terminate()
-        exporter.wait(timeout=20)
+        polling.stop(exporter)
         fired = self.expect(down, "firing", fault)
         healed = time.monotonic()
         self.exporters["cec2"] = self.start_exporter("cec2")

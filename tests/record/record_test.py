@@ -7,10 +7,8 @@ import gzip
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
-import time
 import unittest
 import urllib.parse
 import urllib.request
@@ -23,6 +21,7 @@ sys.path.insert(0, os.path.join(HERE, os.pardir, "tool"))
 from tool_test import (EMU, FIXTURE, T0, ToolCase, build_tree, cpu_files,  # noqa: E402
                        skip_or_fail, stamp, zvm_guest, zvm_tree)
 from emulator_process import mount_emulator, unmount_emulator  # noqa: E402
+import polling  # noqa: E402
 
 SCHEMA_PATH = os.environ["VARNOK_RECORDING_SCHEMA"]
 EXPORTER = os.environ.get("VARNOK_EXPORTER", "")
@@ -229,9 +228,7 @@ class BackfillTest(RecordingCase):
             skip_or_fail(self, "promtool and prometheus are needed")
 
     def start_prometheus(self, data):
-        with socket.socket() as probe:
-            probe.bind(("127.0.0.1", 0))
-            port = probe.getsockname()[1]
+        port = polling.free_port()
         config = os.path.join(self.scratch, "prometheus.yml")
         with open(config, "w", encoding="utf-8") as out:
             out.write("global:\n  scrape_interval: 1m\n")
@@ -240,19 +237,10 @@ class BackfillTest(RecordingCase):
             ["prometheus", f"--config.file={config}", f"--storage.tsdb.path={data}",
              "--storage.tsdb.retention.time=100y", f"--web.listen-address=127.0.0.1:{port}",
              "--log.level=warn"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(lambda: (prometheus.terminate(), prometheus.wait(timeout=30)))
+        self.addCleanup(polling.stop, prometheus)
         base = f"http://127.0.0.1:{port}"
-        deadline = time.monotonic() + 60
-        while True:
-            self.assertIsNone(prometheus.poll(), "prometheus exited")
-            try:
-                with urllib.request.urlopen(base + "/-/ready", timeout=2) as answer:
-                    if answer.status == 200:
-                        return base
-            except OSError:
-                pass
-            self.assertLess(time.monotonic(), deadline, "prometheus is not ready")
-            time.sleep(0.1)
+        polling.wait_until_serving(base + "/-/ready", prometheus, "prometheus", 60)
+        return base
 
     @staticmethod
     def query_range(base, expression, start, end):

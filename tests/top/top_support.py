@@ -14,6 +14,8 @@ import unittest
 # The fixture files shared with the other programs' tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 from fixture_files import T0, build_tree  # noqa: E402  pylint: disable=wrong-import-position
+from emulator_process import (mount_emulator,  # noqa: E402  pylint: disable=wrong-import-position
+                              unmount_emulator)
 
 TOP = os.environ["VARNOK_TOP"]
 SHIM = os.environ.get("VARNOK_SHIM", "")
@@ -187,26 +189,11 @@ class Emulator:
         layout = os.path.join(directory, "layout")
         with open(layout, "w") as out:
             out.write(description)
-        self.pid_file = os.path.join(directory, "emu.pid")
-        subprocess.run([EMU, f"--description={layout}", f"--pid-file={self.pid_file}",
-                        self.mount_point], check=True, timeout=30)
+        self.pid, _ = mount_emulator(EMU, self.mount_point, os.path.join(directory, "emu.pid"),
+                                     f"--description={layout}")
 
     def close(self):
-        try:
-            with open(self.pid_file) as pid_file:
-                pid = int(pid_file.read())
-            os.kill(pid, 15)
-        except (OSError, ValueError):
-            pass
-        deadline = time.monotonic() + DEADLINE
-        while self.mounted() and time.monotonic() < deadline:
-            time.sleep(POLL)
-        if self.mounted():
-            subprocess.run(["umount", "-l", self.mount_point], check=False)
-
-    def mounted(self):
-        with open("/proc/self/mounts") as mounts:
-            return any(line.split()[1] == self.mount_point for line in mounts)
+        unmount_emulator(self.pid, self.mount_point)
 
 
 def can_mount_emulator():
