@@ -159,7 +159,7 @@ void write_recording(const std::string &path, int count, bool with_guests) {
     ASSERT_TRUE(writer->close(&error)) << error;
 }
 
-// Plain, gzip and zstd files alike.
+// Plain, gzip and zstd files alike, the entries read in any order.
 void check_every_value_kept(const char *suffix) {
     SCOPED_TRACE(suffix);
     const ScratchDir scratch;
@@ -193,26 +193,10 @@ void check_every_value_kept(const char *suffix) {
               0);
     EXPECT_EQ(recording->failure(6).cause, "the filesystem is busy");
     EXPECT_FALSE(recording->snapshot(6));
-}
-
-TEST(RecordingFiles, KeepEveryValueExactly) {
-    for (const char *suffix : {"", ".gz", ".zst"}) {
-        check_every_value_kept(suffix);
-    }
-}
-
-// Back and forth, over the seam of the two parts: a compressed file is read
-// anew from its start where an entry lies behind the one read last.
-void check_read_back_and_forth(const char *suffix) {
-    SCOPED_TRACE(suffix);
-    const ScratchDir scratch;
-    const std::string path = scratch.file(std::string("r.jsonl") + suffix);
-    write_recording(path, 3, true);
-    write_recording(path, 1, false);
-    std::string error;
-    const std::optional<Recording> recording = read_recording(path, &error);
-    ASSERT_TRUE(recording) << error;
-    // Even entries up to 4 are trees, odd ones guests; 7 the appended tree.
+    // Then back and forth, over the seam of the two parts (a compressed
+    // file is read anew from its start where an entry lies behind the one
+    // read last): even entries up to 4 are trees, odd ones guests, 7 the
+    // appended tree.
     for (const size_t index : {7U, 2U, 2U, 0U, 5U, 3U, 6U, 4U, 8U, 1U}) {
         SCOPED_TRACE("entry " + std::to_string(index));
         if (index == 6 || index == 8) {
@@ -235,9 +219,9 @@ void check_read_back_and_forth(const char *suffix) {
     }
 }
 
-TEST(RecordingFiles, ReadBackAndForth) {
+TEST(RecordingFiles, KeepEveryValueExactly) {
     for (const char *suffix : {"", ".gz", ".zst"}) {
-        check_read_back_and_forth(suffix);
+        check_every_value_kept(suffix);
     }
 }
 

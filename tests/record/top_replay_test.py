@@ -17,8 +17,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "tool"))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "top"))
 # pylint: disable=wrong-import-position
-from tool_test import (ZVM_FIXTURE, T0, ToolCase, build_tree, cpu_files, json_documents,  # noqa
-                       rows, stamp, zvm_guest, zvm_tree)
+from tool_test import (ZVM_FIXTURE, ZVM_FIXTURE_LATER, T0, ToolCase, build_tree,  # noqa
+                       cpu_files, json_documents, rows, stamp)
 from top_support import TOP, Pane, base_environment, column, share, table  # noqa: E402
 
 
@@ -131,11 +131,7 @@ class GuestDetailsTest(ToolCase):
     def setUp(self):
         super().setUp()
         later = os.path.join(self.scratch, "later")
-        build_tree(later, zvm_tree({
-            "LINUX1": zvm_guest(onlinetime_us=102000000, cpus__cputime_us=53000000,
-                                samples__total=1100, samples__cpu_using=300,
-                                samples__cpu_delay=60, samples__idle=690),
-            "DB2": zvm_guest(), "BROKEN": zvm_guest()}, T0 + 2))
+        build_tree(later, ZVM_FIXTURE_LATER)
         build_tree(self.root, ZVM_FIXTURE)
         self.recording = os.path.join(self.scratch, "guests.jsonl")
         hook = f'[ "$VARNOK_FAKE_NOW" = {T0 + 2} ] && cp -R "{later}/." "{self.root}/"; true'
