@@ -194,7 +194,13 @@ class GuestDetailsTest(ToolCase):
                                                       "other", "taken")],
                          [["150.0"], ["53.0s"], [("300", "50.0")], [("60", "10.0")],
                           [("10", "0.0")], [("690", "40.0")], [("40", "0.0")], ["1100"]])
-        pane.send("q")
+        # The help of a z/VM replay keeps every sort key within 80x24: its
+        # blank lines give way.
+        pane.send("?")
+        lines = pane.wait_for_text(r"^  f  FLAGS: ")
+        self.assertIn("  Enter                 the details of the selected guest (Escape: back)",
+                      lines)
+        pane.send("x", "q")
         self.assertEqual(pane.wait_finished(), 0)
 
 

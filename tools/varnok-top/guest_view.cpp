@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "cells.h"
-#include "text.h"
 
 namespace varnok::top {
 
@@ -50,14 +49,6 @@ std::vector<std::string> section_lines(const std::vector<Section> &sections) {
 
 std::string flag_cell(int32_t flag) {
     return flag < 0 ? "-" : flag != 0 ? "yes" : "no";
-}
-
-std::string number_cell(uint64_t value) {
-    return tool::counter_text(value).value_or("-");
-}
-
-std::string memory_cell(uint64_t kib) {
-    return tool::memory_text(kib).value_or("-");
 }
 
 std::vector<Section> cpu_sections(const SystemRow &row) {
