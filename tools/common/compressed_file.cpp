@@ -191,6 +191,8 @@ class Decoder {
     // Goes to offset of the decompressed bytes; false where the stream
     // cannot (a compressed one).
     virtual bool seek(uint64_t /*offset*/) { return false; }
+    // Goes back to the start of the file, of its first compressed stream.
+    virtual bool rewind() { return seek(0); }
 
   protected:
     Decoder() = default;
@@ -243,6 +245,11 @@ class GzipDecoder final : public Decoder {
 
     [[nodiscard]] bool cut_short() const override { return cut_short_; }
 
+    bool rewind() override {
+        cut_short_ = false;
+        return gzrewind(file_.get()) == 0;
+    }
+
   private:
     GzFile file_;
     bool cut_short_ = false;
@@ -280,6 +287,17 @@ class ZstdDecoder final : public Decoder {
     }
 
     [[nodiscard]] bool cut_short() const override { return ended_ && pending_ != 0; }
+
+    bool rewind() override {
+        if (fseeko(file_.get(), 0, SEEK_SET) != 0 ||
+            ZSTD_isError(ZSTD_DCtx_reset(context_.get(), ZSTD_reset_session_only)) != 0U) {
+            return false;
+        }
+        input_ = ZSTD_inBuffer{nullptr, 0, 0};
+        pending_ = 0;
+        ended_ = false;
+        return true;
+    }
 
   private:
     bool refill(std::string *error) {
@@ -381,8 +399,7 @@ std::unique_ptr<LineAppender> LineAppender::open(const std::string &path, std::s
     return std::make_unique<ZstdAppender>(std::move(file), std::move(context));
 }
 
-LineReader::LineReader(std::string path, std::unique_ptr<Decoder> decoder)
-    : path_(std::move(path)), decoder_(std::move(decoder)) {}
+LineReader::LineReader(std::unique_ptr<Decoder> decoder) : decoder_(std::move(decoder)) {}
 LineReader::~LineReader() = default;
 LineReader::LineReader(LineReader &&) noexcept = default;
 LineReader &LineReader::operator=(LineReader &&) noexcept = default;
@@ -392,7 +409,7 @@ std::optional<LineReader> LineReader::open(const std::string &path, std::string 
     if (!decoder) {
         return std::nullopt;
     }
-    return LineReader(path, std::move(decoder));
+    return LineReader(std::move(decoder));
 }
 
 bool LineReader::cut_short() const {
@@ -440,17 +457,17 @@ bool LineReader::seek(uint64_t offset, std::string *error) {
         return true;
     }
     // A plain file goes there; a compressed stream, which cannot, is read
-    // up to it: from the start anew where it lies behind.
+    // up to it: from the start of the file anew where it lies behind.
     if (decoder_->seek(offset)) {
         restart(offset);
         return true;
     }
     if (offset < start_) {
-        std::unique_ptr<Decoder> decoder = open_decoder(path_, error);
-        if (!decoder) {
+        if (!decoder_->rewind()) {
+            *error = system_error("cannot read the file again from its start");
+            failed_ = true;
             return false;
         }
-        decoder_ = std::move(decoder);
         restart(0);
     }
     while (offset - start_ > buffer_.size()) {

@@ -46,7 +46,9 @@ class Decoder;
 
 // Reads a file's lines in turn, decompressed as its name says, and goes back
 // to a line read before: a plain file seeks to it, a compressed stream is
-// opened anew and read up to it. Holds the line being read and one chunk.
+// read again from the start of the file up to it. Holds the line being read
+// and one chunk. The file stays open: one renamed or removed since is read
+// on, and one written anew in place is read as it is now.
 class LineReader {
   public:
     // Nothing, with *error set, when the file cannot be opened.
@@ -76,14 +78,13 @@ class LineReader {
     bool seek(uint64_t offset, std::string *error);
 
   private:
-    LineReader(std::string path, std::unique_ptr<Decoder> decoder);
+    explicit LineReader(std::unique_ptr<Decoder> decoder);
     // Appends a chunk to the buffer, first dropping what lies before the
     // next line; false at the end or on an error.
     bool fill(std::string *error);
     // Empties the buffer, which goes on at offset.
     void restart(uint64_t offset);
 
-    std::string path_;
     std::unique_ptr<Decoder> decoder_;
     std::string buffer_;  // decompressed bytes from start_ on
     uint64_t start_ = 0;  // of the buffer's first byte
