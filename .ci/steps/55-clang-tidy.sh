@@ -6,8 +6,11 @@
 # command less the tests, which leaves these sources' commands as they are
 # in build/: seconds, nothing is compiled, so the step needs no other.
 # .ci/run: beside
-# (.ci/run starts it after the packages are there and runs it beside the
-# later steps, at idle priority: it fills the cores that they leave idle.)
+# (.ci/run runs it beside the later steps, at idle priority: it fills the
+# cores that they leave idle. Not beside the steps before it: even at idle
+# priority, a process on every core makes the emulator's requests, which
+# wait on one another, take three times as long; no step after this one
+# times the emulator or a server.)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 database=build-tidy
