@@ -46,6 +46,9 @@ EMULATOR = os.environ.get("VARNOK_EMU", "")
 CLOCK_SHIM = os.environ.get("VARNOK_CLOCK_SHIM", "")
 CALL_SHIM = os.environ.get("VARNOK_CALL_SHIM", "")
 SEND_BUFFER_SHIM = os.environ.get("VARNOK_SEND_BUFFER_SHIM", "")
+HASH_CHECK_SHIM = os.environ.get("VARNOK_HASH_CHECK_SHIM", "")
+STEADY_CLOCK_SHIM = os.environ.get("VARNOK_STEADY_CLOCK_SHIM", "")
+STOP_SHIM = os.environ.get("VARNOK_STOP_SHIM", "")
 PRELOAD_FIRST = os.environ.get("VARNOK_PRELOAD_FIRST", "")
 UNIT = os.environ.get("VARNOK_UNIT", "")
 COMPLETION = os.environ.get("VARNOK_COMPLETION", "")
@@ -101,6 +104,15 @@ def stop(process):
 
 def preload(*libraries):
     return ":".join(p for p in (PRELOAD_FIRST, *libraries) if p)
+
+
+def log_lines(path):
+    """The lines that a shim logged to path; none where it logged nothing."""
+    try:
+        with open(path) as log:
+            return log.read().splitlines()
+    except FileNotFoundError:
+        return []
 
 
 def base_environment(**extra):
@@ -1069,10 +1081,18 @@ class SecurityTest(WebConfigCase):
 class AuthTest(WebConfigCase):
     """Basic authentication: exact, as slow for every refusal, cheap for the good."""
 
-    def serve(self, users):
+    def serve(self, users, env=None):
         config = self.web_config("basic_auth_users:\n" + "".join(
             "  %s: '%s'\n" % (user, hash_) for user, hash_ in users.items()))
-        return self.start_exporter("--demo", "--web-config", config)[1]
+        return self.start_exporter("--demo", "--web-config", config, env=env)[1]
+
+    def logging_checks(self):
+        """The exporter's environment with its hash checks logged, and the
+        log's path."""
+        need(self, HASH_CHECK_SHIM != "", "the hash check shim is not built")
+        log = self.path("checks.log")
+        return base_environment(LD_PRELOAD=preload(HASH_CHECK_SHIM),
+                                VARNOK_HASH_CHECK_LOG=log), log
 
     @staticmethod
     def status(url, authorization=None):
@@ -1116,83 +1136,94 @@ class AuthTest(WebConfigCase):
             with self.subTest(case=name):
                 self.assertEqual(self.status(url, header), expected)
 
-    def test_refusals_take_as_long(self):
-        # Wrong passwords of a user and passwords of users that do not exist,
-        # in pairs of random order, so that load on the machine falls on
-        # both alike.
-        url = self.serve({"alice": self.bcrypt("alice", "s3cret", cost=7)})
-        headers = {"wrong password": self.basic(b"alice", b"guess"),
-                   "unknown user": self.basic(b"mallory", b"guess")}
-        times = {name: [] for name in headers}
-        order = list(headers)
-        for _ in range(200):
-            random.shuffle(order)
-            for name in order:
-                started = time.monotonic()
-                self.assertEqual(self.status(url, headers[name]), 401)
-                times[name].append(time.monotonic() - started)
-        medians = {name: sorted(found)[len(found) // 2] for name, found in times.items()}
-        print("\nmedians of 200 refusals: wrong password %.2f ms, unknown user %.2f ms"
-              % (medians["wrong password"] * 1e3, medians["unknown user"] * 1e3),
-              file=sys.stderr)
-        # A check of another cost takes twice as long or more for each step.
-        self.assertLess(abs(medians["wrong password"] - medians["unknown user"]),
-                        0.4 * min(medians.values()))
+    def test_refusals_make_the_same_checks(self):
+        # A refusal costs one check at the user's cost, whether the user
+        # exists or not; a password verified before costs none.
+        env, log = self.logging_checks()
+        url = self.serve({"alice": self.bcrypt("alice", "s3cret", cost=6)}, env=env)
+        # (name, Authorization header, HTTP status, the checks it makes)
+        cases = [
+            ("wrong password", self.basic(b"alice", b"guess"), 401, ["check cost=06"]),
+            ("unknown user", self.basic(b"mallory", b"guess"), 401, ["check cost=06"]),
+            ("unknown user again", self.basic(b"mallory", b"guess"), 401, ["check cost=06"]),
+            ("right password", self.basic(b"alice", b"s3cret"), 200, ["check cost=06"]),
+            ("right password again", self.basic(b"alice", b"s3cret"), 200, []),
+            ("none", None, 401, []),
+        ]
+        for name, header, expected, checks in cases:
+            with self.subTest(case=name):
+                before = len(log_lines(log))
+                self.assertEqual(self.status(url, header), expected)
+                # Logged before the verdict that the answer waited for.
+                self.assertEqual(log_lines(log)[before:], checks)
 
     def test_guessing_does_not_hold_up_scrapes(self):
+        # Guessers keep the checks busy; a scraper verified before is
+        # served meanwhile, from what was verified, with no check of its own.
+        env, log = self.logging_checks()
         good = self.basic(b"alice", b"s3cret")
-        url = self.serve({"alice": self.bcrypt("alice", "s3cret", cost=12)})
+        url = self.serve({"alice": self.bcrypt("alice", "s3cret", cost=10)}, env=env)
         self.assertEqual(self.status(url, good), 200)
         stop_guessing = threading.Event()
+        guesses = []
 
         def guess():
             while not stop_guessing.is_set():
-                self.assertIn(self.status(url, self.basic(b"alice", os.urandom(6).hex().encode())),
-                              (401, 503))
+                guesses.append(self.status(url, self.basic(b"alice",
+                                                           os.urandom(6).hex().encode())))
         guessers = [threading.Thread(target=guess) for _ in range(16)]
         for guesser in guessers:
             guesser.start()
-        latencies = []
         try:
-            for _ in range(15):
-                started = time.monotonic()
+            wait_for(lambda: len(guesses) >= 16, "refused guesses")
+            for _ in range(5):
                 self.assertEqual(self.status(url, good), 200)
-                latencies.append(time.monotonic() - started)
-                time.sleep(0.2)
         finally:
             stop_guessing.set()
             for guesser in guessers:
                 guesser.join()
-        latencies.sort()
-        print("\ngood scrapes beside 16 guessers: median %.3f s, worst %.3f s"
-              % (latencies[len(latencies) // 2], latencies[-1]), file=sys.stderr)
-        self.assertLess(latencies[-1], 1.0)
+        self.assertLessEqual(set(guesses), {401, 503})
+        # One check for the scraper's first request, one for each guess
+        # refused after its check (a busy refusal makes none).
+        self.assertEqual(len(log_lines(log)), 1 + guesses.count(401))
+
+    # (moment of the start, the call it follows or precedes, exit status)
+    MOMENTS = [
+        ("configuration read", "before pthread_sigmask 1", -signal.SIGTERM),
+        ("demonstration tree begun", "after mkdtemp 1", 0),
+        ("demonstration tree half written", "after mkdir 25", 0),
+        ("listening", "after listen 1", 0),
+        ("serving", "before sigwait 1", 0),
+    ]
 
     def test_stop_at_any_moment_of_the_start(self):
-        # Hashes of the highest cost: checked at the start, they would hold it
-        # for many seconds.
+        # Hashes of the highest cost: checked at the start, they would hold
+        # it for many seconds. The stop comes at each moment of the start,
+        # through the stop shim, and is honoured without a check.
+        need(self, STOP_SHIM != "", "the stop shim is not built")
+        env, checks = self.logging_checks()
         users = {"user%d" % n: "$2b$14$" + "%022d" % n + "a" * 31 for n in range(20)}
         config = self.web_config("basic_auth_users:\n" + "".join(
             "  %s: '%s'\n" % item for item in users.items()))
         temporary = self.path("tmp")
         os.mkdir(temporary)
-        for delay in (0, 0.05, 0.2, 0.5):
-            with self.subTest(delay=delay):
+        stops = self.path("stops.log")
+        for moment, call, status in self.MOMENTS:
+            with self.subTest(moment=moment):
+                env.update(TMPDIR=temporary, LD_PRELOAD=preload(STOP_SHIM, HASH_CHECK_SHIM),
+                           VARNOK_STOP_AT="%s %d" % (call, signal.SIGTERM), VARNOK_STOP_LOG=stops)
                 process = subprocess.Popen(
                     [EXPORTER, "--demo", "-l", "127.0.0.1:0", "--web-config", config],
-                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                    env=base_environment(TMPDIR=temporary))
-                time.sleep(delay)
-                started = time.monotonic()
-                process.send_signal(signal.SIGTERM)
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
                 try:
-                    process.wait(timeout=5)
+                    process.wait(timeout=STARTUP)
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
                     self.fail("SIGTERM was not honoured")
-                self.assertLess(time.monotonic() - started, 3)
-                self.assertIn(process.returncode, (0, -signal.SIGTERM))
+                self.assertEqual(log_lines(stops)[-1:], ["raised %d %s" % (signal.SIGTERM, call)])
+                self.assertEqual(process.returncode, status)
+                self.assertEqual(log_lines(checks), [])
                 self.assertEqual(os.listdir(temporary), [])
 
 
