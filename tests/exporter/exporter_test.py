@@ -25,6 +25,7 @@ import shutil
 import signal
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -1533,30 +1534,52 @@ class AttackTest(ExporterCase):
         self.assertLess(resident_kib(exporter.pid), before + 64 * 1024)
 
     def test_headers_have_a_deadline(self):
-        # A byte every 0.3 s would keep the idle timeout away for ever.
-        _, url = self.start_exporter("--demo", "--header-timeout", "2", "--timeout", "30")
+        # The exporter's steady clock stands still but for the test's moves
+        # of a quarter of a second, each with a byte of the headers, which
+        # would keep an idle timeout away for ever: the connection is closed
+        # at the move that reaches the deadline, not before.
+        need(self, STEADY_CLOCK_SHIM != "", "the steady clock shim is not built")
+        clock = self.path("clock")
+        with open(clock, "wb") as out:
+            out.write(bytes(16))
+        env = base_environment(LD_PRELOAD=preload(STEADY_CLOCK_SHIM), VARNOK_STEADY_CLOCK=clock)
+        _, url = self.start_exporter("--demo", "--header-timeout", "2", "--timeout", "30",
+                                     env=env)
         address = urllib.parse.urlsplit(url)
+        shared = os.open(clock, os.O_RDWR)
+        self.addCleanup(os.close, shared)
+
+        def waits():
+            """The timed waits that the exporter began on its steady clock."""
+            return struct.unpack("q", os.pread(shared, 8, 8))[0]
         connection = socket.create_connection((address.hostname, address.port), timeout=10)
         self.addCleanup(connection.close)
-        started = time.monotonic()
-        request = b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"z" * 1000
-        closed = None
-        for position in range(len(request)):
+
+        def closed():
             try:
-                connection.send(request[position:position + 1])
+                readable = select.select([connection], [], [], 0)[0]
+                return bool(readable) and connection.recv(4096, socket.MSG_PEEK) == b""
             except OSError:
-                closed = time.monotonic() - started
+                return True
+        request = b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"z" * 1000
+        connection.send(request[:10])
+        # The deadline is being watched: its wait has begun.
+        wait_for(lambda: waits() > 0, "the watch of the headers")
+        elapsed = None
+        for quarters in range(1, 17):
+            os.pwrite(shared, struct.pack("q", quarters * 250000000), 0)
+            try:
+                connection.send(request[9 + quarters:10 + quarters])
+            except OSError:
+                pass
+            # Until the watch has read its clock since the move: two waits
+            # begun after it, with a reading between them, or the close.
+            seen = waits()
+            wait_for(lambda: waits() >= seen + 2 or closed(), "the watch to read its clock")
+            if closed():
+                elapsed = quarters / 4
                 break
-            readable = select.select([connection], [], [], 0.3)[0]
-            if readable and connection.recv(4096) == b"":
-                closed = time.monotonic() - started
-                break
-            if time.monotonic() - started > 10:
-                break
-        print("\nclosed after %s s of headers" % closed, file=sys.stderr)
-        self.assertIsNotNone(closed, "still open after 10 s")
-        self.assertGreaterEqual(closed, 1.5)
-        self.assertLess(closed, 5)
+        self.assertEqual(elapsed, 2.0)
 
 
 class CompletionTest(ExporterCase):
