@@ -41,6 +41,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 from fixture_files import T0, build_tree  # noqa: E402  pylint: disable=wrong-import-position
 import emulator_process  # noqa: E402  pylint: disable=wrong-import-position
 import polling  # noqa: E402  pylint: disable=wrong-import-position
+# The attacks on the exporter (this directory's), shared with its benchmark.
+import attacker  # noqa: E402  pylint: disable=wrong-import-position
 
 EXPORTER = os.environ["VARNOK_EXPORTER"]
 EMULATOR = os.environ.get("VARNOK_EMU", "")
@@ -279,6 +281,14 @@ class ExporterCase(unittest.TestCase):
         request = urllib.request.Request(url, headers=headers or {})
         with urllib.request.urlopen(request, timeout=timeout) as response:
             return response.status, dict(response.headers), response.read()
+
+    def good_scrape(self, url):
+        """A whole scrape; served at all is what counts, how fast is the
+        benchmark's part (bench/exporter-attacks.sh): a hang fails at the
+        safety timeout."""
+        status, _, body = self.get(url, timeout=STARTUP)
+        self.assertEqual(status, 200)
+        self.assertIn(b"varnok_snapshot_success 1\n", body)
 
     def textfile_once(self, root, env=None, status=0):
         """The exposition that textfile mode writes for root."""
@@ -881,10 +891,10 @@ class RightsTest(ExporterCase):
                     self.assertIn(b"uid= or gid=", result.stderr)
 
 class LoadTest(ExporterCase):
-    """50 concurrent scrapers for 10 s: one caller, one refresh a second."""
+    """50 concurrent scrapers over 5 refreshes: one caller, one refresh a second."""
 
     SCRAPERS = 50
-    SECONDS = 10
+    REFRESHES = 5
 
     def test_concurrent_scrapers(self):
         need(self, CALL_SHIM != "", "the call counting shim is not built")
@@ -896,12 +906,14 @@ class LoadTest(ExporterCase):
         exporter, url = self.start_exporter(*args, env=env)
         stamps, failures, lock = set(), [], threading.Lock()
         scrapes = []
-        deadline = time.monotonic() + self.SECONDS
+        # Scraping until that many snapshots were served, within the bound
+        # of a start.
+        deadline = time.monotonic() + STARTUP
 
         def scrape():
             connection = http.client.HTTPConnection(urllib.parse.urlsplit(url).netloc,
                                                     timeout=10)
-            while time.monotonic() < deadline:
+            while len(stamps) < self.REFRESHES and time.monotonic() < deadline:
                 try:
                     connection.request("GET", "/metrics")
                     response = connection.getresponse()
@@ -930,14 +942,13 @@ class LoadTest(ExporterCase):
         with open(report) as file:
             counts = dict(item.split("=") for item in file.read().split())
         calls = int(counts["calls"])
-        print("\n%d scrapers, %d s: %d scrapes, %d library calls, %d refreshes" %
-              (self.SCRAPERS, self.SECONDS, len(scrapes), calls, len(stamps)), file=sys.stderr)
+        print("\n%d scrapers: %d scrapes, %d library calls, %d refreshes" %
+              (self.SCRAPERS, len(scrapes), calls, len(stamps)), file=sys.stderr)
+        # One call at a time, never two in a second, each one's snapshot
+        # served to the scrapes of its second.
         self.assertEqual(counts["at_once"], "1")
         self.assertEqual(counts["same_second"], "0")
-        # At most a refresh a second, each one served to many scrapes; a
-        # loaded machine may leave some seconds without a scrape.
-        self.assertLessEqual(calls, self.SECONDS + 2)
-        self.assertGreaterEqual(len(stamps), self.SECONDS // 2)
+        self.assertGreaterEqual(len(stamps), self.REFRESHES)
         self.assertEqual(calls, len(stamps))
 
 
@@ -1375,19 +1386,8 @@ class HostileTest(ExporterCase):
 
     IDLE = 1000
 
-    def good_scrape(self, url):
-        started = time.monotonic()
-        # Served at all is what counts here; how fast is printed below.
-        status, _, body = self.get(url, timeout=STARTUP)
-        self.assertEqual(status, 200)
-        self.assertIn(b"varnok_snapshot_success 1\n", body)
-        return time.monotonic() - started
-
     def test_hostile_clients(self):
-        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-        need(self, hard >= self.IDLE + 200, "too few descriptors for %d connections" % self.IDLE)
-        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        raise_descriptor_limit(self, self.IDLE + 200)
         exporter, url = self.start_exporter("--demo", "--timeout", "30")
         address = urllib.parse.urlsplit(url)
         host, port = address.hostname, address.port
@@ -1402,11 +1402,10 @@ class HostileTest(ExporterCase):
             return connection
         self.addCleanup(lambda: [connection.close() for connection in opened])
 
-        worst = 0.0
         # Idle connections, all at once, from addresses of their own.
         for number in range(self.IDLE):
             connect("127.0.0.%d" % (2 + number % 50))
-        worst = max(worst, self.good_scrape(url))
+        self.good_scrape(url)
         # Oversized headers: refused, the connection closed.
         for size in (64 * 1024, 1024 * 1024):
             with self.subTest(header_bytes=size):
@@ -1421,7 +1420,7 @@ class HostileTest(ExporterCase):
                 except OSError:
                     answer = b""
                 self.assertFalse(answer.startswith(b"HTTP/1.1 200"), answer[:100])
-                worst = max(worst, self.good_scrape(url))
+                self.good_scrape(url)
         # Random bytes, and requests that are not HTTP.
         for seed in range(20):
             connection = connect()
@@ -1429,35 +1428,37 @@ class HostileTest(ExporterCase):
                 connection.sendall(os.urandom(2048) + b"\r\n\r\n")
             except OSError:
                 pass
-        worst = max(worst, self.good_scrape(url))
-        # Slow senders: a byte of the headers every 50 ms, from 20 clients.
+        self.good_scrape(url)
+        # Slow senders: a byte of the headers every 50 ms, from 20 clients;
+        # good scrapes once they have begun, until they have sent 20 bytes.
         slow = [connect() for _ in range(20)]
         stop_sending = threading.Event()
+        sent = []
 
         def dribble():
             request = b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"z" * 10000
             for position in range(len(request)):
-                if stop_sending.is_set():
-                    return
                 try:
                     for connection in slow:
                         connection.send(request[position:position + 1])
                 except OSError:
                     return
-                time.sleep(0.05)
+                sent.append(position)
+                if stop_sending.wait(0.05):
+                    return
         sender = threading.Thread(target=dribble)
         sender.start()
         try:
-            for _ in range(10):
-                worst = max(worst, self.good_scrape(url))
-                time.sleep(0.1)
+            wait_for(lambda: sent, "the slow senders")
+            while len(sent) < 20 and sender.is_alive():
+                self.good_scrape(url)
         finally:
             stop_sending.set()
             sender.join()
         after = resident_kib(exporter.pid)
         self.assertIsNone(exporter.poll())
-        print("\nworst good scrape %.3f s; resident %d KiB before, %d KiB with %d connections"
-              % (worst, before, after, len(opened)), file=sys.stderr)
+        print("\nresident %d KiB before, %d KiB with %d connections"
+              % (before, after, len(opened)), file=sys.stderr)
         self.assertLess(after, before + 64 * 1024)
         for connection in opened:
             connection.close()
@@ -1466,7 +1467,7 @@ class HostileTest(ExporterCase):
         stop(exporter)
         self.assertEqual(exporter.returncode, 0)
 
-ATTACKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "attacker.py")
+ATTACKER = attacker.__file__
 
 
 def raise_descriptor_limit(case, needed):
@@ -1479,25 +1480,9 @@ def raise_descriptor_limit(case, needed):
 class AttackTest(ExporterCase):
     """Clients that hold connections cannot keep a good scraper out."""
 
-    SECONDS = 4
-    # (name, client addresses, connections, seconds between header bytes; 0: idle)
-    ATTACKS = [
-        ("one address, dripping", 1, 2100, 1.0),
-        ("50 addresses, dripping", 50, 3000, 1.0),
-        ("100 addresses, idle", 100, 3000, 0),
-    ]
-    # The good scraper's bound, and its timeout when it is not served.
-    SERVED_WITHIN = 1.0
-
-    def good_scrape(self, url):
-        started = time.monotonic()
-        try:
-            status, _, body = self.get(url, timeout=5)
-        except (OSError, http.client.HTTPException):
-            return float("inf")
-        self.assertEqual(status, 200)
-        self.assertIn(b"varnok_snapshot_success 1\n", body)
-        return time.monotonic() - started
+    # Good scrapes while each attack runs (bench/exporter-attacks.sh times
+    # them).
+    SCRAPES = 3
 
     def test_attacks(self):
         raise_descriptor_limit(self, 8000)
@@ -1508,28 +1493,34 @@ class AttackTest(ExporterCase):
             env["ASAN_OPTIONS"] += ":quarantine_size_mb=16"
         exporter, url = self.start_exporter("--demo", env=env)
         address = urllib.parse.urlsplit(url)
-        self.assertLess(self.good_scrape(url), self.SERVED_WITHIN)
+        self.good_scrape(url)
         before = resident_kib(exporter.pid)
-        for name, sources, count, drip in self.ATTACKS:
+        for name, sources, count, drip in attacker.ATTACKS:
             with self.subTest(attack=name):
-                attacker = self.start(
+                client = self.start(
                     [sys.executable, ATTACKER, address.hostname, str(address.port), str(sources),
-                     str(count), str(drip), str(self.SECONDS)],
-                    stdout=subprocess.PIPE, text=True)
-                self.assertEqual(attacker.stdout.readline(), "ready\n")
-                latencies = []
-                while attacker.poll() is None:
-                    latencies.append(self.good_scrape(url))
-                    time.sleep(0.2)
-                report = attacker.stdout.read().strip()
-                attacker.stdout.close()
-                latencies.sort()
-                print("\n%s: %d good scrapes, median %.3f s, worst %.3f s; attacker %s; "
-                      "resident %d KiB" % (name, len(latencies), latencies[len(latencies) // 2],
-                                           latencies[-1], report, resident_kib(exporter.pid)),
+                     str(count), str(drip)],
+                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                self.assertEqual(client.stdout.readline(), "ready\n")
+
+                def under_way():
+                    client.stdin.write("\n")
+                    client.stdin.flush()
+                    done = dict(item.split("=") for item in client.stdout.readline().split())
+                    return int(done["opened"]) > count and int(done["closed"]) > 0 and (
+                        drip == 0 or int(done["dripped"]) > 0)
+                # At the exporter's limits (it closes some), the closed ones
+                # opened again, and bytes dripped where the attack drips.
+                wait_for(under_way, "the attack under way")
+                for _ in range(self.SCRAPES):
+                    self.good_scrape(url)
+                client.stdin.close()
+                report = client.stdout.read().strip()
+                client.stdout.close()
+                self.assertEqual(client.wait(timeout=STARTUP), 0)
+                print("\n%s: attacker %s; resident %d KiB" % (name, report,
+                                                              resident_kib(exporter.pid)),
                       file=sys.stderr)
-                self.assertGreaterEqual(len(latencies), 3)
-                self.assertLess(latencies[-1], self.SERVED_WITHIN)
         self.assertIsNone(exporter.poll())
         self.assertLess(resident_kib(exporter.pid), before + 64 * 1024)
 
