@@ -17,7 +17,6 @@ import http.client
 import itertools
 import json
 import os
-import random
 import re
 import resource
 import select
