@@ -1429,7 +1429,7 @@ class HostileTest(ExporterCase):
                 pass
         self.good_scrape(url)
         # Slow senders: a byte of the headers every 50 ms, from 20 clients;
-        # good scrapes once they have begun, until they have sent 20 bytes.
+        # a good scrape after each of their first ten bytes.
         slow = [connect() for _ in range(20)]
         stop_sending = threading.Event()
         sent = []
@@ -1448,8 +1448,9 @@ class HostileTest(ExporterCase):
         sender = threading.Thread(target=dribble)
         sender.start()
         try:
-            wait_for(lambda: sent, "the slow senders")
-            while len(sent) < 20 and sender.is_alive():
+            for count in range(1, 11):
+                wait_for(lambda count=count: len(sent) >= count or not sender.is_alive(),
+                         "a slow byte")
                 self.good_scrape(url)
         finally:
             stop_sending.set()

@@ -34,9 +34,10 @@
 
 typedef int clockwait_call(pthread_cond_t *, pthread_mutex_t *, clockid_t, const struct timespec *);
 
+static atomic_int ready;
 static _Atomic(int64_t) *shared; /* [0] the offset, [1] the waits begun */
 static int64_t start;
-static pthread_once_t once = PTHREAD_ONCE_INIT;
+static pthread_mutex_t setting_up = PTHREAD_MUTEX_INITIALIZER;
 
 static int64_t real_clock(void) {
     struct timespec now;
@@ -44,27 +45,41 @@ static int64_t real_clock(void) {
     return (int64_t)now.tv_sec * NANOSECONDS + now.tv_nsec;
 }
 
-static void setup(void) {
-    const char *path = getenv("VARNOK_STEADY_CLOCK");
+/* Maps the file once it can be named: not while a sanitizer's runtime
+ * starts, before the environment can be read, when the real clock is
+ * given. */
+static int set_up(void) {
+    const char *path;
     void *mapped;
     int fd;
-    if (path == NULL || (fd = open(path, O_RDWR | O_CLOEXEC)) < 0) {
-        fputs("steady clock shim: no file $VARNOK_STEADY_CLOCK\n", stderr);
-        abort();
+    if (atomic_load(&ready) != 0) {
+        return 1;
     }
-    mapped = mmap(NULL, 2 * sizeof(int64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (mapped == MAP_FAILED) {
-        fputs("steady clock shim: cannot map $VARNOK_STEADY_CLOCK\n", stderr);
-        abort();
+    if ((path = getenv("VARNOK_STEADY_CLOCK")) == NULL) {
+        return 0;
     }
-    shared = mapped;
-    start = real_clock();
+    pthread_mutex_lock(&setting_up);
+    if (atomic_load(&ready) == 0) {
+        if ((fd = open(path, O_RDWR | O_CLOEXEC)) < 0) {
+            fputs("steady clock shim: cannot open $VARNOK_STEADY_CLOCK\n", stderr);
+            abort();
+        }
+        mapped = mmap(NULL, 2 * sizeof(int64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        close(fd);
+        if (mapped == MAP_FAILED) {
+            fputs("steady clock shim: cannot map $VARNOK_STEADY_CLOCK\n", stderr);
+            abort();
+        }
+        shared = mapped;
+        start = real_clock();
+        atomic_store(&ready, 1);
+    }
+    pthread_mutex_unlock(&setting_up);
+    return 1;
 }
 
 static int64_t fake_clock(void) {
-    pthread_once(&once, setup);
-    return start + atomic_load(&shared[0]);
+    return set_up() ? start + atomic_load(&shared[0]) : real_clock();
 }
 
 int clock_gettime(clockid_t clock, struct timespec *now) {
@@ -90,10 +105,9 @@ int pthread_cond_clockwait(pthread_cond_t *condition, pthread_mutex_t *mutex, cl
             abort();
         }
     }
-    if (clock != CLOCK_MONOTONIC) {
+    if (clock != CLOCK_MONOTONIC || !set_up()) {
         return real(condition, mutex, clock, deadline);
     }
-    pthread_once(&once, setup);
     (void)atomic_fetch_add(&shared[1], 1);
     if (fake_clock() >= (int64_t)deadline->tv_sec * NANOSECONDS + deadline->tv_nsec) {
         return ETIMEDOUT;

@@ -30,18 +30,25 @@ static long stop_call;
 static int stop_signal;
 static atomic_int configured;
 
-static void configure(void) {
-    const char *text = getenv("VARNOK_STOP_AT");
+/* Whether the moment to stop at is known. It is not while a sanitizer's
+ * runtime starts, before the environment can be read: the calls made
+ * then are passed on uncounted. */
+static int configure(void) {
+    const char *text;
     int expected = 0;
     if (atomic_load(&configured) != 0) {
-        return;
+        return 1;
     }
-    if (text == NULL ||
-        sscanf(text, "%15s %31s %ld %d", stop_when, stop_function, &stop_call, &stop_signal) != 4) {
+    text = getenv("VARNOK_STOP_AT");
+    if (text == NULL) {
+        return 0;
+    }
+    if (sscanf(text, "%15s %31s %ld %d", stop_when, stop_function, &stop_call, &stop_signal) != 4) {
         fputs("stop shim: VARNOK_STOP_AT is not \"WHEN FUNCTION N SIGNAL\"\n", stderr);
         abort();
     }
     (void)atomic_compare_exchange_strong(&configured, &expected, 1);
+    return 1;
 }
 
 /* Stops the program if this is the chosen call of function, at the
@@ -51,7 +58,6 @@ static void moment(const char *function, const char *when, long call) {
     const char *path = getenv("VARNOK_STOP_LOG");
     const int saved = errno;
     int log;
-    configure();
     if (call != stop_call || strcmp(function, stop_function) != 0 || strcmp(when, stop_when) != 0) {
         return;
     }
@@ -85,7 +91,7 @@ static void *next(const char *function) {
         if (real == NULL) {                                                                        \
             *(void **)&real = next(#function);                                                     \
         }                                                                                          \
-        call = atomic_fetch_add(&calls, 1) + 1;                                                    \
+        call = configure() ? atomic_fetch_add(&calls, 1) + 1 : 0;                                  \
         moment(#function, "before", call);                                                         \
         result = real arguments;                                                                   \
         moment(#function, "after", call);                                                          \
