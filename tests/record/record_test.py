@@ -162,7 +162,8 @@ class ReplayTest(ToolCase):
                                clock=None)
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         with open(path, "rb") as recording:
-            return recorded_lines(recording.read())
+            data = recording.read()
+        return recorded_lines(gzip.decompress(data) if path.endswith(".gz") else data)
 
     def test_round_trip(self):
         self.start_emulator("--systems=3", "--cpus=4", "--physical=6")
@@ -187,19 +188,20 @@ class ReplayTest(ToolCase):
         self.assertEqual(second[1:], first[1:] + first[1:2])
 
     def test_zvm_round_trip(self):
-        # A z/VM tree's snapshots are of its guests.
+        # A z/VM tree's snapshots are of its guests; compressed, the loop
+        # reads the recording again from its start.
         self.start_emulator("--layout=zvm", "--systems=3")
-        first_path = os.path.join(self.scratch, "first.jsonl")
+        first_path = os.path.join(self.scratch, "first.jsonl.gz")
         first = self.record(first_path, 2)
         self.stop_emulator()
         self.assertEqual([len(document["zvm"]["guests"]) for document in first[1:]], [3, 3])
-        self.start_emulator(f"--replay={first_path}", "--speed=100")
-        second = self.record(os.path.join(self.scratch, "second.jsonl"), 2)
+        self.start_emulator(f"--replay={first_path}", "--speed=100", "--loop")
+        second = self.record(os.path.join(self.scratch, "second.jsonl"), 3)
         stamps = [document["zvm"].pop("stamp") for document in second[1:]]
         self.assertEqual(stamps, sorted(set(stamps)))
         for document in first[1:]:
             del document["zvm"]["stamp"]
-        self.assertEqual(second, first)
+        self.assertEqual(second, first + first[1:2])
 
     def test_recordings_that_cannot_be_served(self):
         failures = os.path.join(self.scratch, "failures.jsonl")

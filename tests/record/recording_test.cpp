@@ -159,7 +159,7 @@ void write_recording(const std::string &path, int count, bool with_guests) {
     ASSERT_TRUE(writer->close(&error)) << error;
 }
 
-// Plain, gzip and zstd files alike.
+// Plain, gzip and zstd files alike, the entries read in any order.
 void check_every_value_kept(const char *suffix) {
     SCOPED_TRACE(suffix);
     const ScratchDir scratch;
@@ -193,11 +193,61 @@ void check_every_value_kept(const char *suffix) {
               0);
     EXPECT_EQ(recording->failure(6).cause, "the filesystem is busy");
     EXPECT_FALSE(recording->snapshot(6));
+    // Then back and forth, over the seam of the two parts (a compressed
+    // file is read anew from its start where an entry lies behind the one
+    // read last): even entries up to 4 are trees, odd ones guests, 7 the
+    // appended tree.
+    for (const size_t index : {7U, 2U, 2U, 0U, 5U, 3U, 6U, 4U, 8U, 1U}) {
+        SCOPED_TRACE("entry " + std::to_string(index));
+        if (index == 6 || index == 8) {
+            EXPECT_EQ(recording->failure(index).cause, "the filesystem is busy");
+            continue;
+        }
+        const long stamp = index == 7 ? 1000 : 1000 + static_cast<long>(index / 2);
+        const std::optional<RecordedSnapshot> snapshot = recording->snapshot(index);
+        ASSERT_TRUE(snapshot) << recording->read_error();
+        if (index % 2 == 0 || index == 7) {
+            ASSERT_TRUE(snapshot->tree);
+            EXPECT_EQ(differences(*snapshot->tree, *edge_tree(stamp)), std::vector<std::string>{});
+        } else {
+            ASSERT_TRUE(snapshot->guests);
+            EXPECT_EQ(snapshot->guests->stamp, stamp);
+            EXPECT_EQ(std::memcmp(snapshot->guests->guests, edge_guests(stamp)->guests,
+                                  2 * sizeof(zvm_guest_record)),
+                      0);
+        }
+    }
 }
 
 TEST(RecordingFiles, KeepEveryValueExactly) {
     for (const char *suffix : {"", ".gz", ".zst"}) {
         check_every_value_kept(suffix);
+    }
+}
+
+// The reader holds where each entry starts, not its text: a snapshot is read
+// from the file when asked for, and one that the file lost since is said so.
+TEST(RecordingFiles, SnapshotsReadWhenAskedFor) {
+    const ScratchDir scratch;
+    for (const char *suffix : {"", ".gz", ".zst"}) {
+        SCOPED_TRACE(suffix);
+        const std::string path = scratch.file(std::string("r.jsonl") + suffix);
+        const std::string shorter = scratch.file(std::string("shorter.jsonl") + suffix);
+        write_recording(shorter, 1, false);
+        write_recording(path, 3, false);
+        std::string error;
+        const std::optional<Recording> recording = read_recording(path, &error);
+        ASSERT_TRUE(recording) << error;
+        ASSERT_EQ(recording->entries.size(), 4U);
+        // Now the file holds one snapshot and the failure.
+        write_bytes(path, read_bytes(shorter));
+        const std::optional<RecordedSnapshot> first = recording->snapshot(0);
+        ASSERT_TRUE(first && first->tree) << recording->read_error();
+        EXPECT_EQ(first->tree->stamp, 1000);
+        EXPECT_FALSE(recording->snapshot(1));
+        EXPECT_EQ(recording->read_error(), path + ":3: the line changed since it was read");
+        EXPECT_FALSE(recording->snapshot(2));
+        EXPECT_EQ(recording->read_error(), path + ":4: the file is shorter than when it was read");
     }
 }
 

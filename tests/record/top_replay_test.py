@@ -3,9 +3,11 @@
 """varnok-top --replay over a recording that varnok-snapshot --record made of
 a fixture on the fake clock: in batch and in a real terminal (tmux), its
 CPUs' shares are those that varnok-snapshot -i printed live from the same
-refreshes, and stepping back and forward shows the recorded snapshots."""
+refreshes, and stepping back and forward shows the recorded snapshots; a
+z/VM guest's details show its recorded values and their shares."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -15,7 +17,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "tool"))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "top"))
 # pylint: disable=wrong-import-position
-from tool_test import T0, ToolCase, build_tree, cpu_files, json_documents, rows, stamp  # noqa
+from tool_test import (ZVM_FIXTURE, ZVM_FIXTURE_LATER, T0, ToolCase, build_tree,  # noqa
+                       cpu_files, json_documents, rows, stamp)
 from top_support import TOP, Pane, base_environment, column, share, table  # noqa: E402
 
 
@@ -113,6 +116,91 @@ class TopReplayTest(ToolCase):
         self.assertTrue(any(line.startswith("  o  ONLINE:") for line in lines), lines)
         pane.send("x")
         pane.send("q")
+        self.assertEqual(pane.wait_finished(), 0)
+
+
+# A value of the details view: a number, with a unit, "-", yes or no.
+VALUE = re.compile(r"[-\d.]+[KMGsmhd]?|yes|no")
+
+
+class GuestDetailsTest(ToolCase):
+    """The details view of a z/VM guest, replayed in a real terminal: the
+    values of the tool's z/VM fixture (BROKEN's unreadable), then LINUX1's
+    shares since log-on and over the interval to the next snapshot."""
+
+    def setUp(self):
+        super().setUp()
+        later = os.path.join(self.scratch, "later")
+        build_tree(later, ZVM_FIXTURE_LATER)
+        build_tree(self.root, ZVM_FIXTURE)
+        self.recording = os.path.join(self.scratch, "guests.jsonl")
+        hook = f'[ "$VARNOK_FAKE_NOW" = {T0 + 2} ] && cp -R "{later}/." "{self.root}/"; true'
+        result = self.snapshot("--record", self.recording, "-i", "2", "-c", "2", self.root,
+                               hook=hook)
+        self.assertEqual(result, b"")
+
+    def details(self, pane, guest, position):
+        """The details shown once the replay stands at position (from 1)
+        with guest's: each label with the values after it, in the order
+        shown (a label of two columns, such as max, more than once)."""
+        lines = pane.wait_for(lambda l: any(line.startswith(f"Guest {guest}: ") for line in l)
+                              and any(f"replay {position}/2 " in line for line in l),
+                              f"the details of {guest} at {position}")
+        self.assertTrue(all(len(line) <= 80 for line in lines), lines)
+        self.assertTrue(lines[-1].startswith(", back"), lines)
+        values = {}
+        for line in lines[3:-1]:
+            # Label and value cells stand two spaces apart or more.
+            cells = re.split(r"\s{2,}", line.strip())
+            for i, cell in enumerate(cells[:-1]):
+                after = [c for c in cells[i + 1:i + 3] if VALUE.fullmatch(c)]
+                if after and not VALUE.fullmatch(cell):
+                    values.setdefault(cell, []).append(after[0] if len(after) == 1 else
+                                                       tuple(after))
+        return lines, values
+
+    def test_details_of_guests(self):
+        pane = Pane(self.scratch, ["--replay", self.recording, "--speed", "0.01", "-S",
+                                   "BROKEN"], width=80, height=24, env=base_environment())
+        self.addCleanup(pane.close)
+        lines, values = self.details(pane, "BROKEN", 1)
+        self.assertEqual(lines[3], "Guest BROKEN: - vCPUs, busy -%")
+        # Unreadable in the record: vCPUs, capped, CPU time, max memory, the
+        # samples taken; so no busy share either.
+        for label in ("virtual CPUs", "capped", "busy (%)", "CPU time", "taken"):
+            self.assertEqual(values[label], ["-"], label)
+        self.assertEqual(values["max"], ["-", "1000"])
+        self.assertEqual((values["dedicated"], values["used"]), (["no"], ["1.0G"]))
+        # Back, and a search that finds no guest says so.
+        pane.send("Left")
+        pane.wait_for_text(r"^NAME +CPUS")
+        pane.send("/", "zzz", "Enter")
+        pane.wait_for_text(r"^no guest matches 'zzz'$")
+        pane.send("/", "linux", "Enter", "Enter")
+        _, values = self.details(pane, "LINUX1", 1)
+        # Since log-on: 50 s of CPU in 100 s, 250 of 1000 samples using.
+        self.assertEqual(values, {
+            "virtual CPUs": ["2"], "capped": ["no"], "dedicated": ["no"], "busy (%)": ["50.0"],
+            "CPU time": ["50.0s"], "online time": ["1.7m"], "used": ["1.0G"],
+            "max": ["4.0G", "1000"], "min": ["0K", "10"], "share": ["512.0M"],
+            "current": ["100"], "CPU using": [("250", "25.0")], "CPU delay": [("50", "5.0")],
+            "memory delay": [("10", "1.0")], "idle": [("650", "65.0")],
+            "other": [("40", "4.0")], "taken": ["1000"]})
+        # The next snapshot: over the interval, 3 s of CPU in 2 s, 100 samples.
+        pane.send(".")
+        _, values = self.details(pane, "LINUX1", 2)
+        self.assertEqual([values[label] for label in ("busy (%)", "CPU time", "CPU using",
+                                                      "CPU delay", "memory delay", "idle",
+                                                      "other", "taken")],
+                         [["150.0"], ["53.0s"], [("300", "50.0")], [("60", "10.0")],
+                          [("10", "0.0")], [("690", "40.0")], [("40", "0.0")], ["1100"]])
+        # The help of a z/VM replay keeps every sort key within 80x24: its
+        # blank lines give way.
+        pane.send("?")
+        lines = pane.wait_for_text(r"^  f  FLAGS: ")
+        self.assertIn("  Enter                 the details of the selected guest (Escape: back)",
+                      lines)
+        pane.send("x", "q")
         self.assertEqual(pane.wait_finished(), 0)
 
 

@@ -418,6 +418,12 @@ ZVM_FIXTURE = zvm_tree({
     "BROKEN": zvm_guest(cpus__count=b"x\n", cpus__cputime_us=None, cpus__capped=b"2\n",
                         mem__max_KiB=None, samples__total=b"-1\n"),
 }, T0)
+# Its guests two seconds on: LINUX1 used 3 s of CPU and took 100 samples.
+ZVM_FIXTURE_LATER = zvm_tree({
+    "LINUX1": zvm_guest(onlinetime_us=102000000, cpus__cputime_us=53000000,
+                        samples__total=1100, samples__cpu_using=300, samples__cpu_delay=60,
+                        samples__idle=690),
+    "DB2": zvm_guest(), "BROKEN": zvm_guest()}, T0 + 2)
 
 
 class GuestsTest(ToolCase):
@@ -485,11 +491,7 @@ class GuestsTest(ToolCase):
 
     def test_interval_shares(self):
         later = os.path.join(self.scratch, "later")
-        build_tree(later, zvm_tree({
-            "LINUX1": zvm_guest(onlinetime_us=102000000, cpus__cputime_us=53000000,
-                                samples__total=1100, samples__cpu_using=300,
-                                samples__cpu_delay=60, samples__idle=690),
-            "DB2": zvm_guest(), "BROKEN": zvm_guest()}, T0 + 2))
+        build_tree(later, ZVM_FIXTURE_LATER)
         hook = f'[ "$VARNOK_FAKE_NOW" = {T0 + 2} ] && cp -R "{later}/." "{self.root}/"; true'
         documents = json_documents(self.snapshot("-J", "-i", "2", "-c", "2", "-o",
                                                  "NAME,BUSY,USING,CPUDELAY,MEMDELAY,IDLE,OTHER",

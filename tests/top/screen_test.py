@@ -453,11 +453,24 @@ class GuestsTest(EmulatedCase):
         pane.send("/")
         pane.wait_for_text(r"^search:$")
         pane.send("tcp", "Enter")
-        pane.wait_for_text(r"^/ search  p pause")
-        # A guest has no CPU directories: Enter and t say so and stay.
+        pane.wait_for_text(r"^Enter details  / search  p pause")
+        # Enter: the guest's details, taken anew at each interval; Escape
+        # goes back. The hypervisor's row has none.
         pane.send("Enter")
-        lines = pane.wait_for_text(r"^no CPU view of a z/VM guest: its virtual CPUs have no "
-                                   r"directories of their own$")
+        stamps = set()
+
+        def refreshed(l):
+            if re.fullmatch(r"Guest TCPIP: 1 vCPUs, busy \d+\.\d%", l[3]) and \
+                    any(re.match(r"^  virtual CPUs +1( |$)", line) for line in l):
+                stamps.add(l[0])
+            return len(stamps) >= 2
+
+        lines = pane.wait_for(refreshed, "the details of TCPIP at two snapshots")
+        self.assertTrue(all(len(line) <= width for line in lines), lines)
+        self.assertRegex(lines[-1], r"^Esc back  / search")
+        pane.send("Escape", "Home", "Enter")
+        lines = pane.wait_for_text(r"^the z/VM hypervisor has no details beyond its CPU count: "
+                                   r"select a guest$")
         self.assertTrue(has_heading(lines), lines)
         pane.send("t")
         pane.wait_for_text(r"^a z/VM guest's virtual CPUs have no type$")
@@ -469,7 +482,7 @@ class GuestsTest(EmulatedCase):
         keys = [line.split()[0] for line in lines if re.match(r"^  \w  \S+: ", line)]
         self.assertEqual(keys, list("ncbuoexwiaf"))
         pane.send("Escape")
-        pane.wait_for_text(r"^/ search  p pause")
+        pane.wait_for_text(r"^Enter details  / search  p pause")
         pane.send("q")
         self.assert_ended_cleanly()
         self.pane.close()

@@ -6,6 +6,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -169,92 +170,187 @@ class ZstdAppender final : public LineAppender {
     std::vector<char> buffer_;
 };
 
-std::optional<std::string> read_plain(const std::string &path, std::string *error) {
-    const File file(std::fopen(path.c_str(), "rbe"));
-    if (!file) {
-        *error = system_error("cannot open the file");
-        return std::nullopt;
-    }
-    std::string text;
-    std::vector<char> chunk(CHUNK);
-    size_t got = 0;
-    while ((got = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) {
-        text.append(chunk.data(), got);
-    }
-    if (std::ferror(file.get()) != 0) {
-        *error = system_error("cannot read the file");
-        return std::nullopt;
-    }
-    return text;
+int open_for_reading(const std::string &path) {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
 }
 
-std::optional<std::string> read_gzip(const std::string &path, bool *cut_short, std::string *error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    GzFile file(fd < 0 ? nullptr : gzdopen(fd, "rb"));
-    if (!file) {
-        *error = system_error("cannot open the file");
-        if (fd >= 0) {
-            (void)::close(fd);
+} // namespace
+
+class Decoder {
+  public:
+    virtual ~Decoder() = default;
+    Decoder(const Decoder &) = delete;
+    Decoder &operator=(const Decoder &) = delete;
+
+    // Up to size bytes into out: how many, 0 at the end of the file, -1
+    // with *error set when it cannot be read or is no stream of its
+    // compression.
+    virtual long read(char *out, size_t size, std::string *error) = 0;
+    // At the end: whether the compressed stream ended in its middle.
+    [[nodiscard]] virtual bool cut_short() const { return false; }
+    // Goes to offset of the decompressed bytes; false where the stream
+    // cannot (a compressed one).
+    virtual bool seek(uint64_t /*offset*/) { return false; }
+    // Goes back to the start of the file, of its first compressed stream.
+    virtual bool rewind() { return seek(0); }
+
+  protected:
+    Decoder() = default;
+};
+
+namespace {
+
+class PlainDecoder final : public Decoder {
+  public:
+    explicit PlainDecoder(File file) : file_(std::move(file)) {}
+
+    long read(char *out, size_t size, std::string *error) override {
+        const size_t got = std::fread(out, 1, size, file_.get());
+        if (got == 0 && std::ferror(file_.get()) != 0) {
+            *error = system_error("cannot read the file");
+            return -1;
         }
-        return std::nullopt;
+        return static_cast<long>(got);
     }
-    std::string text;
-    std::vector<char> chunk(CHUNK);
-    int got = 0;
-    while ((got = gzread(file.get(), chunk.data(), static_cast<unsigned>(chunk.size()))) > 0) {
-        text.append(chunk.data(), static_cast<size_t>(got));
-    }
-    int code = Z_OK;
-    const char *message = gzerror(file.get(), &code);
-    if (code == Z_BUF_ERROR) {
-        // The input ended inside a member.
-        *cut_short = true;
-    } else if (code != Z_OK) {
-        *error = code == Z_ERRNO ? system_error("cannot read the file")
-                                 : std::string("not a gzip stream: ") + message;
-        return std::nullopt;
-    }
-    return text;
-}
 
-std::optional<std::string> read_zstd(const std::string &path, bool *cut_short, std::string *error) {
-    const File file(std::fopen(path.c_str(), "rbe"));
-    const std::unique_ptr<ZSTD_DCtx, ZstdDFree> context(ZSTD_createDCtx());
-    if (!file || !context) {
-        *error = system_error("cannot open the file");
-        return std::nullopt;
+    bool seek(uint64_t offset) override {
+        return fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) == 0;
     }
-    std::string text;
-    std::vector<char> chunk(CHUNK);
-    std::vector<char> out(CHUNK);
-    size_t pending = 0; // not 0: inside a frame
-    size_t got = 0;
-    while ((got = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) {
-        ZSTD_inBuffer input{chunk.data(), got, 0};
-        while (input.pos < input.size) {
-            ZSTD_outBuffer output{out.data(), out.size(), 0};
-            pending = ZSTD_decompressStream(context.get(), &output, &input);
-            if (ZSTD_isError(pending) != 0U) {
-                *error = std::string("not a zstd stream: ") + ZSTD_getErrorName(pending);
-                return std::nullopt;
+
+  private:
+    File file_;
+};
+
+class GzipDecoder final : public Decoder {
+  public:
+    explicit GzipDecoder(GzFile file) : file_(std::move(file)) {}
+
+    long read(char *out, size_t size, std::string *error) override {
+        const int got = gzread(file_.get(), out, static_cast<unsigned>(size));
+        if (got > 0) {
+            return got;
+        }
+        int code = Z_OK;
+        const char *message = gzerror(file_.get(), &code);
+        if (code == Z_BUF_ERROR) {
+            // The input ended inside a member.
+            cut_short_ = true;
+        } else if (code != Z_OK) {
+            *error = code == Z_ERRNO ? system_error("cannot read the file")
+                                     : std::string("not a gzip stream: ") + message;
+            return -1;
+        }
+        return 0;
+    }
+
+    [[nodiscard]] bool cut_short() const override { return cut_short_; }
+
+    bool rewind() override {
+        cut_short_ = false;
+        return gzrewind(file_.get()) == 0;
+    }
+
+  private:
+    GzFile file_;
+    bool cut_short_ = false;
+};
+
+class ZstdDecoder final : public Decoder {
+  public:
+    ZstdDecoder(File file, std::unique_ptr<ZSTD_DCtx, ZstdDFree> context)
+        : file_(std::move(file)), context_(std::move(context)), chunk_(CHUNK) {}
+
+    long read(char *out, size_t size, std::string *error) override {
+        for (;;) {
+            if (input_.pos == input_.size && !ended_ && !refill(error)) {
+                return -1;
             }
-            text.append(out.data(), output.pos);
+            ZSTD_outBuffer output{out, size, 0};
+            const size_t before = input_.pos;
+            const size_t left = ZSTD_decompressStream(context_.get(), &output, &input_);
+            if (ZSTD_isError(left) != 0U) {
+                *error = std::string("not a zstd stream: ") + ZSTD_getErrorName(left);
+                return -1;
+            }
+            // What the stream holds back until more input comes is not
+            // text yet; at the end of the file it is drained.
+            if (output.pos > 0 || input_.pos > before) {
+                pending_ = left;
+            }
+            if (output.pos > 0) {
+                return static_cast<long>(output.pos);
+            }
+            if (ended_ && input_.pos == input_.size) {
+                return 0;
+            }
         }
     }
-    if (std::ferror(file.get()) != 0) {
-        *error = system_error("cannot read the file");
-        return std::nullopt;
+
+    [[nodiscard]] bool cut_short() const override { return ended_ && pending_ != 0; }
+
+    bool rewind() override {
+        if (fseeko(file_.get(), 0, SEEK_SET) != 0 ||
+            ZSTD_isError(ZSTD_DCtx_reset(context_.get(), ZSTD_reset_session_only)) != 0U) {
+            return false;
+        }
+        input_ = ZSTD_inBuffer{nullptr, 0, 0};
+        pending_ = 0;
+        ended_ = false;
+        return true;
     }
-    // What the stream holds back until more input comes is not text yet.
-    for (size_t drained = 1; pending != 0 && drained != 0;) {
-        ZSTD_inBuffer input{nullptr, 0, 0};
-        ZSTD_outBuffer output{out.data(), out.size(), 0};
-        const size_t left = ZSTD_decompressStream(context.get(), &output, &input);
-        drained = ZSTD_isError(left) != 0U ? 0 : output.pos;
-        text.append(out.data(), drained);
+
+  private:
+    bool refill(std::string *error) {
+        const size_t got = std::fread(chunk_.data(), 1, chunk_.size(), file_.get());
+        if (got == 0 && std::ferror(file_.get()) != 0) {
+            *error = system_error("cannot read the file");
+            return false;
+        }
+        ended_ = got == 0;
+        input_ = ZSTD_inBuffer{chunk_.data(), got, 0};
+        return true;
     }
-    *cut_short = pending != 0;
-    return text;
+
+    File file_;
+    std::unique_ptr<ZSTD_DCtx, ZstdDFree> context_;
+    std::vector<char> chunk_;
+    ZSTD_inBuffer input_{nullptr, 0, 0};
+    size_t pending_ = 0; // not 0: inside a frame
+    bool ended_ = false; // the file has no more input
+};
+
+// The decoder of the file's compression; nothing, with *error set, when the
+// file cannot be opened.
+std::unique_ptr<Decoder> open_decoder(const std::string &path, std::string *error) {
+    const int fd = open_for_reading(path);
+    if (fd < 0) {
+        *error = system_error("cannot open the file");
+        return nullptr;
+    }
+    if (compression_of(path) == Compression::gzip) {
+        GzFile file(gzdopen(fd, "rb"));
+        if (!file) {
+            *error = system_error("cannot open the file");
+            (void)::close(fd);
+            return nullptr;
+        }
+        return std::make_unique<GzipDecoder>(std::move(file));
+    }
+    File file(fdopen(fd, "rb"));
+    if (!file) {
+        *error = system_error("cannot open the file");
+        (void)::close(fd);
+        return nullptr;
+    }
+    if (compression_of(path) == Compression::none) {
+        return std::make_unique<PlainDecoder>(std::move(file));
+    }
+    std::unique_ptr<ZSTD_DCtx, ZstdDFree> context(ZSTD_createDCtx());
+    if (!context) {
+        *error = "cannot start a zstd stream";
+        return nullptr;
+    }
+    return std::make_unique<ZstdDecoder>(std::move(file), std::move(context));
 }
 
 } // namespace
@@ -303,18 +399,89 @@ std::unique_ptr<LineAppender> LineAppender::open(const std::string &path, std::s
     return std::make_unique<ZstdAppender>(std::move(file), std::move(context));
 }
 
-std::optional<std::string> read_decompressed(const std::string &path, bool *cut_short,
-                                             std::string *error) {
-    *cut_short = false;
-    switch (compression_of(path)) {
-    case Compression::gzip:
-        return read_gzip(path, cut_short, error);
-    case Compression::zstd:
-        return read_zstd(path, cut_short, error);
-    case Compression::none:
-        break;
+LineReader::LineReader(std::unique_ptr<Decoder> decoder) : decoder_(std::move(decoder)) {}
+LineReader::~LineReader() = default;
+LineReader::LineReader(LineReader &&) noexcept = default;
+LineReader &LineReader::operator=(LineReader &&) noexcept = default;
+
+std::optional<LineReader> LineReader::open(const std::string &path, std::string *error) {
+    std::unique_ptr<Decoder> decoder = open_decoder(path, error);
+    if (!decoder) {
+        return std::nullopt;
     }
-    return read_plain(path, error);
+    return LineReader(std::move(decoder));
+}
+
+bool LineReader::cut_short() const {
+    return decoder_->cut_short();
+}
+
+bool LineReader::fill(std::string *error) {
+    // What was read before the next line is not needed again.
+    start_ += position_;
+    buffer_.erase(0, position_);
+    position_ = 0;
+    const size_t size = buffer_.size();
+    buffer_.resize(size + CHUNK);
+    const long got = decoder_->read(buffer_.data() + size, CHUNK, error);
+    buffer_.resize(size + static_cast<size_t>(std::max(got, 0L)));
+    failed_ = got < 0;
+    return got > 0;
+}
+
+bool LineReader::next(std::string *line, std::string *error) {
+    size_t searched = position_;
+    for (;;) {
+        const size_t end = buffer_.find('\n', searched);
+        if (end != std::string::npos) {
+            line->assign(buffer_, position_, end - position_);
+            position_ = end + 1;
+            return true;
+        }
+        searched = buffer_.size() - position_;
+        if (!fill(error)) {
+            return false;
+        }
+    }
+}
+
+void LineReader::restart(uint64_t offset) {
+    start_ = offset;
+    buffer_.clear();
+    position_ = 0;
+}
+
+bool LineReader::seek(uint64_t offset, std::string *error) {
+    if (offset >= start_ && offset - start_ <= buffer_.size()) {
+        position_ = static_cast<size_t>(offset - start_);
+        return true;
+    }
+    // A plain file goes there; a compressed stream, which cannot, is read
+    // up to it: from the start of the file anew where it lies behind.
+    if (decoder_->seek(offset)) {
+        restart(offset);
+        return true;
+    }
+    if (offset < start_) {
+        if (!decoder_->rewind()) {
+            *error = system_error("cannot read the file again from its start");
+            failed_ = true;
+            return false;
+        }
+        restart(0);
+    }
+    while (offset - start_ > buffer_.size()) {
+        // What lies before it is not kept.
+        position_ = buffer_.size();
+        if (!fill(error)) {
+            if (!failed_) {
+                *error = "the file is shorter than when it was read";
+            }
+            return false;
+        }
+    }
+    position_ = static_cast<size_t>(offset - start_);
+    return true;
 }
 
 } // namespace varnok::tool

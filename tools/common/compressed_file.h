@@ -4,6 +4,7 @@
 #ifndef VARNOK_TOOL_COMPRESSED_FILE_H
 #define VARNOK_TOOL_COMPRESSED_FILE_H
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,12 +41,56 @@ class LineAppender {
     LineAppender() = default;
 };
 
-// The whole text of the file, decompressed. A compressed file that ends in
-// the middle of its stream (as one that a crash cut off) gives what could be
-// decompressed, with *cut_short set. Nothing, with *error set, when the file
-// cannot be read or is no stream of its compression.
-std::optional<std::string> read_decompressed(const std::string &path, bool *cut_short,
-                                             std::string *error);
+// The decompressed bytes of a file, a chunk at a time (compressed_file.cpp).
+class Decoder;
+
+// Reads a file's lines in turn, decompressed as its name says, and goes back
+// to a line read before: a plain file seeks to it, a compressed stream is
+// read again from the start of the file up to it. Holds the line being read
+// and one chunk. The file stays open: one renamed or removed since is read
+// on, and one written anew in place is read as it is now.
+class LineReader {
+  public:
+    // Nothing, with *error set, when the file cannot be opened.
+    static std::optional<LineReader> open(const std::string &path, std::string *error);
+    ~LineReader();
+    LineReader(LineReader &&) noexcept;
+    LineReader &operator=(LineReader &&) noexcept;
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
+
+    // The next line without its line end: true. False at the end of the
+    // file, where a last line without a line end is no line (tail_bytes()
+    // counts it), and when the file cannot be read (*error set, and
+    // failed()).
+    bool next(std::string *line, std::string *error);
+    [[nodiscard]] bool failed() const { return failed_; }
+    // Where the next line starts, in decompressed bytes from the start.
+    [[nodiscard]] uint64_t offset() const { return start_ + position_; }
+    // After the end: the bytes of a last line without a line end, and
+    // whether the compressed stream ended early.
+    [[nodiscard]] size_t tail_bytes() const { return buffer_.size() - position_; }
+    [[nodiscard]] bool cut_short() const;
+
+    // Goes to offset, the start of a line that next() gave before. False,
+    // with *error set, when the file cannot be read up to it (it is
+    // shorter now).
+    bool seek(uint64_t offset, std::string *error);
+
+  private:
+    explicit LineReader(std::unique_ptr<Decoder> decoder);
+    // Appends a chunk to the buffer, first dropping what lies before the
+    // next line; false at the end or on an error.
+    bool fill(std::string *error);
+    // Empties the buffer, which goes on at offset.
+    void restart(uint64_t offset);
+
+    std::unique_ptr<Decoder> decoder_;
+    std::string buffer_;  // decompressed bytes from start_ on
+    uint64_t start_ = 0;  // of the buffer's first byte
+    size_t position_ = 0; // in the buffer: the next line's start
+    bool failed_ = false;
+};
 
 } // namespace varnok::tool
 

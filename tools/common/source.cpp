@@ -38,26 +38,42 @@ Taken Source::take_recorded(size_t index) {
         taken.failure = Diagnosis{Cause::recorded, recording.failure(index).cause};
         return taken;
     }
-    std::optional<RecordedSnapshot> snapshot = recording.snapshot(index);
-    taken.snapshot = std::move(snapshot->tree);
-    taken.zvm = std::move(snapshot->guests);
-    // The good snapshot before, as a live tool had it.
-    if (last_index_ && *last_index_ + 1 == index) {
-        previous_ = std::move(last_);
-    } else {
-        previous_.reset();
-        for (size_t before = index; before-- > 0;) {
-            if (!recording.entries[before].failed) {
-                const std::optional<RecordedSnapshot> earlier = recording.snapshot(before);
-                previous_ = earlier->guests ? collect_samples(*earlier->guests)
-                                            : collect_samples(*earlier->tree);
-                break;
-            }
+    // The good snapshot before, as a live tool had it: kept from the last
+    // call, else read before this one, so that the file is read forward.
+    std::optional<size_t> before;
+    for (size_t i = index; i-- > 0 && !before;) {
+        if (!recording.entries[i].failed) {
+            before = i;
         }
     }
+    std::optional<Samples> previous;
+    if (before && before == last_index_) {
+        previous = std::move(last_);
+    } else if (before) {
+        previous = recorded_samples(*before);
+    }
+    std::optional<RecordedSnapshot> snapshot = recording.snapshot(index);
+    last_.reset();
+    last_index_.reset();
+    if (!snapshot) {
+        previous_.reset();
+        taken.failure = Diagnosis{Cause::recorded, recording.read_error()};
+        return taken;
+    }
+    previous_ = std::move(previous);
+    taken.snapshot = std::move(snapshot->tree);
+    taken.zvm = std::move(snapshot->guests);
     last_ = taken.zvm ? collect_samples(*taken.zvm) : collect_samples(*taken.snapshot);
     last_index_ = index;
     return taken;
+}
+
+std::optional<Samples> Source::recorded_samples(size_t index) const {
+    const std::optional<RecordedSnapshot> snapshot = recording_->snapshot(index);
+    if (!snapshot) {
+        return std::nullopt;
+    }
+    return snapshot->guests ? collect_samples(*snapshot->guests) : collect_samples(*snapshot->tree);
 }
 
 Taken Source::take(bool wait) {

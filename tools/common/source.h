@@ -42,11 +42,14 @@ class Source {
     Taken take(bool wait = true);
 
     // The recording's entry at index (below recording()->entries.size()):
-    // its snapshot, or its failure with the recorded cause. previous() is
+    // its snapshot, or its failure with the recorded cause (or why the
+    // file no longer gives it). previous() is
     // then the good snapshot before it in the recording, so its shares are
     // those a live tool had between the two.
     Taken take_recorded(size_t index);
     [[nodiscard]] const Recording *recording() const { return recording_ ? &*recording_ : nullptr; }
+    // The entry of the recording that the last good take_recorded() took.
+    [[nodiscard]] std::optional<size_t> last_recorded() const { return last_index_; }
 
     // The counters of the good snapshot before the last good one, nullptr
     // until two were taken and always with Counters::none; and the rule
@@ -56,6 +59,10 @@ class Source {
     [[nodiscard]] ShareRule shares(long stamp) const { return ShareRule(previous(), stamp); }
 
   private:
+    // The counters of the recording's snapshot at index; nothing where the
+    // file no longer gives it.
+    [[nodiscard]] std::optional<Samples> recorded_samples(size_t index) const;
+
     std::optional<DemoTree> demo_;
     std::string root_;
     bool looked_up_ = false;

@@ -38,8 +38,6 @@ std::string types_cell(const TypeCounts &types) {
     return text;
 }
 
-namespace {
-
 std::string memory_cell(uint64_t kib) {
     return tool::memory_text(kib).value_or("-");
 }
@@ -47,6 +45,8 @@ std::string memory_cell(uint64_t kib) {
 std::string number_cell(uint64_t value) {
     return tool::counter_text(value).value_or("-");
 }
+
+namespace {
 
 std::string guest_cell(Column column, const GuestValues &guest) {
     switch (column) {

@@ -25,6 +25,13 @@ std::string share_cell(const std::optional<double> &percent);
 // "-" when unreadable.
 std::string duration_cell(const std::optional<uint64_t> &microseconds);
 
+// Memory in KiB as people read it ("1.5G", see text.h), "-" when
+// unreadable.
+std::string memory_cell(uint64_t kib);
+
+// A counter or value as decimal text, "-" when unreadable.
+std::string number_cell(uint64_t value);
+
 // CPU counts by type, "CP(4) ZIIP(2)".
 std::string types_cell(const TypeCounts &types);
 

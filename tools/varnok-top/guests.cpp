@@ -34,11 +34,17 @@ SystemRow guest_row(const zvm_guest_record &guest, const tool::ShareRule &rule) 
     row.onlinetime = readable(guest.onlinetime_us);
     const tool::GuestShares shares = rule.guest(guest);
     row.busy = shares.busy;
-    row.guest = GuestValues{guest.mem_used_kib, guest.mem_max_kib,
-                            guest.mem_min_kib,  guest.mem_share_kib,
-                            guest.weight_cur,   guest.weight_min,
-                            guest.weight_max,   guest.capped,
-                            guest.dedicated,    shares};
+    row.guest = GuestValues{guest.mem_used_kib,
+                            guest.mem_max_kib,
+                            guest.mem_min_kib,
+                            guest.mem_share_kib,
+                            guest.weight_cur,
+                            guest.weight_min,
+                            guest.weight_max,
+                            guest.capped,
+                            guest.dedicated,
+                            tool::guest_counters(guest),
+                            shares};
     return row;
 }
 

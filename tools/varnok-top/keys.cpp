@@ -51,7 +51,8 @@ void search(ViewState &state, const KeyContext &context) {
             return;
         }
     }
-    state.message = "no system matches '" + state.input + "'";
+    state.message =
+        std::string(context.zvm ? "no guest" : "no system") + " matches '" + state.input + "'";
 }
 
 void prompt_key(int key, ViewState &state, const KeyContext &context) {
@@ -105,9 +106,9 @@ void cycle_type_filter(ViewState &state, const KeyContext &context) {
     }
 }
 
-// In the CPU view the movement keys scroll its rows (the screen keeps
-// first_row within them). false for any other key.
-bool scroll_cpus(int key, ViewState &state, long page) {
+// In the CPU and details views the movement keys scroll their rows (the
+// screen keeps first_row within them). false for any other key.
+bool scroll_rows(int key, ViewState &state, long page) {
     const auto first = static_cast<long>(state.first_row);
     long moved = 0;
     switch (key) {
@@ -184,7 +185,18 @@ bool sort_by_key(int key, ViewState &state) {
     return true;
 }
 
-// The keys that act the same in both views.
+// Opens the view below the systems view: of a z/VM guest its details, of
+// any other system its CPUs.
+void open_selected(ViewState &state, const KeyContext &context) {
+    if (context.zvm && state.selected == ".") {
+        state.message = NO_HYPERVISOR_DETAILS;
+        return;
+    }
+    state.view = context.zvm ? View::guest : View::cpus;
+    state.first_row = 0;
+}
+
+// The keys that act the same in every view.
 void command_key(int key, ViewState &state, const KeyContext &context) {
     switch (key) {
     case 'q':
@@ -221,12 +233,7 @@ void command_key(int key, ViewState &state, const KeyContext &context) {
     default:
         if ((is_enter(key) || key == KEY_RIGHT) && state.view == View::systems &&
             !context.paths.empty()) {
-            if (context.zvm) {
-                state.message = NO_GUEST_CPUS;
-                break;
-            }
-            state.view = View::cpus;
-            state.first_row = 0;
+            open_selected(state, context);
         }
         break;
     }
@@ -273,8 +280,8 @@ void handle_key(int key, ViewState &state, const KeyContext &context) {
     if (sort_by_key(key, state) || (state.replaying && replay_key(key, state))) {
         return;
     }
-    if (state.view == View::cpus
-            ? scroll_cpus(key, state, static_cast<long>(std::max<size_t>(context.page, 1)))
+    if (state.view != View::systems
+            ? scroll_rows(key, state, static_cast<long>(std::max<size_t>(context.page, 1)))
             : select_system(key, state, context)) {
         return;
     }
@@ -285,10 +292,13 @@ std::vector<std::string> help_lines(bool zvm, bool replaying) {
     std::vector<std::string> lines = {
         zvm ? "varnok-top keys (z/VM guests)" : "varnok-top keys",
         "",
-        zvm ? "  Up, Down, PgUp, PgDn  select a guest (also k, j)"
+        zvm ? "  Up, Down, PgUp, PgDn  select a guest (also k, j); scroll its details"
             : "  Up, Down, PgUp, PgDn  select a system (also k, j); scroll the CPU view",
     };
-    if (!zvm) {
+    if (zvm) {
+        lines.emplace_back(
+            "  Enter                 the details of the selected guest (Escape: back)");
+    } else {
         lines.emplace_back("  Enter                 show the CPUs of the selected system");
         lines.emplace_back("  Escape                back to the systems");
     }

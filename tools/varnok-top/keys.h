@@ -12,7 +12,9 @@
 
 namespace varnok::top {
 
-enum class View { systems, cpus };
+// The systems (or a z/VM tree's guests), the CPUs of one system, or the
+// details of one guest.
+enum class View { systems, cpus, guest };
 enum class Prompt { none, search, delay, jump };
 
 struct ViewState {
@@ -54,9 +56,9 @@ void handle_key(int key, ViewState &state, const KeyContext &context);
 // z/VM tree's guests (zvm); of a replay or of live snapshots.
 std::vector<std::string> help_lines(bool zvm, bool replaying);
 
-// What Enter on a z/VM tree says, where it opens no CPU view.
-inline constexpr const char *NO_GUEST_CPUS =
-    "no CPU view of a z/VM guest: its virtual CPUs have no directories of their own";
+// What Enter on a z/VM hypervisor's row says, where it opens no details.
+inline constexpr const char *NO_HYPERVISOR_DETAILS =
+    "the z/VM hypervisor has no details beyond its CPU count: select a guest";
 // What t says on a z/VM tree.
 inline constexpr const char *NO_GUEST_TYPES = "a z/VM guest's virtual CPUs have no type";
 

@@ -103,7 +103,8 @@ std::optional<int> print_batch(const Options &options, const Monitor &monitor, b
         }
         const std::optional<std::string> block = text_block(*model, titled);
         if (!block) {
-            (void)std::fprintf(stderr, "%s: no system %s\n", PROGRAM, options.system->c_str());
+            (void)std::fprintf(stderr, "%s: no %s %s\n", PROGRAM, model->zvm ? "guest" : "system",
+                               options.system->c_str());
             return EXIT_FAILURE;
         }
         text = (shown ? "\n" : "") + *block;
@@ -286,17 +287,18 @@ void read_keys(Terminal &terminal, ViewState &state, Schedule &schedule,
     }
 }
 
-// Opens the CPU view of the system that -S names, once there is a model.
+// Opens the CPU view of the system that -S names (the details of a z/VM
+// guest), once there is a model.
 void choose_system(const Options &options, const Model &model, ViewState &state) {
     if (const SystemRow *row = named_system(model, *options.system)) {
         state.selected = row->path;
-        if (model.zvm) {
-            state.message = NO_GUEST_CPUS;
+        if (model.zvm && row->path == ".") {
+            state.message = NO_HYPERVISOR_DETAILS;
             return;
         }
-        state.view = View::cpus;
+        state.view = model.zvm ? View::guest : View::cpus;
     } else {
-        state.message = "no system " + printable(*options.system);
+        state.message = (model.zvm ? "no guest " : "no system ") + printable(*options.system);
     }
 }
 

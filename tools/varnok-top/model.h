@@ -48,7 +48,8 @@ struct GuestValues {
     uint64_t weight_max;
     int32_t capped;
     int32_t dedicated;
-    tool::GuestShares shares; // busy, and the samples' shares
+    tool::GuestCounters counters; // CPU and online time, the samples
+    tool::GuestShares shares;     // busy, and the samples' shares
 };
 
 struct SystemRow {

@@ -19,19 +19,28 @@ bool Monitor::show(long index) {
     if (index < 0 || static_cast<size_t>(index) >= length()) {
         return false;
     }
+    if (static_cast<size_t>(index) == position_ && note_.empty() &&
+        source_.last_recorded() == position_ && (current_ || current_zvm_)) {
+        // Shown already: not read again.
+        return true;
+    }
     position_ = static_cast<size_t>(index);
     tool::Taken taken = source_.take_recorded(position_);
     note_.clear();
     if (!taken.taken()) {
         // As live: the good snapshot before it stays, with the cause.
         note_ = taken.failure->message;
-        taken = tool::Taken{};
-        for (size_t before = position_; before-- > 0;) {
+        std::optional<size_t> good;
+        for (size_t before = position_; before-- > 0 && !good;) {
             if (!source_.recording()->entries[before].failed) {
-                taken = source_.take_recorded(before);
-                break;
+                good = before;
             }
         }
+        if (good && good == source_.last_recorded() && (current_ || current_zvm_)) {
+            // Shown already: not read again.
+            return true;
+        }
+        taken = good ? source_.take_recorded(*good) : tool::Taken{};
     }
     current_ = std::move(taken.snapshot);
     current_zvm_ = std::move(taken.zvm);

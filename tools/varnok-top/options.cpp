@@ -50,9 +50,9 @@ void usage() {
     for (const ColumnInfo &info : all_columns()) {
         std::printf(" %10s  %c  %s\n", info.name, info.key != 0 ? info.key : ' ', info.help);
     }
-    std::printf("\nKeys: Up/Down select, Enter CPUs, Escape back, / search, t type,\n"
-                "d delay, p pause, ? help, q quit; replaying: , back, . forward, G go to a\n"
-                "time, + faster, - slower.\n"
+    std::printf("\nKeys: Up/Down select, Enter CPUs (of a z/VM guest its details), Escape\n"
+                "back, / search, t type, d delay, p pause, ? help, q quit; replaying: , back,\n"
+                ". forward, G go to a time, + faster, - slower.\n"
                 "\nFor more details see %s(1).\n",
                 PROGRAM);
 }

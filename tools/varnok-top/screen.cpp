@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "cells.h"
 #include "cpu_view.h"
+#include "guest_view.h"
 #include "options.h"
 #include "systems_view.h"
 #include "text.h"
@@ -87,8 +89,11 @@ std::string bottom_line(const ViewState &state, bool zvm) {
     if (state.replaying) {
         return ", back  . forward  G go to  + - speed  p pause  ? help  q quit";
     }
+    if (state.view == View::guest) {
+        return "Esc back  / search  p pause  d delay  ? help  q quit";
+    }
     if (zvm) {
-        return "/ search  p pause  d delay  ? help  q quit";
+        return "Enter details  / search  p pause  d delay  ? help  q quit";
     }
     if (state.view == View::cpus) {
         return "Esc back  t type  p pause  d delay  ? help  q quit";
@@ -153,8 +158,27 @@ size_t draw_cpus(ViewState &state, const ScreenData &data, int top) {
     return space;
 }
 
+size_t draw_guest(ViewState &state, const ScreenData &data, int top) {
+    const SystemRow *guest = find_system(*data.model, state.selected);
+    if (guest == nullptr || !guest->guest) {
+        state.view = View::systems;
+        state.message = "the guest is gone";
+        return draw_systems(state, data, top);
+    }
+    put_line(top, guest_view_title(*guest), A_BOLD);
+    const std::vector<std::string> lines = guest_view(*guest, static_cast<size_t>(COLS));
+    const size_t space = static_cast<size_t>(std::max(LINES - top - 2, 1));
+    state.first_row = std::min(state.first_row, lines.size() > space ? lines.size() - space : 0);
+    draw_rows(top + 1, lines, state.first_row, space, std::nullopt);
+    return space;
+}
+
 void draw_help(bool zvm, bool replaying) {
-    const std::vector<std::string> lines = help_lines(zvm, replaying);
+    std::vector<std::string> lines = help_lines(zvm, replaying);
+    // A short terminal loses the blank lines first.
+    if (lines.size() > static_cast<size_t>(std::max(LINES - 1, 0))) {
+        std::erase(lines, std::string());
+    }
     for (size_t i = 0; i < lines.size() && static_cast<int>(i) < LINES - 1; ++i) {
         put_line(static_cast<int>(i), lines[i], i == 0 ? A_BOLD : A_NORMAL);
     }
@@ -195,6 +219,19 @@ int draw_note(const ScreenData &data) {
     return NOTE_LINE + static_cast<int>(lines.size());
 }
 
+// Draws the view that state shows; returns the rows a page holds.
+size_t draw_view(ViewState &state, const ScreenData &data, int top) {
+    switch (state.view) {
+    case View::cpus:
+        return draw_cpus(state, data, top);
+    case View::guest:
+        return draw_guest(state, data, top);
+    case View::systems:
+        break;
+    }
+    return draw_systems(state, data, top);
+}
+
 } // namespace
 
 size_t draw_screen(ViewState &state, const ScreenData &data) {
@@ -214,8 +251,7 @@ size_t draw_screen(ViewState &state, const ScreenData &data) {
         put_line(1, status_line(state, zvm));
         const int top = draw_note(data);
         if (data.model != nullptr) {
-            page = state.view == View::cpus ? draw_cpus(state, data, top)
-                                            : draw_systems(state, data, top);
+            page = draw_view(state, data, top);
         }
         put_line(LINES - 1, bottom_line(state, zvm));
     }

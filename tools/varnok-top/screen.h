@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Draws the full screen: the title, a status line, a line for notes, the
-// view (systems or CPUs) or the help, and the key hints or a prompt at the
-// bottom; a note instead when the terminal is too small.
+// view (systems, CPUs or a guest's details) or the help, and the key hints
+// or a prompt at the bottom; a note instead when the terminal is too small.
 #ifndef VARNOK_TOP_SCREEN_H
 #define VARNOK_TOP_SCREEN_H
 

@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: MIT
+#include "guest_view.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "cells.h"
+
+namespace varnok::top {
+
+namespace {
+
+// "  label          value": a label column, values right-aligned.
+inline constexpr int LABEL_WIDTH = 16;
+inline constexpr int VALUE_WIDTH = 10;
+inline constexpr size_t GAP = 4;
+
+struct Field {
+    const char *label;
+    std::string value;
+};
+
+struct Section {
+    const char *heading;
+    std::vector<Field> fields;
+};
+
+std::string field_line(const Field &field) {
+    char line[64];
+    (void)std::snprintf(line, sizeof line, "  %-*s %*s", LABEL_WIDTH, field.label, VALUE_WIDTH,
+                        field.value.c_str());
+    return line;
+}
+
+std::vector<std::string> section_lines(const std::vector<Section> &sections) {
+    std::vector<std::string> lines;
+    for (const Section &section : sections) {
+        if (!lines.empty()) {
+            lines.emplace_back();
+        }
+        lines.emplace_back(section.heading);
+        for (const Field &field : section.fields) {
+            lines.push_back(field_line(field));
+        }
+    }
+    return lines;
+}
+
+std::string flag_cell(int32_t flag) {
+    return flag < 0 ? "-" : flag != 0 ? "yes" : "no";
+}
+
+std::vector<Section> cpu_sections(const SystemRow &row) {
+    const GuestValues &guest = *row.guest;
+    return {{"CPU",
+             {{"virtual CPUs", row.cpu_count < 0 ? "-" : std::to_string(row.cpu_count)},
+              {"capped", flag_cell(guest.capped)},
+              {"dedicated", flag_cell(guest.dedicated)},
+              {"busy (%)", share_cell(guest.shares.busy)},
+              {"CPU time", duration_cell(row.cputime)},
+              {"online time", duration_cell(row.onlinetime)}}}};
+}
+
+std::vector<Section> memory_sections(const GuestValues &guest) {
+    return {{"Memory",
+             {{"used", memory_cell(guest.mem_used)},
+              {"max", memory_cell(guest.mem_max)},
+              {"min", memory_cell(guest.mem_min)},
+              {"share", memory_cell(guest.mem_share)}}},
+            {"Weight",
+             {{"current", number_cell(guest.weight)},
+              {"min", number_cell(guest.weight_min)},
+              {"max", number_cell(guest.weight_max)}}}};
+}
+
+// The samples of each state: their count since log-on and their share of
+// all samples over the interval.
+std::vector<std::string> sample_lines(const GuestValues &guest) {
+    const tool::GuestCounters &counts = guest.counters;
+    const tool::GuestShares &shares = guest.shares;
+    const struct {
+        const char *label;
+        uint64_t count;
+        std::optional<double> share;
+    } states[] = {{"CPU using", counts.using_samples, shares.using_samples},
+                  {"CPU delay", counts.cpu_delay, shares.cpu_delay},
+                  {"memory delay", counts.mem_delay, shares.mem_delay},
+                  {"idle", counts.idle, shares.idle},
+                  {"other", counts.other, shares.other}};
+    char line[80];
+    (void)std::snprintf(line, sizeof line, "%-*s %*s %*s", LABEL_WIDTH + 2, "Samples", VALUE_WIDTH,
+                        "count", VALUE_WIDTH, "share (%)");
+    std::vector<std::string> lines = {line};
+    for (const auto &state : states) {
+        (void)std::snprintf(line, sizeof line, "  %-*s %*s %*s", LABEL_WIDTH, state.label,
+                            VALUE_WIDTH, number_cell(state.count).c_str(), VALUE_WIDTH,
+                            share_cell(state.share).c_str());
+        lines.emplace_back(line);
+    }
+    lines.push_back(field_line({"taken", number_cell(counts.total)}));
+    return lines;
+}
+
+// Puts the right column's lines beside the left one's, from its first line.
+std::vector<std::string> side_by_side(std::vector<std::string> left,
+                                      const std::vector<std::string> &right) {
+    size_t width = 0;
+    for (const std::string &line : left) {
+        width = std::max(width, line.size());
+    }
+    left.resize(std::max(left.size(), right.size()));
+    for (size_t i = 0; i < right.size(); ++i) {
+        left[i].resize(width + GAP, ' ');
+        left[i] += right[i];
+    }
+    return left;
+}
+
+} // namespace
+
+std::string guest_view_title(const SystemRow &guest) {
+    return "Guest " + printable(guest.name) + ": " +
+           (guest.cpu_count < 0 ? std::string("-") : std::to_string(guest.cpu_count)) +
+           " vCPUs, busy " + share_cell(guest.busy) + "%";
+}
+
+std::vector<std::string> guest_view(const SystemRow &guest, size_t width) {
+    const std::vector<std::string> left = section_lines(cpu_sections(guest));
+    const std::vector<std::string> right = section_lines(memory_sections(*guest.guest));
+    std::vector<std::string> lines;
+    if (field_line({"", ""}).size() * 2 + GAP <= width) {
+        lines = side_by_side(left, right);
+    } else {
+        lines = left;
+        lines.emplace_back();
+        lines.insert(lines.end(), right.begin(), right.end());
+    }
+    lines.emplace_back();
+    const std::vector<std::string> samples = sample_lines(*guest.guest);
+    lines.insert(lines.end(), samples.begin(), samples.end());
+    return lines;
+}
+
+} // namespace varnok::top
