@@ -1090,7 +1090,7 @@ class SecurityTest(WebConfigCase):
 
 
 class AuthTest(WebConfigCase):
-    """Basic authentication: exact, as slow for every refusal, cheap for the good."""
+    """Basic authentication: exact, one check alike for every refusal, none for the good."""
 
     def serve(self, users, env=None):
         config = self.web_config("basic_auth_users:\n" + "".join(
