@@ -30,6 +30,8 @@ FIGURES = {
                           ("wide", "table"), ("heap", "table"), ("syscalls", "fenced"))},
     "exporter-scrape": ("docs/PERFORMANCE.md", "bench/exporter-scrape.sh",
                         "--section exporter-scrape docs/PERFORMANCE.md", "table"),
+    "exporter-attacks": ("docs/PERFORMANCE.md", "bench/exporter-attacks.sh",
+                         "--section exporter-attacks docs/PERFORMANCE.md", "table"),
     "recording": ("docs/RECORDING.md", "bench/recording-figures.sh",
                   "--section recording docs/RECORDING.md", "table"),
 }

@@ -2,14 +2,17 @@
 # SPDX-License-Identifier: MIT
 """Holds connections to a server, as a client that wants its slots.
 
-    attacker.py HOST PORT SOURCES COUNT DRIP SECONDS
+    attacker.py HOST PORT SOURCES COUNT DRIP
 
 opens COUNT connections from the loopback addresses 127.0.0.2 to
-127.0.0.(SOURCES + 1) in turn, and for SECONDS keeps them: every DRIP
-seconds each one is sent the next byte of a request's headers (DRIP 0: they
-stay idle), and every quarter of a second those the server closed are opened
-again. Prints "ready" once all are open, and at the end what it did:
-"opened=N closed=N".
+127.0.0.(SOURCES + 1) in turn, and keeps them until its standard input
+ends: every DRIP seconds each one is sent the next byte of a request's
+headers (DRIP 0: they stay idle), and every quarter of a second those the
+server closed are opened again. Prints "ready" once all are open, for each
+line of its input what it did so far, and the same at the end:
+"opened=N closed=N dripped=N", the last being the rounds of bytes sent.
+
+ATTACKS are the attacks that the exporter's tests and its benchmark run.
 """
 import selectors
 import socket
@@ -18,13 +21,20 @@ import time
 
 HEADERS = b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"z" * 100000
 
+# (name, client addresses, connections, seconds between header bytes; 0: idle)
+ATTACKS = [
+    ("one address, dripping", 1, 2100, 1.0),
+    ("50 addresses, dripping", 50, 3000, 1.0),
+    ("100 addresses, idle", 100, 3000, 0),
+]
+
 
 def main():
     host, port = sys.argv[1], int(sys.argv[2])
-    sources, count, drip, seconds = (int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]),
-                                     float(sys.argv[6]))
+    sources, count, drip = int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
     selector = selectors.DefaultSelector()
-    opened = closed = 0
+    selector.register(sys.stdin, selectors.EVENT_READ, None)
+    opened = closed = dripped = 0
     sent = {}
 
     def connect(number):
@@ -46,11 +56,16 @@ def main():
 
     down = [number for number in range(count) if not connect(number)]
     print("ready", flush=True)
-    end = time.monotonic() + seconds
     next_drip = time.monotonic() + drip
     next_reopen = time.monotonic() + 0.25
-    while time.monotonic() < end:
+    while True:
         for key, _ in selector.select(timeout=0.05):
+            if key.data is None:
+                asked = sys.stdin.readline()
+                print("opened=%d closed=%d dripped=%d" % (opened, closed, dripped), flush=True)
+                if not asked:
+                    return
+                continue
             connection = key.fileobj
             try:
                 data = connection.recv(4096)
@@ -65,6 +80,7 @@ def main():
         now = time.monotonic()
         if drip > 0 and now >= next_drip:
             next_drip = now + drip
+            dripped += 1
             for number, (connection, position) in list(sent.items()):
                 try:
                     connection.send(HEADERS[position:position + 1])
@@ -74,7 +90,6 @@ def main():
         if now >= next_reopen:
             next_reopen = now + 0.25
             down = [number for number in down if not connect(number)]
-    print("opened=%d closed=%d" % (opened, closed), flush=True)
 
 
 if __name__ == "__main__":

@@ -17,7 +17,6 @@ import http.client
 import itertools
 import json
 import os
-import random
 import re
 import resource
 import select
@@ -25,6 +24,7 @@ import shutil
 import signal
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -40,12 +40,17 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 from fixture_files import T0, build_tree  # noqa: E402  pylint: disable=wrong-import-position
 import emulator_process  # noqa: E402  pylint: disable=wrong-import-position
 import polling  # noqa: E402  pylint: disable=wrong-import-position
+# The attacks on the exporter (this directory's), shared with its benchmark.
+import attacker  # noqa: E402  pylint: disable=wrong-import-position
 
 EXPORTER = os.environ["VARNOK_EXPORTER"]
 EMULATOR = os.environ.get("VARNOK_EMU", "")
 CLOCK_SHIM = os.environ.get("VARNOK_CLOCK_SHIM", "")
 CALL_SHIM = os.environ.get("VARNOK_CALL_SHIM", "")
 SEND_BUFFER_SHIM = os.environ.get("VARNOK_SEND_BUFFER_SHIM", "")
+HASH_CHECK_SHIM = os.environ.get("VARNOK_HASH_CHECK_SHIM", "")
+STEADY_CLOCK_SHIM = os.environ.get("VARNOK_STEADY_CLOCK_SHIM", "")
+STOP_SHIM = os.environ.get("VARNOK_STOP_SHIM", "")
 PRELOAD_FIRST = os.environ.get("VARNOK_PRELOAD_FIRST", "")
 UNIT = os.environ.get("VARNOK_UNIT", "")
 COMPLETION = os.environ.get("VARNOK_COMPLETION", "")
@@ -101,6 +106,15 @@ def stop(process):
 
 def preload(*libraries):
     return ":".join(p for p in (PRELOAD_FIRST, *libraries) if p)
+
+
+def log_lines(path):
+    """The lines that a shim logged to path; none where it logged nothing."""
+    try:
+        with open(path) as log:
+            return log.read().splitlines()
+    except FileNotFoundError:
+        return []
 
 
 def base_environment(**extra):
@@ -266,6 +280,14 @@ class ExporterCase(unittest.TestCase):
         request = urllib.request.Request(url, headers=headers or {})
         with urllib.request.urlopen(request, timeout=timeout) as response:
             return response.status, dict(response.headers), response.read()
+
+    def good_scrape(self, url):
+        """A whole scrape; served at all is what counts, how fast is the
+        benchmark's part (bench/exporter-attacks.sh): a hang fails at the
+        safety timeout."""
+        status, _, body = self.get(url, timeout=STARTUP)
+        self.assertEqual(status, 200)
+        self.assertIn(b"varnok_snapshot_success 1\n", body)
 
     def textfile_once(self, root, env=None, status=0):
         """The exposition that textfile mode writes for root."""
@@ -868,10 +890,10 @@ class RightsTest(ExporterCase):
                     self.assertIn(b"uid= or gid=", result.stderr)
 
 class LoadTest(ExporterCase):
-    """50 concurrent scrapers for 10 s: one caller, one refresh a second."""
+    """50 concurrent scrapers over 5 refreshes: one caller, one refresh a second."""
 
     SCRAPERS = 50
-    SECONDS = 10
+    REFRESHES = 5
 
     def test_concurrent_scrapers(self):
         need(self, CALL_SHIM != "", "the call counting shim is not built")
@@ -883,12 +905,14 @@ class LoadTest(ExporterCase):
         exporter, url = self.start_exporter(*args, env=env)
         stamps, failures, lock = set(), [], threading.Lock()
         scrapes = []
-        deadline = time.monotonic() + self.SECONDS
+        # Scraping until that many snapshots were served, within the bound
+        # of a start.
+        deadline = time.monotonic() + STARTUP
 
         def scrape():
             connection = http.client.HTTPConnection(urllib.parse.urlsplit(url).netloc,
                                                     timeout=10)
-            while time.monotonic() < deadline:
+            while len(stamps) < self.REFRESHES and time.monotonic() < deadline:
                 try:
                     connection.request("GET", "/metrics")
                     response = connection.getresponse()
@@ -917,14 +941,13 @@ class LoadTest(ExporterCase):
         with open(report) as file:
             counts = dict(item.split("=") for item in file.read().split())
         calls = int(counts["calls"])
-        print("\n%d scrapers, %d s: %d scrapes, %d library calls, %d refreshes" %
-              (self.SCRAPERS, self.SECONDS, len(scrapes), calls, len(stamps)), file=sys.stderr)
+        print("\n%d scrapers: %d scrapes, %d library calls, %d refreshes" %
+              (self.SCRAPERS, len(scrapes), calls, len(stamps)), file=sys.stderr)
+        # One call at a time, never two in a second, each one's snapshot
+        # served to the scrapes of its second.
         self.assertEqual(counts["at_once"], "1")
         self.assertEqual(counts["same_second"], "0")
-        # At most a refresh a second, each one served to many scrapes; a
-        # loaded machine may leave some seconds without a scrape.
-        self.assertLessEqual(calls, self.SECONDS + 2)
-        self.assertGreaterEqual(len(stamps), self.SECONDS // 2)
+        self.assertGreaterEqual(len(stamps), self.REFRESHES)
         self.assertEqual(calls, len(stamps))
 
 
@@ -1067,12 +1090,20 @@ class SecurityTest(WebConfigCase):
 
 
 class AuthTest(WebConfigCase):
-    """Basic authentication: exact, as slow for every refusal, cheap for the good."""
+    """Basic authentication: exact, one check alike for every refusal, none for the good."""
 
-    def serve(self, users):
+    def serve(self, users, env=None):
         config = self.web_config("basic_auth_users:\n" + "".join(
             "  %s: '%s'\n" % (user, hash_) for user, hash_ in users.items()))
-        return self.start_exporter("--demo", "--web-config", config)[1]
+        return self.start_exporter("--demo", "--web-config", config, env=env)[1]
+
+    def logging_checks(self):
+        """The exporter's environment with its hash checks logged, and the
+        log's path."""
+        need(self, HASH_CHECK_SHIM != "", "the hash check shim is not built")
+        log = self.path("checks.log")
+        return base_environment(LD_PRELOAD=preload(HASH_CHECK_SHIM),
+                                VARNOK_HASH_CHECK_LOG=log), log
 
     @staticmethod
     def status(url, authorization=None):
@@ -1116,83 +1147,94 @@ class AuthTest(WebConfigCase):
             with self.subTest(case=name):
                 self.assertEqual(self.status(url, header), expected)
 
-    def test_refusals_take_as_long(self):
-        # Wrong passwords of a user and passwords of users that do not exist,
-        # in pairs of random order, so that load on the machine falls on
-        # both alike.
-        url = self.serve({"alice": self.bcrypt("alice", "s3cret", cost=7)})
-        headers = {"wrong password": self.basic(b"alice", b"guess"),
-                   "unknown user": self.basic(b"mallory", b"guess")}
-        times = {name: [] for name in headers}
-        order = list(headers)
-        for _ in range(200):
-            random.shuffle(order)
-            for name in order:
-                started = time.monotonic()
-                self.assertEqual(self.status(url, headers[name]), 401)
-                times[name].append(time.monotonic() - started)
-        medians = {name: sorted(found)[len(found) // 2] for name, found in times.items()}
-        print("\nmedians of 200 refusals: wrong password %.2f ms, unknown user %.2f ms"
-              % (medians["wrong password"] * 1e3, medians["unknown user"] * 1e3),
-              file=sys.stderr)
-        # A check of another cost takes twice as long or more for each step.
-        self.assertLess(abs(medians["wrong password"] - medians["unknown user"]),
-                        0.4 * min(medians.values()))
+    def test_refusals_make_the_same_checks(self):
+        # A refusal costs one check at the user's cost, whether the user
+        # exists or not; a password verified before costs none.
+        env, log = self.logging_checks()
+        url = self.serve({"alice": self.bcrypt("alice", "s3cret", cost=6)}, env=env)
+        # (name, Authorization header, HTTP status, the checks it makes)
+        cases = [
+            ("wrong password", self.basic(b"alice", b"guess"), 401, ["check cost=06"]),
+            ("unknown user", self.basic(b"mallory", b"guess"), 401, ["check cost=06"]),
+            ("unknown user again", self.basic(b"mallory", b"guess"), 401, ["check cost=06"]),
+            ("right password", self.basic(b"alice", b"s3cret"), 200, ["check cost=06"]),
+            ("right password again", self.basic(b"alice", b"s3cret"), 200, []),
+            ("none", None, 401, []),
+        ]
+        for name, header, expected, checks in cases:
+            with self.subTest(case=name):
+                before = len(log_lines(log))
+                self.assertEqual(self.status(url, header), expected)
+                # Logged before the verdict that the answer waited for.
+                self.assertEqual(log_lines(log)[before:], checks)
 
     def test_guessing_does_not_hold_up_scrapes(self):
+        # Guessers keep the checks busy; a scraper verified before is
+        # served meanwhile, from what was verified, with no check of its own.
+        env, log = self.logging_checks()
         good = self.basic(b"alice", b"s3cret")
-        url = self.serve({"alice": self.bcrypt("alice", "s3cret", cost=12)})
+        url = self.serve({"alice": self.bcrypt("alice", "s3cret", cost=10)}, env=env)
         self.assertEqual(self.status(url, good), 200)
         stop_guessing = threading.Event()
+        guesses = []
 
         def guess():
             while not stop_guessing.is_set():
-                self.assertIn(self.status(url, self.basic(b"alice", os.urandom(6).hex().encode())),
-                              (401, 503))
+                guesses.append(self.status(url, self.basic(b"alice",
+                                                           os.urandom(6).hex().encode())))
         guessers = [threading.Thread(target=guess) for _ in range(16)]
         for guesser in guessers:
             guesser.start()
-        latencies = []
         try:
-            for _ in range(15):
-                started = time.monotonic()
+            wait_for(lambda: len(guesses) >= 16, "refused guesses")
+            for _ in range(5):
                 self.assertEqual(self.status(url, good), 200)
-                latencies.append(time.monotonic() - started)
-                time.sleep(0.2)
         finally:
             stop_guessing.set()
             for guesser in guessers:
                 guesser.join()
-        latencies.sort()
-        print("\ngood scrapes beside 16 guessers: median %.3f s, worst %.3f s"
-              % (latencies[len(latencies) // 2], latencies[-1]), file=sys.stderr)
-        self.assertLess(latencies[-1], 1.0)
+        self.assertLessEqual(set(guesses), {401, 503})
+        # One check for the scraper's first request, one for each guess
+        # refused after its check (a busy refusal makes none).
+        self.assertEqual(len(log_lines(log)), 1 + guesses.count(401))
+
+    # (moment of the start, the call it follows or precedes, exit status)
+    MOMENTS = [
+        ("configuration read", "before pthread_sigmask 1", -signal.SIGTERM),
+        ("demonstration tree begun", "after mkdtemp 1", 0),
+        ("demonstration tree half written", "after mkdir 25", 0),
+        ("listening", "after listen 1", 0),
+        ("serving", "before sigwait 1", 0),
+    ]
 
     def test_stop_at_any_moment_of_the_start(self):
-        # Hashes of the highest cost: checked at the start, they would hold it
-        # for many seconds.
+        # Hashes of the highest cost: checked at the start, they would hold
+        # it for many seconds. The stop comes at each moment of the start,
+        # through the stop shim, and is honoured without a check.
+        need(self, STOP_SHIM != "", "the stop shim is not built")
+        env, checks = self.logging_checks()
         users = {"user%d" % n: "$2b$14$" + "%022d" % n + "a" * 31 for n in range(20)}
         config = self.web_config("basic_auth_users:\n" + "".join(
             "  %s: '%s'\n" % item for item in users.items()))
         temporary = self.path("tmp")
         os.mkdir(temporary)
-        for delay in (0, 0.05, 0.2, 0.5):
-            with self.subTest(delay=delay):
+        stops = self.path("stops.log")
+        for moment, call, status in self.MOMENTS:
+            with self.subTest(moment=moment):
+                env.update(TMPDIR=temporary, LD_PRELOAD=preload(STOP_SHIM, HASH_CHECK_SHIM),
+                           VARNOK_STOP_AT="%s %d" % (call, signal.SIGTERM), VARNOK_STOP_LOG=stops)
                 process = subprocess.Popen(
                     [EXPORTER, "--demo", "-l", "127.0.0.1:0", "--web-config", config],
-                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                    env=base_environment(TMPDIR=temporary))
-                time.sleep(delay)
-                started = time.monotonic()
-                process.send_signal(signal.SIGTERM)
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
                 try:
-                    process.wait(timeout=5)
+                    process.wait(timeout=STARTUP)
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
                     self.fail("SIGTERM was not honoured")
-                self.assertLess(time.monotonic() - started, 3)
-                self.assertIn(process.returncode, (0, -signal.SIGTERM))
+                self.assertEqual(log_lines(stops)[-1:], ["raised %d %s" % (signal.SIGTERM, call)])
+                self.assertEqual(process.returncode, status)
+                self.assertEqual(log_lines(checks), [])
                 self.assertEqual(os.listdir(temporary), [])
 
 
@@ -1343,19 +1385,8 @@ class HostileTest(ExporterCase):
 
     IDLE = 1000
 
-    def good_scrape(self, url):
-        started = time.monotonic()
-        # Served at all is what counts here; how fast is printed below.
-        status, _, body = self.get(url, timeout=STARTUP)
-        self.assertEqual(status, 200)
-        self.assertIn(b"varnok_snapshot_success 1\n", body)
-        return time.monotonic() - started
-
     def test_hostile_clients(self):
-        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-        need(self, hard >= self.IDLE + 200, "too few descriptors for %d connections" % self.IDLE)
-        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        raise_descriptor_limit(self, self.IDLE + 200)
         exporter, url = self.start_exporter("--demo", "--timeout", "30")
         address = urllib.parse.urlsplit(url)
         host, port = address.hostname, address.port
@@ -1370,11 +1401,10 @@ class HostileTest(ExporterCase):
             return connection
         self.addCleanup(lambda: [connection.close() for connection in opened])
 
-        worst = 0.0
         # Idle connections, all at once, from addresses of their own.
         for number in range(self.IDLE):
             connect("127.0.0.%d" % (2 + number % 50))
-        worst = max(worst, self.good_scrape(url))
+        self.good_scrape(url)
         # Oversized headers: refused, the connection closed.
         for size in (64 * 1024, 1024 * 1024):
             with self.subTest(header_bytes=size):
@@ -1389,7 +1419,7 @@ class HostileTest(ExporterCase):
                 except OSError:
                     answer = b""
                 self.assertFalse(answer.startswith(b"HTTP/1.1 200"), answer[:100])
-                worst = max(worst, self.good_scrape(url))
+                self.good_scrape(url)
         # Random bytes, and requests that are not HTTP.
         for seed in range(20):
             connection = connect()
@@ -1397,35 +1427,38 @@ class HostileTest(ExporterCase):
                 connection.sendall(os.urandom(2048) + b"\r\n\r\n")
             except OSError:
                 pass
-        worst = max(worst, self.good_scrape(url))
-        # Slow senders: a byte of the headers every 50 ms, from 20 clients.
+        self.good_scrape(url)
+        # Slow senders: a byte of the headers every 50 ms, from 20 clients;
+        # a good scrape after each of their first ten bytes.
         slow = [connect() for _ in range(20)]
         stop_sending = threading.Event()
+        sent = []
 
         def dribble():
             request = b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"z" * 10000
             for position in range(len(request)):
-                if stop_sending.is_set():
-                    return
                 try:
                     for connection in slow:
                         connection.send(request[position:position + 1])
                 except OSError:
                     return
-                time.sleep(0.05)
+                sent.append(position)
+                if stop_sending.wait(0.05):
+                    return
         sender = threading.Thread(target=dribble)
         sender.start()
         try:
-            for _ in range(10):
-                worst = max(worst, self.good_scrape(url))
-                time.sleep(0.1)
+            for count in range(1, 11):
+                wait_for(lambda count=count: len(sent) >= count or not sender.is_alive(),
+                         "a slow byte")
+                self.good_scrape(url)
         finally:
             stop_sending.set()
             sender.join()
         after = resident_kib(exporter.pid)
         self.assertIsNone(exporter.poll())
-        print("\nworst good scrape %.3f s; resident %d KiB before, %d KiB with %d connections"
-              % (worst, before, after, len(opened)), file=sys.stderr)
+        print("\nresident %d KiB before, %d KiB with %d connections"
+              % (before, after, len(opened)), file=sys.stderr)
         self.assertLess(after, before + 64 * 1024)
         for connection in opened:
             connection.close()
@@ -1434,7 +1467,7 @@ class HostileTest(ExporterCase):
         stop(exporter)
         self.assertEqual(exporter.returncode, 0)
 
-ATTACKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "attacker.py")
+ATTACKER = attacker.__file__
 
 
 def raise_descriptor_limit(case, needed):
@@ -1447,25 +1480,9 @@ def raise_descriptor_limit(case, needed):
 class AttackTest(ExporterCase):
     """Clients that hold connections cannot keep a good scraper out."""
 
-    SECONDS = 4
-    # (name, client addresses, connections, seconds between header bytes; 0: idle)
-    ATTACKS = [
-        ("one address, dripping", 1, 2100, 1.0),
-        ("50 addresses, dripping", 50, 3000, 1.0),
-        ("100 addresses, idle", 100, 3000, 0),
-    ]
-    # The good scraper's bound, and its timeout when it is not served.
-    SERVED_WITHIN = 1.0
-
-    def good_scrape(self, url):
-        started = time.monotonic()
-        try:
-            status, _, body = self.get(url, timeout=5)
-        except (OSError, http.client.HTTPException):
-            return float("inf")
-        self.assertEqual(status, 200)
-        self.assertIn(b"varnok_snapshot_success 1\n", body)
-        return time.monotonic() - started
+    # Good scrapes while each attack runs (bench/exporter-attacks.sh times
+    # them).
+    SCRAPES = 3
 
     def test_attacks(self):
         raise_descriptor_limit(self, 8000)
@@ -1476,56 +1493,84 @@ class AttackTest(ExporterCase):
             env["ASAN_OPTIONS"] += ":quarantine_size_mb=16"
         exporter, url = self.start_exporter("--demo", env=env)
         address = urllib.parse.urlsplit(url)
-        self.assertLess(self.good_scrape(url), self.SERVED_WITHIN)
+        self.good_scrape(url)
         before = resident_kib(exporter.pid)
-        for name, sources, count, drip in self.ATTACKS:
+        for name, sources, count, drip in attacker.ATTACKS:
             with self.subTest(attack=name):
-                attacker = self.start(
+                client = self.start(
                     [sys.executable, ATTACKER, address.hostname, str(address.port), str(sources),
-                     str(count), str(drip), str(self.SECONDS)],
-                    stdout=subprocess.PIPE, text=True)
-                self.assertEqual(attacker.stdout.readline(), "ready\n")
-                latencies = []
-                while attacker.poll() is None:
-                    latencies.append(self.good_scrape(url))
-                    time.sleep(0.2)
-                report = attacker.stdout.read().strip()
-                attacker.stdout.close()
-                latencies.sort()
-                print("\n%s: %d good scrapes, median %.3f s, worst %.3f s; attacker %s; "
-                      "resident %d KiB" % (name, len(latencies), latencies[len(latencies) // 2],
-                                           latencies[-1], report, resident_kib(exporter.pid)),
+                     str(count), str(drip)],
+                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                self.assertEqual(client.stdout.readline(), "ready\n")
+
+                def under_way():
+                    client.stdin.write("\n")
+                    client.stdin.flush()
+                    done = dict(item.split("=") for item in client.stdout.readline().split())
+                    return int(done["opened"]) > count and int(done["closed"]) > 0 and (
+                        drip == 0 or int(done["dripped"]) > 0)
+                # At the exporter's limits (it closes some), the closed ones
+                # opened again, and bytes dripped where the attack drips.
+                wait_for(under_way, "the attack under way")
+                for _ in range(self.SCRAPES):
+                    self.good_scrape(url)
+                client.stdin.close()
+                report = client.stdout.read().strip()
+                client.stdout.close()
+                self.assertEqual(client.wait(timeout=STARTUP), 0)
+                print("\n%s: attacker %s; resident %d KiB" % (name, report,
+                                                              resident_kib(exporter.pid)),
                       file=sys.stderr)
-                self.assertGreaterEqual(len(latencies), 3)
-                self.assertLess(latencies[-1], self.SERVED_WITHIN)
         self.assertIsNone(exporter.poll())
         self.assertLess(resident_kib(exporter.pid), before + 64 * 1024)
 
     def test_headers_have_a_deadline(self):
-        # A byte every 0.3 s would keep the idle timeout away for ever.
-        _, url = self.start_exporter("--demo", "--header-timeout", "2", "--timeout", "30")
+        # The exporter's steady clock stands still but for the test's moves
+        # of a quarter of a second, each with a byte of the headers, which
+        # would keep an idle timeout away for ever: the connection is closed
+        # at the move that reaches the deadline, not before.
+        need(self, STEADY_CLOCK_SHIM != "", "the steady clock shim is not built")
+        clock = self.path("clock")
+        with open(clock, "wb") as out:
+            out.write(bytes(16))
+        env = base_environment(LD_PRELOAD=preload(STEADY_CLOCK_SHIM), VARNOK_STEADY_CLOCK=clock)
+        _, url = self.start_exporter("--demo", "--header-timeout", "2", "--timeout", "30",
+                                     env=env)
         address = urllib.parse.urlsplit(url)
+        shared = os.open(clock, os.O_RDWR)
+        self.addCleanup(os.close, shared)
+
+        def waits():
+            """The timed waits that the exporter began on its steady clock."""
+            return struct.unpack("q", os.pread(shared, 8, 8))[0]
         connection = socket.create_connection((address.hostname, address.port), timeout=10)
         self.addCleanup(connection.close)
-        started = time.monotonic()
-        request = b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"z" * 1000
-        closed = None
-        for position in range(len(request)):
+
+        def closed():
             try:
-                connection.send(request[position:position + 1])
+                readable = select.select([connection], [], [], 0)[0]
+                return bool(readable) and connection.recv(4096, socket.MSG_PEEK) == b""
             except OSError:
-                closed = time.monotonic() - started
+                return True
+        request = b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"z" * 1000
+        connection.send(request[:10])
+        # The deadline is being watched: its wait has begun.
+        wait_for(lambda: waits() > 0, "the watch of the headers")
+        elapsed = None
+        for quarters in range(1, 17):
+            os.pwrite(shared, struct.pack("q", quarters * 250000000), 0)
+            try:
+                connection.send(request[9 + quarters:10 + quarters])
+            except OSError:
+                pass
+            # Until the watch has read its clock since the move: two waits
+            # begun after it, with a reading between them, or the close.
+            seen = waits()
+            wait_for(lambda: waits() >= seen + 2 or closed(), "the watch to read its clock")
+            if closed():
+                elapsed = quarters / 4
                 break
-            readable = select.select([connection], [], [], 0.3)[0]
-            if readable and connection.recv(4096) == b"":
-                closed = time.monotonic() - started
-                break
-            if time.monotonic() - started > 10:
-                break
-        print("\nclosed after %s s of headers" % closed, file=sys.stderr)
-        self.assertIsNotNone(closed, "still open after 10 s")
-        self.assertGreaterEqual(closed, 1.5)
-        self.assertLess(closed, 5)
+        self.assertEqual(elapsed, 2.0)
 
 
 class CompletionTest(ExporterCase):

@@ -6,7 +6,9 @@ taken of, on the tools' fake clock (see tests/tool/tool_test.py)."""
 import gzip
 import json
 import os
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import unittest
@@ -310,6 +312,90 @@ class BackfillTest(RecordingCase):
         # The guest whose CPU time was unreadable has no such series.
         self.assertEqual(list(found.values()), [{T0: "50", T0 + 1: "51.5"}])
         self.assertEqual(dict(list(found)[0])["system"], "LINUX01")
+
+
+class BackfillSpoolTest(ToolCase):
+    """varnok-exporter --backfill of a recording whose families outgrow
+    what the exporter holds of them, put aside in temporary files of a
+    TMPDIR of the test's own, and its failures to write."""
+
+    SNAPSHOTS = 300
+    CPUS = 16
+
+    def setUp(self):
+        super().setUp()
+        if not EXPORTER:
+            skip_or_fail(self, "varnok-exporter is not built")
+        self.temporary = os.path.join(self.scratch, "tmp")
+        os.mkdir(self.temporary)
+        self.recording = os.path.join(self.scratch, "long.jsonl")
+        header = {"format": "varnok-recording", "version": 1, "host": "h", "tool": "t",
+                  "tool_version": "1"}
+        with open(self.recording, "w", encoding="utf-8") as out:
+            out.write(json.dumps(header) + "\n")
+            for second in range(self.SNAPSHOTS):
+                cpus = [{"name": str(cpu), "type": "IFL", "mgmtime": second,
+                         "cputime": 1000000 * second + cpu, "onlinetime": None}
+                        for cpu in range(self.CPUS)]
+                out.write(json.dumps({"stamp": T0 + second, "hypervisor": "LPAR Hypervisor",
+                                      "level": "hypervisor", "cpus": [], "systems": [
+                                          {"name": "LP1", "cpus": cpus, "systems": []}]}) + "\n")
+
+    def backfill(self, stdout=subprocess.PIPE, temporary=None, file_size=None):
+        """The exporter's status, output and standard error; file_size
+        limits the size of the files it writes."""
+        def limit():
+            # A write past the limit then fails (EFBIG) instead of a signal.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
+        result = subprocess.run([EXPORTER, "--backfill", self.recording], stdout=stdout,
+                                stderr=subprocess.PIPE, timeout=60, check=False,
+                                env=dict(os.environ, TMPDIR=temporary or self.temporary),
+                                preexec_fn=limit if file_size else None)
+        return result.returncode, result.stdout, result.stderr.decode()
+
+    def test_families_whole_and_in_order(self):
+        status, output, errors = self.backfill()
+        self.assertEqual((status, errors), (0, ""))
+        lines = output.decode().splitlines()
+        self.assertEqual(lines[-1], "# EOF")
+        families = [line.split()[2] for line in lines if line.startswith("# TYPE")]
+        self.assertEqual(len(families), len(set(families)))
+        # Each family's samples together below its lines, each series'
+        # samples all there, in time order.
+        series = {}
+        family = None
+        for line in lines[:-1]:
+            if line.startswith("# TYPE"):
+                family = line.split()[2]
+            elif not line.startswith("#"):
+                sample, _value, time = line.rsplit(" ", 2)
+                self.assertTrue(family and sample.startswith(family), line)
+                series.setdefault(sample, []).append(int(time))
+        times = list(range(T0, T0 + self.SNAPSHOTS))
+        self.assertEqual(series['varnok_cpu_time_seconds_total{system="LP1",cpu="15",'
+                                'type="IFL"}'], times)
+        self.assertEqual(series["varnok_snapshot_success"], times)
+        self.assertEqual(len(series), 2 * self.CPUS + 2 * 2 + 3)
+        self.assertEqual(os.listdir(self.temporary), [])
+
+    def test_failures_to_write(self):
+        with open("/dev/full", "wb") as full:
+            status, _, errors = self.backfill(stdout=full)
+        self.assertEqual((status, errors),
+                         (1, "varnok-exporter: cannot write the output: No space left on "
+                             "device\n"))
+        # Nothing is written where the lines cannot be put aside.
+        missing = os.path.join(self.scratch, "missing")
+        for name, options, message in (
+                ("no directory", {"temporary": missing},
+                 f"cannot create a temporary file in {missing}: No such file or directory"),
+                ("file too large", {"file_size": 4096},
+                 f"cannot write a temporary file in {self.temporary}: File too large")):
+            with self.subTest(name):
+                self.assertEqual(self.backfill(**options),
+                                 (1, b"", f"varnok-exporter: {message}\n"))
+        self.assertEqual(os.listdir(self.temporary), [])
 
 
 if __name__ == "__main__":

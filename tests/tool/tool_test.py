@@ -10,6 +10,7 @@ makes refreshes busy where a test asks for it. Mount tables and the kernel's
 list of filesystems come from fixtures bound over them in a private mount
 namespace.
 """
+import itertools
 import json
 import re
 import os
@@ -20,6 +21,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unicodedata
 import unittest
@@ -30,15 +32,19 @@ from fixture_files import (  # noqa: E402  pylint: disable=wrong-import-position
     T0, build_tree, zvm_guest, zvm_tree)
 from emulator_process import (mount_emulator,  # noqa: E402  pylint: disable=wrong-import-position
                               unmount_emulator)
+import polling  # noqa: E402  pylint: disable=wrong-import-position
 
 TOOL = os.environ["VARNOK_TOOL"]
 SHIM = os.environ["VARNOK_SHIM"]
+STOP_SHIM = os.environ.get("VARNOK_STOP_SHIM", "")
 PRELOAD_FIRST = os.environ.get("VARNOK_PRELOAD_FIRST", "")
 GOLDEN = os.environ["VARNOK_GOLDEN"]
 LIBRARY = os.environ["VARNOK_LIBRARY"]
 EMU = os.environ.get("VARNOK_HYPFS_EMU", "")
 COMPLETION = os.environ.get("VARNOK_COMPLETION", "")
 IN_CI = os.environ.get("CI") == "true"
+# The signals that stop the tool.
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGQUIT, signal.SIGHUP)
 # In a cross build, the emulator command (a ;-separated list) that runs the
 # tool; the loader's variables then go to the emulated program, not to the
 # emulator.
@@ -973,10 +979,11 @@ class DemoTest(ToolCase):
             for share in shares:
                 self.assertTrue(0 < share < 100, share)
 
-    def start_demo(self, *args):
+    def start_demo(self, *args, **extra):
         """The demonstration on the real clock, as a user starts it."""
         env = self.environment(None)
         env["TMPDIR"] = self.scratch
+        env.update(extra)
         command, env = self.tool_command(("--demo", *args), env)
         # No core file from SIGQUIT.
         return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -997,7 +1004,7 @@ class DemoTest(ToolCase):
     def test_stop_signals(self):
         # Each stop signal, while the monitor runs: the tree is removed and
         # the program ends by that signal.
-        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGQUIT, signal.SIGHUP):
+        for number in STOP_SIGNALS:
             with self.subTest(signal=number.name):
                 tool = self.start_demo("-i", "1", "-o", "NAME")
                 tool.stdout.readline()
@@ -1007,19 +1014,32 @@ class DemoTest(ToolCase):
                 self.assertEqual(tool.returncode, -number)
                 self.assertEqual(os.listdir(self.scratch), [], "the demonstration tree was left")
 
+    # (moment of the start, the call it follows or precedes)
+    MOMENTS = [("before the handlers", "before sigaction 1"),
+               ("with the handlers", "after sigaction 4"),
+               ("tree begun", "after mkdtemp 1"),
+               ("directories half made", "after mkdir 25"),
+               ("files half written", "after fopen 80")]
+
     def test_early_signals(self):
-        # Signals from the first milliseconds on, while the tree is being
-        # built: none is left behind.
-        tools = []
-        for index in range(40):
-            tool = self.start_demo()
-            time.sleep(index % 8 / 1000)
-            tool.send_signal((signal.SIGTERM, signal.SIGQUIT, signal.SIGHUP,
-                              signal.SIGINT)[index % 4])
-            tools.append(tool)
-        for tool in tools:
-            tool.communicate(timeout=60)
-        self.assertEqual(os.listdir(self.scratch), [], "demonstration trees were left")
+        # Each stop signal at each moment of the start (sent at that call by
+        # the stop shim), while the tree is being built: the program ends by
+        # that signal, and no tree is left behind.
+        if not STOP_SHIM:
+            skip_or_fail(self, "the stop shim is not built")
+        log = tempfile.mkdtemp(prefix="varnok-stops.")
+        self.addCleanup(shutil.rmtree, log)
+        log = os.path.join(log, "stops.log")
+        for (moment, call), number in itertools.product(self.MOMENTS, STOP_SIGNALS):
+            with self.subTest(moment=moment, signal=number.name):
+                tool = self.start_demo(
+                    LD_PRELOAD=":".join(p for p in (PRELOAD_FIRST, STOP_SHIM) if p),
+                    VARNOK_STOP_AT="%s %d" % (call, number), VARNOK_STOP_LOG=log)
+                tool.communicate(timeout=60)
+                self.assertEqual(tool.returncode, -number)
+                with open(log) as stops:
+                    self.assertEqual(stops.read().splitlines()[-1], "raised %d %s" % (number, call))
+                self.assertEqual(os.listdir(self.scratch), [], "the demonstration tree was left")
 
     def test_tree(self):
         output = self.demo().decode()
@@ -1051,25 +1071,37 @@ class MonitorsTest(ToolCase):
         # Three monitors want three refreshes a second and get one between
         # them: the others' snapshots fail, are reported, and they go on.
         tools = self.monitors(3, "-i", "1")
-        deadline = time.monotonic() + 8
-        while time.monotonic() < deadline:
+        # What each has said: its snapshots and its reports of failures.
+        said = [([], []) for _ in tools]
+        readers = [threading.Thread(target=lambda pipe=pipe, lines=lines: lines.extend(pipe))
+                   for tool, outcome in zip(tools, said)
+                   for pipe, lines in ((tool.stdout, outcome[0]), (tool.stderr, outcome[1]))]
+        for reader in readers:
+            reader.start()
+
+        def went_on():
+            """Each went on after its first outcome, and they took two
+            snapshots between them; none has ended."""
             self.assertEqual([tool.poll() for tool in tools], [None] * 3)
-            time.sleep(0.2)
+            return (all(len(out) + len(err) >= 2 for out, err in said) and
+                    sum(len(out) for out, _ in said) >= 2)
+        polling.wait_for(went_on, "two outcomes of each monitor", 60)
         for tool in tools:
             tool.terminate()
-        taken = 0
         for tool in tools:
-            out, err = tool.communicate(timeout=60)
-            self.assertEqual(tool.returncode, -signal.SIGTERM)
-            taken += len([json.loads(line) for line in out.splitlines()])
+            self.assertEqual(tool.wait(timeout=60), -signal.SIGTERM)
+        for reader in readers:
+            reader.join()
+        for tool, (out, err) in zip(tools, said):
+            tool.stdout.close()
+            tool.stderr.close()
+            for line in out:
+                json.loads(line)
             # Refused in a second another took, or overtaken by another's
             # refresh during the walk: both are the other monitors' doing.
-            for line in err.decode().splitlines():
-                self.assertRegex(line, "the refresh was refused|refreshed again while it was "
-                                       "being read")
-        # Some of the filesystem's eight refreshes, less those lost to a slow
-        # start on a loaded machine.
-        self.assertGreaterEqual(taken, 2)
+            for line in err:
+                self.assertRegex(line.decode(), "the refresh was refused|refreshed again while "
+                                                "it was being read")
 
     def test_started_together(self):
         # Three monitors five seconds apart, started at once: the retries

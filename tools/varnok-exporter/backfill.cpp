@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "backfill.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "metrics.h"
 #include "recording_reader.h"
+#include "spool_file.h"
 
 namespace varnok::exporter {
 
@@ -14,8 +17,77 @@ namespace {
 
 inline constexpr const char PROGRAM[] = "varnok-exporter";
 
+// A family's lines are put aside once they reach this size.
+inline constexpr size_t SPOOL_BYTES = size_t{64} << 10;
+
 void report(const std::string &message) {
     (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
+}
+
+// The families' lines as they come, each family's in a temporary file of
+// its own, so that what is held is about a snapshot's lines however long
+// the recording.
+class SpooledFamilies {
+  public:
+    // Puts aside what the writer holds of each family past SPOOL_BYTES.
+    void put_aside(BackfillWriter &writer) {
+        for (size_t i = 0; i < spools_.size(); ++i) {
+            std::string &lines = writer.lines(i);
+            if (lines.size() >= SPOOL_BYTES) {
+                spools_[i].append(lines);
+                lines.clear();
+            }
+        }
+    }
+
+    // Writes the output whole: each family's lines put aside, then what the
+    // writer holds of it. False with errno set where writing failed.
+    bool write(BackfillWriter &writer, FILE *out) const {
+        for (size_t i = 0; i < spools_.size(); ++i) {
+            const std::string &lines = writer.lines(i);
+            if (!spools_[i].copy_to(out) ||
+                std::fwrite(lines.data(), 1, lines.size(), out) != lines.size()) {
+                return false;
+            }
+        }
+        const std::string_view end = BackfillWriter::end_of_output();
+        return std::fwrite(end.data(), 1, end.size(), out) == end.size() && std::fflush(out) == 0;
+    }
+
+  private:
+    std::array<SpoolFile, BackfillWriter::FAMILY_COUNT> spools_;
+};
+
+// Adds every entry of the recording in time order, putting the lines
+// aside as they grow; false where a snapshot could not be read again.
+bool add_entries(const tool::Recording &recording, BackfillWriter &writer,
+                 SpooledFamilies &spooled) {
+    size_t out_of_order = 0;
+    std::optional<long> last;
+    for (size_t i = 0; i < recording.entries.size(); ++i) {
+        const tool::RecordingEntry &entry = recording.entries[i];
+        if (last && entry.time <= *last) {
+            ++out_of_order;
+            continue;
+        }
+        if (entry.failed) {
+            writer.add_failure(entry.time);
+        } else if (const auto snapshot = recording.snapshot(i); !snapshot) {
+            report(recording.read_error());
+            return false;
+        } else if (snapshot->tree) {
+            writer.add(*snapshot->tree);
+        } else {
+            writer.add_guests(*snapshot->guests);
+        }
+        spooled.put_aside(writer);
+        last = entry.time;
+    }
+    if (out_of_order > 0) {
+        report(recording.path + ": " + std::to_string(out_of_order) +
+               " entries no later than the one before them left out");
+    }
+    return true;
 }
 
 } // namespace
@@ -30,33 +102,20 @@ int backfill(const std::string &path, FILE *out) {
     if (recording->dropped) {
         report(*recording->dropped);
     }
-    BackfillWriter writer;
-    size_t out_of_order = 0;
-    std::optional<long> last;
-    for (size_t i = 0; i < recording->entries.size(); ++i) {
-        const tool::RecordingEntry &entry = recording->entries[i];
-        if (last && entry.time <= *last) {
-            ++out_of_order;
-            continue;
+    try {
+        BackfillWriter writer;
+        SpooledFamilies spooled;
+        if (!add_entries(*recording, writer, spooled)) {
+            return EXIT_FAILURE;
         }
-        if (entry.failed) {
-            writer.add_failure(entry.time);
-        } else if (const auto snapshot = recording->snapshot(i); snapshot->tree) {
-            writer.add(*snapshot->tree);
-        } else {
-            writer.add_guests(*snapshot->guests);
+        if (!spooled.write(writer, out)) {
+            if (errno != EPIPE) {
+                report(std::string("cannot write the output: ") + std::strerror(errno));
+            }
+            return EXIT_FAILURE;
         }
-        last = entry.time;
-    }
-    if (out_of_order > 0) {
-        report(path + ": " + std::to_string(out_of_order) +
-               " entries no later than the one before them left out");
-    }
-    const std::string text = writer.finish();
-    if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
-        if (errno != EPIPE) {
-            report(std::string("cannot write the output: ") + std::strerror(errno));
-        }
+    } catch (const std::system_error &failure) {
+        report(failure.what());
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;

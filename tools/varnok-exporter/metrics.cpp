@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <utility>
@@ -565,6 +566,7 @@ struct BackfillWriter::Families {
                                               &HYPERVISOR,
                                               &STAMP,
                                               &SUCCESS};
+    static_assert(std::size(ORDER) == FAMILY_COUNT);
     // The lines of a family, and its writer.
     struct Entry {
         std::string text;
@@ -610,13 +612,8 @@ void BackfillWriter::add_failure(long time) {
     families_->writer(SUCCESS).sample("", "0");
 }
 
-std::string BackfillWriter::finish() {
-    std::string out;
-    for (const Family *family : Families::ORDER) {
-        out += families_->entries.at(family).text;
-    }
-    out += "# EOF\n";
-    return out;
+std::string &BackfillWriter::lines(size_t family) {
+    return families_->entries.at(Families::ORDER[family]).text;
 }
 
 } // namespace varnok::exporter

@@ -80,8 +80,15 @@ std::string render_metrics(const SharedTree &tree, const Status &status, Format 
 // samples of every snapshot in the order added (the families of a scrape's
 // tree or z/VM guests, and varnok_snapshot_success, 0 at a failure's
 // time). Add the snapshots in the order of their times.
+//
+// The writer holds each family's lines apart until the caller takes them:
+// the output is every family's lines in the order of the families (the
+// first lines of each name it), each family's in the order they came, and
+// then end_of_output().
 class BackfillWriter {
   public:
+    static constexpr size_t FAMILY_COUNT = 18;
+
     BackfillWriter();
     ~BackfillWriter();
     BackfillWriter(const BackfillWriter &) = delete;
@@ -90,7 +97,11 @@ class BackfillWriter {
     void add(const system_record &tree);
     void add_guests(const zvm_record &guests);
     void add_failure(long time);
-    std::string finish();
+
+    // The lines of the family (from 0 to FAMILY_COUNT - 1) that came since
+    // the caller last cleared this text.
+    std::string &lines(size_t family);
+    static std::string_view end_of_output() { return "# EOF\n"; }
 
   private:
     struct Families;
