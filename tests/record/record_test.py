@@ -168,7 +168,9 @@ class ReplayTest(ToolCase):
         return recorded_lines(gzip.decompress(data) if path.endswith(".gz") else data)
 
     def test_round_trip(self):
-        self.start_emulator("--systems=3", "--cpus=4", "--physical=6")
+        # Snapshots larger than what the reader holds of the file: the
+        # daemon reads each step from the recording it keeps open.
+        self.start_emulator("--systems=20", "--cpus=16", "--physical=6")
         first_path = os.path.join(self.scratch, "first.jsonl")
         first = self.record(first_path, 3)
         self.stop_emulator()

@@ -458,13 +458,41 @@ void write_pid_file(const std::string &pid_file) {
     }
 }
 
+// With --replay, reads the recording before the mount and serves its trees
+// instead of the description's. A daemon reads it once it is one: the
+// recording stays open to be read again step by step, and becoming a daemon
+// closes every descriptor inherited; what a cut-off end dropped is said on
+// standard error. GO_ON, or the status to exit with.
+int load_replay(CommandLine *line, std::unique_ptr<hypfs_emu::Replay> *replay) {
+    if (line->replay_file.empty()) {
+        return GO_ON;
+    }
+    std::string error;
+    *replay = hypfs_emu::Replay::load(line->replay_file, line->replay_options, &error);
+    if (!*replay) {
+        fprintf(stderr, "hypfs-emu: %s\n", error.c_str());
+        return EXIT_MOUNT_FAILED;
+    }
+    if ((*replay)->dropped()) {
+        fprintf(stderr, "hypfs-emu: %s\n", (*replay)->dropped()->c_str());
+    }
+    hypfs_emu::Replay *source = replay->get();
+    line->options.tree_source = [source](int64_t now_us) { return source->tree_at(now_us); };
+    return GO_ON;
+}
+
 // Mounts, serves until a stop signal or the unmount, and unmounts: in the
 // foreground or as a daemon. The exit status.
-int serve(const CommandLine &line) {
+int serve(CommandLine &line) {
     const int report = line.foreground ? -1 : become_daemon();
     if (!line.foreground && report < 0) {
         perror("hypfs-emu: cannot become a daemon");
         return EXIT_MOUNT_FAILED;
+    }
+    std::unique_ptr<hypfs_emu::Replay> replay;
+    if (const int status = load_replay(&line, &replay); status != GO_ON) {
+        report_status(report, status);
+        return status;
     }
     // The serving threads inherit a mask without the stop signals, which
     // this thread then waits for.
@@ -502,38 +530,13 @@ int serve(const CommandLine &line) {
     return 0;
 }
 
-// With --replay, reads the recording before the mount and serves its trees
-// instead of the description's; what a cut-off end dropped is said on
-// standard error. GO_ON, or the status to exit with.
-int load_replay(CommandLine *line, std::unique_ptr<hypfs_emu::Replay> *replay) {
-    if (line->replay_file.empty()) {
-        return GO_ON;
-    }
-    std::string error;
-    *replay = hypfs_emu::Replay::load(line->replay_file, line->replay_options, &error);
-    if (!*replay) {
-        fprintf(stderr, "hypfs-emu: %s\n", error.c_str());
-        return EXIT_MOUNT_FAILED;
-    }
-    if ((*replay)->dropped()) {
-        fprintf(stderr, "hypfs-emu: %s\n", (*replay)->dropped()->c_str());
-    }
-    hypfs_emu::Replay *source = replay->get();
-    line->options.tree_source = [source](int64_t now_us) { return source->tree_at(now_us); };
-    return GO_ON;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
     CommandLine line;
-    std::unique_ptr<hypfs_emu::Replay> replay;
     int status = parse_command_line(argc, argv, &line);
     if (status == GO_ON) {
         status = build_description(&line);
-    }
-    if (status == GO_ON) {
-        status = load_replay(&line, &replay);
     }
     return status == GO_ON ? serve(line) : status;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "replay.h"
 
+#include <cstdio>
+
 #include "recorded_entries.h"
 
 namespace hypfs_emu {
@@ -25,15 +27,19 @@ std::unique_ptr<Replay> Replay::load(const std::string &path, const ReplayOption
     }
     std::vector<Step> steps;
     std::vector<Entry> entries;
+    std::vector<Entry> first; // served until a step is read again
     for (size_t i = 0; i < recording->entries.size(); ++i) {
         if (recording->entries[i].failed) {
             continue;
         }
         const auto snapshot = recording->snapshot(i);
-        std::string cause;
+        std::string cause = snapshot ? "" : recording->read_error();
         if (!snapshot || !snapshot_entries(*snapshot, &entries, &cause)) {
             *error = path + ":" + std::to_string(recording->entries[i].line) + ": " + cause;
             return nullptr;
+        }
+        if (steps.empty()) {
+            first = entries;
         }
         steps.push_back({i, snapshot->stamp()});
     }
@@ -41,7 +47,8 @@ std::unique_ptr<Replay> Replay::load(const std::string &path, const ReplayOption
         *error = path + ": the recording holds no snapshot";
         return nullptr;
     }
-    return std::unique_ptr<Replay>(new Replay(std::move(*recording), std::move(steps), options));
+    return std::unique_ptr<Replay>(
+        new Replay(std::move(*recording), std::move(steps), std::move(first), options));
 }
 
 bool Replay::next_is_due(int64_t now_us) const {
@@ -52,12 +59,24 @@ bool Replay::next_is_due(int64_t now_us) const {
            elapsed * options_.speed;
 }
 
-std::vector<Entry> Replay::entries(size_t step) const {
+std::vector<Entry> Replay::entries(size_t step) {
     std::vector<Entry> out;
     std::string error;
     const auto snapshot = recording_.snapshot(steps_[step].entry);
-    // Every snapshot was served once on load: this cannot fail.
-    (void)snapshot_entries(*snapshot, &out, &error);
+    // Every snapshot was served once on load, but the file is read again
+    // for each step: one changed since then keeps the tree last served.
+    if (!snapshot || !snapshot_entries(*snapshot, &out, &error)) {
+        if (!read_failed_) {
+            read_failed_ = true;
+            const std::string cause =
+                snapshot ? "line " + std::to_string(recording_.entries[steps_[step].entry].line) +
+                               " of the recording: " + error
+                         : recording_.read_error();
+            fprintf(stderr, "hypfs-emu: %s; the tree stays as it was\n", cause.c_str());
+        }
+        return served_;
+    }
+    served_ = out;
     return out;
 }
 

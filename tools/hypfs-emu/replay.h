@@ -42,19 +42,25 @@ class Replay {
     };
 
   private:
-    Replay(varnok::tool::Recording recording, std::vector<Step> steps, const ReplayOptions &options)
-        : recording_(std::move(recording)), steps_(std::move(steps)), options_(options) {}
+    Replay(varnok::tool::Recording recording, std::vector<Step> steps, std::vector<Entry> first,
+           const ReplayOptions &options)
+        : recording_(std::move(recording)), steps_(std::move(steps)), options_(options),
+          served_(std::move(first)) {}
 
     // Whether the next snapshot's time has come at now_us.
     [[nodiscard]] bool next_is_due(int64_t now_us) const;
-    std::vector<Entry> entries(size_t step) const;
+    // The tree of the step, read from the recording; the tree served last
+    // where the file no longer holds the step's snapshot.
+    std::vector<Entry> entries(size_t step);
 
     varnok::tool::Recording recording_;
     std::vector<Step> steps_;
     ReplayOptions options_;
     size_t calls_ = 0;
-    size_t current_ = 0;     // into steps_
-    int64_t started_us_ = 0; // when the first refresh served the current round's first snapshot
+    size_t current_ = 0;        // into steps_
+    int64_t started_us_ = 0;    // when the first refresh served the current round's first snapshot
+    std::vector<Entry> served_; // the tree served last
+    bool read_failed_ = false;  // a step's snapshot could not be read again (said once)
 };
 
 } // namespace hypfs_emu

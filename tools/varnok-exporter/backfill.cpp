@@ -85,7 +85,8 @@ bool add_entries(const tool::Recording &recording, BackfillWriter &writer,
     }
     if (out_of_order > 0) {
         report(recording.path + ": " + std::to_string(out_of_order) +
-               " entries no later than the one before them left out");
+               (out_of_order == 1 ? " entry no later than the one before it left out"
+                                  : " entries no later than the one before them left out"));
     }
     return true;
 }
