@@ -9,5 +9,9 @@
     busyFor: '2s',
     managementFor: '2s',
     capacityFor: '2s',
+    // The fault drives a CPU type's physical CPUs to exactly 1.0: below the
+    // shipped 0.95 by a little jitter of a 5-second rate, the pending alert
+    // starts again. A threshold with room, far above the quiet 0.30.
+    capacityThreshold: 0.8,
   },
 })
