@@ -1524,6 +1524,63 @@ class AttackTest(ExporterCase):
         self.assertIsNone(exporter.poll())
         self.assertLess(resident_kib(exporter.pid), before + 64 * 1024)
 
+    def test_slow_readers_of_gzip(self):
+        # Clients that ask for the metrics compressed and read nothing of
+        # them, on a tree of 200 partitions of 80 CPUs, each client within
+        # the limit of its address: they share one compressed body, and
+        # good scrapes are served meanwhile.
+        name, sources, count = attacker.SLOW_READERS
+        raise_descriptor_limit(self, count + 200)
+        root = self.path("root")
+        files = {b"update": b"%d\n" % T0, b"hyp/type": b"LPAR Hypervisor\n",
+                 b"cpus/0/type": b"CP\n", b"cpus/0/mgmtime": b"5\n"}
+        for system in range(200):
+            for cpu in range(80):
+                files.update(cpu_files(b"systems/LP%03d/" % system, b"%d" % cpu, b"IFL", cpu,
+                                       10**9 + system, 10**10 + cpu))
+        build_tree(root, files)
+        env = self.fake_clock()
+        if "ASAN_OPTIONS" in env:
+            env["ASAN_OPTIONS"] += ":quarantine_size_mb=16"
+        exporter, url = self.start_exporter(root, "--max-connections", str(count + 100),
+                                            "--timeout", "120", env=env)
+        address = urllib.parse.urlsplit(url)
+        self.good_scrape(url)
+        before = resident_kib(exporter.pid)
+        client = self.start([sys.executable, ATTACKER, address.hostname, str(address.port),
+                             str(sources), str(count), "unread"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.assertEqual(client.stdout.readline(), "ready\n")
+
+        def report():
+            client.stdin.write("\n")
+            client.stdin.flush()
+            return dict(item.split("=") for item in client.stdout.readline().split())
+        # Every request answered, none of the answers read.
+        wait_for(lambda: report()["answered"] == str(count), "every slow reader answered",
+                 step=0.2)
+        for encoding in ("gzip", None):
+            status, headers, body = self.get(
+                url, headers={"Accept-Encoding": encoding} if encoding else {}, timeout=STARTUP)
+            self.assertEqual((status, headers.get("Content-Encoding")), (200, encoding))
+            self.assertIn(b"varnok_snapshot_success 1\n",
+                          gzip.decompress(body) if encoding else body)
+        resident = resident_kib(exporter.pid)
+        print("\n%s: %s; resident %d KiB before, %d KiB with them"
+              % (name, " ".join("%s=%s" % item for item in report().items()), before,
+                 resident), file=sys.stderr)
+        client.stdin.close()
+        client.stdout.read()
+        client.stdout.close()
+        self.assertEqual(client.wait(timeout=STARTUP), 0)
+        # The sanitizers' shadow memory grows with the heap: there the rise
+        # is bounded instead.
+        if "ASAN_OPTIONS" in env:
+            self.assertLess(resident, before + 64 * 1024)
+        else:
+            self.assertLessEqual(resident, 64 * 1024)
+        self.assertIsNone(exporter.poll())
+
     def test_headers_have_a_deadline(self):
         # The exporter's steady clock stands still but for the test's moves
         # of a quarter of a second, each with a byte of the headers, which

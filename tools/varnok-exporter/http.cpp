@@ -101,11 +101,42 @@ extern "C" void free_body(void *body) {
     delete static_cast<MetricsBody *>(body);
 }
 
+extern "C" void free_compressed(void *body) {
+    delete static_cast<CompressedBodies::Body *>(body);
+}
+
+MetricsRenderer renderer_of(const Exposition &exposition, Format format) {
+    return MetricsRenderer(exposition.tree, exposition.status, format, exposition.read_ms);
+}
+
+// The snapshot's body compressed once, sent from where it is held: a
+// response holds the body, not a compressor nor a copy.
+MHD_Response *compressed_response(const Exposition &exposition, Format format) {
+    CompressedBodies::Body body = exposition.compressed->get(
+        format, [&exposition](Format wanted) { return renderer_of(exposition, wanted); });
+    auto *held = body ? new (std::nothrow) CompressedBodies::Body(std::move(body)) : nullptr;
+    if (held == nullptr) {
+        return nullptr;
+    }
+    // The library only reads the buffer.
+    MHD_Response *response = MHD_create_response_from_buffer_with_free_callback_cls(
+        (*held)->size(), const_cast<char *>((*held)->data()), free_compressed, held);
+    if (response == nullptr) {
+        free_compressed(held);
+        return nullptr;
+    }
+    (void)MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
+    (void)MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
+    return response;
+}
+
 MHD_Response *metrics_response(const Exposition &exposition, Format format, bool gzip) {
+    if (gzip) {
+        return compressed_response(exposition, format);
+    }
     std::unique_ptr<MetricsBody> body;
     try {
-        body = std::make_unique<MetricsBody>(
-            MetricsRenderer(exposition.tree, exposition.status, format, exposition.read_ms), gzip);
+        body = std::make_unique<MetricsBody>(renderer_of(exposition, format), false);
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
@@ -118,9 +149,6 @@ MHD_Response *metrics_response(const Exposition &exposition, Format format, bool
         return nullptr;
     }
     (void)body.release();
-    if (gzip) {
-        (void)MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
-    }
     (void)MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
     return response;
 }
