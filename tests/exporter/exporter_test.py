@@ -1045,9 +1045,17 @@ class SecurityTest(WebConfigCase):
             ("basic_auth_users:\n  alice: %s\nlisten: all\n" % good_hash,
              "unknown or unsupported key listen"),
             ("tls_server_config:\n  cert_file: server.crt\n", "needs key_file as well"),
-            (tls % ("missing.crt", "server.key"), "missing.crt: No such file or directory"),
-            (tls % ("server.crt", "server.crt"), "holds no PEM private key"),
-            (tls % ("server.crt", "other.key"), "other.key: not the key of certificate file"),
+            # Every message names a file as it was opened, relative to the
+            # configuration's directory.
+            (tls % ("missing.crt", "server.key"),
+             "certificate file %s: No such file or directory" % self.path("missing.crt")),
+            (tls % ("server.key", "server.key"),
+             "certificate file %s holds no PEM certificate" % self.path("server.key")),
+            (tls % ("server.crt", "server.crt"),
+             "key file %s holds no PEM private key" % self.path("server.crt")),
+            (tls % ("server.crt", "other.key"),
+             "key file %s: not the key of certificate file %s"
+             % (self.path("other.key"), self.path("server.crt"))),
             (tls % ("server.crt", "server.key") + "  min_version: TLS14\n", "unknown TLS version"),
             (tls % ("server.crt", "server.key") + "  client_ca_file: ca.crt\n"
              "  client_auth_type: RequireAndVerifyClientCert\n",
