@@ -500,13 +500,27 @@ class HttpTest(ExporterCase):
     def test_gzip_when_asked(self):
         _, url = self.start_exporter("--demo")
         _, _, plain = self.get(url)
-        # (Accept-Encoding, compressed)
-        cases = [("gzip", True), ("deflate, gzip;q=0.5", True), ("GZIP", True), ("*", True),
-                 ("gzip;q=0", False), ("deflate", False), (None, False)]
-        for accept, compressed in cases:
+        # (Accept-Encoding, what is sent: gzip, identity or 406 for neither)
+        cases = [("gzip", "gzip"), ("deflate, gzip;q=0.5", "gzip"), ("GZIP", "gzip"),
+                 ("x-gzip", "gzip"), ("*", "gzip"), ("*;q=0, gzip", "gzip"),
+                 ("identity;q=0, *", "gzip"), ("identity;q=0.5, gzip;q=0.6", "gzip"),
+                 ("gzip;q=0", "identity"), ("gzip;level=1;q=0", "identity"),
+                 ("gzip;q=0, *", "identity"), ("gzip;q=0.5, identity", "identity"),
+                 ("gzip;q=1.5", "identity"), ("gzip;q=.5", "identity"), ("deflate", "identity"),
+                 ("", "identity"), (None, "identity"),
+                 ("identity;q=0", 406), ("*;q=0", 406), ("gzip;q=0, identity;q=0", 406),
+                 ("deflate, *;q=0", 406)]
+        for accept, sent in cases:
             with self.subTest(accept=accept):
-                status, headers, body = self.get(
-                    url, headers={"Accept-Encoding": accept} if accept else {})
+                headers = {"Accept-Encoding": accept} if accept is not None else {}
+                if sent == 406:
+                    with self.assertRaises(urllib.error.HTTPError) as refused:
+                        self.get(url, headers=headers)
+                    self.assertEqual(refused.exception.code, 406)
+                    refused.exception.close()
+                    continue
+                compressed = sent == "gzip"
+                status, headers, body = self.get(url, headers=headers)
                 self.assertEqual(status, 200)
                 self.assertEqual(headers.get("Content-Encoding"), "gzip" if compressed else None)
                 self.assertEqual(headers.get("Vary"), "Accept-Encoding")
@@ -520,6 +534,56 @@ class HttpTest(ExporterCase):
         result = subprocess.run(["curl", "-sf", "--compressed", url], capture_output=True,
                                 timeout=60)
         self.assertIn(b"varnok_snapshot_success 1\n", result.stdout)
+
+    def test_requests_framed_ambiguously_are_refused(self):
+        # What a proxy in front could read as another request is refused
+        # with its status and the connection closed; a request that needs
+        # content is answered at once, without a 100 (Continue) first.
+        _, url = self.start_exporter("--demo")
+        address = urllib.parse.urlsplit(url)
+        get = b"GET /metrics HTTP/1.1\r\n"
+        host = b"Host: x\r\n"
+        # (name, request, final status; connection kept alive where 200)
+        cases = [
+            ("two_lengths", get + host + b"Content-Length: 0\r\nContent-Length: 44\r\n\r\n", 400),
+            ("length_of_letters", get + host + b"Content-Length: 4a\r\n\r\n", 400),
+            ("length_and_transfer_coding",
+             get + host + b"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+             400),
+            ("blank_before_colon", get + host + b"Content-Length : 44\r\n\r\n", 400),
+            ("no_host", get + b"\r\n", 400),
+            ("two_hosts", get + host + b"Host: y\r\n\r\n", 400),
+            ("host_with_a_path", get + b"Host: x/y\r\n\r\n", 400),
+            ("content", get + host + b"Content-Length: 5\r\n\r\nhello", 413),
+            ("content_expecting_continue",
+             get + host + b"Expect: 100-continue\r\nContent-Length: 10\r\n\r\n", 413),
+            ("chunked_content", get + host + b"Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 413),
+            ("other_expectation", get + host + b"Expect: 200-ok\r\n\r\n", 417),
+            ("same_length_twice", get + host + b"Content-Length: 0\r\nContent-Length: 0\r\n\r\n",
+             200),
+            ("continue_without_content", get + host + b"Expect: 100-continue\r\n\r\n", 200),
+            ("no_host_in_http_1_0", b"GET /metrics HTTP/1.0\r\n\r\n", 200),
+        ]
+        for name, request, status in cases:
+            with self.subTest(case=name), \
+                    socket.create_connection((address.hostname, address.port), timeout=10) as client:
+                client.sendall(request)
+                if status != 200:
+                    # The final answer comes first.
+                    self.assertEqual(client.recv(12, socket.MSG_PEEK | socket.MSG_WAITALL),
+                                     b"HTTP/1.1 %d" % status)
+                response = http.client.HTTPResponse(client)
+                response.begin()
+                self.assertEqual(response.status, status)
+                response.read()
+                if status != 200:
+                    self.assertEqual(client.recv(1), b"")
+                elif not request.startswith(b"GET /metrics HTTP/1.0"):
+                    client.sendall(get + host + b"\r\n")
+                    again = http.client.HTTPResponse(client)
+                    again.begin()
+                    self.assertEqual(again.status, 200)
+                    again.read()
 
     def test_streamed_body_is_the_whole_exposition(self):
         # An exposition of many blocks (about 1 MB), rendered while it is

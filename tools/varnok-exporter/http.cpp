@@ -13,6 +13,7 @@
 #include "gzip_stream.h"
 #include "metrics_body.h"
 #include "negotiate.h"
+#include "request_framing.h"
 #include "server.h"
 
 namespace varnok::exporter {
@@ -72,6 +73,16 @@ MHD_Result queue_text(MHD_Connection *connection, unsigned status, const char *b
                  MHD_create_response_from_buffer(std::strlen(body), const_cast<char *>(body),
                                                  MHD_RESPMEM_PERSISTENT),
                  type);
+}
+
+// Answers a request that cannot be served, and closes the connection after.
+MHD_Result refuse_request(MHD_Connection *connection, const Refusal &refusal) {
+    MHD_Response *response = MHD_create_response_from_buffer(
+        std::strlen(refusal.body), const_cast<char *>(refusal.body), MHD_RESPMEM_PERSISTENT);
+    if (response != nullptr) {
+        (void)MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    }
+    return queue(connection, refusal.status, response, PLAIN);
 }
 
 MHD_Result refuse(MHD_Connection *connection) {
@@ -156,10 +167,16 @@ MHD_Response *metrics_response(const Exposition &exposition, Format format, bool
 MHD_Result serve_metrics(MHD_Connection *connection, const Request &request) {
     const Format format =
         negotiate_format(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Accept"));
-    const bool gzip = accepts_gzip(
+    const Coding coding = negotiate_coding(
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING));
+    if (coding == Coding::none) {
+        return queue_text(connection, MHD_HTTP_NOT_ACCEPTABLE,
+                          "The metrics are sent as gzip or identity; Accept-Encoding refuses "
+                          "both.\n");
+    }
     MHD_Response *response =
-        request.exposition ? metrics_response(*request.exposition, format, gzip) : nullptr;
+        request.exposition ? metrics_response(*request.exposition, format, coding == Coding::gzip)
+                           : nullptr;
     if (response == nullptr) {
         return queue_text(connection, MHD_HTTP_INTERNAL_SERVER_ERROR,
                           "The metrics could not be rendered.\n");
@@ -288,11 +305,15 @@ MHD_Result authorize(Server &server, MHD_Connection *connection, const char *url
 } // namespace
 
 extern "C" MHD_Result handle_request(void *context, MHD_Connection *connection, const char *url,
-                                     const char *method, const char *, const char *,
+                                     const char *method, const char *version, const char *,
                                      size_t *upload_size, void **state) {
     Server &server = *static_cast<Server *>(context);
     if (*state == nullptr) {
         server.watch().headers_arrived(watched(connection));
+        const RequestHeaders headers(connection);
+        if (const std::optional<Refusal> refusal = headers.framing(version)) {
+            return refuse_request(connection, *refusal);
+        }
         // Any other method is refused at once, before a body is read.
         if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
             std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
@@ -303,6 +324,9 @@ extern "C" MHD_Result handle_request(void *context, MHD_Connection *connection, 
                 (void)MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
             }
             return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED, response, PLAIN);
+        }
+        if (const std::optional<Refusal> refusal = headers.content()) {
+            return refuse_request(connection, *refusal);
         }
         // The headers have arrived; the answer comes in the next call, so
         // that the connection can be kept alive.
