@@ -134,7 +134,7 @@ TEST(Catalogue, EveryDatumIsReachableWhereItIsSaidToBe) {
             const bool there = (field.places & place_bit(place)) != 0;
             const Reading *reading = field.reading(place);
             EXPECT_TRUE(reading == nullptr || there) << i << " read where it is not";
-            if (field.source == Source::value) {
+            if (field.origin == Origin::value) {
                 EXPECT_EQ(reading != nullptr, there) << i << " not read at place " << p;
             }
             if (reading == nullptr || reading->family == nullptr) {
@@ -151,7 +151,7 @@ TEST(Catalogue, EveryDatumIsReachableWhereItIsSaidToBe) {
             EXPECT_EQ(reading->label_value != nullptr, reading->family->label_name != nullptr)
                 << reading->family->name;
         }
-        if (field.source == Source::shown) {
+        if (field.origin == Origin::shown) {
             EXPECT_NE(field.shows, field.id);
         }
     }

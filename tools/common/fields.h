@@ -103,7 +103,7 @@ struct Value {
 // computed from other values of the node; a share over an interval (the
 // share rule); what the node itself is (name, kind, path); or how another
 // datum shows (STAMP of EPOCH, MEMORY, FLAGS, VCPUS of CPUS).
-enum class Source : uint8_t { value, derived, share, node, shown };
+enum class Origin : uint8_t { value, derived, share, node, shown };
 
 enum class Unit : uint8_t { none, microseconds, kib, seconds, percent };
 
@@ -125,7 +125,7 @@ struct MetricFamily {
 };
 
 // Where a datum's value comes from at one place: how it is read from the
-// place's record (for Source::value; the record is a system_record,
+// place's record (for Origin::value; the record is a system_record,
 // cpu_record, zvm_record or zvm_guest_record by the place), its key in a
 // recording line, and its metric family there with its label value (none:
 // not exported there).
@@ -140,13 +140,13 @@ struct Reading {
 struct Field {
     FieldId id;
     const char *heading; // column heading, --output name; lower case: JSON and -P key
-    Source source;
+    Origin origin;
     Unit unit;
-    bool number;                          // right-aligned, a JSON number
-    unsigned places;                      // where nodes have it (place_bit)
-    const char *help;                     // one line for --help
+    bool number;              // right-aligned, a JSON number
+    unsigned places;          // where nodes have it (place_bit)
+    const char *help;         // one line for --help
     Reading readings[4] = {}; // up to the first that reads nothing
-    // Source::derived: the value from the node's other values; Source::shown:
+    // Origin::derived: the value from the node's other values; Origin::shown:
     // the datum shown.
     Value (*derive)(const Node &node) = nullptr;
     FieldId shows = FieldId::name;
