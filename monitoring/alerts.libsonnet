@@ -48,8 +48,10 @@ local s = import 'selectors.libsonnet';
             'the library gives the cause {{ $labels.cause }}. no_filesystem/not_mounted: '
             + 'mount the hypervisor filesystem (mount -t s390_hypfs none /sys/hypervisor/s390); '
             + 'no_rights/no_cpus: the partition lacks global performance data authority or '
-            + 'the exporter\'s user cannot read the tree; stale_stamp/no_stamp/busy/changed: '
-            + 'refreshes of the filesystem fail or race another reader (see the exporter\'s log).',
+            + 'the exporter\'s user cannot read the tree; refresh_failed: the filesystem\'s '
+            + 'call of the hypervisor fails (the kernel\'s log, and the exporter\'s, say with '
+            + 'which error); stale_stamp/no_stamp/busy/changed: refreshes of the filesystem do '
+            + 'not take effect or race another reader (see the exporter\'s log).',
           ),
           alert(
             'VarnokRefreshStampStale',
@@ -121,6 +123,24 @@ local s = import 'selectors.libsonnet';
             'The z/VM guests on {{ $labels.instance }} have used more than %s of the ' % percent(c.capacityThreshold)
             + 'hypervisor\'s CPUs for %s. Add CPUs to the z/VM partition, or lower ' % c.capacityFor
             + 'the shares of the busiest guests.',
+          ),
+          alert(
+            'VarnokCapacityHeadroomLow',
+            '%s < %g\nor\n%s < %g' % [
+              r.typeHeadroomP5,
+              c.headroomThreshold,
+              r.zvmHeadroomP5,
+              c.headroomThreshold,
+            ],
+            c.headroomFor,
+            'warning',
+            '{{ if $labels.type }}The {{ $labels.type }} CPUs{{ else }}z/VM{{ end }} of {{ $labels.instance }} kept {{ $value | printf "%.2f" }} CPUs free at their peaks',
+            'For more than 5%% of the last %s, the consumers of ' % c.percentileWindow
+            + '{{ if $labels.type }}the physical {{ $labels.type }} CPUs{{ else }}the CPUs of z/VM{{ end }} '
+            + 'on {{ $labels.instance }} left less than %g of them free: ' % c.headroomThreshold
+            + 'the pool is close to full at its peaks, before it is full for long. See the '
+            + 'dashboard\'s capacity row for the consumers and the forecast, and plan capacity '
+            + 'or move work.',
           ),
         ],
       } + (if c.evaluationInterval != null then { interval: c.evaluationInterval } else {}),
