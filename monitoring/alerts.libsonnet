@@ -160,6 +160,24 @@ local s = import 'selectors.libsonnet';
             + 'hypervisor\'s CPUs for %s. Add CPUs to the z/VM partition, or lower ' % c.capacityFor
             + 'the shares of the busiest guests.',
           ),
+          alert(
+            'VarnokCapacityHeadroomLow',
+            '%s < %g\nor\n%s < %g' % [
+              r.typeHeadroomP5,
+              c.headroomThreshold,
+              r.zvmHeadroomP5,
+              c.headroomThreshold,
+            ],
+            c.headroomFor,
+            c.warningSeverity,
+            '{{ if $labels.type }}The {{ $labels.type }} CPUs{{ else }}z/VM{{ end }} of {{ $labels.instance }} kept less than %g of its CPUs free at its peaks' % c.headroomThreshold,
+            'For more than 5%% of the last %s, the consumers of ' % c.percentileWindow
+            + '{{ if $labels.type }}the physical {{ $labels.type }} CPUs{{ else }}the CPUs of z/VM{{ end }} '
+            + 'on {{ $labels.instance }} left less than %g of them free: ' % c.headroomThreshold
+            + 'the pool is close to full at its peaks, before it is full for long. See the '
+            + 'dashboard\'s capacity row for the consumers and the forecast, and plan capacity '
+            + 'or move work.',
+          ),
         ],
       } + (if c.evaluationInterval != null then { interval: c.evaluationInterval } else {}),
     ],

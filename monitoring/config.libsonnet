@@ -42,6 +42,21 @@
     // runbook_url annotation out.
     runbookURLPattern: 'file:///usr/share/varnok/monitoring/MONITORING.md#%s',
 
+    // The headroom of a pool that its consumers left for 95% of the last
+    // percentileWindow, in CPUs, below which VarnokCapacityHeadroomLow fires.
+    headroomThreshold: 1,
+    headroomFor: '1h',
+
+    // The trends over the recorded series (varnok-trend-rules.yaml): the
+    // window of the percentiles, and the forecast of the used CPUs
+    // forecastAhead from now by the linear trend of the last forecastWindow
+    // (h, d or w). All three are in the recorded series' names.
+    percentileWindow: '1d',
+    forecastWindow: '7d',
+    forecastAhead: '30d',
+    // How often the trend rules are evaluated (null: the global setting).
+    trendEvaluationInterval: '1m',
+
     dashboardUid: 'varnok-overview',
     dashboardTitle: 'varnok: hypervisor CPU time',
   },

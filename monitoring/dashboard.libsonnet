@@ -104,6 +104,29 @@ local s = import 'selectors.libsonnet';
     timeseries('Snapshot duration', 'How long the last snapshot took, retries included.', [
       target(sel('varnok_snapshot_duration_seconds'), legend('')),
     ], 's', 0, 40, 24, 6),
+    row('Capacity', 46),
+    timeseries('Headroom per pool', 'CPUs of each pool (the physical CPUs of a type; z/VM\'s CPUs) that neither the consumers nor the hypervisor\'s management used, and what the pool kept for 95%% of the last %s.' % c.percentileWindow, [
+      target(sel(r.typeHeadroom), legend('{{type}}')),
+      target(sel(r.zvmHeadroom), legend('z/VM'), 'B'),
+      target(sel(r.typeHeadroomP5), legend('{{type}} p5 %s' % c.percentileWindow), 'C'),
+      target(sel(r.zvmHeadroomP5), legend('z/VM p5 %s' % c.percentileWindow), 'D'),
+    ], 'short', 0, 47),
+    timeseries('Top consumers', 'CPUs used by the ten partitions (per CPU type) and z/VM guests that use the most.', [
+      target('topk(10, %s or %s)' % [sel(r.systemTypeUsed), sel(r.guestUsed)], legend('{{system}} {{type}}')),
+    ], 'short', 12, 47),
+    timeseries('Used CPUs and forecast', 'CPUs of each pool in use, their 95th percentile over the last %s, the forecast %s ahead by the linear trend of the last %s, and the pool\'s CPUs.' % [c.percentileWindow, c.forecastAhead, c.forecastWindow], [
+      target(sel(r.typeUsed), legend('{{type}} used')),
+      target(sel(r.typeUsedP95), legend('{{type}} p95 %s' % c.percentileWindow), 'B'),
+      target(sel(r.typeForecast), legend('{{type}} in %s' % c.forecastAhead), 'C'),
+      target(sel(r.typeCapacity), legend('{{type}} CPUs'), 'D'),
+      target(sel(r.zvmUsed), legend('z/VM used'), 'E'),
+      target(sel(r.zvmUsedP95), legend('z/VM p95 %s' % c.percentileWindow), 'F'),
+      target(sel(r.zvmForecast), legend('z/VM in %s' % c.forecastAhead), 'G'),
+      target(sel('varnok_hypervisor_cpus'), legend('z/VM CPUs'), 'H'),
+    ], 'short', 0, 55),
+    timeseries('Guests: entitlement used', 'CPU time of each z/VM guest over its entitlement: the share of z/VM\'s shared CPUs its weight gives it when every guest wants them (above 1: time that others left).', [
+      target(sel(r.guestEntitlementUsed), legend('{{system}}')),
+    ], 'percentunit', 12, 55),
   ],
 
   grafanaDashboards+:: {

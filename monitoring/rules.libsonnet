@@ -14,10 +14,8 @@ local s = import 'selectors.libsonnet';
     systemTypeBusy: 'system_type:varnok_cpu_busy:ratio_rate' + w,
     systemBusy: 'system:varnok_cpu_busy:ratio_rate' + w,
     systemManagement: 'system:varnok_cpu_management:ratio_rate' + w,
-    typePhysicalCpus: 'type:varnok_physical_cpus:count',
     typePhysicalBusy: 'type:varnok_physical_cpu_busy:ratio_rate' + w,
     typePhysicalManagement: 'type:varnok_physical_cpu_management:ratio_rate' + w,
-    hypervisorPhysicalCpus: 'hypervisor:varnok_physical_cpus:count',
     hypervisorPhysicalBusy: 'hypervisor:varnok_physical_cpu_busy:ratio_rate' + w,
     hypervisorPhysicalManagement: 'hypervisor:varnok_physical_cpu_management:ratio_rate' + w,
     hypervisorSystems: 'hypervisor:varnok_systems:count',
@@ -79,16 +77,6 @@ local s = import 'selectors.libsonnet';
             rate('varnok_cpu_management_time_seconds_total', 'system!=""'),
             online('cpu, type', 'system!=""'),
           ],
-        },
-        {
-          // The physical CPUs of each type (with global performance data
-          // authority only): the capacity that the shares below are of.
-          record: r.typePhysicalCpus,
-          expr: physicalCpus('system, cpu'),
-        },
-        {
-          record: r.hypervisorPhysicalCpus,
-          expr: physicalCpus('system, cpu, type'),
         },
         {
           // Physical CPUs of a type in use by the partitions' logical CPUs

@@ -7,7 +7,8 @@ fields that the dashboard model's documentation lists for a dashboard, its
 panels, their targets and the template variables
 (https://grafana.com/docs/grafana/latest/dashboards/build-dashboards/view-dashboard-json-model/),
 and its queries, with the variables substituted, are parsed by promtool.
-The live test (live_test.py) imports queries() to run them.
+The live tests (live_test.py, backfill_test.py) import queries() and
+applies() to run them.
 """
 import json
 import os
@@ -46,6 +47,17 @@ def queries(dashboard, values):
     for panel in dashboard["panels"]:
         for target in panel.get("targets", []):
             yield panel["title"], target["refId"], substitute(target["expr"], values)
+
+
+def applies(expr, layout):
+    """Whether expr shows data of a machine of layout ("lpar" or "zvm"): a
+    query of neither the LPAR's CPU series nor z/VM's guests applies to
+    both."""
+    lpar = "varnok_cpu_" in expr or "physical_cpu" in expr
+    zvm = "varnok_guest_" in expr or "hypervisor_cpus" in expr
+    if not lpar and not zvm:
+        return True
+    return lpar if layout == "lpar" else zvm
 
 
 def type_errors(where, thing, fields):

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "metrics.h"
+#include "backfill_writer.h"
 #include "recording_reader.h"
 #include "spool_file.h"
 
