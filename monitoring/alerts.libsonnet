@@ -48,8 +48,10 @@ local s = import 'selectors.libsonnet';
             'the library gives the cause {{ $labels.cause }}. no_filesystem/not_mounted: '
             + 'mount the hypervisor filesystem (mount -t s390_hypfs none /sys/hypervisor/s390); '
             + 'no_rights/no_cpus: the partition lacks global performance data authority or '
-            + 'the exporter\'s user cannot read the tree; stale_stamp/no_stamp/busy/changed: '
-            + 'refreshes of the filesystem fail or race another reader (see the exporter\'s log).',
+            + 'the exporter\'s user cannot read the tree; refresh_failed: the filesystem\'s '
+            + 'call of the hypervisor fails (the kernel\'s log, and the exporter\'s, say with '
+            + 'which error); stale_stamp/no_stamp/busy/changed: refreshes of the filesystem do '
+            + 'not take effect or race another reader (see the exporter\'s log).',
           ),
           alert(
             'VarnokRefreshStampStale',
