@@ -171,6 +171,12 @@ const std::vector<const MetricFamily *> &backfill_families();
 extern const MetricFamily HYPERVISOR_FAMILY;
 extern const MetricFamily STAMP_FAMILY;
 
+// Where a node of the place keeps the value of the datum among its values
+// (those read there or derived there, in the catalogue's order), -1 where
+// it keeps none; and how many it keeps.
+int value_slot(Place place, FieldId id);
+size_t value_count(Place place);
+
 // The values of a recording's entry at a place, in the order of its keys.
 const std::vector<FieldId> &recorded_fields(Place place);
 

@@ -75,10 +75,8 @@ bool add_entries(const tool::Recording &recording, BackfillWriter &writer,
         } else if (const auto snapshot = recording.snapshot(i); !snapshot) {
             report(recording.read_error());
             return false;
-        } else if (snapshot->tree) {
-            writer.add(*snapshot->tree);
         } else {
-            writer.add_guests(*snapshot->guests);
+            writer.add(snapshot->view());
         }
         spooled.put_aside(writer);
         last = entry.time;

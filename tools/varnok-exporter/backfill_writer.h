@@ -8,8 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "hypervisor_snapshot.h"
-#include "zvm_snapshot.h"
+#include "view.h"
 
 namespace varnok::exporter {
 
@@ -33,8 +32,7 @@ class BackfillWriter {
     BackfillWriter(const BackfillWriter &) = delete;
     BackfillWriter &operator=(const BackfillWriter &) = delete;
 
-    void add(const system_record &tree);
-    void add_guests(const zvm_record &guests);
+    void add(const tool::View &view);
     void add_failure(long time);
 
     // The lines of the family (from 0 to FAMILY_COUNT - 1) that came since
