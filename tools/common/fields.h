@@ -163,7 +163,9 @@ std::string field_key(const Field &field);
 
 // The metric families of the data, in the order an exposition writes them
 // for a tree of the layout of place (Place::top or Place::guest_top), or
-// for a series of snapshots of either (backfill_families()).
+// for a series of snapshots of either (backfill_families()): those of the
+// data that the tools have always exported in their order, then any other
+// in the catalogue's order, then the hypervisor's type and the stamp.
 const std::vector<const MetricFamily *> &metric_families(Place top);
 const std::vector<const MetricFamily *> &backfill_families();
 // The families that are no datum of a node: the hypervisor's type and the

@@ -2,7 +2,6 @@
 #include "backfill_writer.h"
 
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,10 +18,6 @@ struct BackfillWriter::Families {
     static std::vector<const Family *> catalogue_order() {
         std::vector<const Family *> families = tool::backfill_families();
         families.push_back(&SUCCESS);
-        if (families.size() != FAMILY_COUNT) {
-            throw std::logic_error("a backfill writes " + std::to_string(families.size()) +
-                                   " families, not " + std::to_string(FAMILY_COUNT));
-        }
         return families;
     }
     const std::vector<const Family *> order = catalogue_order();
