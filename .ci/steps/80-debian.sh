@@ -104,7 +104,7 @@ cmake --build "$work/consumer-cmake" >/dev/null
 "$work/consumer-cmake/zvm_consumer"
 
 # The manual pages are where man looks.
-for page in varnok-snapshot varnok-top varnok-exporter hypfs-emu libvarnok get_hypervisor_info \
+for page in varnok-snapshot varnok-top varnok-report varnok-record varnok-exporter hypfs-emu libvarnok get_hypervisor_info \
     get_hypervisor_rootpath release_hypervisor_info libvarnok-zvm get_zvm_info release_zvm_info; do
     man -w "$page"
 done
@@ -115,6 +115,11 @@ varnok-snapshot --demo -o NAME,KIND,CPUS,SYSTEMS > "$work/demo.txt"
 head -n 3 "$work/demo.txt"
 varnok-top --demo -b -n 1 -o NAME,CPUS,TYPE > "$work/top.txt"
 grep -q '^TOTAL ' "$work/top.txt"
+varnok-snapshot --demo --record "$work/demo.jsonl.zst" -i 1 -c 2
+varnok-report "$work/demo.jsonl.zst" | grep -q '^  POOL '
+test -f /lib/systemd/system/varnok-record.service
+test -f /etc/default/varnok-record
+varnok-record --help | grep -q VARNOK_RECORD_KEEP_DAYS
 
 # The packaged exporter: its user, its unit, and the demo's metrics.
 getent passwd varnok-exporter
