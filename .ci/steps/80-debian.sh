@@ -15,7 +15,7 @@ work=$(mktemp -d)
 # The tests drop to an unprivileged user, who must reach the build tree.
 chmod 755 "$work"
 packages=(libvarnok0 libvarnok-dev libvarnok-zvm0 libvarnok-zvm-dev varnok-tools varnok-exporter
-    varnok-monitoring)
+    varnok-monitoring python3-varnok pcp-pmda-varnok)
 installed=no
 cleanup() {
     if [ "$installed" = yes ]; then
@@ -136,6 +136,13 @@ jsonnet -J "$monitoring/mixin" -S -m "$work/rendered" "$monitoring/mixin/render.
 for file in varnok-rules.yaml varnok-trend-rules.yaml varnok-alerts.yaml varnok-overview.json; do
     cmp "$monitoring/$file" "$work/rendered/$file"
 done
+
+# The packaged Python module on the packaged libraries, and the agent
+# beside it where PCP keeps its agents.
+/usr/bin/python3 -c 'import varnok, sys; varnok.rootpath(); sys.exit(not varnok.__file__.startswith("/usr/lib/python3/"))'
+/usr/bin/python3 -c 'import varnok, os; assert os.path.exists(os.path.join(os.path.dirname(varnok.__file__), "py.typed"))'
+test -x /var/lib/pcp/pmdas/varnok/Install
+PCP_PYTHON_DOMAIN=1 /usr/bin/python3 /var/lib/pcp/pmdas/varnok/pmdavarnok.python | grep -qx '#define VARNOK 170'
 
 dpkg --purge "${packages[@]}"
 installed=no
