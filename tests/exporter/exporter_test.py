@@ -713,7 +713,14 @@ class HttpTest(ExporterCase):
     def test_usage_errors(self):
         for args in (["--interval", "5"], ["--textfile", self.scratch, "-l", "127.0.0.1:0"],
                      ["--demo", "/sys/hypervisor"], ["--bogus"], ["--timeout", "0"],
-                     ["--textfile", self.scratch, "--interval", "0.5"], ["a", "b"]):
+                     ["--textfile", self.scratch, "--interval", "0.5"], ["a", "b"],
+                     # A backfill's labels: only there, of a name Prometheus
+                     # takes that the metrics have not, each name once.
+                     ["--label", "instance=m1"], ["--backfill", "r", "--label", "instance"],
+                     ["--backfill", "r", "--label", "1st=a"],
+                     ["--backfill", "r", "--label", "__name__=a"],
+                     ["--backfill", "r", "--label", "system=a"],
+                     ["--backfill", "r", "--label", "job=a", "--label", "job=b"]):
             with self.subTest(args=args):
                 result = subprocess.run([EXPORTER, *args], capture_output=True, timeout=60,
                                         env=base_environment())
