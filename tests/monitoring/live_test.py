@@ -332,9 +332,10 @@ class LiveTest(unittest.TestCase):
                                "vmalert"),
         }
 
-    def check_dashboard(self, server, dashboard_file, extra_labels=None):
+    def check_dashboard(self, server, dashboard_file, extra_labels=None, timeout=STARTUP):
         """Every query of the dashboard, for each machine it applies to,
-        returns series there (waiting for rates to have their samples)."""
+        returns series there (waiting for rates to have their samples, at
+        most timeout seconds each)."""
         with open(dashboard_file) as file:
             dashboard = json.load(file)
         checked = 0
@@ -343,7 +344,7 @@ class LiveTest(unittest.TestCase):
                 if not applies(expr, layout):
                     continue
                 series = wait_for(lambda e=expr: query(server, e), "%s: %r (%s) of %s" %
-                                  (server, title, ref, name))
+                                  (server, title, ref, name), timeout)
                 for labels in series:
                     if "instance" in labels:
                         self.assertEqual(labels["instance"], name, expr)
@@ -375,8 +376,10 @@ class LiveTest(unittest.TestCase):
 
     def test_central_server_answers_the_dashboard_for_every_machine(self):
         self.check_machine_variable(CENTRAL, self.path("shipped", "varnok-overview.json"))
+        # The shipped trends are evaluated once a minute, the first time
+        # somewhere in the first minute.
         checked = self.check_dashboard(CENTRAL, self.path("shipped", "varnok-overview.json"),
-                                       {"site": "site1"})
+                                       {"site": "site1"}, STARTUP + 60)
         machines = query(CENTRAL, "count by (instance) (varnok_hypervisor_info)")
         self.assertEqual(sorted(m["instance"] for m in machines), sorted(MACHINES))
         print("\ncentral server: %d dashboard queries returned series" % checked, file=sys.stderr)
