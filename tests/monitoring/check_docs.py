@@ -5,7 +5,7 @@
 docs/FLEET.md: every file of monitoring/fleet/ appears once, as the block
 after the line that names it, byte for byte (the live test runs the files).
 docs/MONITORING.md: the alerts' table lists every rendered alert, and only
-those, with its duration and its threshold.
+those, with its duration and its threshold; each has a runbook section.
 Every scrape job that an example names (the fleet's files, the documents,
 the manual pages) is the one that VarnokExporterDown watches.
 
@@ -53,14 +53,16 @@ def threshold(cell):
 
 def alert_errors(source, rendered):
     with open(os.path.join(source, "docs", "MONITORING.md")) as file:
-        rows = {name: [c.strip() for c in rest.split("|")[:-1]]
-                for name, rest in ROW.findall(file.read())}
+        doc = file.read()
+    rows = {name: [c.strip() for c in rest.split("|")[:-1]] for name, rest in ROW.findall(doc)}
     with open(rendered) as file:
         alerts = {rule["alert"]: rule for group in yaml.safe_load(file)["groups"]
                   for rule in group["rules"]}
     for name in sorted(set(rows) - set(alerts)):
         yield "MONITORING.md lists %s, which is not rendered" % name
     for name, rule in sorted(alerts.items()):
+        if "### " + name + "\n" not in doc:
+            yield "MONITORING.md has no runbook section for " + name
         if name not in rows:
             yield "MONITORING.md does not list " + name
             continue
