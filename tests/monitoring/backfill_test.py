@@ -22,6 +22,7 @@ and vmalert, a failure under CI=true.
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -35,7 +36,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, os.pardir, "support"))
 # pylint: disable=wrong-import-position
-from dashboard_check import applies, queries  # noqa: E402
+from dashboard_check import applies, queries, substitute  # noqa: E402
 import incident_recording as incident  # noqa: E402
 import polling  # noqa: E402
 
@@ -199,14 +200,18 @@ class PastInTheDashboard:
                   if (t, r) == (title, ref)]
         return expr
 
-    def test_machine_variable_lists_the_recorded_machines(self):
+    def test_variables_list_the_recorded_machines_and_their_job(self):
         variables = self.dashboard()["templating"]["list"]
-        [definition] = [v["query"]["query"] for v in variables if v["name"] == "machine"]
-        metric, label = definition[len("label_values("):-1].split(", ")
-        url = "http://%s/api/v1/label/%s/values?%s" % (
-            self.server.address, label,
-            urllib.parse.urlencode({"match[]": metric, "start": START, "end": END}))
-        self.assertEqual(sorted(get_json(url)), sorted(MACHINES))
+        for name, listed in (("machine", sorted(MACHINES)), ("job", ["varnok"])):
+            [definition] = [v["query"]["query"] for v in variables if v["name"] == name]
+            # The variables before it at their "All", as Grafana asks.
+            definition = substitute(definition,
+                                    {v["name"]: v.get("allValue", "") for v in variables})
+            metric, label = re.fullmatch(r"label_values\((.+), (\w+)\)", definition).groups()
+            url = "http://%s/api/v1/label/%s/values?%s" % (
+                self.server.address, label,
+                urllib.parse.urlencode({"match[]": metric, "start": START, "end": END}))
+            self.assertEqual(sorted(get_json(url)), listed, definition)
 
     def test_every_dashboard_query_returns_series_over_the_span(self):
         checked = 0
