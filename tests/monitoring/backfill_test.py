@@ -14,10 +14,10 @@ On each, the dashboard's machine variable lists both machines, each of its
 queries returns series over the span, and the incident's values are in the
 capacity row. On Prometheus the recorded shares are the ones varnok-top
 gives of the same two snapshots, the CPUs used the recording's counters
-over them.
+over them and the pools' used CPUs varnok-report's of them.
 
-Usage: backfill_test.py (VARNOK_EXPORTER, VARNOK_TOP, VARNOK_MONITORING_DIR
-in the environment). Exit 77 without prometheus, promtool, victoria-metrics
+Usage: backfill_test.py (VARNOK_EXPORTER, VARNOK_TOP, VARNOK_REPORT,
+VARNOK_MONITORING_DIR in the environment). Exit 77 without prometheus, promtool, victoria-metrics
 and vmalert, a failure under CI=true.
 """
 import json
@@ -42,6 +42,7 @@ import polling  # noqa: E402
 
 EXPORTER = os.environ.get("VARNOK_EXPORTER", "")
 TOP = os.environ.get("VARNOK_TOP", "")
+REPORT = os.environ.get("VARNOK_REPORT", "")
 RENDERED = os.environ.get("VARNOK_MONITORING_DIR", "")
 # The machines: the recording's layout and snapshots.
 MACHINES = {"cec9": ("lpar", incident.lpar_snapshot), "vm9": ("zvm", incident.zvm_snapshot)}
@@ -232,12 +233,11 @@ class PastInTheDashboard:
         during = START + incident.INCIDENT[0] + 600
         quiet = START + 1800
         series = {
-            # The CP pool: PROD's two CPs at 0.30, then 0.95, each; 0.02 of
-            # the two physical CPs managed.
+            # The CP pool: PROD's two CPs at 0.30, then 0.95, each.
             ("Used CPUs and forecast", "A"): ({"type": "CP"}, 2 * incident.LPAR_QUIET,
                                              2 * incident.LPAR_BUSY),
-            ("Headroom per pool", "A"): ({"type": "CP"}, 2 - 2 * incident.LPAR_QUIET - 0.02,
-                                         2 - 2 * incident.LPAR_BUSY - 0.02),
+            ("Headroom per pool", "A"): ({"type": "CP"}, 2 - 2 * incident.LPAR_QUIET,
+                                         2 - 2 * incident.LPAR_BUSY),
             ("Headroom per pool", "B"): ({}, incident.ZVM_CPUS - 2 * incident.ZVM_QUIET
                                          - incident.LINUX2_BUSY,
                                          incident.ZVM_CPUS - 2 * incident.ZVM_BUSY
@@ -253,15 +253,13 @@ class PastInTheDashboard:
                 with self.subTest(panel=title, ref=ref, at=at - START):
                     found = [v for k, v in self.server.query(expr, at).items()
                              if set(labels.items()) <= set(k)]
-                    # The counters are read within the stamps' seconds:
-                    # CPUs over stamps are off by up to that over the window.
                     self.assertEqual(len(found), 1, expr)
-                    self.assertAlmostEqual(found[0], wanted, delta=0.01)
+                    self.assertAlmostEqual(found[0], wanted, delta=1e-9)
         # The day's 95th percentile of the CP pool at the end of the span:
         # the incident, a sixth of it, at its peak.
         expr = self.panel_query("cec9", "Used CPUs and forecast", "B")
         [p95] = [v for k, v in self.server.query(expr, END).items() if ("type", "CP") in k]
-        self.assertAlmostEqual(p95, 2 * incident.LPAR_BUSY, delta=0.01)
+        self.assertAlmostEqual(p95, 2 * incident.LPAR_BUSY, delta=1e-9)
 
 
 class PrometheusTest(PastInTheDashboard, unittest.TestCase):
@@ -299,17 +297,30 @@ class PrometheusTest(PastInTheDashboard, unittest.TestCase):
         return (-int((evaluated - WINDOW - START) // -incident.STEP),
                 int((evaluated - START) // incident.STEP))
 
+    def pair(self, machine, first, last):
+        """A recording of the two snapshots."""
+        path = self.path("%s-%d-%d.jsonl" % (machine, first, last))
+        incident.write(path, machine, MACHINES[machine][1], START, [first, last])
+        return path
+
     def tool_figures(self, machine, first, last):
         """varnok-top's busy shares of two snapshots ({system: percent})."""
-        pair = self.path("%s-%d-%d.jsonl" % (machine, first, last))
-        incident.write(pair, machine, MACHINES[machine][1], START, [first, last])
-        lines = run([TOP, "--replay", pair, "-b", "-J"]).stdout.decode().splitlines()
+        lines = run([TOP, "--replay", self.pair(machine, first, last), "-b",
+                     "-J"]).stdout.decode().splitlines()
         shown = json.loads(lines[-1])
         self.assertEqual(shown["interval"], (last - first) * incident.STEP)
         return {s["name"]: s["busy"] for s in shown["systems"] if s["depth"] == 1}
 
+    def report_figures(self, machine, first, last):
+        """varnok-report's used CPUs of each pool over two snapshots
+        ({pool: CPUs}, to its resolution)."""
+        report = json.loads(run([REPORT, "-J", self.pair(machine, first, last)]).stdout)
+        [hypervisor] = report["hypervisors"]
+        return {p["type"]: p["used"]["avg"] for p in hypervisor["pools"]}, \
+            report["cpu_resolution"]
+
     def test_shares_agree_with_the_tools_figures_of_the_same_two_snapshots(self):
-        widest = {"busy": 0.0, "used": 0.0}
+        widest = {"busy": 0.0, "used": 0.0, "report": 0.0}
         for moment in MOMENTS:
             at = START + moment
             # LPAR: PROD's busy share of its two CPs, and the CPs it used.
@@ -324,10 +335,24 @@ class PrometheusTest(PastInTheDashboard, unittest.TestCase):
             [prod] = [v for k, v in used.items() if ("system", "PROD") in k]
             first, last = (incident.lpar_snapshot(START, i) for i in
                            self.window("system_type:varnok_cpus_used:rate5m", "cec9", at))
-            counted = [sum(c["cputime"] for c in s["systems"][0]["cpus"]) for s in (first, last)]
-            recorded = (counted[1] - counted[0]) / incident.US / (last["stamp"] - first["stamp"])
+            # Each CP's time dispatched over its online time, summed.
+            recorded = sum((b["cputime"] - a["cputime"]) / (b["onlinetime"] - a["onlinetime"])
+                           for a, b in zip(first["systems"][0]["cpus"],
+                                           last["systems"][0]["cpus"]))
             self.assertAlmostEqual(prod, recorded, delta=1e-9)
             widest["used"] = max(widest["used"], abs(prod - recorded))
+            # The pools' used CPUs against varnok-report's of the same span.
+            pools = {("cec9", "CP"): self.panel_query("cec9", "Used CPUs and forecast"),
+                     ("vm9", "CPU"): self.panel_query("vm9", "Used CPUs and forecast", "E")}
+            for (machine, pool), expr in pools.items():
+                reported, resolution = self.report_figures(
+                    machine, *self.window("hypervisor:varnok_guest_cpus_used:rate5m"
+                                          if machine == "vm9" else
+                                          "type:varnok_physical_cpus_used:rate5m", machine, at))
+                [value] = [v for k, v in self.server.query(expr, at).items()
+                           if machine == "vm9" or ("type", pool) in k]
+                self.assertAlmostEqual(value, reported[pool], delta=resolution / 2 + 1e-9)
+                widest["report"] = max(widest["report"], abs(value - reported[pool]))
             # z/VM: LINUX1's busy share of its two virtual CPUs.
             busy = self.tool_figures(
                 "vm9", *self.window("system:varnok_guest_cpu_busy:ratio_rate5m", "vm9", at))
@@ -335,9 +360,11 @@ class PrometheusTest(PastInTheDashboard, unittest.TestCase):
             [share] = [v for k, v in shares.items() if ("system", "LINUX1") in k]
             self.assertAlmostEqual(share * 100 * 2, busy["LINUX1"], delta=0.005 + 1e-9)
             widest["busy"] = max(widest["busy"], abs(share * 200 - busy["LINUX1"]))
-        print("\nPrometheus against varnok-top at %d moments: busy shares within %.4f "
-              "points of its figures (2 decimals), CPUs used within %.1e of the "
-              "recording's counters" % (len(MOMENTS), widest["busy"], widest["used"]),
+        print("\nPrometheus at %d moments: busy shares within %.4f points of "
+              "varnok-top's figures (2 decimals), CPUs used within %.1e of the "
+              "recording's counters (time dispatched over online time), pools' used "
+              "CPUs within %.4f of varnok-report's (3 decimals)"
+              % (len(MOMENTS), widest["busy"], widest["used"], widest["report"]),
               file=sys.stderr)
 
 
@@ -380,7 +407,8 @@ class VictoriaMetricsTest(PastInTheDashboard, unittest.TestCase):
 def need_setup():
     reasons = ["missing programs: " + p for p in ("prometheus", "promtool", "victoria-metrics",
                                                   "vmalert") if not shutil.which(p)]
-    for name, program in (("VARNOK_EXPORTER", EXPORTER), ("VARNOK_TOP", TOP)):
+    for name, program in (("VARNOK_EXPORTER", EXPORTER), ("VARNOK_TOP", TOP),
+                          ("VARNOK_REPORT", REPORT)):
         if not os.access(program, os.X_OK):
             reasons.append(name + " is not a program")
     if not os.path.isfile(os.path.join(RENDERED, "varnok-rules.yaml")):
