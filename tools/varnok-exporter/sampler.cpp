@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <utility>
 
 namespace varnok::exporter {
 
@@ -21,10 +23,8 @@ Sample Sampler::take() {
     status_.duration =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     status_.success = taken.taken();
-    if (taken.snapshot) {
-        sample.tree.levels.reset(taken.snapshot.release(), tool::SnapshotRelease());
-    } else if (taken.zvm) {
-        sample.tree.guests.reset(taken.zvm.release(), tool::ZvmRelease());
+    if (taken.taken()) {
+        sample.tree.view = std::make_shared<const tool::View>(std::move(taken.view));
     } else {
         ++status_.failures[static_cast<size_t>(taken.failure->cause)];
     }
