@@ -17,23 +17,24 @@ namespace {
 template <typename Member> struct RecordOf;
 template <typename Record, typename Type> struct RecordOf<Type Record::*> { using type = Record; };
 
-template <auto member> Value counter_of(const void *record) {
+template <auto member> Value counter_of(const void *record, std::string & /*text*/) {
     using Record = typename RecordOf<decltype(member)>::type;
     return Value::of_counter(static_cast<const Record *>(record)->*member);
 }
 
-template <auto member> Value count_of(const void *record) {
+template <auto member> Value count_of(const void *record, std::string & /*text*/) {
     using Record = typename RecordOf<decltype(member)>::type;
     return Value::of_count(static_cast<const Record *>(record)->*member);
 }
 
-template <auto member> Value stamp_of(const void *record) {
+template <auto member> Value stamp_of(const void *record, std::string & /*text*/) {
     using Record = typename RecordOf<decltype(member)>::type;
     return Value::of_stamp(static_cast<const Record *>(record)->*member);
 }
 
-Value cpu_type(const void *record) {
-    return Value::of_text(static_cast<const cpu_record *>(record)->type);
+Value cpu_type(const void *record, std::string &text) {
+    text = static_cast<const cpu_record *>(record)->type;
+    return {0, Value::State::text};
 }
 
 constexpr unsigned TOP = place_bit(Place::top);
@@ -434,12 +435,12 @@ const std::vector<FieldId> &recorded_fields(Place place) {
 }
 
 Value Value::of_counter(uint64_t value) {
-    return value == UINT64_MAX ? Value{State::unreadable, 0, {}} : Value{State::number, value, {}};
+    return value == UINT64_MAX ? Value{0, State::unreadable} : Value{value, State::number};
 }
 
 Value Value::of_count(int32_t value) {
-    return value < 0 ? Value{State::unreadable, 0, {}}
-                     : Value{State::number, static_cast<uint64_t>(value), {}};
+    return value < 0 ? Value{0, State::unreadable}
+                     : Value{static_cast<uint64_t>(value), State::number};
 }
 
 } // namespace varnok::tool
