@@ -157,7 +157,10 @@ pmcd_before=no
 if pminfo -v pmcd.version >/dev/null 2>&1; then
     pmcd_before=yes
 else
+    # Its rc script builds the machine's namespace first, which a fresh
+    # install of pcp leaves to the first start.
     pmcd_started=yes
+    PCPQA_SYSTEMD=no /etc/init.d/pmcd start
 fi
 pmda_dir=/var/lib/pcp/pmdas/varnok
 (cd "$pmda_dir" && PCPQA_SYSTEMD=no PATH=/usr/sbin:/usr/bin:/sbin:/bin ./Install </dev/null)
