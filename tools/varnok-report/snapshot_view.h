@@ -3,7 +3,8 @@
 // of the same hypervisor: the physical CPUs by type, and for each
 // partition (the systems below the hypervisor) or z/VM guest the CPUs it
 // kept busy over the interval, by the tools' one share rule (shares.h).
-// The one place that reads the snapshot's records.
+// The one place that reads a snapshot: the tools' view of it (view.h), or
+// the counters read from a recording's line straight away (lpar_line.h).
 #ifndef VARNOK_REPORT_SNAPSHOT_VIEW_H
 #define VARNOK_REPORT_SNAPSHOT_VIEW_H
 
