@@ -117,7 +117,7 @@ SystemUse read_partition(const PartitionReading &now, const PartitionReading *be
     }
     for (const TypeSum &sum : sums) {
         if (sum.complete) {
-            use.busy_by_type.emplace(*sum.type, sum.busy);
+            use.busy_by_type[*sum.type] = sum.busy;
         } else {
             note_incomplete(interval, *sum.type);
         }
@@ -205,6 +205,7 @@ std::optional<Interval> IntervalReader::next(LparReading &&reading) {
         earlier.stamp = before.stamp;
         const tool::ShareRule rule(&earlier, reading.stamp);
         read_pools(reading, before, rule, *interval);
+        interval->systems.reserve(reading.partitions.size());
         for (size_t i = 0; i < reading.partitions.size(); ++i) {
             const PartitionReading &partition = reading.partitions[i];
             interval->systems[partition.name] = read_partition(

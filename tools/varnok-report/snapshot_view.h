@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "name_map.h"
 #include "recording_lines.h"
 #include "shares.h"
 
@@ -32,14 +33,16 @@ struct GuestFacts {
     uint64_t mem_max_kib = UINT64_MAX;
 };
 
-// A partition or guest over one interval. CPUs in CPUs busy (1.0: one CPU
-// busy all the time).
+// A partition or guest over one interval (or a step). CPUs in CPUs busy
+// (1.0: one CPU busy all the time).
 struct SystemUse {
     int cpus = 0; // its online (logical or virtual) CPUs
     // By CPU type; a type is missing where a CPU of it has no share.
-    std::map<std::string, double> busy_by_type;
+    NameMap<double> busy_by_type;
     std::optional<double> busy; // nothing where a CPU has no share
     std::optional<GuestFacts> guest;
+    // A z/VM guest's entitlement in CPUs (figures.h).
+    std::optional<double> entitlement;
 };
 
 // The counters of an LPAR hypervisor's snapshot that the report reads: its
@@ -68,11 +71,11 @@ struct Interval {
     long start = 0;
     long end = 0;
     bool zvm = false;
-    std::map<std::string, int> capacity;      // physical CPUs by type
-    std::map<std::string, double> mgmt;       // CPUs of management time by type
-    std::vector<std::string> incomplete;      // types with a CPU without a share
-    std::map<std::string, SystemUse> systems; // by name
-    std::vector<std::string> resets;          // systems with a counter gone back
+    std::map<std::string, int> capacity; // physical CPUs by type
+    std::map<std::string, double> mgmt;  // CPUs of management time by type
+    std::vector<std::string> incomplete; // types with a CPU without a share
+    NameMap<SystemUse> systems;          // by name
+    std::vector<std::string> resets;     // systems with a counter gone back
 };
 
 // The hypervisor type of a snapshot ("LPAR Hypervisor", "z/VM Hypervisor").
