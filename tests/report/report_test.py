@@ -169,6 +169,9 @@ class SpanFiguresTest(ReportCase):
                                      ("2026-12-25T00:04:00Z", "0.7500", "1")])
         pool = [r for r in rows if r["kind"] == "pool"]
         self.assertEqual([(r["type"], r["cpus"]) for r in pool], [("IFL", "2")] * 2)
+        text = self.report("-s", "4m", path).stdout.decode()
+        self.assertIn("steps of 4m", text)
+        self.assertRegex(text, r"\n  ENDING +IFL\n  12-25 00:04 +0\.25\n  12-25 00:08 +0\.75  gap\n")
 
     def test_json_follows_its_schema(self):
         import jsonschema  # pylint: disable=import-outside-toplevel
