@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -147,7 +148,8 @@ void write_bytes(const std::string &path, const std::string &bytes) {
 // by guests of the same stamp with with_guests, and a failure.
 void write_recording(const std::string &path, int count, bool with_guests) {
     std::string error;
-    auto writer = RecordingWriter::open(path, "recording_test", &error);
+    std::string said;
+    auto writer = RecordingWriter::open(path, "recording_test", &said, &error);
     ASSERT_TRUE(writer) << error;
     for (int i = 0; i < count; ++i) {
         ASSERT_TRUE(writer->write_snapshot(*edge_tree(1000 + i), &error)) << error;
@@ -276,30 +278,49 @@ TEST(RecordingCut, AtEveryOffsetOfTheLastLine) {
     }
 }
 
-TEST(RecordingCut, CompressedStreamsEndingEarly) {
+// The size of the file after each line written (the header first): where
+// a cut leaves whole lines only.
+std::vector<size_t> write_line_by_line(const std::string &path, int snapshots) {
+    std::string said;
+    std::string error;
+    auto writer = RecordingWriter::open(path, "recording_test", &said, &error);
+    EXPECT_TRUE(writer) << error;
+    std::vector<size_t> ends = {read_bytes(path).size()};
+    for (int i = 0; i < snapshots; ++i) {
+        EXPECT_TRUE(writer->write_snapshot(*edge_tree(1000 + i), &error)) << error;
+        ends.push_back(read_bytes(path).size());
+    }
+    EXPECT_TRUE(writer->close(&error)) << error;
+    return ends;
+}
+
+// A compressed file holds each line in a member or frame of its own: cut at
+// any byte, it gives every line whose member or frame ended before the cut,
+// and says where the cut fell inside one.
+TEST(RecordingCut, AtEveryByteOfACompressedFile) {
     const ScratchDir scratch;
     for (const char *suffix : {".gz", ".zst"}) {
+        SCOPED_TRACE(suffix);
         const std::string whole = scratch.file(std::string("whole.jsonl") + suffix);
-        write_recording(whole, 3, false);
+        const std::vector<size_t> ends = write_line_by_line(whole, 3);
         const std::string bytes = read_bytes(whole);
         const std::string cut = scratch.file(std::string("cut.jsonl") + suffix);
-        // From a stream without its end to one that lost several lines:
-        // what is read is the lines before the cut, fewer the more is cut,
-        // and never an error.
-        size_t before = 4;
-        for (size_t lost = 1; lost < 80; ++lost) {
-            write_bytes(cut, bytes.substr(0, bytes.size() - lost));
+        for (size_t length = ends.front(); length < bytes.size(); ++length) {
+            write_bytes(cut, bytes.substr(0, length));
             std::string error;
             const std::optional<Recording> recording = read_recording(cut, &error);
-            ASSERT_TRUE(recording) << suffix << " less " << lost << ": " << error;
+            ASSERT_TRUE(recording) << "cut at " << length << ": " << error;
+            const auto whole_lines = static_cast<size_t>(
+                std::upper_bound(ends.begin(), ends.end(), length) - ends.begin());
+            // A gzip member gives its line once its data is decoded: with
+            // its last bits and the 8 bytes of its trailer cut off, it may.
+            const bool near_end = suffix == std::string(".gz") && ends[whole_lines] - length <= 12;
             const size_t read = recording->entries.size();
-            EXPECT_LE(read, before) << suffix << " less " << lost;
-            EXPECT_GE(read, lost == 1 ? 3U : 1U) << suffix << " less " << lost;
-            EXPECT_TRUE(recording->dropped) << suffix << " less " << lost;
-            for (size_t i = 0; i < read; ++i) {
-                EXPECT_EQ(recording->entries[i].time, i < 3 ? 1000 + static_cast<long>(i) : 2000);
-            }
-            before = read;
+            EXPECT_TRUE(read == whole_lines - 1 || (near_end && read == whole_lines))
+                << "cut at " << length << ": " << read << " entries";
+            EXPECT_EQ(recording->dropped.has_value(), ends[whole_lines - 1] != length)
+                << "cut at " << length;
+            EXPECT_EQ(recording->damage, std::vector<std::string>{}) << "cut at " << length;
         }
     }
 }
@@ -324,7 +345,19 @@ TEST(RecordingRefused, LinesNotOfTheFormat) {
          ":2: format version 2 is newer than this program reads (up to 1)"},
         {"other format", R"({"format":"other","version":1})",
          ":2: no recording: \"format\" is not \"varnok-recording\""},
-        {"no JSON", "{\"stamp\":", ":2: not a JSON object"},
+        {"stamp before 1970",
+         R"({"stamp":-1,"hypervisor":"x","level":"system","cpus":[],)"
+         R"("systems":[]})",
+         ":2: \"stamp\" is no time in seconds from 0 to 253402300799"},
+        {"stamp after 9999",
+         R"({"stamp":253402300800,"hypervisor":"x","level":"system",)"
+         R"("cpus":[],"systems":[]})",
+         ":2: \"stamp\" is no time in seconds from 0 to 253402300799"},
+        {"failure time past milliseconds", R"({"failed":"x","time":10000000000000000})",
+         ":2: \"time\" is no time in seconds from 0 to 253402300799"},
+        {"guests' stamp at the end of time",
+         R"({"zvm":{"type":"z/VM","stamp":9223372036854775807,"cpu_count":1,"guests":[]}})",
+         ":2: \"stamp\" is no time in seconds from 0 to 253402300799"},
         {"negative counter",
          snapshot(R"({"name":"0","type":"CP","mgmtime":-1,"cputime":2,)"
                   R"("onlinetime":3})"),
