@@ -133,9 +133,13 @@ std::vector<std::string> Recording::warnings() const {
 std::optional<RecordedLine> Recording::next_line(size_t *number, Within within) const {
     std::string text;
     std::string cause;
+    const uint64_t start = reader_ ? reader_->offset() : 0;
     for (;; ++*number) {
         const LineRead read = reader_ ? reader_->next(&text, &cause) : LineRead::failed;
-        if (read == LineRead::damage && within == Within::run) {
+        // Damage just before the line, passed over when it was read first,
+        // is met again.
+        if (read == LineRead::damage && (within == Within::run || reader_->offset() == start)) {
+            --*number;
             continue;
         }
         if (read != LineRead::line) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "stop.h"
@@ -68,6 +69,10 @@ class CompressedDecoder : public Decoder {
 
     Decoded read(char *out, size_t size, size_t *got, std::string *error) override {
         *got = 0;
+        if (!pending_damage_.empty()) {
+            // Given what came before it first.
+            return damaged(std::exchange(pending_damage_, {}), error);
+        }
         for (;;) {
             if (!inside_) {
                 const Decoded start = start_unit(error);
@@ -78,6 +83,10 @@ class CompressedDecoder : public Decoder {
             const size_t before = position_;
             std::string cause;
             const Step step = decode(out, size, got, &cause);
+            if (step == Step::damaged && *got > 0) {
+                pending_damage_ = cause;
+                return Decoded::data;
+            }
             if (step == Step::damaged) {
                 return damaged(cause, error);
             }
@@ -111,6 +120,7 @@ class CompressedDecoder : public Decoder {
         if (!go_to(0)) {
             return false;
         }
+        pending_damage_.clear();
         cut_short_ = false;
         whole_end_ = 0;
         return true;
@@ -229,8 +239,9 @@ class CompressedDecoder : public Decoder {
     bool ended_ = false;        // the file has no more input
     bool inside_ = false;       // a member or frame is being decoded
     bool cut_short_ = false;
-    uint64_t unit_start_ = 0; // of the member or frame being decoded
-    uint64_t whole_end_ = 0;  // after the last whole one
+    uint64_t unit_start_ = 0;    // of the member or frame being decoded
+    uint64_t whole_end_ = 0;     // after the last whole one
+    std::string pending_damage_; // its cause, once the bytes before it are given
     std::string_view magic_;
     const char *kind_;
 };
@@ -285,8 +296,10 @@ class ZstdDecoder final : public CompressedDecoder {
     }
 
   protected:
+    // Fed as much input as the stream asks for, a block at a time, so
+    // that what the blocks before a damaged one hold is given before it.
     Step decode(char *out, size_t size, size_t *got, std::string *cause) override {
-        ZSTD_inBuffer in{input(), input_left(), 0};
+        ZSTD_inBuffer in{input(), std::min(input_left(), wanted_), 0};
         ZSTD_outBuffer output{out, size, 0};
         const size_t left = ZSTD_decompressStream(context_.get(), &output, &in);
         consume(in.pos);
@@ -295,13 +308,21 @@ class ZstdDecoder final : public CompressedDecoder {
             *cause = ZSTD_getErrorName(left);
             return Step::damaged;
         }
+        wanted_ = std::max<size_t>(left, 1);
         return left == 0 ? Step::unit_end : Step::more;
     }
 
-    void reset() override { (void)ZSTD_DCtx_reset(context_.get(), ZSTD_reset_session_only); }
+    void reset() override {
+        (void)ZSTD_DCtx_reset(context_.get(), ZSTD_reset_session_only);
+        wanted_ = FRAME_HEADER_MIN;
+    }
 
   private:
+    // The shortest frame header.
+    static constexpr size_t FRAME_HEADER_MIN = 6;
+
     std::unique_ptr<ZSTD_DCtx, ZstdDFree> context_;
+    size_t wanted_ = FRAME_HEADER_MIN; // the input the stream asks for next
 };
 
 } // namespace
