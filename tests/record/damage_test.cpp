@@ -178,7 +178,7 @@ TEST(RecordingDamage, ReadOnAtTheNextWholeLineMemberOrFrame) {
                     tree_line(1001) + "\n";
          },
          {1000, 1001},
-         {": after line 2: a line longer than 8 MiB (8388609 bytes from byte "}},
+         {": after line 2: a line longer than 8 MiB from byte "}},
         {"zstd, a frame of zeros longer than a line holds",
          ".zst",
          [](const ScratchDir &) {
@@ -273,7 +273,9 @@ TEST(RecordingAppend, KeepsADamagedEndThatHoldsWholeLines) {
             << said;
         ASSERT_TRUE(writer->write_snapshot(*edge_tree(2000), &error)) << error;
         ASSERT_TRUE(writer->close(&error)) << error;
-        EXPECT_EQ(read_times(path).times, (std::vector<long>{1000, 1001, 2000}));
+        const Read read = read_times(path);
+        EXPECT_EQ(read.times, (std::vector<long>{1000, 1001, 2000}))
+            << ::testing::PrintToString(read.damage);
     }
 }
 

@@ -84,29 +84,30 @@ LineRead LineReader::fill(std::string *error) {
 }
 
 LineRead LineReader::skip_long_line(std::string *error) {
-    const uint64_t from = offset();
     for (;;) {
         const size_t end = buffer_.find('\n', position_);
         if (end != std::string::npos) {
             position_ = end + 1;
-            break;
+            skipping_ = false;
+            return LineRead::line;
         }
         position_ = buffer_.size();
         const LineRead filled = fill(error);
-        if (filled == LineRead::failed) {
+        if (filled != LineRead::line) {
+            skipping_ = filled == LineRead::damage && skipping_;
             return filled;
         }
-        if (filled != LineRead::line) {
-            break;
-        }
     }
-    *error = "a line longer than " + mebibytes(LINE_LIMIT) + " (" +
-             std::to_string(offset() - from) + " bytes from byte " + std::to_string(from) +
-             " of the decompressed file) passed over";
-    return LineRead::damage;
 }
 
 LineRead LineReader::next(std::string *line, std::string *error) {
+    if (skipping_) {
+        // The rest of a line too long, said before.
+        const LineRead skipped = skip_long_line(error);
+        if (skipped != LineRead::line) {
+            return skipped;
+        }
+    }
     size_t searched = position_;
     for (;;) {
         const size_t end = buffer_.find('\n', searched);
@@ -116,7 +117,11 @@ LineRead LineReader::next(std::string *line, std::string *error) {
             return LineRead::line;
         }
         if (end != std::string::npos || buffer_.size() - position_ >= LINE_LIMIT) {
-            return skip_long_line(error);
+            // Said at once: the rest is passed over by the next call.
+            *error = "a line longer than " + mebibytes(LINE_LIMIT) + " from byte " +
+                     std::to_string(offset()) + " of the decompressed file passed over";
+            skipping_ = true;
+            return LineRead::damage;
         }
         const size_t held = buffer_.size() - position_;
         const LineRead filled = fill(error);
@@ -129,6 +134,7 @@ LineRead LineReader::next(std::string *line, std::string *error) {
 }
 
 void LineReader::restart(uint64_t offset) {
+    skipping_ = false;
     start_ = offset;
     buffer_.clear();
     position_ = 0;

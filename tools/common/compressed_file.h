@@ -108,15 +108,17 @@ class LineReader {
     // Appends a chunk to the buffer, first dropping what lies before the
     // next line.
     LineRead fill(std::string *error);
-    // Passes over the rest of a line longer than LINE_LIMIT.
+    // Passes over the rest of a line longer than LINE_LIMIT: line once
+    // past its end.
     LineRead skip_long_line(std::string *error);
     // Empties the buffer, which goes on at offset.
     void restart(uint64_t offset);
 
     std::unique_ptr<Decoder> decoder_;
-    std::string buffer_;  // decompressed bytes from start_ on
-    uint64_t start_ = 0;  // of the buffer's first byte
-    size_t position_ = 0; // in the buffer: the next line's start
+    std::string buffer_;    // decompressed bytes from start_ on
+    uint64_t start_ = 0;    // of the buffer's first byte
+    size_t position_ = 0;   // in the buffer: the next line's start
+    bool skipping_ = false; // the rest of a line too long is to be passed over
 };
 
 } // namespace varnok::tool

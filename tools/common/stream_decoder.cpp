@@ -296,10 +296,13 @@ class ZstdDecoder final : public CompressedDecoder {
     }
 
   protected:
-    // Fed as much input as the stream asks for, a block at a time, so
-    // that what the blocks before a damaged one hold is given before it.
+    // Fed a block at a time, so that what the blocks before a damaged one
+    // hold is given before it: an error loses what its call decoded. The
+    // stream asks for a block with the header of the next one, which is
+    // left for the next call.
     Step decode(char *out, size_t size, size_t *got, std::string *cause) override {
-        ZSTD_inBuffer in{input(), std::min(input_left(), wanted_), 0};
+        const size_t block = wanted_ > BLOCK_HEADER ? wanted_ - BLOCK_HEADER : wanted_;
+        ZSTD_inBuffer in{input(), std::min(input_left(), block), 0};
         ZSTD_outBuffer output{out, size, 0};
         const size_t left = ZSTD_decompressStream(context_.get(), &output, &in);
         consume(in.pos);
@@ -318,8 +321,9 @@ class ZstdDecoder final : public CompressedDecoder {
     }
 
   private:
-    // The shortest frame header.
+    // The shortest frame header, and a block's header.
     static constexpr size_t FRAME_HEADER_MIN = 6;
+    static constexpr size_t BLOCK_HEADER = 3;
 
     std::unique_ptr<ZSTD_DCtx, ZstdDFree> context_;
     size_t wanted_ = FRAME_HEADER_MIN; // the input the stream asks for next
