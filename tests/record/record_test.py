@@ -20,13 +20,15 @@ import jsonschema
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "tool"))
 # pylint: disable=wrong-import-position
-from tool_test import (EMU, FIXTURE, T0, ToolCase, build_tree, cpu_files,  # noqa: E402
-                       skip_or_fail, stamp, zvm_guest, zvm_tree)
+from tool_test import (EMU, FIXTURE, PRELOAD_FIRST, SHIM, T0, ToolCase,  # noqa: E402
+                       build_tree, cpu_files, skip_or_fail, stamp, zvm_guest, zvm_tree)
 from emulator_process import mount_emulator, unmount_emulator  # noqa: E402
 import polling  # noqa: E402
 
 SCHEMA_PATH = os.environ["VARNOK_RECORDING_SCHEMA"]
 EXPORTER = os.environ.get("VARNOK_EXPORTER", "")
+TOP = os.environ.get("VARNOK_TOP", "")
+KILL_SHIM = os.environ.get("VARNOK_KILL_SHIM", "")
 
 
 def schema_validator():
@@ -398,6 +400,116 @@ class BackfillSpoolTest(ToolCase):
                 self.assertEqual(self.backfill(**options),
                                  (1, b"", f"varnok-exporter: {message}\n"))
         self.assertEqual(os.listdir(self.temporary), [])
+
+
+class CrashSweepTest(RecordingCase):
+    """varnok-snapshot --record killed (SIGKILL, by a shim) at each write to
+    its recording, having written none, one, half, all but one or all of its
+    bytes, plain, gzip and zstd; then appended to with --record. Every reader
+    gets every snapshot whose line was written whole before the kill, and
+    the appended one, and says nothing of damage: the append cut the
+    damaged end back, and said so."""
+
+    COUNT = 3          # snapshots of the killed recorder, a second apart
+    APPENDED = T0 + 10  # the appended snapshot's stamp
+
+    def setUp(self):
+        super().setUp()
+        if not KILL_SHIM or not TOP or not EXPORTER:
+            skip_or_fail(self, "the kill shim, varnok-top and varnok-exporter are needed")
+        # Each second's refresh has a stamp and a counter of its own.
+        self.hook = self.states({T0 + k: {"update": stamp(T0 + k),
+                                          "cpus/0/mgmtime": b"%d\n" % (1200 + k)}
+                                 for k in range(1, self.COUNT)})
+
+    def record(self, path, kill=None, log=None):
+        """The killed recorder: its status."""
+        env = self.environment(T0, self.hook)
+        # Ahead of the clock shim, whose write() makes the system call.
+        env["LD_PRELOAD"] = ":".join(p for p in (PRELOAD_FIRST, KILL_SHIM, SHIM) if p)
+        env["VARNOK_KILL_FILE"] = path
+        if kill:
+            env["VARNOK_KILL_AT"] = "%d %d" % kill
+        if log:
+            env["VARNOK_KILL_LOG"] = log
+        build_tree(self.root, FIXTURE)
+        return self.run_tool("--record", path, "-i", "1", "-c", str(self.COUNT), self.root,
+                             env=env).returncode
+
+    def append(self, path):
+        """--record once more, a snapshot of its own: its standard error."""
+        build_tree(self.root, {"update": stamp(self.APPENDED), "cpus/0/mgmtime": b"1300\n"})
+        result = self.run_tool("--record", path, self.root, clock=self.APPENDED)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stderr.decode()
+
+    def read_back(self, path):
+        """The stamps that varnok-top --replay and the backfill read."""
+        top = subprocess.run([TOP, "--replay", path, "-J"], capture_output=True, timeout=60,
+                             check=False)
+        self.assertEqual((top.returncode, top.stderr), (0, b""))
+        backfill = subprocess.run([EXPORTER, "--backfill", path], capture_output=True,
+                                  timeout=60, check=False)
+        self.assertEqual((backfill.returncode, backfill.stderr), (0, b""))
+        successes = [int(line.split()[-1]) for line in backfill.stdout.decode().split("\n")
+                     if line.startswith("varnok_snapshot_success ")]
+        return ([json.loads(line)["stamp"] for line in top.stdout.decode().splitlines()],
+                successes)
+
+    def test_killed_at_every_write(self):
+        suffixes = ("", ".gz", ".zst")
+        sizes = {}
+        for suffix in suffixes:
+            path = os.path.join(self.scratch, "whole.jsonl" + suffix)
+            log = os.path.join(self.scratch, "writes" + suffix)
+            self.assertEqual(self.record(path, log=log), 0)
+            with open(log, encoding="ascii") as writes:
+                sizes[suffix] = [int(size) for size in writes.read().split()]
+            # One write a line: the header and each snapshot.
+            self.assertEqual(len(sizes[suffix]), 1 + self.COUNT)
+        points = 0
+        for suffix in suffixes:
+            for write, size in enumerate(sizes[suffix], 1):
+                for kept in sorted({0, 1, size // 2, size - 1, size}):
+                    with self.subTest(suffix=suffix, write=write, kept=kept):
+                        path = os.path.join(self.scratch, f"killed-{write}-{kept}.jsonl{suffix}")
+                        self.assertEqual(self.record(path, kill=(write, kept)), -signal.SIGKILL)
+                        torn = 0 < kept < size
+                        said = self.append(path)
+                        self.assertEqual("cut back to" in said, torn, said)
+                        whole = write - 1 + (kept == size)
+                        expected = [T0 + k for k in range(max(whole - 1, 0))] + [self.APPENDED]
+                        self.assertEqual(self.read_back(path), (expected, expected))
+                        points += 1
+        print(f"crash sweep: {points} points", file=sys.stderr)
+
+    def test_emulator_replays_what_the_readers_read(self):
+        mount = self.emulator_mount_point()
+        for suffix in ("", ".gz", ".zst"):
+            with self.subTest(suffix=suffix):
+                path = os.path.join(self.scratch, "killed.jsonl" + suffix)
+                log = os.path.join(self.scratch, "writes" + suffix)
+                self.assertEqual(self.record(path, log=log), 0)
+                with open(log, encoding="ascii") as writes:
+                    size = int(writes.read().split()[-1])
+                os.remove(path)
+                # The last snapshot's line torn in its middle.
+                self.assertEqual(self.record(path, kill=(1 + self.COUNT, size // 2)),
+                                 -signal.SIGKILL)
+                self.append(path)
+                emulator, message = mount_emulator(EMU, mount, os.path.join(self.scratch, "pid"),
+                                                   f"--replay={path}", "--speed=100")
+                try:
+                    self.assertEqual(message, "")
+                    again = os.path.join(self.scratch, "again.jsonl")
+                    result = self.run_tool("--record", again, "-i", "1", "-c", str(self.COUNT),
+                                           mount, clock=None)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                finally:
+                    unmount_emulator(emulator, mount)
+                counters = [document["cpus"][0]["mgmtime"] for document in self.read(again)[1:]]
+                os.remove(again)
+                self.assertEqual(counters, [1200 + k for k in range(self.COUNT - 1)] + [1300])
 
 
 if __name__ == "__main__":
