@@ -22,7 +22,7 @@ using namespace recording_test;
 
 // The line of an edge tree of the stamp.
 std::string tree_line(long stamp) {
-    return snapshot_line(*edge_tree(stamp));
+    return snapshot_line(view_of(*edge_tree(stamp)));
 }
 
 // Lines as an older writer left them compressed: one gzip member or zstd
@@ -244,7 +244,7 @@ TEST(RecordingAppend, CutsADamagedEndBackFirst) {
                                     " was cut off (" + std::to_string(length - ends[2]) +
                                     " bytes): cut back to the one before it");
             }
-            ASSERT_TRUE(writer->write_snapshot(*edge_tree(2000), &error)) << error;
+            ASSERT_TRUE(writer->write_snapshot(view_of(*edge_tree(2000)), &error)) << error;
             ASSERT_TRUE(writer->close(&error)) << error;
             const Read read = read_times(path);
             EXPECT_EQ(read.times, (length == ends[3] ? std::vector<long>{1000, 1001, 1002, 2000}
@@ -271,7 +271,7 @@ TEST(RecordingAppend, KeepsADamagedEndThatHoldsWholeLines) {
         EXPECT_NE(said.find("is no whole "), std::string::npos) << said;
         EXPECT_NE(said.find(" but holds whole lines: kept for the readers"), std::string::npos)
             << said;
-        ASSERT_TRUE(writer->write_snapshot(*edge_tree(2000), &error)) << error;
+        ASSERT_TRUE(writer->write_snapshot(view_of(*edge_tree(2000)), &error)) << error;
         ASSERT_TRUE(writer->close(&error)) << error;
         const Read read = read_times(path);
         EXPECT_EQ(read.times, (std::vector<long>{1000, 1001, 2000}))
@@ -290,7 +290,7 @@ TEST(RecordingIndex, FailuresInARowAreOneEntry) {
         ASSERT_TRUE(writer) << error;
         for (const long time : part) {
             ASSERT_TRUE(
-                time > 0 ? writer->write_snapshot(*edge_tree(time), &error)
+                time > 0 ? writer->write_snapshot(view_of(*edge_tree(time)), &error)
                          : writer->write_failure({-time, "busy " + std::to_string(-time)}, &error))
                 << error;
         }
@@ -334,7 +334,7 @@ TEST(RecordingWriterLimit, ASnapshotTooLargeIsRecordedAsAFailure) {
     std::string error;
     auto writer = RecordingWriter::open(path, "recording_test", &said, &error);
     ASSERT_TRUE(writer) << error;
-    ASSERT_TRUE(writer->write_snapshot(*root, &error));
+    ASSERT_TRUE(writer->write_snapshot(view_of(*root), &error));
     EXPECT_NE(error.find("more than a line of a recording holds (8388607): recorded as a failure"),
               std::string::npos)
         << error;

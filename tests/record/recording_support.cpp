@@ -139,9 +139,9 @@ void write_recording(const std::string &path, int count, bool with_guests) {
     auto writer = RecordingWriter::open(path, "recording_test", &said, &error);
     ASSERT_TRUE(writer) << error;
     for (int i = 0; i < count; ++i) {
-        ASSERT_TRUE(writer->write_snapshot(*edge_tree(1000 + i), &error)) << error;
+        ASSERT_TRUE(writer->write_snapshot(view_of(*edge_tree(1000 + i)), &error)) << error;
         if (with_guests) {
-            ASSERT_TRUE(writer->write_zvm(*edge_guests(1000 + i), &error)) << error;
+            ASSERT_TRUE(writer->write_snapshot(view_of(*edge_guests(1000 + i)), &error)) << error;
         }
     }
     ASSERT_TRUE(writer->write_failure({2000, "the filesystem is busy"}, &error)) << error;
@@ -155,7 +155,7 @@ std::vector<size_t> write_line_by_line(const std::string &path, int snapshots, l
     EXPECT_TRUE(writer) << error;
     std::vector<size_t> ends = {read_bytes(path).size()};
     for (int i = 0; i < snapshots; ++i) {
-        EXPECT_TRUE(writer->write_snapshot(*edge_tree(first_stamp + i), &error)) << error;
+        EXPECT_TRUE(writer->write_snapshot(view_of(*edge_tree(first_stamp + i)), &error)) << error;
         ends.push_back(read_bytes(path).size());
     }
     EXPECT_TRUE(writer->close(&error)) << error;

@@ -27,12 +27,8 @@ bool RecordingWriter::write_line(const std::string &line, long stamp, std::strin
     return true;
 }
 
-bool RecordingWriter::write_snapshot(const system_record &root, std::string *error) {
-    return write_line(snapshot_line(root), root.stamp, error);
-}
-
-bool RecordingWriter::write_zvm(const zvm_record &guests, std::string *error) {
-    return write_line(zvm_line(guests), guests.stamp, error);
+bool RecordingWriter::write_snapshot(const View &view, std::string *error) {
+    return write_line(snapshot_line(view), view.stamp, error);
 }
 
 bool RecordingWriter::write_failure(const RecordedFailure &failure, std::string *error) {

@@ -24,8 +24,7 @@ class RecordingWriter {
     // A snapshot: the levels and CPUs, or the z/VM guests. One whose line
     // would be longer than LINE_LIMIT is written as a failure at its stamp
     // instead, with *error set to the cause (and true).
-    bool write_snapshot(const system_record &root, std::string *error);
-    bool write_zvm(const zvm_record &guests, std::string *error);
+    bool write_snapshot(const View &view, std::string *error);
     bool write_failure(const RecordedFailure &failure, std::string *error);
     bool close(std::string *error) { return file_->close(error); }
 

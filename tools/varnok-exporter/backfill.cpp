@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "backfill.h"
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
-#include "metrics.h"
+#include "backfill_writer.h"
 #include "recording_reader.h"
 #include "spool_file.h"
 
@@ -55,7 +55,7 @@ class SpooledFamilies {
     }
 
   private:
-    std::array<SpoolFile, BackfillWriter::FAMILY_COUNT> spools_;
+    std::vector<SpoolFile> spools_ = std::vector<SpoolFile>(BackfillWriter::family_count());
 };
 
 // Adds every entry of the recording in time order, putting the lines
@@ -96,10 +96,8 @@ bool add_entries(const tool::Recording &recording, BackfillWriter &writer,
         if (const auto snapshot = recording.snapshot(i); !snapshot) {
             report(recording.read_error());
             return false;
-        } else if (snapshot->tree) {
-            writer.add(*snapshot->tree);
         } else {
-            writer.add_guests(*snapshot->guests);
+            writer.add(snapshot->view());
         }
         spooled.put_aside(writer);
     }
@@ -113,7 +111,7 @@ bool add_entries(const tool::Recording &recording, BackfillWriter &writer,
 
 } // namespace
 
-int backfill(const std::string &path, FILE *out) {
+int backfill(const std::string &path, const TargetLabels &labels, FILE *out) {
     std::string error;
     const std::optional<tool::Recording> recording = tool::read_recording(path, &error);
     if (!recording) {
@@ -124,7 +122,9 @@ int backfill(const std::string &path, FILE *out) {
         report(warning);
     }
     try {
-        BackfillWriter writer;
+        // The first part's host: a recording is of one machine.
+        const std::string &host = recording->headers.front().host;
+        BackfillWriter writer(render_target_labels(labels, host));
         SpooledFamilies spooled;
         if (!add_entries(*recording, writer, spooled)) {
             return EXIT_FAILURE;

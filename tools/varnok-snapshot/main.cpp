@@ -279,10 +279,8 @@ std::unique_ptr<RecordingWriter> open_recording(const std::string &path) {
 bool record_taken(RecordingWriter &recording, const Taken &taken, const Options &options) {
     std::string error;
     bool written = false;
-    if (taken.snapshot) {
-        written = recording.write_snapshot(*taken.snapshot, &error);
-    } else if (taken.zvm) {
-        written = recording.write_zvm(*taken.zvm, &error);
+    if (taken.taken()) {
+        written = recording.write_snapshot(taken.view, &error);
     } else {
         written = recording.write_failure(
             {static_cast<long>(std::time(nullptr)), taken.failure->message}, &error);
@@ -336,8 +334,7 @@ int run(const Options &options) {
         // The first table's shares cover the CPUs' time online, the later
         // ones the interval since the one before.
         const ShareRule rule = source.shares(result.stamp());
-        if (!(result.zvm ? print_snapshot(*result.zvm, options.output, rule, stdout)
-                         : print_snapshot(*result.snapshot, options.output, rule, stdout))) {
+        if (!print_snapshot(result.view, options.output, rule, stdout)) {
             // A closed pipe needs no message: the reader is gone.
             const int error = errno;
             if (error != EPIPE) {
