@@ -471,7 +471,7 @@ class CrashSweepTest(RecordingCase):
                                   timeout=60, check=False)
         self.assertEqual((backfill.returncode, backfill.stderr), (0, b""))
         successes = [int(line.split()[-1]) for line in backfill.stdout.decode().split("\n")
-                     if line.startswith("varnok_snapshot_success ")]
+                     if line.startswith("varnok_snapshot_success")]
         return ([json.loads(line)["stamp"] for line in top.stdout.decode().splitlines()],
                 successes)
 
