@@ -11,6 +11,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 import unittest
 import urllib.parse
 import urllib.request
@@ -29,6 +30,9 @@ SCHEMA_PATH = os.environ["VARNOK_RECORDING_SCHEMA"]
 EXPORTER = os.environ.get("VARNOK_EXPORTER", "")
 TOP = os.environ.get("VARNOK_TOP", "")
 KILL_SHIM = os.environ.get("VARNOK_KILL_SHIM", "")
+STOP_SHIM = os.environ.get("VARNOK_STOP_SHIM", "")
+HEADER = {"format": "varnok-recording", "version": 1, "host": "h", "tool": "t",
+          "tool_version": "1"}
 
 
 def schema_validator():
@@ -529,6 +533,115 @@ class CrashSweepTest(RecordingCase):
                 counters = [document["cpus"][0]["mgmtime"] for document in self.read(again)[1:]]
                 os.remove(again)
                 self.assertEqual(counters, [1200 + k for k in range(self.COUNT - 1)] + [1300])
+
+
+class HostileRecordingTest(ToolCase):
+    """Recordings made to hurt the readers: a line of zeros far longer than
+    a line holds, compressed into a few kilobytes or sparse on the disk; a
+    million failures in a row; times whose milliseconds overflow; /dev/zero.
+    varnok-top --replay, the backfill and the emulator pass over what they
+    cannot hold and say so, hold a run of failures as one entry, refuse a
+    time out of range, and stop at a stop signal in the middle of reading."""
+
+    def setUp(self):
+        super().setUp()
+        if not TOP or not EXPORTER:
+            skip_or_fail(self, "varnok-top and varnok-exporter are needed")
+        self.snapshot_line = json.dumps({"stamp": T0, "hypervisor": "LPAR Hypervisor",
+                                         "level": "hypervisor", "cpus": [], "systems": []})
+
+    def path(self, name):
+        return os.path.join(self.scratch, name)
+
+    def readers(self, path, top=("-b",)):
+        """(status, standard error) of varnok-top --replay and the backfill;
+        the backfill's output too."""
+        top_run = subprocess.run([TOP, "--replay", path, *top], capture_output=True,
+                                 timeout=120, check=False, env=dict(os.environ, TZ="UTC"))
+        backfill = subprocess.run([EXPORTER, "--backfill", path], capture_output=True,
+                                  timeout=120, check=False)
+        return ((top_run.returncode, top_run.stderr.decode()),
+                (backfill.returncode, backfill.stderr.decode()), backfill.stdout.decode())
+
+    def test_a_line_longer_than_a_line_holds(self):
+        zeros = self.path("zeros.jsonl.gz")
+        with gzip.open(zeros, "wb") as out:
+            out.write((json.dumps(HEADER) + "\n").encode())
+            for _ in range(64):
+                out.write(bytes(1 << 20))
+            out.write(b"\n" + self.snapshot_line.encode() + b"\n")
+        sparse = self.path("sparse.jsonl")
+        with open(sparse, "wb") as out:
+            out.write((json.dumps(HEADER) + "\n").encode())
+            out.truncate(256 << 20)
+            out.seek(0, os.SEEK_END)
+            out.write(b"\n" + self.snapshot_line.encode() + b"\n")
+        for path in (zeros, sparse):
+            with self.subTest(path=path):
+                said = (f"{path}: after line 1: a line longer than 8 MiB from byte "
+                        f"{len(json.dumps(HEADER)) + 1} of the decompressed file passed over\n")
+                top, backfill, output = self.readers(path)
+                self.assertEqual(top, (0, "varnok-top: " + said))
+                self.assertEqual(backfill, (0, "varnok-exporter: " + said))
+                self.assertIn(f"varnok_snapshot_success{{instance=\"h\",job=\"varnok\"}} 1 {T0}",
+                              output)
+        # No header first: no recording, refused once a line's limit is read.
+        top, _, _ = self.readers("/dev/zero")
+        self.assertEqual(top[0], 1)
+        self.assertIn("/dev/zero:1: no recording: a line longer than 8 MiB", top[1])
+
+    def test_failures_in_a_row(self):
+        path = self.path("failures.jsonl.zst")
+        lines = [json.dumps(HEADER), self.snapshot_line]
+        lines += [json.dumps({"failed": "busy", "time": T0 + 1 + k}) for k in range(100000)]
+        subprocess.run(["zstd", "-q", "-o", path], input=("\n".join(lines) + "\n").encode(),
+                       check=True)
+        top, backfill, output = self.readers(path)
+        # One note for the run, as one entry of the index.
+        last = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(T0 + 100000))
+        self.assertEqual(top, (0, f"varnok-top: busy (and 99999 more failures in a row, up to "
+                                  f"{last})\n"))
+        self.assertEqual(backfill, (0, ""))
+        failures = [line for line in output.splitlines()
+                    if line.startswith("varnok_snapshot_success") and " 0 " in line]
+        self.assertEqual(len(failures), 100000)
+        self.assertTrue(failures[-1].endswith(f" {T0 + 100000}"), failures[-1])
+
+    def test_times_out_of_range_are_refused(self):
+        for name, line in (("failure time", {"failed": "x", "time": 10000000000000000}),
+                           ("stamp", {"stamp": 9223372036854775807, "hypervisor": "x",
+                                      "level": "system", "cpus": [], "systems": []})):
+            with self.subTest(name):
+                path = self.path("times.jsonl")
+                with open(path, "w", encoding="utf-8") as out:
+                    out.write(json.dumps(HEADER) + "\n" + self.snapshot_line + "\n" +
+                              json.dumps(line) + "\n")
+                key = "time" if "failed" in line else "stamp"
+                said = f'{path}:3: "{key}" is no time in seconds from 0 to 253402300799\n'
+                top, backfill, output = self.readers(path)
+                self.assertEqual(top, (1, "varnok-top: " + said))
+                self.assertEqual(backfill, (1, "varnok-exporter: " + said))
+                self.assertEqual(output, "")
+
+    def test_a_stop_signal_while_the_recording_is_read(self):
+        if not STOP_SHIM:
+            skip_or_fail(self, "the stop shim is needed")
+        path = self.path("long.jsonl")
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(json.dumps(HEADER) + "\n" + self.snapshot_line + "\n")
+            failure = json.dumps({"failed": "busy", "time": T0 + 1}) + "\n"
+            out.write(failure * 500000)
+        log = self.path("stop.log")
+        env = dict(os.environ, VARNOK_STOP_AT=f"after read 20 {int(signal.SIGTERM)}",
+                   VARNOK_STOP_LOG=log,
+                   LD_PRELOAD=":".join(p for p in (PRELOAD_FIRST, STOP_SHIM) if p))
+        result = subprocess.run([TOP, "--replay", path, "-b"], capture_output=True, env=env,
+                                timeout=120, check=False)
+        with open(log, encoding="ascii") as stops:
+            self.assertEqual(stops.read(), f"raised {int(signal.SIGTERM)} after read 20\n")
+        # Ended by the signal in the middle of the index: nothing shown.
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (-signal.SIGTERM, b"", b""))
 
 
 if __name__ == "__main__":
