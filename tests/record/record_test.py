@@ -219,7 +219,22 @@ class ReplayTest(ToolCase):
             recording.write('{"format":"varnok-recording","version":1,"host":"h","tool":"t",'
                             '"tool_version":"1"}\n{"failed":"busy","time":5}\n')
         missing = os.path.join(self.scratch, "missing.jsonl")
+        hidden = os.path.join(self.scratch, "hidden.jsonl")
+        with open(hidden, "w", encoding="utf-8") as recording:
+            guest = {"name": ".hid", "incomplete": False, **{
+                field: 1 for field in ("cpu_count", "capped", "dedicated", "onlinetime_us",
+                                       "cputime_us", "weight_min", "weight_max", "weight_cur",
+                                       "mem_min_kib", "mem_max_kib", "mem_used_kib",
+                                       "mem_share_kib", "samples_cpu_using", "samples_cpu_delay",
+                                       "samples_mem_delay", "samples_idle", "samples_other",
+                                       "samples_total")}}
+            recording.write('{"format":"varnok-recording","version":1,"host":"h","tool":"t",'
+                            '"tool_version":"1"}\n' + json.dumps(
+                                {"zvm": {"type": "z/VM Hypervisor", "stamp": 5, "cpu_count": 1,
+                                         "guests": [guest]}}) + "\n")
         for path, message in ((failures, f"{failures}: the recording holds no snapshot"),
+                              (hidden, f'{hidden}:2: the name ".hid" begins with a dot: the '
+                                       "library skips such entries"),
                               (missing, f"{missing}: cannot open the file: No such file or "
                                         "directory")):
             result = subprocess.run([EMU, f"--replay={path}", self.mount], capture_output=True,
@@ -417,6 +432,8 @@ class BackfillSpoolTest(ToolCase):
         for name, options, message in (
                 ("no directory", {"temporary": missing},
                  f"cannot create a temporary file in {missing}: No such file or directory"),
+                ("a directory that takes no files", {"temporary": "/proc"},
+                 "cannot create a temporary file in /proc: Operation not supported"),
                 ("file too large", {"file_size": 4096},
                  f"cannot write a temporary file in {self.temporary}: File too large")):
             with self.subTest(name):
