@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "metric_families.h"
 #include "recording_lines.h"
@@ -213,6 +215,20 @@ TEST(ViewShares, TwoViewsGiveTheSharesOfTheirRecords) {
         ShareRule(&guest_samples, 101).guest(guests_after.guests->guests[0]);
     EXPECT_EQ(by_node.busy, by_record.busy);
     EXPECT_EQ(by_node.idle, by_record.idle);
+}
+
+// Stamps whose difference does not fit (a hostile recording's) give no
+// interval, never a wrapped one.
+TEST(ViewShares, StampsTooFarApartGiveNoInterval) {
+    Samples previous;
+    for (const auto &[before, now] :
+         {std::pair<long, long>{LONG_MIN, LONG_MAX}, std::pair<long, long>{-1, LONG_MAX},
+          std::pair<long, long>{LONG_MAX, LONG_MIN}}) {
+        previous.stamp = before;
+        EXPECT_EQ(ShareRule(&previous, now).seconds(), 0) << before << " to " << now;
+    }
+    previous.stamp = 100;
+    EXPECT_EQ(ShareRule(&previous, 102).seconds(), 2);
 }
 
 } // namespace

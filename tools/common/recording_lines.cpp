@@ -168,9 +168,10 @@ int32_t count_of(const Json &value, const char *key) {
 
 long stamp_of(const Json &object, const char *key) {
     const Json &value = member(object, key);
-    if (!value.is_number_integer() ||
-        (value.is_number_unsigned() ? value.get<uint64_t>() > LONG_MAX : false)) {
-        throw Malformed(std::string("\"") + key + "\" is no time in seconds");
+    if (!value.is_number_unsigned() ||
+        value.get<uint64_t>() > static_cast<uint64_t>(RECORDING_TIME_MAX)) {
+        throw Malformed(std::string("\"") + key + "\" is no time in seconds from 0 to " +
+                        std::to_string(RECORDING_TIME_MAX));
     }
     return value.get<long>();
 }
@@ -346,7 +347,7 @@ RecordingHeader header_of(const Json &object) {
 std::optional<RecordedLine> parse_line(std::string_view line, std::string *error) {
     const Json object = Json::parse(line, nullptr, false);
     if (object.is_discarded() || !object.is_object()) {
-        *error = "not a JSON object";
+        *error = NOT_JSON_OBJECT;
         return std::nullopt;
     }
     RecordedLine parsed;

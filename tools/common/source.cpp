@@ -39,12 +39,7 @@ Taken Source::take_recorded(size_t index) {
     }
     // The good snapshot before, as a live tool had it: kept from the last
     // call, else read before this one, so that the file is read forward.
-    std::optional<size_t> before;
-    for (size_t i = index; i-- > 0 && !before;) {
-        if (!recording.entries[i].failed) {
-            before = i;
-        }
-    }
+    const std::optional<size_t> before = recording.snapshot_before(index);
     std::optional<Samples> previous;
     if (before && before == last_index_) {
         previous = std::move(last_);
