@@ -15,7 +15,8 @@ Sample Sampler::take() {
     const int64_t start_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
-    tool::Taken taken = source_.take();
+    tool::Taken taken;
+    walker_.run([this, &taken] { taken = source_.take(); });
     Sample sample;
     // Retries come in the seconds after the start, the last in this one.
     sample.last_call = static_cast<long>(std::time(nullptr));
