@@ -189,4 +189,8 @@ echo "pmdavarnok installed into pmcd, read and removed"
 
 dpkg --purge "${packages[@]}"
 installed=no
+if [ -e /var/lib/pcp/pmdas/varnok ]; then
+    echo "the purge of pcp-pmda-varnok left /var/lib/pcp/pmdas/varnok: $(ls /var/lib/pcp/pmdas/varnok)"
+    exit 1
+fi
 echo "packages built, checked, installed, used and removed"

@@ -230,6 +230,20 @@ class ClientsTest(PcpCase):
         self.assertEqual({path: tool[path] for path in SHARES}, SHARES)
         self.assertEqual((tool["cpus/0"], tool["cpus/1"]), (None, None))
 
+    def test_one_snapshot_serves_every_metric_of_a_fetch(self):
+        output = self.client("pmrep", "-t", "1", "-s", "4", "-r", "-o", "csv",
+                             "varnok.snapshot.taken", "varnok.snapshot.failures",
+                             "varnok.cpu.cputime", "varnok.cpu.onlinetime", "varnok.cpu.type",
+                             "varnok.system.cpus", "varnok.hypervisor.type").stdout.decode()
+        rows = list(csv.DictReader(io.StringIO(output)))
+        taken = [int(row["varnok.snapshot.taken"]) for row in rows]
+        refused = [int(row["varnok.snapshot.failures-busy"]) for row in rows]
+        # Each fetch of all these metrics took one snapshot (or, refused
+        # within the second of another, counted one failure): never more.
+        grown = [later - earlier for earlier, later in zip(taken, taken[1:])]
+        refusals = [later - earlier for earlier, later in zip(refused, refused[1:])]
+        self.assertEqual([a + b for a, b in zip(grown, refusals)], [1] * (len(rows) - 1), output)
+
     def test_a_pmlogger_archive_reads_back_the_same_shares(self):
         config = self.path("pmlogger.conf")
         with open(config, "w", encoding="ascii") as out:
