@@ -230,6 +230,18 @@ class ClientsTest(PcpCase):
         self.assertEqual({path: tool[path] for path in SHARES}, SHARES)
         self.assertEqual((tool["cpus/0"], tool["cpus/1"]), (None, None))
 
+    def test_the_shipped_derived_shares_are_the_tools(self):
+        derived = os.path.join(os.path.dirname(PMDA), "varnok.conf")
+        self.env["PCP_DERIVED_CONFIG"] = derived
+        output = self.client("pmrep", "-t", "1", "-s", "3", "-o", "csv",
+                             "varnok.cpu.busy").stdout.decode()
+        rows = pmrep_rows(output)
+        self.assertTrue(rows, output)
+        for row in rows:
+            self.assertEqual({name: round(value, 1) for name, value in row.items()}, SHARES)
+        helptext = self.client("pminfo", "-T", "varnok.cpu.busy").stdout.decode()
+        self.assertIn("busy share that varnok-snapshot -i shows", helptext)
+
     def test_one_snapshot_serves_every_metric_of_a_fetch(self):
         output = self.client("pmrep", "-t", "1", "-s", "4", "-r", "-o", "csv",
                              "varnok.snapshot.taken", "varnok.snapshot.failures",
