@@ -74,6 +74,10 @@ class RecordCase(unittest.TestCase):
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if name in os.environ:
                 env[name] = os.environ[name]
+        if "ASAN_OPTIONS" in env:
+            # The preloads reach the shell and date too, whose leaks are
+            # not ours; varnok-snapshot's own tests look for its leaks.
+            env["ASAN_OPTIONS"] += ":detect_leaks=0"
         env.update(settings)
         return env
 

@@ -85,7 +85,7 @@ TEST(View, LevelsAndCpusInTreeOrderWithTheirValues) {
     EXPECT_EQ(view.top().systems, (std::vector<int>{3, 6}));
     EXPECT_EQ(view.top()[FieldId::epoch].stamp(), 1700000000);
     EXPECT_EQ(view.top()[FieldId::level].count(), LEVEL_HYPERVISOR);
-    EXPECT_EQ(view.node(1)[FieldId::type].text, "IFL");
+    EXPECT_EQ(view.node(1).text, "IFL");
     EXPECT_EQ(view.node(1)[FieldId::cputime].counter(), 8U);
     EXPECT_EQ(view.node(2)[FieldId::mgmtime].state, Value::State::unreadable);
     EXPECT_EQ(view.node(2)[FieldId::mgmtime].counter(), UINT64_MAX);
