@@ -74,10 +74,6 @@ class MetricsWriter {
         }
     }
 
-    // The same in milliseconds since the epoch: when a served snapshot's
-    // values were read.
-    void stamp_samples_ms(std::optional<int64_t> milliseconds) { time_ms_ = milliseconds; }
-
     void sample(std::string_view labels, std::string_view value) {
         begin(labels) += value;
         end();

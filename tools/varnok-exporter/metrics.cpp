@@ -25,18 +25,17 @@ std::string decimal(double value) {
 
 } // namespace
 
-MetricsRenderer::MetricsRenderer(SharedTree tree, const Status &status, Format format,
-                                 std::optional<int64_t> read_ms)
-    : tree_(std::move(tree)), status_(status), format_(format), read_ms_(read_ms) {
+MetricsRenderer::MetricsRenderer(SharedTree tree, const Status &status, Format format)
+    : tree_(std::move(tree)), status_(status), format_(format) {
     if (tree_.levels) {
         levels_ = tool::walk_levels(*tree_.levels);
     }
 }
 
 bool MetricsRenderer::next(std::string &out) {
+    // No sample carries a time: each is of the scrape, so that a series
+    // the next scrape lacks is stale at once.
     MetricsWriter writer(format_, out, current_);
-    // The tree's samples carry the time they were read, the attempt's none.
-    writer.stamp_samples_ms(stage_ == Stage::status ? std::nullopt : read_ms_);
     switch (stage_) {
     case Stage::guests:
         if (const zvm_record *root = tree_.guests.get()) {
@@ -80,6 +79,12 @@ void MetricsRenderer::next_level(MetricsWriter &writer) {
 }
 
 void MetricsRenderer::write_status(MetricsWriter &writer) const {
+    // Without a tree, the stamp of the last one taken: how old the data is
+    // while snapshots fail.
+    if (!tree_ && status_.last_stamp != 0) {
+        writer.family(STAMP);
+        writer.count("", status_.last_stamp);
+    }
     writer.family(SUCCESS);
     writer.sample("", status_.success ? "1" : "0");
     writer.family(DURATION);
@@ -96,9 +101,8 @@ void MetricsRenderer::write_status(MetricsWriter &writer) const {
     writer.finish();
 }
 
-std::string render_metrics(const SharedTree &tree, const Status &status, Format format,
-                           std::optional<int64_t> read_ms) {
-    MetricsRenderer renderer(tree, status, format, read_ms);
+std::string render_metrics(const SharedTree &tree, const Status &status, Format format) {
+    MetricsRenderer renderer(tree, status, format);
     std::string out;
     while (renderer.next(out)) {
     }

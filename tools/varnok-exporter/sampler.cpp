@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "sampler.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -10,9 +9,6 @@ namespace varnok::exporter {
 
 Sample Sampler::take() {
     const auto start = std::chrono::steady_clock::now();
-    const int64_t start_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
     tool::Taken taken = source_.take();
     Sample sample;
     // Retries come in the seconds after the start, the last in this one.
@@ -21,6 +17,9 @@ Sample Sampler::take() {
     status_.duration =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     status_.success = taken.taken();
+    if (taken.taken()) {
+        status_.last_stamp = taken.stamp();
+    }
     if (taken.snapshot) {
         sample.tree.levels.reset(taken.snapshot.release(), tool::SnapshotRelease());
     } else if (taken.zvm) {
@@ -36,9 +35,6 @@ Sample Sampler::take() {
         (void)std::fprintf(stderr, "varnok-exporter: %s: snapshots succeed again\n",
                            source_.root().c_str());
     }
-    // The values are those of the refresh at the call's start, or of one in
-    // a later second when a retry made it.
-    sample.read_ms = std::max<int64_t>(start_ms, int64_t{sample.tree.stamp()} * 1000);
     failing_ = !status_.success;
     sample.status = status_;
     return sample;
