@@ -718,7 +718,14 @@ class HttpTest(ExporterCase):
     def test_usage_errors(self):
         for args in (["--interval", "5"], ["--textfile", self.scratch, "-l", "127.0.0.1:0"],
                      ["--demo", "/sys/hypervisor"], ["--bogus"], ["--timeout", "0"],
-                     ["--textfile", self.scratch, "--interval", "0.5"], ["a", "b"]):
+                     ["--textfile", self.scratch, "--interval", "0.5"], ["a", "b"],
+                     # A backfill's labels: only there, of a name Prometheus
+                     # takes that the metrics have not, each name once.
+                     ["--label", "instance=m1"], ["--backfill", "r", "--label", "instance"],
+                     ["--backfill", "r", "--label", "1st=a"],
+                     ["--backfill", "r", "--label", "__name__=a"],
+                     ["--backfill", "r", "--label", "system=a"],
+                     ["--backfill", "r", "--label", "job=a", "--label", "job=b"]):
             with self.subTest(args=args):
                 result = subprocess.run([EXPORTER, *args], capture_output=True, timeout=60,
                                         env=base_environment())
@@ -1110,9 +1117,10 @@ class SecurityTest(WebConfigCase):
             ([*ca, "-u", "alice:s3cret", url.replace("/metrics", "/")], 0, "200"),
             # Without the CA the certificate cannot be verified.
             (["-u", "alice:s3cret", url], 60, "000"),
-            # TLS 1.1 and older are refused by default; plain HTTP is no TLS.
+            # TLS 1.1 and older are refused by default; plain HTTP is
+            # answered with a 400 that says to use https.
             ([*ca, "-u", "alice:s3cret", "--tlsv1.0", "--tls-max", "1.1", url], 35, "000"),
-            (["-u", "alice:s3cret", plain], None, "000"),
+            (["-u", "alice:s3cret", plain], 0, "400"),
         ]
         for args, status, code in cases:
             with self.subTest(args=args):
@@ -1124,6 +1132,8 @@ class SecurityTest(WebConfigCase):
                 self.assertEqual(http_code, code)
                 if code == "200" and url in args and "-I" not in args:
                     self.assertIn(b"varnok_snapshot_success 1\n", body)
+                if code == "400":
+                    self.assertIn(b"https://", body)
                 if code == "401":
                     with open(self.path("headers"), "rb") as headers:
                         self.assertIn(b'WWW-Authenticate: Basic realm="varnok-exporter"',

@@ -40,9 +40,10 @@ struct BackfillWriter::Families {
     };
     std::map<const Family *, Entry> entries;
 
-    Families() {
+    explicit Families(const std::string &target_labels) {
         for (const Family *family : ORDER) {
             entries[family].writer.family(*family);
+            entries[family].writer.label_samples(target_labels);
         }
     }
     MetricsWriter &writer(const Family &family) { return entries.at(&family).writer; }
@@ -56,7 +57,8 @@ struct BackfillWriter::Families {
     }
 };
 
-BackfillWriter::BackfillWriter() : families_(std::make_unique<Families>()) {}
+BackfillWriter::BackfillWriter(const std::string &target_labels)
+    : families_(std::make_unique<Families>(target_labels)) {}
 
 BackfillWriter::~BackfillWriter() = default;
 

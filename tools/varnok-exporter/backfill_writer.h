@@ -27,7 +27,8 @@ class BackfillWriter {
   public:
     static constexpr size_t FAMILY_COUNT = 18;
 
-    BackfillWriter();
+    // target_labels: rendered, on every sample (render_target_labels).
+    explicit BackfillWriter(const std::string &target_labels);
     ~BackfillWriter();
     BackfillWriter(const BackfillWriter &) = delete;
     BackfillWriter &operator=(const BackfillWriter &) = delete;

@@ -144,8 +144,12 @@ void MetricsWriter::family(const Family &family) {
 
 std::string &MetricsWriter::begin(std::string_view labels) {
     out_ += current_;
-    if (!labels.empty()) {
+    if (!labels.empty() || !target_labels_.empty()) {
         out_ += '{';
+        out_ += target_labels_;
+        if (!labels.empty() && !target_labels_.empty()) {
+            out_ += ',';
+        }
         out_ += labels;
         out_ += '}';
     }

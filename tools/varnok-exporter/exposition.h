@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace varnok::exporter {
 
@@ -74,6 +75,10 @@ class MetricsWriter {
         }
     }
 
+    // Every sample from here on carries these labels (`a="x",b="y"`)
+    // before its own: a backfill's labels of the target.
+    void label_samples(std::string labels) { target_labels_ = std::move(labels); }
+
     void sample(std::string_view labels, std::string_view value) {
         begin(labels) += value;
         end();
@@ -94,6 +99,7 @@ class MetricsWriter {
     std::string &out_;
     std::string &current_;
     std::optional<int64_t> time_ms_;
+    std::string target_labels_;
 
     void append_time(int64_t milliseconds);
 };

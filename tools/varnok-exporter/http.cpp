@@ -13,6 +13,7 @@
 #include "gzip_stream.h"
 #include "metrics_body.h"
 #include "negotiate.h"
+#include "plain_http_answer.h"
 #include "request_framing.h"
 #include "server.h"
 
@@ -382,7 +383,9 @@ extern "C" void connection_changed(void *context, MHD_Connection *connection, vo
     ConnectionWatch &watch = server.watch();
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         // Before the handshake: a renewed certificate serves it.
-        (void)server.web();
+        if (server.web()->tls()) {
+            answer_plain_http(connection);
+        }
         const MHD_ConnectionInfo *info =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         *entry = info != nullptr ? watch.opened(info->connect_fd) : nullptr;
