@@ -29,7 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, os.pardir, "support"))
 # pylint: disable=wrong-import-position
-from dashboard_check import applies, queries  # noqa: E402
+from dashboard_check import applies, label_values, queries  # noqa: E402
 import incident_recording as incident  # noqa: E402
 import polling  # noqa: E402
 
@@ -165,9 +165,7 @@ class BackfillTest(unittest.TestCase):
         return expr
 
     def test_machine_variable_lists_the_recorded_machines(self):
-        variables = self.dashboard()["templating"]["list"]
-        [definition] = [v["query"]["query"] for v in variables if v["name"] == "machine"]
-        metric, label = definition[len("label_values("):-1].split(", ")
+        metric, label = label_values(self.dashboard(), "machine")
         url = "http://%s/api/v1/label/%s/values?%s" % (
             self.prometheus.address, label,
             urllib.parse.urlencode({"match[]": metric, "start": START, "end": END}))

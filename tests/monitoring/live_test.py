@@ -44,7 +44,7 @@ import yaml
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
-from dashboard_check import applies, queries, substitute  # noqa: E402  pylint: disable=wrong-import-position
+from dashboard_check import applies, label_values, queries  # noqa: E402  pylint: disable=wrong-import-position
 from emulator_process import (mount_emulator,  # noqa: E402  pylint: disable=wrong-import-position
                               unmount_emulator)
 import polling  # noqa: E402  pylint: disable=wrong-import-position
@@ -304,11 +304,7 @@ class LiveTest(unittest.TestCase):
         """The machine variable's label_values(metric, label) lists every
         machine, asked as Grafana asks: Prometheus' label values API."""
         with open(dashboard_file) as file:
-            variables = json.load(file)["templating"]["list"]
-        [definition] = [v["query"]["query"] for v in variables if v["name"] == "machine"]
-        # The variables before it at their "All".
-        definition = substitute(definition, {v["name"]: v.get("allValue", "") for v in variables})
-        metric, label = re.fullmatch(r"label_values\((.+), (\w+)\)", definition).groups()
+            metric, label = label_values(json.load(file), "machine")
         url = "http://%s/api/v1/label/%s/values?%s" % (server, label,
                                                        urllib.parse.urlencode({"match[]": metric}))
 
