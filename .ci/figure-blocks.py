@@ -34,6 +34,8 @@ FIGURES = {
                          "--section exporter-attacks docs/PERFORMANCE.md", "table"),
     "recording": ("docs/RECORDING.md", "bench/recording-figures.sh",
                   "--section recording docs/RECORDING.md", "table"),
+    "report": ("docs/REPORTING.md", ".ci/report-figures.sh",
+               "--section report docs/REPORTING.md", "fenced"),
 }
 
 OPEN = re.compile(r"^<!-- figures:([A-Za-z0-9_-]+) -->$")

@@ -11,6 +11,7 @@ import gzip
 import io
 import json
 import os
+import re
 import resource
 import shutil
 import subprocess
@@ -26,6 +27,8 @@ from recordings import Lpar, Zvm, failure, header, write  # noqa: E402
 REPORT = os.environ["VARNOK_REPORT"]
 SHIM = os.environ["VARNOK_SHIM"]
 SCHEMA = os.environ["VARNOK_REPORT_SCHEMA"]
+COMPLETION = os.environ["VARNOK_REPORT_COMPLETION"]
+MANUAL = os.environ["VARNOK_REPORT_MANUAL"]
 PRELOAD_FIRST = os.environ.get("VARNOK_PRELOAD_FIRST", "")
 T0 = 1798156800  # 2026-12-25 00:00:00 UTC
 EXIT_PARTIAL = 3
@@ -170,6 +173,30 @@ class SpanFiguresTest(ReportCase):
             document = self.document(*args, *inputs, status=EXIT_PARTIAL)
             jsonschema.validate(document, schema)
             self.assertEqual(len(document["hypervisors"]), 2)
+
+
+class CommandLineTest(ReportCase):
+    def test_every_option_in_completion_and_manual(self):
+        text = self.report("--help").stdout.decode()
+        options = sorted(set(re.findall(r"(--[a-z][a-z-]*)", text)))
+        with open(COMPLETION, encoding="utf-8") as file:
+            completion = file.read()
+        with open(MANUAL, encoding="utf-8") as file:
+            manual = file.read().replace("\\-", "-")
+        self.assertGreater(len(options), 10)
+        for option in options:
+            self.assertIn(option, completion)
+            self.assertIn(option, manual)
+        columns = re.findall(r"^ ([A-Z0-9%]+) ", text, re.M)
+        self.assertEqual(columns, re.search(r'_columns="([^"]*)"', completion)[1].split())
+
+    def test_usage_errors_end_with_2(self):
+        for args in (["--step", "0"], ["--step", "5x"], ["--from", "yesterday"],
+                     ["-o", "NOPE"], ["--json", "--csv"], ["--chart", "IFL"],
+                     ["--from", "2027-01-02", "--to", "2027-01-01"]):
+            with self.subTest(args):
+                result = self.report(*args, status=2)
+                self.assertIn("--help", result.stderr.decode())
 
 
 class ZvmTest(ReportCase):

@@ -12,6 +12,7 @@ namespace {
 // The values that the node's place reads from its record, then those
 // computed from them.
 void read_values(Node &node, const void *record) {
+    node.values.resize(value_count(node.place));
     for (const Field &field : all_fields()) {
         const Reading *reading = field.reading(node.place);
         if (reading != nullptr && reading->read != nullptr) {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <utility>
 
 namespace varnok::exporter {
 
@@ -18,12 +20,8 @@ Sample Sampler::take() {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     status_.success = taken.taken();
     if (taken.taken()) {
-        status_.last_stamp = taken.stamp();
-    }
-    if (taken.snapshot) {
-        sample.tree.levels.reset(taken.snapshot.release(), tool::SnapshotRelease());
-    } else if (taken.zvm) {
-        sample.tree.guests.reset(taken.zvm.release(), tool::ZvmRelease());
+        sample.tree.view = std::make_shared<const tool::View>(std::move(taken.view));
+        status_.last_stamp = sample.tree.stamp();
     } else {
         ++status_.failures[static_cast<size_t>(taken.failure->cause)];
     }

@@ -50,7 +50,8 @@ bool SpanBuilder::is_gap(long seconds) const {
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2),
                      sorted.end());
     const long typical = sorted[sorted.size() / 2];
-    return seconds > 2 * typical && seconds > typical + 1;
+    // Half an interval more: one snapshot missing, not the jitter of turns.
+    return 2 * seconds > 3 * typical && seconds > typical + 1;
 }
 
 bool SpanBuilder::snapshot(const tool::RecordedSnapshot &snapshot) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -61,10 +62,23 @@ std::string open_svg(const std::string &title) {
            "\" y=\"14\" font-weight=\"bold\">" + markup_text(title) + "</text>";
 }
 
+// A step between ticks of 1, 2 or 5 times a power of ten, so that at most
+// TICKS steps reach top.
+double tick_step(double top) {
+    const double rough = top / TICKS;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    for (const double factor : {1.0, 2.0, 5.0}) {
+        if (factor * power >= rough) {
+            return factor * power;
+        }
+    }
+    return 10 * power;
+}
+
 std::string axes(const Frame &frame, const char *unit) {
     std::string svg = "<g class=\"axes\" stroke=\"#999\">";
-    for (int i = 0; i <= TICKS; ++i) {
-        const double value = frame.top * i / TICKS;
+    const double step = tick_step(frame.top);
+    for (double value = 0; value <= frame.top * (1 + 1e-9); value += step) {
         const double y = frame.y(value);
         svg += "<line x1=\"" + number(LEFT) + "\" x2=\"" + number(WIDTH - RIGHT) + "\" y1=\"" +
                number(y) + "\" y2=\"" + number(y) + "\" stroke-opacity=\"0.3\"/>";
@@ -210,7 +224,8 @@ std::string pool_usage_chart(const Span &span, const std::string &type) {
     }
     Series others{"others", OTHERS_COLOUR, {}};
     double highest = span.pools.count(type) != 0 ? span.pools.at(type).capacity : 1;
-    for (const Figures &figures : span.kept) {
+    for (size_t index = 0; index < span.kept.size(); ++index) {
+        const Figures &figures = span.kept[index];
         double rest = 0;
         bool any_rest = false;
         double sum = 0;
@@ -224,7 +239,7 @@ std::string pool_usage_chart(const Span &span, const std::string &type) {
                                             [&](const Series &one) { return one.name == name; });
             if (shown != series.end()) {
                 shown->values.resize(span.kept.size());
-                shown->values[static_cast<size_t>(&figures - span.kept.data())] = busy->second;
+                shown->values[index] = busy->second;
             } else {
                 rest += busy->second;
                 any_rest = true;

@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "columns.h"
-#include "hypervisor_snapshot.h"
 #include "levels.h"
 #include "shares.h"
-#include "zvm_snapshot.h"
+#include "view.h"
 
 namespace varnok::top {
 
@@ -82,16 +81,12 @@ struct Model {
     SystemRow total; // the sum of the systems below the hypervisor
 };
 
-// The model of a snapshot. previous holds the counters of the snapshot
-// before it (nullptr for the first). With a type filter, only CPUs of that
-// type count and systems without such CPUs (and without such systems below
-// them) are left out.
-Model build_model(const system_record &snapshot, const tool::Samples *previous,
+// The model of a snapshot's view. previous holds the counters of the
+// snapshot before it (nullptr for the first). With a type filter, only CPUs
+// of that type count and systems without such CPUs (and without such
+// systems below them) are left out; a z/VM tree's guests all stay.
+Model build_model(const tool::View &view, const tool::Samples *previous,
                   const std::optional<std::string> &type_filter);
-
-// The model of a z/VM tree: the hypervisor (its CPU count from cpus/count)
-// and its guests as its systems.
-Model build_model(const zvm_record &snapshot, const tool::Samples *previous);
 
 struct SortOrder {
     Column column = Column::busy;
