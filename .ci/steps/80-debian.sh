@@ -34,7 +34,10 @@ jobs=$(($(nproc) < 8 ? $(nproc) : 8))
 # nocheck: the test step has run the whole suite on these sources, and the
 # package's own run of it (one test at a time) would take minutes more. A
 # build without the option runs it as before.
-(cd "$source" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -b -us -uc)
+# The distribution's programs first, as on a build daemon: pybuild runs the
+# python3.X it finds, which must be the one that sees Debian's modules.
+(cd "$source" && PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+    DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -b -us -uc)
 
 changes=$(ls "$work"/varnok_"$version"_*.changes)
 lintian --fail-on error "$changes"

@@ -19,12 +19,15 @@ The emulators drive every alert of the bundle: a partition and a z/VM
 guest saturated, a CPU type's physical CPUs and z/VM's CPUs exhausted with
 no headroom left, a partition's CPU managed 15% of the time, a capped guest
 held back, a machine whose refreshes fail (its data growing old); then
-that machine's exporter stops, and the single server's job is renamed so
-that it has none of the alerts' targets. Each alert must arrive at the
-webhook with its labels, from the single server and (but the renamed job)
-from the fleet with the site's label, and then resolve. Every dashboard
+that machine's exporter stops, and a fresh Prometheus's job has no targets
+until they come back. Each alert must arrive at the webhook with its
+labels, from the single server and (but the one without targets) from the
+fleet with the site's label, and then resolve. Every dashboard
 query returns series for each machine it applies to, on the single server
 and on the central one; the fleet-wide queries of FLEET.md answer there.
+- site-victoria.yml: another site remote-writes to VictoriaMetrics, where
+  vmalert evaluates the test's rules; every rule must evaluate without an
+  error and VictoriaMetrics answer the test's dashboard for all three.
 
 The addresses are fixed (127.0.1.x, 127.0.2.x), so the test runs in a
 network namespace of its own (.ci/steps/45-monitoring.sh). Needs root and
@@ -111,11 +114,21 @@ MACHINES = {
 }
 PROMETHEUS = "127.0.2.1:9090"
 # A Prometheus whose job has no targets yet.
-UNTARGETED = "127.0.2.6:9090"
+UNTARGETED = "127.0.2.10:9090"
 SITE = "127.0.2.2:9090"
 CENTRAL = "127.0.2.3:9090"
 ALERTMANAGER = "127.0.2.4:9093"
 WEBHOOK = ("127.0.2.5", 9099)
+VICTORIA = "127.0.2.6:8428"
+VMALERT = "127.0.2.7:8880"
+SITE_VICTORIA = "127.0.2.8:9090"
+# Where vmalert sends its alerts: a receiver of the test's own, so that they
+# stay apart from Prometheus's in Alertmanager.
+VMALERT_NOTIFIER = ("127.0.2.9", 9093)
+
+
+# The rendered rule files, as the fleet's configurations list them.
+RULE_FILES = ("varnok-rules.yaml", "varnok-trend-rules.yaml", "varnok-alerts.yaml")
 # The alerts of the faults, by the labels that tell them apart.
 FAULT_ALERTS = [
     ("VarnokPartitionSaturated", {"instance": "cec1", "system": "PROD", "severity": "warning"}),
@@ -187,8 +200,21 @@ class Webhook(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class VmalertNotifier(http.server.BaseHTTPRequestHandler):
+    """Alertmanager's API as vmalert posts to it, taking every alert."""
+
+    def do_POST(self):  # noqa: N802 (the handler's name)
+        self.rfile.read(int(self.headers["Content-Length"]))
+        self.send_response(200)
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
 def need_setup():
-    missing = [p for p in ("prometheus", "prometheus-alertmanager", "jsonnet") if not shutil.which(p)]
+    missing = [p for p in ("prometheus", "prometheus-alertmanager", "jsonnet", "victoria-metrics",
+                           "vmalert") if not shutil.which(p)]
     reasons = ["missing programs: " + " ".join(missing)] if missing else []
     if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
         reasons.append("the emulator needs root and /dev/fuse")
@@ -317,10 +343,11 @@ class LiveTest(unittest.TestCase):
 
     @classmethod
     def start_servers(cls):
-        server = http.server.ThreadingHTTPServer(WEBHOOK, Webhook)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        cls.addClassCleanup(server.server_close)
-        cls.addClassCleanup(server.shutdown)
+        for address, handler in ((WEBHOOK, Webhook), (VMALERT_NOTIFIER, VmalertNotifier)):
+            server = http.server.ThreadingHTTPServer(address, handler)
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            cls.addClassCleanup(server.server_close)
+            cls.addClassCleanup(server.shutdown)
         os.mkdir(cls.path("alertmanager.data"))
         cls.servers = {
             ALERTMANAGER: cls.start(
@@ -335,13 +362,39 @@ class LiveTest(unittest.TestCase):
             CENTRAL: cls.start_prometheus("central", CENTRAL, cls.config("central.yml"),
                                           "--web.enable-remote-write-receiver"),
             SITE: cls.start_prometheus("site", SITE, cls.config("site.yml")),
+            SITE_VICTORIA: cls.start_prometheus("site-victoria", SITE_VICTORIA,
+                                                cls.config("site-victoria.yml")),
         }
+        cls.servers.update(cls.start_victoria_metrics())
         for address, process in cls.servers.items():
-            polling.wait_until_serving("http://%s/-/ready" % address, process, address, STARTUP)
+            ready = "/health" if address in (VICTORIA, VMALERT) else "/-/ready"
+            polling.wait_until_serving("http://%s%s" % (address, ready), process, address,
+                                       STARTUP)
 
-    def check_dashboard(self, server, extra_labels=None):
+    @classmethod
+    def start_victoria_metrics(cls):
+        """VictoriaMetrics, fed by the site of site-victoria.yml, and vmalert
+        with the test's rules, as docs/FLEET.md starts them. Data is
+        searchable a second after it came (not the default half minute), so
+        that rates over 5 seconds have their samples."""
+        rules = ["-rule=" + cls.path("live", name) for name in RULE_FILES]
+        return {
+            VICTORIA: cls.start(["victoria-metrics", "-httpListenAddr=" + VICTORIA,
+                                 "-storageDataPath=" + cls.path("victoria.data"),
+                                 "-retentionPeriod=1y", "-search.latencyOffset=1s"],
+                                "victoria-metrics"),
+            VMALERT: cls.start(["vmalert", *rules, "-datasource.url=http://" + VICTORIA,
+                                "-remoteWrite.url=http://" + VICTORIA,
+                                "-remoteRead.url=http://" + VICTORIA,
+                                "-notifier.url=http://%s:%d" % VMALERT_NOTIFIER,
+                                "-evaluationInterval=1s", "-httpListenAddr=" + VMALERT],
+                               "vmalert"),
+        }
+
+    def check_dashboard(self, server, extra_labels=None, timeout=STARTUP):
         """Every query of the dashboard, for each machine it applies to,
-        returns series there (waiting for rates to have their samples)."""
+        returns series there (waiting for rates to have their samples, at
+        most timeout seconds each)."""
         with open(self.path("live", "varnok-overview.json")) as file:
             dashboard = json.load(file)
         checked = 0
@@ -350,7 +403,7 @@ class LiveTest(unittest.TestCase):
                 if not applies(expr, layout):
                     continue
                 series = wait_for(lambda e=expr: query(server, e), "%s: %r (%s) of %s" %
-                                  (server, title, ref, name))
+                                  (server, title, ref, name), timeout)
                 for labels in series:
                     if "instance" in labels:
                         self.assertEqual(labels["instance"], name, expr)
@@ -389,6 +442,30 @@ class LiveTest(unittest.TestCase):
             series = wait_for(lambda e=expr: query(CENTRAL, e), "FLEET.md's %r" % expr)
             self.assertEqual([labels.get("site") for labels in series][:1], ["site1"], expr)
         print("\ncentral server: %d dashboard queries returned series" % checked, file=sys.stderr)
+
+    def test_victoria_metrics_answers_the_dashboard_for_every_machine(self):
+        # The site's samples, and what vmalert recorded of them.
+        self.check_machine_variable(VICTORIA)
+        checked = self.check_dashboard(VICTORIA, {"site": "site2"})
+        # Every rule of the bundle evaluated there without an error.
+        wanted = 0
+        for name in RULE_FILES:
+            with open(self.path("live", name)) as file:
+                wanted += sum(len(g["rules"]) for g in yaml.safe_load(file)["groups"])
+
+        def evaluated():
+            groups = json.loads(get("http://%s/api/v1/rules" % VMALERT))["data"]["groups"]
+            rules = [r for g in groups for r in g["rules"]]
+            # A rule not evaluated yet has the zero time.
+            if len(rules) == wanted and not any(r["lastEvaluation"].startswith("0001-")
+                                                for r in rules):
+                return rules
+            return None
+        rules = wait_for(evaluated, "vmalert to evaluate every rule")
+        self.assertEqual([(r["name"], r["lastError"]) for r in rules
+                          if r["lastError"] or r["health"] != "ok"], [])
+        print("\nVictoriaMetrics: %d dashboard queries returned series, vmalert evaluated %d "
+              "rules" % (checked, len(rules)), file=sys.stderr)
 
     def expect(self, wanted, status, since):
         """Waits for every alert of wanted (alertname, label items; a value

@@ -109,6 +109,18 @@ class SpanFiguresTest(ReportCase):
         self.assertAlmostEqual(systems["B"]["busy"]["avg"], 0.75, places=6)
         self.assertAlmostEqual(systems["B"]["types"]["CP"]["avg"], 0.25, places=6)
 
+    def test_lines_read_by_the_shared_reader_give_the_same_report(self):
+        # Members in another order than the recorder's are left to the
+        # shared reader of recordings; the report is the same.
+        day = busy_day()
+        sorted_day = [day[0], *(json.dumps(json.loads(line), sort_keys=True) for line in day[1:])]
+        fast = self.document(self.recording(day, "fast.jsonl"))
+        shared = self.document(self.recording(sorted_day, "shared.jsonl"))
+        self.assertEqual(fast, shared)
+        # Mixed in one file, line by line.
+        mixed = [line if i % 2 else sorted_day[i] for i, line in enumerate(day)]
+        self.assertEqual(self.document(self.recording(mixed, "mixed.jsonl")), fast)
+
     def test_text_within_80_columns_with_every_part(self):
         path = self.recording(busy_day())
         text = self.report(path).stdout.decode()

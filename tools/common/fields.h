@@ -73,6 +73,7 @@ enum class FieldId : uint8_t {
     samplememdelay,
     sampleidle,
     sampleother,
+    bar,
     incomplete
 };
 inline constexpr size_t FIELD_COUNT = static_cast<size_t>(FieldId::incomplete) + 1;

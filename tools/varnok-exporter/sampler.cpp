@@ -11,7 +11,8 @@ namespace varnok::exporter {
 
 Sample Sampler::take() {
     const auto start = std::chrono::steady_clock::now();
-    tool::Taken taken = source_.take();
+    tool::Taken taken;
+    walker_.run([this, &taken] { taken = source_.take(); });
     Sample sample;
     // Retries come in the seconds after the start, the last in this one.
     sample.last_call = static_cast<long>(std::time(nullptr));

@@ -78,7 +78,9 @@ double tick_step(double top) {
 std::string axes(const Frame &frame, const char *unit) {
     std::string svg = "<g class=\"axes\" stroke=\"#999\">";
     const double step = tick_step(frame.top);
-    for (double value = 0; value <= frame.top * (1 + 1e-9); value += step) {
+    const int ticks = static_cast<int>(std::floor(frame.top / step * (1 + 1e-9)));
+    for (int tick = 0; tick <= ticks; ++tick) {
+        const double value = tick * step;
         const double y = frame.y(value);
         svg += "<line x1=\"" + number(LEFT) + "\" x2=\"" + number(WIDTH - RIGHT) + "\" y1=\"" +
                number(y) + "\" y2=\"" + number(y) + "\" stroke-opacity=\"0.3\"/>";
@@ -219,6 +221,7 @@ std::string markup_text(const std::string &bytes) {
 std::string pool_usage_chart(const Span &span, const std::string &type) {
     std::vector<Series> series;
     const std::vector<Consumer> top = top_consumers(span, type, STACKED_CONSUMERS, false);
+    series.reserve(top.size() + 1);
     for (const Consumer &consumer : top) {
         series.push_back({consumer.name, COLOURS[series.size() % COLOURS.size()], {}});
     }
@@ -229,9 +232,10 @@ std::string pool_usage_chart(const Span &span, const std::string &type) {
         double rest = 0;
         bool any_rest = false;
         double sum = 0;
-        for (const auto &[name, system] : figures.systems) {
-            const auto busy = system.busy_by_type.find(type);
-            if (busy == system.busy_by_type.end()) {
+        for (const auto &entry : figures.systems) {
+            const std::string &name = entry.first;
+            const auto busy = entry.second.busy_by_type.find(type);
+            if (busy == entry.second.busy_by_type.end()) {
                 continue;
             }
             sum += busy->second;
