@@ -440,7 +440,7 @@ class LiveTest(unittest.TestCase):
         self.assertEqual(len(fleet), 3, fleet)
         for expr in fleet:
             series = wait_for(lambda e=expr: query(CENTRAL, e), "FLEET.md's %r" % expr)
-            self.assertEqual([labels.get("site") for labels in series][:1], ["site1"], expr)
+            self.assertEqual({labels.get("site") for labels in series}, {"site1"}, expr)
         print("\ncentral server: %d dashboard queries returned series" % checked, file=sys.stderr)
 
     def test_victoria_metrics_answers_the_dashboard_for_every_machine(self):
