@@ -143,6 +143,9 @@ FAULT_ALERTS = [
     ("VarnokZvmCapacityExhausted", {"instance": "vm1", "severity": "critical"}),
     ("VarnokCapacityHeadroomLow", {"instance": "vm1", "type": None}),
 ]
+# Then cec2's exporter stops; and a server's job has no targets.
+DOWN_ALERT = ("VarnokExporterDown", {"instance": "cec2", "job": "varnok"})
+ABSENT_ALERT = ("VarnokExporterAbsent", {"job": "varnok"})
 # Where each alert comes from: the single server (no site label), and the
 # site and the central server (which Alertmanager takes for one alert).
 SOURCES = {"single": None, "fleet": "site1"}
@@ -523,6 +526,12 @@ class LiveTest(unittest.TestCase):
                    if line.startswith("prometheus_notifications_sent_total"))
 
     def test_faults_are_alerted_with_their_labels_then_resolved(self):
+        # The faults below drive every alert that the bundle has.
+        with open(self.path("live", "varnok-alerts.yaml")) as file:
+            shipped = {rule["alert"] for group in yaml.safe_load(file)["groups"]
+                       for rule in group["rules"]}
+        driven = {name for name, _ in FAULT_ALERTS + [DOWN_ALERT, ABSENT_ALERT]}
+        self.assertEqual(driven, shipped)
         # Everything quiet first: one scrape of each machine evaluated.
         for server in (PROMETHEUS, CENTRAL):
             wait_for(lambda s=server: len(query(s, "hypervisor:varnok_snapshot_success:"
@@ -552,8 +561,7 @@ class LiveTest(unittest.TestCase):
 
         # An exporter that stops: the scrape configuration's job is the one
         # the alert watches.
-        down = from_sources([("VarnokExporterDown", {"instance": "cec2", "job": "varnok"})],
-                            SOURCES.values())
+        down = from_sources([DOWN_ALERT], SOURCES.values())
 
         def restart():
             self.exporters["cec2"] = self.start_exporter("cec2")
@@ -569,7 +577,7 @@ class LiveTest(unittest.TestCase):
         def targets_back():
             self.config("prometheus.yml", "untargeted.yml")
             untargeted.send_signal(signal.SIGHUP)
-        absent = from_sources([("VarnokExporterAbsent", {"job": "varnok"})], [None])
+        absent = from_sources([ABSENT_ALERT], [None])
         self.fault_and_heal(absent, lambda: None, targets_back)
         polling.stop(untargeted)
 
