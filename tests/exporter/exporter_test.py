@@ -1655,10 +1655,11 @@ class AttackTest(ExporterCase):
         client.stdout.read()
         client.stdout.close()
         self.assertEqual(client.wait(timeout=STARTUP), 0)
-        # The sanitizers' shadow memory grows with the heap: there the rise
-        # is bounded instead.
+        # The sanitizers' shadow memory and red zones about double the heap:
+        # there the rise is bounded instead, at twice the limit (a
+        # compressor per reader took hundreds of MiB more).
         if "ASAN_OPTIONS" in env:
-            self.assertLess(resident, before + 64 * 1024)
+            self.assertLess(resident, before + 2 * 64 * 1024)
         else:
             self.assertLessEqual(resident, 64 * 1024)
         self.assertIsNone(exporter.poll())

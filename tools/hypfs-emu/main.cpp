@@ -473,8 +473,8 @@ int load_replay(CommandLine *line, std::unique_ptr<hypfs_emu::Replay> *replay) {
         fprintf(stderr, "hypfs-emu: %s\n", error.c_str());
         return EXIT_MOUNT_FAILED;
     }
-    if ((*replay)->dropped()) {
-        fprintf(stderr, "hypfs-emu: %s\n", (*replay)->dropped()->c_str());
+    for (const std::string &warning : (*replay)->warnings()) {
+        fprintf(stderr, "hypfs-emu: %s\n", warning.c_str());
     }
     hypfs_emu::Replay *source = replay->get();
     line->options.tree_source = [source](int64_t now_us) { return source->tree_at(now_us); };

@@ -8,6 +8,8 @@
 #include <memory>
 #include <utility>
 
+#include "checked_time.h"
+
 namespace varnok::exporter {
 
 Sample Sampler::take() {
@@ -39,7 +41,8 @@ Sample Sampler::take() {
     }
     // The values are those of the refresh at the call's start, or of one in
     // a later second when a retry made it.
-    sample.read_ms = std::max<int64_t>(start_ms, int64_t{sample.tree.stamp()} * 1000);
+    sample.read_ms =
+        std::max<int64_t>(start_ms, tool::milliseconds_of(sample.tree.stamp()).value_or(0));
     failing_ = !status_.success;
     sample.status = status_;
     return sample;
