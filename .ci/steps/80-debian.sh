@@ -174,7 +174,7 @@ pmda_dir=/var/lib/pcp/pmdas/varnok
 agent_installed=yes
 (cd "$pmda_dir" && PCPQA_SYSTEMD=no PATH=$system_path ./Install </dev/null)
 pminfo -f varnok.snapshot.success | grep -q 'value 0'
-pminfo -T varnok.cpu.busy | grep -q 'busy share'
+PCP_DERIVED_CONFIG=/usr/share/varnok/pcp/varnok.conf pminfo -T varnok.cpu.busy | grep -q 'busy share'
 pminfo -f varnok.snapshot.failures | grep -Eq '"(no_filesystem|not_mounted)"\] value [1-9]'
 (cd "$pmda_dir" && PCPQA_SYSTEMD=no PATH=$system_path ./Remove </dev/null)
 agent_installed=no
