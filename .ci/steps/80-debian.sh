@@ -29,6 +29,10 @@ cleanup() {
     fi
     if [ "$pmcd_started" = yes ]; then
         PCPQA_SYSTEMD=no PATH=$system_path /etc/init.d/pmcd stop >/dev/null 2>&1 || true
+        # The pmcd this step started, where its rc script did not end it.
+        if [ -s /run/pcp/pmcd.pid ]; then
+            kill "$(cat /run/pcp/pmcd.pid)" 2>/dev/null || true
+        fi
     fi
     if [ "$installed" = yes ]; then
         dpkg --purge "${packages[@]}" >/dev/null || true
