@@ -43,7 +43,19 @@ FIRST = {"hyp/type": b"LPAR Hypervisor\n", **cpu_files("", "0", b"CP", mgmtime=b
 CPUS = ("systems/LPAR1/cpus/0", "systems/LPAR1/cpus/1", "systems/LPAR2/cpus/0")
 
 
-class TopReplayTest(ToolCase):
+class PaneCase(ToolCase):
+    """The scratch directory, which holds the tmux server's socket, removed
+    after the panes closed: cleanups run after tearDown, last first."""
+
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(shutil.rmtree, self.scratch)
+
+    def tearDown(self):
+        pass
+
+
+class TopReplayTest(PaneCase):
     def setUp(self):
         super().setUp()
         base = os.path.join(self.scratch, "states")
@@ -123,7 +135,7 @@ class TopReplayTest(ToolCase):
 VALUE = re.compile(r"[-\d.]+[KMGsmhd]?|yes|no")
 
 
-class GuestDetailsTest(ToolCase):
+class GuestDetailsTest(PaneCase):
     """The details view of a z/VM guest, replayed in a real terminal: the
     values of the tool's z/VM fixture (BROKEN's unreadable), then LINUX1's
     shares since log-on and over the interval to the next snapshot."""

@@ -12,21 +12,23 @@
 #include "metrics.h"
 #include "source.h"
 #include "status.h"
+#include "walk_thread.h"
 
 namespace varnok::exporter {
 
 struct Sample {
-    SharedTree tree;     // none when the snapshot failed
-    Status status;       // the figures after this attempt
-    long last_call = 0;  // the second in which the library was last called
-    int64_t read_ms = 0; // when the tree's values were read (ms since the epoch)
+    SharedTree tree;    // none when the snapshot failed
+    Status status;      // the figures after this attempt
+    long last_call = 0; // the second in which the library was last called
 };
 
 class Sampler {
   public:
     // The snapshots of the demonstration tree, root or the mount table's
-    // (tool::Source); install the stop handling first. Throws
-    // std::system_error when the demonstration tree cannot be built.
+    // (tool::Source); install the stop handling first, and construct it
+    // before any socket is opened (see WalkThread). Throws
+    // std::system_error when the demonstration tree cannot be built or no
+    // thread started.
     Sampler(bool demo, const std::optional<std::string> &root)
         : source_(demo, root, tool::Counters::none) {}
 
@@ -38,6 +40,9 @@ class Sampler {
 
   private:
     tool::Source source_;
+    // Takes the snapshots; started after the source has opened what it
+    // holds.
+    WalkThread walker_;
     Status status_;
     bool failing_ = false;
 };

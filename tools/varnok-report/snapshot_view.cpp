@@ -164,7 +164,7 @@ std::vector<CpuReading> cpus_of(const tool::View &view, const tool::Node &level)
     for (const int index : level.cpus) {
         const tool::Node &cpu = view.node(index);
         cpus.push_back({cpu.name,
-                        cpu[Field::type].text,
+                        cpu.text,
                         {cpu[Field::mgmtime].counter(), cpu[Field::cputime].counter(),
                          cpu[Field::onlinetime].counter()}});
     }

@@ -136,6 +136,9 @@ int run_replay_batch(const Options &given, Monitor &monitor) {
     for (long index = 0; static_cast<size_t>(index) < monitor.length() &&
                          (options.count == 0 || index < options.count);
          ++index) {
+        if (stop_requested()) {
+            break;
+        }
         (void)monitor.show(index);
         if (!monitor.note().empty()) {
             (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, monitor.note().c_str());
@@ -361,8 +364,8 @@ Ending run_interactive(const Options &options, Monitor &monitor) {
     return {};
 }
 
-// The recording to replay; what a cut-off end dropped is said on standard
-// error. Throws std::runtime_error when it cannot be read.
+// The recording to replay; what a cut-off end dropped and the damage
+// passed over are said on standard error. Throws std::runtime_error when it cannot be read.
 tool::Recording read_replay(const std::string &path) {
     std::string error;
     std::optional<tool::Recording> recording = tool::read_recording(path, &error);
@@ -372,8 +375,8 @@ tool::Recording read_replay(const std::string &path) {
     if (recording->entries.empty()) {
         throw std::runtime_error(path + ": the recording holds no snapshot");
     }
-    if (recording->dropped) {
-        (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, recording->dropped->c_str());
+    for (const std::string &warning : recording->warnings()) {
+        (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, warning.c_str());
     }
     return std::move(*recording);
 }
@@ -424,6 +427,8 @@ int main(int argc, char **argv) {
                            error.what());
         return EXIT_FAILURE;
     } catch (const std::exception &error) {
+        // A stop signal ends the reading of a recording.
+        varnok::tool::end_by_stop_signal();
         (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
         return EXIT_FAILURE;
     }

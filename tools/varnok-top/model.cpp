@@ -69,7 +69,7 @@ class Builder {
         row.cpu_count = node[FieldId::cpus].count();
         for (const int index : node.cpus) {
             const Node &cpu = view_.node(index);
-            if (filter_ && *filter_ != cpu[FieldId::type].text) {
+            if (filter_ && *filter_ != cpu.text) {
                 continue;
             }
             row.cpus.push_back(cpu_row(cpu));
@@ -78,8 +78,8 @@ class Builder {
         if (node.kind == NodeKind::guest) {
             const tool::GuestShares shares = rule_.guest(node);
             row.busy = shares.busy;
-            row.cputime = readable(node[FieldId::cputime]);
-            row.onlinetime = readable(node[FieldId::onlinetime]);
+            row.time(FieldId::cputime) = readable(node[FieldId::cputime]);
+            row.time(FieldId::onlinetime) = readable(node[FieldId::onlinetime]);
             row.guest = guest_values(node, shares);
             return true;
         }
@@ -99,9 +99,9 @@ class Builder {
         total.cpu_count += std::max<int32_t>(row.cpu_count, 0);
         add(total.busy, row.busy);
         add(total.mgmt, row.mgmt);
-        add(total.cputime, row.cputime.value_or(UNREADABLE));
-        add(total.mgmtime, row.mgmtime.value_or(UNREADABLE));
-        add(total.onlinetime, row.onlinetime.value_or(UNREADABLE));
+        for (size_t i = 0; i < row.times.size(); ++i) {
+            add(total.times[i], row.times[i].value_or(UNREADABLE));
+        }
         for (const auto &[type, count] : row.types) {
             total.types[type] += count;
         }
@@ -113,22 +113,19 @@ class Builder {
   private:
     [[nodiscard]] CpuRow cpu_row(const Node &cpu) const {
         const tool::Shares shares = rule_.node(view_, cpu);
-        return CpuRow{cpu.directory,
-                      cpu.name,
-                      cpu[FieldId::type].text,
-                      cpu[FieldId::mgmtime].counter(),
-                      cpu[FieldId::cputime].counter(),
-                      cpu[FieldId::onlinetime].counter(),
-                      shares.busy,
-                      shares.mgmt};
+        CpuRow row{cpu.directory, cpu.name, cpu.text, {}, shares.busy, shares.mgmt};
+        for (const Column id : cpu_times()) {
+            row.times.push_back(cpu[id].counter());
+        }
+        return row;
     }
 
     static void add_cpu(SystemRow &row, const CpuRow &cpu) {
         add(row.busy, cpu.busy);
         add(row.mgmt, cpu.mgmt);
-        add(row.cputime, cpu.cputime);
-        add(row.mgmtime, cpu.mgmtime);
-        add(row.onlinetime, cpu.onlinetime);
+        for (size_t i = 0; i < cpu.times.size(); ++i) {
+            add(row.times[i], cpu.times[i]);
+        }
         ++row.types[cpu.type];
     }
 
@@ -138,6 +135,15 @@ class Builder {
 };
 
 template <typename Row> std::optional<double> sort_value(Column column, const Row &row);
+
+size_t time_index(Column id) {
+    const std::vector<Column> &times = cpu_times();
+    return static_cast<size_t>(std::find(times.begin(), times.end(), id) - times.begin());
+}
+
+bool is_time(Column id) {
+    return time_index(id) < cpu_times().size();
+}
 
 std::optional<double> counter_value(uint64_t value) {
     if (value == UNREADABLE) {
@@ -160,14 +166,8 @@ template <> std::optional<double> sort_value(Column column, const CpuRow &row) {
         return row.busy;
     case Column::mgmt:
         return row.mgmt;
-    case Column::cputime:
-        return counter_value(row.cputime);
-    case Column::mgmtime:
-        return counter_value(row.mgmtime);
-    case Column::onlinetime:
-        return counter_value(row.onlinetime);
     default:
-        return std::nullopt;
+        return is_time(column) ? counter_value(row.time(column)) : std::nullopt;
     }
 }
 
@@ -203,13 +203,10 @@ template <> std::optional<double> sort_value(Column column, const SystemRow &row
         return row.busy;
     case Column::mgmt:
         return row.mgmt;
-    case Column::cputime:
-        return sum_value(row.cputime);
-    case Column::mgmtime:
-        return sum_value(row.mgmtime);
-    case Column::onlinetime:
-        return sum_value(row.onlinetime);
     default:
+        if (is_time(column)) {
+            return sum_value(row.time(column));
+        }
         return row.guest ? guest_value(column, *row.guest) : std::nullopt;
     }
 }
@@ -279,7 +276,7 @@ Model build_model(const tool::View &view, const tool::Samples *previous,
     model.zvm = view.guests();
     for (const Node &node : view.nodes) {
         if (node.kind == NodeKind::cpu) {
-            ++model.types[node[FieldId::type].text];
+            ++model.types[node.text];
         }
     }
     (void)Builder(view, previous, type_filter).build(view.top(), model.root);
@@ -289,6 +286,18 @@ Model build_model(const tool::View &view, const tool::Samples *previous,
         Builder::add_system(model.total, system);
     }
     return model;
+}
+
+uint64_t CpuRow::time(Column id) const {
+    return times.at(time_index(id));
+}
+
+std::optional<uint64_t> SystemRow::time(Column id) const {
+    return times.at(time_index(id));
+}
+
+std::optional<uint64_t> &SystemRow::time(Column id) {
+    return times.at(time_index(id));
 }
 
 void sort_model(Model &model, const SortOrder &order) {
