@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "stdio_file.h"
+
 namespace varnok::tool {
 
 namespace {
@@ -19,10 +21,7 @@ namespace {
 inline constexpr size_t CHUNK = 1 << 16;
 inline constexpr int ZSTD_LEVEL = 3;
 
-struct FileClose {
-    void operator()(FILE *file) const { (void)std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileClose>;
+using File = StdioFile;
 
 struct GzClose {
     void operator()(gzFile_s *file) const { (void)gzclose(file); }

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "descriptor.h"
+
 namespace varnok::exporter {
 
 namespace {
@@ -33,14 +35,14 @@ int open_unnamed(const std::string &directory) {
         return file;
     }
     std::string name = directory + "/varnok-exporter.XXXXXX";
-    const int named = mkostemp(name.data(), O_CLOEXEC);
-    if (named >= 0 && unlink(name.c_str()) != 0) {
+    tool::Descriptor named(mkostemp(name.data(), O_CLOEXEC));
+    if (named.valid() && unlink(name.c_str()) != 0) {
         const int cause = errno;
-        (void)close(named);
+        named = tool::Descriptor();
         errno = cause;
         return -1;
     }
-    return named;
+    return named.release();
 }
 
 } // namespace

@@ -88,16 +88,6 @@ void usage() {
     std::printf("\nFor more details see %s(1).\n", PROGRAM);
 }
 
-long parse_number(const char *text, long high, const char *what) {
-    char *end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || value < 1 || value > high) {
-        throw UsageError(std::string("invalid ") + what + ": " + text);
-    }
-    return value;
-}
-
 // The width of the terminal on standard output, 0 when it is none.
 size_t terminal_width() {
     struct winsize size {};
@@ -184,13 +174,13 @@ bool take_option(int option, char **argv, Parsed &parsed) {
         output.microseconds = true;
         break;
     case 'w':
-        output.width = static_cast<size_t>(parse_number(optarg, MAX_WIDTH, "width"));
+        output.width = static_cast<size_t>(whole_option(optarg, "width", 1, MAX_WIDTH));
         break;
     case 'i':
         parsed.options.interval = seconds_option(optarg, "interval", MAX_INTERVAL);
         break;
     case 'c':
-        parsed.options.count = parse_number(optarg, INT_MAX, "count");
+        parsed.options.count = whole_option(optarg, "count", 1, INT_MAX);
         break;
     case OPTION_NO_WAIT:
         parsed.options.wait = false;

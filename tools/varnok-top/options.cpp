@@ -3,11 +3,8 @@
 
 #include <getopt.h>
 
-#include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 namespace varnok::top {
 
@@ -57,25 +54,6 @@ void usage() {
                 PROGRAM);
 }
 
-long parse_count(const char *text) {
-    char *end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || value < 1 || value > INT_MAX) {
-        throw UsageError(std::string("invalid count: ") + text);
-    }
-    return value;
-}
-
-double parse_speed(const char *text) {
-    char *end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !(value >= MIN_SPEED && value <= MAX_SPEED)) {
-        throw UsageError(std::string("invalid speed (0.01 to 10000): ") + text);
-    }
-    return value;
-}
-
 Column parse_sort(const char *text) {
     const std::vector<Column> columns = parse_columns(text);
     if (columns.size() != 1 || column_info(columns.front()).key == 0) {
@@ -118,7 +96,7 @@ std::optional<Options> parse_options(int argc, char **argv) {
             options.batch = true;
             break;
         case 'n':
-            options.count = parse_count(optarg);
+            options.count = tool::whole_option(optarg, "count", 1, INT_MAX);
             break;
         case 'd':
             options.interval = tool::seconds_option(optarg, "delay", MAX_INTERVAL);
@@ -145,7 +123,7 @@ std::optional<Options> parse_options(int argc, char **argv) {
             options.replay = optarg;
             break;
         case OPTION_SPEED:
-            options.speed = parse_speed(optarg);
+            options.speed = tool::number_option(optarg, "speed", {MIN_SPEED, MAX_SPEED, false});
             break;
         case 'h':
             usage();
