@@ -16,7 +16,7 @@ char mount_point_buffer[MOUNT_POINT_SIZE];
 
 namespace {
 
-inline constexpr const char FILESYSTEM_TYPE[] = "s390_hypfs";
+inline constexpr const char FILESYSTEM_TYPE[] = VARNOK_FILESYSTEM_TYPE;
 inline constexpr size_t MOUNT_READ_SIZE = 8192;
 
 // Undoes the escapes of a mount table field in place, exactly as the C

@@ -19,8 +19,8 @@ inline constexpr size_t MOUNT_POINT_SIZE = 4097;
 // The mount table reader's line buffer for one entry.
 inline constexpr int MOUNT_LINE_SIZE = 8193;
 
-inline constexpr const char MOUNT_TABLE[] = "/etc/mtab";
-inline constexpr const char DEFAULT_MOUNT_POINT[] = "/sys/hypervisor";
+inline constexpr const char MOUNT_TABLE[] = VARNOK_MOUNT_TABLE;
+inline constexpr const char DEFAULT_MOUNT_POINT[] = VARNOK_DEFAULT_ROOT;
 
 // Rewritten by every lookup; get_hypervisor_rootpath returns its address.
 extern char mount_point_buffer[MOUNT_POINT_SIZE];

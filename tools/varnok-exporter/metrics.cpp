@@ -13,6 +13,7 @@
 
 #include "levels.h"
 #include "text.h"
+#include "unreadable.h"
 
 #ifndef VARNOK_VERSION
 #define VARNOK_VERSION "unknown"
@@ -283,7 +284,7 @@ void write_counters(MetricsWriter &writer, const tool::Level &level) {
     for (int32_t i = 0; i < level.record->cpu_count; ++i) {
         const cpu_record &cpu = level.record->cpus[i];
         const uint64_t value = cpu.*field;
-        if (value == UINT64_MAX) {
+        if (tool::unreadable(value)) {
             continue;
         }
         labels.resize(system);
@@ -370,7 +371,7 @@ void guest_values(MetricsWriter &writer, const zvm_record &root, const char *lab
         for (const GuestField &field : fields) {
             const uint64_t value = guest.*field.field;
             // Memory past 2^54 KiB would not fit in bytes: as unreadable.
-            if (value == UINT64_MAX || (text == bytes_value && !tool::memory_bytes(value))) {
+            if (tool::unreadable(value) || (text == bytes_value && !tool::memory_bytes(value))) {
                 continue;
             }
             std::string labels = label("system", guest.name);

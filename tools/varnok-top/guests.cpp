@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "model.h"
+#include "unreadable.h"
 
 namespace varnok::top {
 
 namespace {
 
 std::optional<uint64_t> readable(uint64_t value) {
-    return value == UINT64_MAX ? std::nullopt : std::optional<uint64_t>(value);
+    return tool::unreadable(value) ? std::nullopt : std::optional<uint64_t>(value);
 }
 
 void add(std::optional<uint64_t> &sum, const std::optional<uint64_t> &value) {

@@ -6,12 +6,13 @@
 #include <functional>
 
 #include "levels.h"
+#include "unreadable.h"
 
 namespace varnok::top {
 
 namespace {
 
-inline constexpr uint64_t UNREADABLE = UINT64_MAX;
+using tool::UNREADABLE;
 
 void count_types(const std::vector<tool::Level> &levels, TypeCounts &types) {
     for (const tool::Level &level : levels) {
@@ -22,7 +23,7 @@ void count_types(const std::vector<tool::Level> &levels, TypeCounts &types) {
 }
 
 void add(std::optional<uint64_t> &sum, uint64_t value) {
-    if (value != UNREADABLE) {
+    if (!tool::unreadable(value)) {
         sum = sum.value_or(0) + value;
     }
 }
@@ -113,7 +114,7 @@ class Builder {
 template <typename Row> std::optional<double> sort_value(Column column, const Row &row);
 
 std::optional<double> counter_value(uint64_t value) {
-    if (value == UNREADABLE) {
+    if (tool::unreadable(value)) {
         return std::nullopt;
     }
     return static_cast<double>(value);
