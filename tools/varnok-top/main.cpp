@@ -49,7 +49,8 @@ int write_failure() {
 }
 
 std::string give_up_text() {
-    return "no snapshot in " + std::to_string(FIRST_TRIES) + " tries, a second apart; giving up";
+    return "no snapshot in " + std::to_string(tool::MAX_TRIES) +
+           " tries, a second apart; giving up";
 }
 
 // The CPU type of -t as the tree names it, once a snapshot shows its types.
@@ -63,29 +64,6 @@ std::optional<std::string> present_filter(const Options &options, const Monitor 
         throw UsageError("-t does not apply to a z/VM tree: its guests' virtual CPUs have no type");
     }
     return present_type(every->types, *options.type_filter);
-}
-
-// The first snapshot, tried FIRST_TRIES times a second apart, each new cause
-// on standard error; false when there is none.
-bool take_first(Monitor &monitor) {
-    std::string said;
-    for (int tries = 1; tries <= FIRST_TRIES; ++tries) {
-        if (tries > 1 && !tool::pause_unless_stopped(tool::seconds_to_next_turn(1.0))) {
-            return false;
-        }
-        if (monitor.tick(false)) {
-            return true;
-        }
-        if (stop_requested()) {
-            return false;
-        }
-        if (monitor.note() != said) {
-            said = monitor.note();
-            (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, said.c_str());
-        }
-    }
-    (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, give_up_text().c_str());
-    return false;
 }
 
 // Prints the current model in batch; the exit status when the program must
@@ -159,12 +137,18 @@ int run_batch(const Options &given, Monitor &monitor) {
             !tool::pause_unless_stopped(tool::seconds_to_next_turn(options.interval))) {
             break;
         }
-        if (!(shown ? monitor.tick(true) : take_first(monitor))) {
-            if (!shown || stop_requested()) {
+        // A refresh refused as busy is tried again in the next seconds,
+        // silently (take.h).
+        if (!monitor.tick(true)) {
+            if (stop_requested()) {
+                break;
+            }
+            (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, monitor.note().c_str());
+            if (!shown) {
+                // Without a first snapshot there is nothing to go on from.
                 break;
             }
             // The next interval tries again.
-            (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, monitor.note().c_str());
             continue;
         }
         if (const std::optional<int> status = show_batch(options, monitor, shown)) {
@@ -199,15 +183,18 @@ KeyContext key_context(const std::optional<Model> &model, size_t page) {
 
 // When the screen takes its snapshots, and how many it took.
 struct Schedule {
-    long taken = 0;       // tries since the first snapshot, that one too
-    int failed_tries = 0; // tries at the first snapshot that failed
-    bool seen = false;    // a snapshot was taken
+    long taken = 0;        // tries since the first snapshot, that one too
+    int failed_tries = 0;  // tries at the first snapshot that failed
+    bool given_up = false; // on the first snapshot: the cause lasts, or
+                           // the last try failed
+    bool seen = false;     // a snapshot was taken
     Clock::time_point last;
     Clock::time_point next = Clock::now();
 };
 
-// Takes a snapshot when one is due. Until the first is taken, a failed try
-// comes again in a second.
+// Takes a snapshot when one is due. Until the first is taken, a try that
+// failed for a cause that may pass comes again in a second, up to
+// tool::MAX_TRIES tries; any other failure gives up.
 void tick_if_due(Monitor &monitor, const ViewState &state, Schedule &schedule) {
     const Clock::time_point now = Clock::now();
     if (state.paused || now < schedule.next) {
@@ -217,6 +204,7 @@ void tick_if_due(Monitor &monitor, const ViewState &state, Schedule &schedule) {
     schedule.last = now;
     if (!taken && !schedule.seen) {
         ++schedule.failed_tries;
+        schedule.given_up = !monitor.worth_another_try(schedule.failed_tries);
         schedule.next = now + turn(MIN_INTERVAL);
         return;
     }
@@ -327,7 +315,10 @@ Ending run_interactive(const Options &options, Monitor &monitor) {
         } else {
             tick_if_due(monitor, state, schedule);
         }
-        if (!schedule.seen && schedule.failed_tries >= FIRST_TRIES) {
+        if (!schedule.seen && schedule.given_up) {
+            if (schedule.failed_tries < tool::MAX_TRIES) {
+                return {EXIT_FAILURE, {monitor.note()}};
+            }
             return {EXIT_FAILURE, {monitor.note(), give_up_text()}};
         }
         if (schedule.seen && !filter_checked) {

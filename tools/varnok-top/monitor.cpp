@@ -5,6 +5,7 @@ namespace varnok::top {
 
 bool Monitor::tick(bool wait) {
     tool::Taken taken = source_.take(wait);
+    failure_ = taken.failure;
     if (!taken.taken()) {
         note_ = taken.failure ? taken.failure->message : std::string("no snapshot");
         return false;
