@@ -90,14 +90,34 @@ FIXTURE = {
 }
 
 
+def processes_naming(text):
+    """The processes whose command line names text (a scratch directory)."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                if text.encode() in cmdline.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
 class ToolCase(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="varnok-tool-test.")
         os.chmod(self.scratch, 0o755)
         self.root = os.path.join(self.scratch, "root")
+        # Cleanups run last to first, after tearDown: a test's own (a
+        # terminal's server closed through its socket) before the scratch
+        # directory goes, and then the check that no process of the test
+        # is left.
+        self.addCleanup(self.assert_no_process_left)
+        self.addCleanup(shutil.rmtree, self.scratch)
 
-    def tearDown(self):
-        shutil.rmtree(self.scratch)
+    def assert_no_process_left(self):
+        polling.wait_for(lambda: not processes_naming(self.scratch),
+                         f"the processes of {self.scratch} to end", 10)
 
     def environment(self, clock, hook=None, busy_until=None):
         """The tool's environment; clock None: the real clock, no shim."""
