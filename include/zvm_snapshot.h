@@ -3,9 +3,9 @@
  * zvm_snapshot.h - consistent snapshots of the guest data that the s390
  * hypervisor filesystem publishes under a z/VM hypervisor.
  *
- * Link with -lvarnok-zvm (pkg-config varnok-zvm). The object stands beside
- * libvarnok.so.0 and needs the C library alone; a program may link either or
- * both.
+ * Link with -lvarnok-zvm (pkg-config varnok-zvm, which adds -lvarnok for
+ * get_hypervisor_rootpath()). The object stands beside libvarnok.so.0 and
+ * needs the C library alone.
  *
  * Ownership: get_zvm_info() returns a record that belongs to the caller until
  * the caller passes it to release_zvm_info(), exactly once. release_zvm_info

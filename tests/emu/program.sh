@@ -41,9 +41,10 @@ while IFS= read -r args; do
     "$emu" "$@" >"$work/out" 2>"$work/err"
     rc=$?
     [ $rc -eq 2 ] || fail "'$args': exit status $rc, not 2"
-    [ "$(wc -l <"$work/err")" -eq 2 ] && head -n1 "$work/err" | grep -q '^hypfs-emu: ' &&
-        tail -n1 "$work/err" | grep -qx "Try 'hypfs-emu --help' for more information." ||
+    if [ "$(wc -l <"$work/err")" -ne 2 ] || ! head -n1 "$work/err" | grep -q '^hypfs-emu: ' ||
+        ! tail -n1 "$work/err" | grep -qx "Try 'hypfs-emu --help' for more information."; then
         fail "'$args': not the error and the pointer to --help: $(cat "$work/err")"
+    fi
     [ -s "$work/out" ] && fail "'$args' wrote to stdout"
 done <<'CASES'
 
