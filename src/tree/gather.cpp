@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "handles.h"
-#include "public/public.h"
+#include "mount_table.h"
 #include "tree.h"
 
 namespace varnok {

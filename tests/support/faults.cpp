@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "public/public.h"
+#include "tree/mount_table.h"
 
 namespace faults {
 namespace {

@@ -8,7 +8,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "public.h"
+#include "tree/mount_table.h"
 
 namespace varnok {
 
@@ -269,7 +269,3 @@ const char *find_mount_point(const char *table, bool *unknown) {
 }
 
 } // namespace varnok
-
-extern "C" VARNOK_EXPORT const char *get_hypervisor_rootpath(void) {
-    return varnok::find_mount_point(varnok::MOUNT_TABLE);
-}
