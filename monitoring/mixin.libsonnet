@@ -2,5 +2,6 @@
 // dashboard from one set of settings (config.libsonnet).
 (import 'config.libsonnet') +
 (import 'rules.libsonnet') +
+(import 'capacity.libsonnet') +
 (import 'alerts.libsonnet') +
 (import 'dashboard.libsonnet')

@@ -123,11 +123,12 @@ grep -m1 '^varnok_cpu_time_seconds_total' "$work/textfile/varnok.prom"
 
 # The packaged rules load, and the mixin renders them again.
 monitoring=/usr/share/varnok/monitoring
-promtool check rules "$monitoring/varnok-rules.yaml" "$monitoring/varnok-alerts.yaml"
+promtool check rules "$monitoring/varnok-rules.yaml" "$monitoring/varnok-trend-rules.yaml" \
+    "$monitoring/varnok-alerts.yaml"
 jq -e '.templating.list | length > 0' "$monitoring/varnok-overview.json" >/dev/null
 mkdir "$work/rendered"
 jsonnet -J "$monitoring/mixin" -S -m "$work/rendered" "$monitoring/mixin/render.jsonnet" >/dev/null
-for file in varnok-rules.yaml varnok-alerts.yaml varnok-overview.json; do
+for file in varnok-rules.yaml varnok-trend-rules.yaml varnok-alerts.yaml varnok-overview.json; do
     cmp "$monitoring/$file" "$work/rendered/$file"
 done
 

@@ -116,11 +116,11 @@ bool read_group(int dir_fd, const ValueGroup &group, zvm_guest_record *guest) {
         uint64_t value = 0;
         bool read = false;
         if (dir_fd >= 0) {
-            errno = 0;
-            read = read_counter_at(dir_fd, group.fields[i].file, &value) == 0;
-            if (!read && is_resource_shortage(errno)) {
+            const int result = read_plain_value_at(dir_fd, group.fields[i].file, &value);
+            if (result == READ_SHORT_OF_RESOURCES) {
                 return false;
             }
+            read = result == 0;
         }
         if (!store(guest, group.fields[i], read ? &value : nullptr)) {
             guest->incomplete = 1;
@@ -163,10 +163,10 @@ int read_guest(int guest_fd, zvm_guest_record *guest) {
 enum class Verdict { take, skip, fail };
 
 // Opens the listed entry as a guest's directory. An entry that is no
-// directory (or a link) is passed over, and so is one that cannot be looked
-// up, which tells nothing of what it is; one gone since the listing the
-// check of the guests' directory at the end of the walk accounts for. Only a
-// shortage of resources fails the walk.
+// directory (or a link) is passed over; one gone since the listing the
+// check of the guests' directory at the end of the walk accounts for. A
+// lookup refused (EACCES: the guests' directory cannot be searched, so no
+// guest can be found in it) and a shortage of resources fail the walk.
 Verdict open_guest(int systems_fd, const char *name, Descriptor &guest_dir, int *error) {
     errno = 0;
     guest_dir.reset(openat(systems_fd, name, LOOKUP_FLAGS));
@@ -174,7 +174,7 @@ Verdict open_guest(int systems_fd, const char *name, Descriptor &guest_dir, int 
         return Verdict::take;
     }
     *error = errno;
-    return is_resource_shortage(*error) ? Verdict::fail : Verdict::skip;
+    return *error == EACCES || is_resource_shortage(*error) ? Verdict::fail : Verdict::skip;
 }
 
 // Fills the guests array from the listing. 0 or the errno that fails the
@@ -202,16 +202,22 @@ int fill_guests(int systems_fd, const Listing &names, zvm_record *record, bool *
     return error;
 }
 
-// Reads the root's CPU count. False when it could not be read for want of
-// resources.
+// Reads the root's CPU count from cpus/count, the directory looked up as
+// every other below the root (a link is none). False when it could not be
+// read for want of resources.
 bool read_root_cpu_count(int root_fd, zvm_record *record) {
     uint64_t value = 0;
     errno = 0;
-    const bool read = read_counter_at(root_fd, "cpus/count", &value) == 0;
-    if (!read && is_resource_shortage(errno)) {
+    const Descriptor cpus_dir(openat(root_fd, "cpus", LOOKUP_FLAGS));
+    if (!cpus_dir.valid() && is_resource_shortage(errno)) {
         return false;
     }
-    record->cpu_count = read && value <= INT32_MAX ? static_cast<int32_t>(value) : UNREADABLE_COUNT;
+    const int result = cpus_dir.valid() ? read_plain_value_at(cpus_dir.get(), "count", &value) : -1;
+    if (result == READ_SHORT_OF_RESOURCES) {
+        return false;
+    }
+    record->cpu_count =
+        result == 0 && value <= INT32_MAX ? static_cast<int32_t>(value) : UNREADABLE_COUNT;
     return true;
 }
 

@@ -390,6 +390,67 @@ class AgreementTest(unittest.TestCase):
             with self.subTest(layout=layout):
                 self.assert_agree(self.emulator_copy(layout))
 
+    def test_failed_refresh_request(self):
+        # The emulator fails every refresh with the error the kernel's
+        # filesystem gives for a failed hypervisor call: each program says
+        # so with the error, and the exporter counts that cause alone: on
+        # the real clock, the stamp of the mount current or a little old,
+        # and on the fake one, which the stamp is far off.
+        if not EMU or os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+            skip_or_fail(self, "the emulator needs root, /dev/fuse and hypfs-emu")
+        description = os.path.join(self.scratch, "description")
+        cases = [("lpar", "ENOSYS", "Function not implemented"),
+                 ("lpar", "ENOMEM", "Cannot allocate memory"),
+                 ("zvm", "EACCES", "Permission denied")]
+        for layout, error, text in cases:
+            with open(description, "w") as file:
+                file.write(f"layout {layout}\nrefresh-error {error}\ncpu 0 IFL 0.5\n"
+                           "system ONE\ncpu 0 IFL 0.3\n")
+            mount = tempfile.mkdtemp(prefix="hypfs.", dir=self.scratch)
+            process = start_emulator(EMU, mount, "--description=" + description)
+            try:
+                for clock in ("real", "fake"):
+                    self.assert_refresh_failed(mount, clock, text, (layout, error, clock))
+            finally:
+                stop_emulator(process, mount)
+
+    def assert_refresh_failed(self, root, clock, text, case):
+        said = self.failures(root, real_clock=clock == "real")
+        for program, message in said.items():
+            with self.subTest(case=case, program=program):
+                self.assertIn("the refresh request failed: " + text, message)
+                self.assertNotIn("clock", message)
+                self.assertNotIn("authority", message)
+        with self.subTest(case=case, program="counted"):
+            self.assertEqual(self.counted_causes(), {"refresh_failed": "1"})
+
+    def failures(self, root, real_clock):
+        """The first line that each program gives on stderr for root, which
+        gives no snapshot: varnok-top's retries on the fake clock."""
+        env = environment()
+        if real_clock:
+            for name in ("LD_PRELOAD", "VARNOK_FAKE_CLOCK", "VARNOK_FAKE_FILE_TIMES"):
+                env.pop(name)
+        directory = os.path.join(self.scratch, "textfile")
+        os.makedirs(directory, exist_ok=True)
+        said = {}
+        commands = {"varnok-snapshot": [SNAPSHOT, root],
+                    "varnok-exporter": [EXPORTER, "--textfile", directory, root]}
+        if not real_clock:
+            commands["varnok-top"] = [TOP, "-b", "-n", "1", root]
+        for program, command in commands.items():
+            result = subprocess.run(command, capture_output=True, timeout=60, env=env)
+            self.assertEqual(result.returncode, 1, (program, result.stderr))
+            said[program] = result.stderr.decode().splitlines()[0]
+        return said
+
+    def counted_causes(self):
+        """The causes that the exporter's last textfile counts."""
+        with open(os.path.join(self.scratch, "textfile", "varnok.prom"), "rb") as file:
+            found = samples(file.read())
+        return {labels["cause"]: value for name, labels, value in found
+                if name == "varnok_snapshot_failures_total" and value != "0"}
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -253,8 +253,10 @@ TEST_F(EmuSnapshot, RefreshStartedDuringTheWalkGivesNoIncompleteSnapshot) {
 
 // The snapshot tool meets the same: a refresh made just before it, in the
 // emulator's fixed second, makes its one request fail (--no-wait: no retry
-// in the next second); it names the cause and exits with status 1. The tool
-// runs on the emulator's clock, through the test clock of the tool tests.
+// in the next second); it names the cause and exits with status 1. Its
+// diagnosis asks once more, to tell a refusal from a request that fails, and
+// is refused too: two refused requests, no refresh. The tool runs on the
+// emulator's clock, through the test clock of the tool tests.
 TEST_F(EmuSnapshot, ToolWithinTheSecondOfAnotherRefresh) {
     const char *tool = getenv("VARNOK_SNAPSHOT_TOOL");
     if (tool == nullptr || *tool == '\0') {
@@ -287,7 +289,7 @@ TEST_F(EmuSnapshot, ToolWithinTheSecondOfAnotherRefresh) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << text;
     EXPECT_NE(text.find("the refresh was refused"), std::string::npos) << text;
-    EXPECT_EQ(mounted->emulator().stats().busy, 1U);
+    EXPECT_EQ(mounted->emulator().stats().busy, 2U);
     EXPECT_EQ(mounted->emulator().last_refresh().generation, 2U);
 }
 

@@ -12,7 +12,13 @@ server closed are opened again. Prints "ready" once all are open, for each
 line of its input what it did so far, and the same at the end:
 "opened=N closed=N dripped=N", the last being the rounds of bytes sent.
 
-ATTACKS are the attacks that the exporter's tests and its benchmark run.
+With DRIP "unread" each connection, its receive buffer small, sends a whole
+request for the metrics compressed at once and then reads nothing of the
+answer, nor reopens anything; "answered=N" then counts the connections
+whose answer has begun to arrive.
+
+ATTACKS are the attacks that the exporter's tests and its benchmark run;
+SLOW_READERS the one of readers that never read.
 """
 import selectors
 import socket
@@ -29,8 +35,46 @@ ATTACKS = [
 ]
 
 
+# (name, client addresses, connections)
+SLOW_READERS = ("50 addresses, reading nothing of gzip", 50, 2100)
+GZIP_REQUEST = (b"GET /metrics HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n"
+                b"Connection: keep-alive\r\n\r\n")
+
+
+def hold_unread(host, port, sources, count):
+    selector = selectors.DefaultSelector()
+    selector.register(sys.stdin, selectors.EVENT_READ, None)
+    held = []
+    answered = 0
+    for number in range(count):
+        connection = socket.socket()
+        connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        connection.bind(("127.0.0.%d" % (2 + number % sources), 0))
+        connection.connect((host, port))
+        connection.sendall(GZIP_REQUEST)
+        held.append(connection)
+        selector.register(connection, selectors.EVENT_READ, number)
+    print("ready", flush=True)
+    while True:
+        for key, _ in selector.select():
+            if key.data is not None:
+                # Begun to arrive: left unread.
+                selector.unregister(key.fileobj)
+                answered += 1
+                continue
+            asked = sys.stdin.readline()
+            print("opened=%d answered=%d" % (len(held), answered), flush=True)
+            if not asked:
+                for connection in held:
+                    connection.close()
+                return
+
+
 def main():
     host, port = sys.argv[1], int(sys.argv[2])
+    if sys.argv[5] == "unread":
+        hold_unread(host, port, int(sys.argv[3]), int(sys.argv[4]))
+        return
     sources, count, drip = int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
     selector = selectors.DefaultSelector()
     selector.register(sys.stdin, selectors.EVENT_READ, None)

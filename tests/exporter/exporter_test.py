@@ -500,13 +500,27 @@ class HttpTest(ExporterCase):
     def test_gzip_when_asked(self):
         _, url = self.start_exporter("--demo")
         _, _, plain = self.get(url)
-        # (Accept-Encoding, compressed)
-        cases = [("gzip", True), ("deflate, gzip;q=0.5", True), ("GZIP", True), ("*", True),
-                 ("gzip;q=0", False), ("deflate", False), (None, False)]
-        for accept, compressed in cases:
+        # (Accept-Encoding, what is sent: gzip, identity or 406 for neither)
+        cases = [("gzip", "gzip"), ("deflate, gzip;q=0.5", "gzip"), ("GZIP", "gzip"),
+                 ("x-gzip", "gzip"), ("*", "gzip"), ("*;q=0, gzip", "gzip"),
+                 ("identity;q=0, *", "gzip"), ("identity;q=0.5, gzip;q=0.6", "gzip"),
+                 ("gzip;q=0", "identity"), ("gzip;level=1;q=0", "identity"),
+                 ("gzip;q=0, *", "identity"), ("gzip;q=0.5, identity", "identity"),
+                 ("gzip;q=1.5", "identity"), ("gzip;q=.5", "identity"), ("deflate", "identity"),
+                 ("", "identity"), (None, "identity"),
+                 ("identity;q=0", 406), ("*;q=0", 406), ("gzip;q=0, identity;q=0", 406),
+                 ("deflate, *;q=0", 406)]
+        for accept, sent in cases:
             with self.subTest(accept=accept):
-                status, headers, body = self.get(
-                    url, headers={"Accept-Encoding": accept} if accept else {})
+                headers = {"Accept-Encoding": accept} if accept is not None else {}
+                if sent == 406:
+                    with self.assertRaises(urllib.error.HTTPError) as refused:
+                        self.get(url, headers=headers)
+                    self.assertEqual(refused.exception.code, 406)
+                    refused.exception.close()
+                    continue
+                compressed = sent == "gzip"
+                status, headers, body = self.get(url, headers=headers)
                 self.assertEqual(status, 200)
                 self.assertEqual(headers.get("Content-Encoding"), "gzip" if compressed else None)
                 self.assertEqual(headers.get("Vary"), "Accept-Encoding")
@@ -520,6 +534,56 @@ class HttpTest(ExporterCase):
         result = subprocess.run(["curl", "-sf", "--compressed", url], capture_output=True,
                                 timeout=60)
         self.assertIn(b"varnok_snapshot_success 1\n", result.stdout)
+
+    def test_requests_framed_ambiguously_are_refused(self):
+        # What a proxy in front could read as another request is refused
+        # with its status and the connection closed; a request that needs
+        # content is answered at once, without a 100 (Continue) first.
+        _, url = self.start_exporter("--demo")
+        address = urllib.parse.urlsplit(url)
+        get = b"GET /metrics HTTP/1.1\r\n"
+        host = b"Host: x\r\n"
+        # (name, request, final status; connection kept alive where 200)
+        cases = [
+            ("two_lengths", get + host + b"Content-Length: 0\r\nContent-Length: 44\r\n\r\n", 400),
+            ("length_of_letters", get + host + b"Content-Length: 4a\r\n\r\n", 400),
+            ("length_and_transfer_coding",
+             get + host + b"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+             400),
+            ("blank_before_colon", get + host + b"Content-Length : 44\r\n\r\n", 400),
+            ("no_host", get + b"\r\n", 400),
+            ("two_hosts", get + host + b"Host: y\r\n\r\n", 400),
+            ("host_with_a_path", get + b"Host: x/y\r\n\r\n", 400),
+            ("content", get + host + b"Content-Length: 5\r\n\r\nhello", 413),
+            ("content_expecting_continue",
+             get + host + b"Expect: 100-continue\r\nContent-Length: 10\r\n\r\n", 413),
+            ("chunked_content", get + host + b"Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 413),
+            ("other_expectation", get + host + b"Expect: 200-ok\r\n\r\n", 417),
+            ("same_length_twice", get + host + b"Content-Length: 0\r\nContent-Length: 0\r\n\r\n",
+             200),
+            ("continue_without_content", get + host + b"Expect: 100-continue\r\n\r\n", 200),
+            ("no_host_in_http_1_0", b"GET /metrics HTTP/1.0\r\n\r\n", 200),
+        ]
+        for name, request, status in cases:
+            with self.subTest(case=name), \
+                    socket.create_connection((address.hostname, address.port), timeout=10) as client:
+                client.sendall(request)
+                if status != 200:
+                    # The final answer comes first.
+                    self.assertEqual(client.recv(12, socket.MSG_PEEK | socket.MSG_WAITALL),
+                                     b"HTTP/1.1 %d" % status)
+                response = http.client.HTTPResponse(client)
+                response.begin()
+                self.assertEqual(response.status, status)
+                response.read()
+                if status != 200:
+                    self.assertEqual(client.recv(1), b"")
+                elif not request.startswith(b"GET /metrics HTTP/1.0"):
+                    client.sendall(get + host + b"\r\n")
+                    again = http.client.HTTPResponse(client)
+                    again.begin()
+                    self.assertEqual(again.status, 200)
+                    again.read()
 
     def test_streamed_body_is_the_whole_exposition(self):
         # An exposition of many blocks (about 1 MB), rendered while it is
@@ -649,7 +713,14 @@ class HttpTest(ExporterCase):
     def test_usage_errors(self):
         for args in (["--interval", "5"], ["--textfile", self.scratch, "-l", "127.0.0.1:0"],
                      ["--demo", "/sys/hypervisor"], ["--bogus"], ["--timeout", "0"],
-                     ["--textfile", self.scratch, "--interval", "0.5"], ["a", "b"]):
+                     ["--textfile", self.scratch, "--interval", "0.5"], ["a", "b"],
+                     # A backfill's labels: only there, of a name Prometheus
+                     # takes that the metrics have not, each name once.
+                     ["--label", "instance=m1"], ["--backfill", "r", "--label", "instance"],
+                     ["--backfill", "r", "--label", "1st=a"],
+                     ["--backfill", "r", "--label", "__name__=a"],
+                     ["--backfill", "r", "--label", "system=a"],
+                     ["--backfill", "r", "--label", "job=a", "--label", "job=b"]):
             with self.subTest(args=args):
                 result = subprocess.run([EXPORTER, *args], capture_output=True, timeout=60,
                                         env=base_environment())
@@ -1011,9 +1082,10 @@ class SecurityTest(WebConfigCase):
             ([*ca, "-u", "alice:s3cret", url.replace("/metrics", "/")], 0, "200"),
             # Without the CA the certificate cannot be verified.
             (["-u", "alice:s3cret", url], 60, "000"),
-            # TLS 1.1 and older are refused by default; plain HTTP is no TLS.
+            # TLS 1.1 and older are refused by default; plain HTTP is
+            # answered with a 400 that says to use https.
             ([*ca, "-u", "alice:s3cret", "--tlsv1.0", "--tls-max", "1.1", url], 35, "000"),
-            (["-u", "alice:s3cret", plain], None, "000"),
+            (["-u", "alice:s3cret", plain], 0, "400"),
         ]
         for args, status, code in cases:
             with self.subTest(args=args):
@@ -1025,6 +1097,8 @@ class SecurityTest(WebConfigCase):
                 self.assertEqual(http_code, code)
                 if code == "200" and url in args and "-I" not in args:
                     self.assertIn(b"varnok_snapshot_success 1\n", body)
+                if code == "400":
+                    self.assertIn(b"https://", body)
                 if code == "401":
                     with open(self.path("headers"), "rb") as headers:
                         self.assertIn(b'WWW-Authenticate: Basic realm="varnok-exporter"',
@@ -1045,9 +1119,17 @@ class SecurityTest(WebConfigCase):
             ("basic_auth_users:\n  alice: %s\nlisten: all\n" % good_hash,
              "unknown or unsupported key listen"),
             ("tls_server_config:\n  cert_file: server.crt\n", "needs key_file as well"),
-            (tls % ("missing.crt", "server.key"), "missing.crt: No such file or directory"),
-            (tls % ("server.crt", "server.crt"), "holds no PEM private key"),
-            (tls % ("server.crt", "other.key"), "other.key: not the key of certificate file"),
+            # Every message names a file as it was opened, relative to the
+            # configuration's directory.
+            (tls % ("missing.crt", "server.key"),
+             "certificate file %s: No such file or directory" % self.path("missing.crt")),
+            (tls % ("server.key", "server.key"),
+             "certificate file %s holds no PEM certificate" % self.path("server.key")),
+            (tls % ("server.crt", "server.crt"),
+             "key file %s holds no PEM private key" % self.path("server.crt")),
+            (tls % ("server.crt", "other.key"),
+             "key file %s: not the key of certificate file %s"
+             % (self.path("other.key"), self.path("server.crt"))),
             (tls % ("server.crt", "server.key") + "  min_version: TLS14\n", "unknown TLS version"),
             (tls % ("server.crt", "server.key") + "  client_ca_file: ca.crt\n"
              "  client_auth_type: RequireAndVerifyClientCert\n",
@@ -1523,6 +1605,63 @@ class AttackTest(ExporterCase):
                       file=sys.stderr)
         self.assertIsNone(exporter.poll())
         self.assertLess(resident_kib(exporter.pid), before + 64 * 1024)
+
+    def test_slow_readers_of_gzip(self):
+        # Clients that ask for the metrics compressed and read nothing of
+        # them, on a tree of 200 partitions of 80 CPUs, each client within
+        # the limit of its address: they share one compressed body, and
+        # good scrapes are served meanwhile.
+        name, sources, count = attacker.SLOW_READERS
+        raise_descriptor_limit(self, count + 200)
+        root = self.path("root")
+        files = {b"update": b"%d\n" % T0, b"hyp/type": b"LPAR Hypervisor\n",
+                 b"cpus/0/type": b"CP\n", b"cpus/0/mgmtime": b"5\n"}
+        for system in range(200):
+            for cpu in range(80):
+                files.update(cpu_files(b"systems/LP%03d/" % system, b"%d" % cpu, b"IFL", cpu,
+                                       10**9 + system, 10**10 + cpu))
+        build_tree(root, files)
+        env = self.fake_clock()
+        if "ASAN_OPTIONS" in env:
+            env["ASAN_OPTIONS"] += ":quarantine_size_mb=16"
+        exporter, url = self.start_exporter(root, "--max-connections", str(count + 100),
+                                            "--timeout", "120", env=env)
+        address = urllib.parse.urlsplit(url)
+        self.good_scrape(url)
+        before = resident_kib(exporter.pid)
+        client = self.start([sys.executable, ATTACKER, address.hostname, str(address.port),
+                             str(sources), str(count), "unread"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.assertEqual(client.stdout.readline(), "ready\n")
+
+        def report():
+            client.stdin.write("\n")
+            client.stdin.flush()
+            return dict(item.split("=") for item in client.stdout.readline().split())
+        # Every request answered, none of the answers read.
+        wait_for(lambda: report()["answered"] == str(count), "every slow reader answered",
+                 step=0.2)
+        for encoding in ("gzip", None):
+            status, headers, body = self.get(
+                url, headers={"Accept-Encoding": encoding} if encoding else {}, timeout=STARTUP)
+            self.assertEqual((status, headers.get("Content-Encoding")), (200, encoding))
+            self.assertIn(b"varnok_snapshot_success 1\n",
+                          gzip.decompress(body) if encoding else body)
+        resident = resident_kib(exporter.pid)
+        print("\n%s: %s; resident %d KiB before, %d KiB with them"
+              % (name, " ".join("%s=%s" % item for item in report().items()), before,
+                 resident), file=sys.stderr)
+        client.stdin.close()
+        client.stdout.read()
+        client.stdout.close()
+        self.assertEqual(client.wait(timeout=STARTUP), 0)
+        # The sanitizers' shadow memory grows with the heap: there the rise
+        # is bounded instead.
+        if "ASAN_OPTIONS" in env:
+            self.assertLess(resident, before + 64 * 1024)
+        else:
+            self.assertLessEqual(resident, 64 * 1024)
+        self.assertIsNone(exporter.poll())
 
     def test_headers_have_a_deadline(self):
         # The exporter's steady clock stands still but for the test's moves

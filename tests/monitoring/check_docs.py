@@ -5,7 +5,9 @@
 docs/FLEET.md: every file of monitoring/fleet/ appears once, as the block
 after the line that names it, byte for byte (the live test runs the files).
 docs/MONITORING.md: the alerts' table lists every rendered alert, and only
-those, with its duration and its threshold.
+those, with its duration and its threshold; each has a runbook section.
+Every scrape job that an example names (the fleet's files, the documents,
+the manual pages) is the one that VarnokExporterDown watches.
 
 Usage: check_docs.py SOURCE_DIR RENDERED_ALERTS
 """
@@ -51,14 +53,16 @@ def threshold(cell):
 
 def alert_errors(source, rendered):
     with open(os.path.join(source, "docs", "MONITORING.md")) as file:
-        rows = {name: [c.strip() for c in rest.split("|")[:-1]]
-                for name, rest in ROW.findall(file.read())}
+        doc = file.read()
+    rows = {name: [c.strip() for c in rest.split("|")[:-1]] for name, rest in ROW.findall(doc)}
     with open(rendered) as file:
         alerts = {rule["alert"]: rule for group in yaml.safe_load(file)["groups"]
                   for rule in group["rules"]}
     for name in sorted(set(rows) - set(alerts)):
         yield "MONITORING.md lists %s, which is not rendered" % name
     for name, rule in sorted(alerts.items()):
+        if "### " + name + "\n" not in doc:
+            yield "MONITORING.md has no runbook section for " + name
         if name not in rows:
             yield "MONITORING.md does not list " + name
             continue
@@ -75,9 +79,28 @@ def alert_errors(source, rendered):
             yield "%s: MONITORING.md says threshold %r, the rule %s" % (name, limit, numbers)
 
 
+JOB_NAME = re.compile(r"job_name: *([\w-]+)")
+
+
+def job_errors(source, rendered):
+    with open(rendered) as file:
+        [down] = [rule["expr"] for group in yaml.safe_load(file)["groups"]
+                  for rule in group["rules"] if rule["alert"] == "VarnokExporterDown"]
+    watched = set(re.findall(r'job="([^"]+)"', down))
+    examples = [os.path.join(d, f) for d in ("docs", "monitoring/fleet", "man/man1")
+                for f in sorted(os.listdir(os.path.join(source, d)))]
+    for name in examples + ["README.md"]:
+        with open(os.path.join(source, name)) as file:
+            for job in JOB_NAME.findall(file.read()):
+                if job not in watched:
+                    yield "%s scrapes as job %s; VarnokExporterDown watches %s" % (
+                        name, job, " ".join(sorted(watched)))
+
+
 def main():
     source, rendered = sys.argv[1], sys.argv[2]
-    found = list(fleet_errors(source)) + list(alert_errors(source, rendered))
+    found = (list(fleet_errors(source)) + list(alert_errors(source, rendered))
+             + list(job_errors(source, rendered)))
     for error in found:
         print("FAIL:", error)
     return 1 if found else 0

@@ -7,7 +7,8 @@ fields that the dashboard model's documentation lists for a dashboard, its
 panels, their targets and the template variables
 (https://grafana.com/docs/grafana/latest/dashboards/build-dashboards/view-dashboard-json-model/),
 and its queries, with the variables substituted, are parsed by promtool.
-The live test (live_test.py) imports queries() to run them.
+The live tests (live_test.py, backfill_test.py) import queries() and
+applies() to run them.
 """
 import json
 import os
@@ -27,6 +28,7 @@ DASHBOARD_FIELDS = {
 PANEL_FIELDS = {"id": int, "type": str, "title": str, "gridPos": dict}
 GRID_WIDTH = 24
 VARIABLE = re.compile(r"\$\{?(\w+)\}?")
+RANGE = re.compile(r"\[([^\]]+)\]")
 
 
 def substitute(text, values):
@@ -36,10 +38,26 @@ def substitute(text, values):
 
 def queries(dashboard, values):
     """(panel title, refId, expression with the variables substituted) of
-    every target of every panel."""
+    every target of every panel: those of values, the others at their "All"
+    (allValue), $__rate_interval at a minute unless values give it."""
+    values = {"__rate_interval": "1m",
+              **{v["name"]: v["allValue"] for v in dashboard["templating"]["list"]
+                 if "allValue" in v},
+              **values}
     for panel in dashboard["panels"]:
         for target in panel.get("targets", []):
             yield panel["title"], target["refId"], substitute(target["expr"], values)
+
+
+def applies(expr, layout):
+    """Whether expr shows data of a machine of layout ("lpar" or "zvm"): a
+    query of neither the LPAR's CPU series nor z/VM's guests applies to
+    both."""
+    lpar = "varnok_cpu_" in expr or "physical_cpu" in expr
+    zvm = "varnok_guest_" in expr or "hypervisor_cpus" in expr
+    if not lpar and not zvm:
+        return True
+    return lpar if layout == "lpar" else zvm
 
 
 def type_errors(where, thing, fields):
@@ -77,6 +95,11 @@ def panel_errors(dashboard):
         for target in panel.get("targets", []):
             if not isinstance(target.get("expr"), str) or not target["expr"]:
                 yield where + ": a target without expr"
+            # Grafana's window for rates, which follows the scrape interval
+            # and the panel's resolution: no window of its own.
+            for window in RANGE.findall(target.get("expr", "")):
+                if window != "$__rate_interval":
+                    yield where + ": a range of [%s], not [$__rate_interval]" % window
             if target.get("datasource", {}).get("uid") != "${datasource}":
                 yield where + ": a target not on the datasource variable"
 
@@ -96,8 +119,12 @@ def variable_errors(dashboard):
     for panel in dashboard.get("panels", []):
         for target in panel.get("targets", []):
             used |= set(VARIABLE.findall(json.dumps(target)))
-    for name in sorted(used - names):
+    for name in sorted(used - names - {"__rate_interval"}):
         yield "variable $%s used but not defined" % name
+    # A fleet's dashboard is narrowed to a job and a site before a machine.
+    for name in ("job", "site"):
+        if kinds.get(name) != "query":
+            yield "no variable for the %s" % name
 
 
 def errors(dashboard):
@@ -115,7 +142,7 @@ def errors(dashboard):
 def parse_errors(dashboard):
     """Parses every query with promtool, as recording rules of one file."""
     rules = [{"record": "dashboard:query:%d" % i, "expr": expr}
-             for i, (_, _, expr) in enumerate(queries(dashboard, {"machine": ".+"}))]
+             for i, (_, _, expr) in enumerate(queries(dashboard, {}))]
     with tempfile.TemporaryDirectory() as work:
         path = os.path.join(work, "queries.yaml")
         with open(path, "w") as out:

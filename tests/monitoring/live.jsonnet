@@ -9,6 +9,8 @@
     busyFor: '2s',
     managementFor: '2s',
     capacityFor: '2s',
+    // The trends with the other groups, every second.
+    trendEvaluationInterval: null,
     // The fault drives a CPU type's physical CPUs to exactly 1.0: below the
     // shipped 0.95 by a little jitter of a 5-second rate, the pending alert
     // starts again. A threshold with room, far above the quiet 0.30.

@@ -44,7 +44,7 @@ import yaml
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
-from dashboard_check import queries  # noqa: E402  pylint: disable=wrong-import-position
+from dashboard_check import applies, queries, substitute  # noqa: E402  pylint: disable=wrong-import-position
 from emulator_process import (mount_emulator,  # noqa: E402  pylint: disable=wrong-import-position
                               unmount_emulator)
 import polling  # noqa: E402  pylint: disable=wrong-import-position
@@ -280,15 +280,6 @@ class LiveTest(unittest.TestCase):
         for address, process in servers.items():
             polling.wait_until_serving("http://%s/-/ready" % address, process, address, STARTUP)
 
-    def applies(self, expr, layout):
-        """Whether expr shows data of a machine of layout: a query of
-        neither the LPAR's CPU series nor z/VM's guests applies to both."""
-        lpar = "varnok_cpu_" in expr or "physical_cpu" in expr
-        zvm = "varnok_guest_" in expr or "hypervisor_cpus" in expr
-        if not lpar and not zvm:
-            return True
-        return lpar if layout == "lpar" else zvm
-
     def check_dashboard(self, server, dashboard_file, extra_labels=None):
         """Every query of the dashboard, for each machine it applies to,
         returns series there (waiting for rates to have their samples)."""
@@ -297,7 +288,7 @@ class LiveTest(unittest.TestCase):
         checked = 0
         for name, (_, layout) in MACHINES.items():
             for title, ref, expr in queries(dashboard, {"machine": name}):
-                if not self.applies(expr, layout):
+                if not applies(expr, layout):
                     continue
                 series = wait_for(lambda e=expr: query(server, e), "%s: %r (%s) of %s" %
                                   (server, title, ref, name))
@@ -315,6 +306,8 @@ class LiveTest(unittest.TestCase):
         with open(dashboard_file) as file:
             variables = json.load(file)["templating"]["list"]
         [definition] = [v["query"]["query"] for v in variables if v["name"] == "machine"]
+        # The variables before it at their "All".
+        definition = substitute(definition, {v["name"]: v.get("allValue", "") for v in variables})
         metric, label = re.fullmatch(r"label_values\((.+), (\w+)\)", definition).groups()
         url = "http://%s/api/v1/label/%s/values?%s" % (server, label,
                                                        urllib.parse.urlencode({"match[]": metric}))

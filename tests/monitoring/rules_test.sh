@@ -1,10 +1,11 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# promtool checks the rendered rule files and runs the alerts' unit tests
-# beside them. Exit 77 without promtool (a failure under CI=true).
+# promtool checks the rendered rule files and runs the unit tests given
+# (rules_test.sh RENDERED TESTS...) beside them. Exit 77 without promtool (a
+# failure under CI=true).
 set -eu
 rendered=$1
-tests=$2
+shift
 if ! command -v promtool >/dev/null; then
     echo "SKIP: promtool is missing"
     [ "${CI:-}" = true ] && exit 1
@@ -12,7 +13,14 @@ if ! command -v promtool >/dev/null; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp "$rendered/varnok-rules.yaml" "$rendered/varnok-alerts.yaml" "$tests" "$work/"
-promtool check rules "$work/varnok-rules.yaml" "$work/varnok-alerts.yaml"
+rules="varnok-rules.yaml varnok-trend-rules.yaml varnok-alerts.yaml"
+for file in $rules; do
+    cp "$rendered/$file" "$work/"
+done
+cp "$@" "$work/"
 cd "$work"
-promtool test rules "$(basename "$tests")"
+# shellcheck disable=SC2086 # the names above, one word each
+promtool check rules $rules
+for tests in "$@"; do
+    promtool test rules "$(basename "$tests")"
+done

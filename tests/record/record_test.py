@@ -270,8 +270,11 @@ class BackfillTest(RecordingCase):
         self.run_tool("--record", self.recording, "--no-wait", "-i", "1", "-c", "4", self.root,
                       hook=hook)
         exposition = os.path.join(self.scratch, "incident.om")
+        # The labels of the machine's scrapes: the instance given, the job
+        # the default.
         with open(exposition, "wb") as out:
-            result = subprocess.run([EXPORTER, "--backfill", self.recording], stdout=out,
+            result = subprocess.run([EXPORTER, "--backfill", self.recording, "--label",
+                                     "instance=cec1"], stdout=out,
                                     stderr=subprocess.PIPE, timeout=60, check=False)
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         data = os.path.join(self.scratch, "data")
@@ -280,13 +283,14 @@ class BackfillTest(RecordingCase):
         base = self.start_prometheus(data)
         found = self.query_range(base, 'varnok_cpu_time_seconds_total{system="LPAR1"}',
                                  T0, T0 + 3)
-        cpu0 = found[(("__name__", "varnok_cpu_time_seconds_total"), ("cpu", "0"),
-                      ("system", "LPAR1"), ("type", "CP"))]
+        target = (("instance", "cec1"), ("job", "varnok"))
+        cpu0 = found[(("__name__", "varnok_cpu_time_seconds_total"), ("cpu", "0")) + target
+                     + (("system", "LPAR1"), ("type", "CP"))]
         # The recorded counters, at the times of their snapshots.
         self.assertEqual({t: cpu0[t] for t in (T0, T0 + 1, T0 + 3)},
                          {T0: "25", T0 + 1: "26", T0 + 3: "27.5"})
-        huge = found[(("__name__", "varnok_cpu_time_seconds_total"), ("cpu", "10"),
-                      ("system", "LPAR1"), ("type", "CP"))]
+        huge = found[(("__name__", "varnok_cpu_time_seconds_total"), ("cpu", "10")) + target
+                     + (("system", "LPAR1"), ("type", "CP"))]
         self.assertEqual(float(huge[T0]), 18446744073709.551614)
         # The unreadable counter is no series.
         self.assertNotIn("2", [dict(key)["cpu"] for key in found])
@@ -313,7 +317,11 @@ class BackfillTest(RecordingCase):
         found = self.query_range(base, "varnok_guest_cpu_time_seconds_total", T0, T0 + 1)
         # The guest whose CPU time was unreadable has no such series.
         self.assertEqual(list(found.values()), [{T0: "50", T0 + 1: "51.5"}])
-        self.assertEqual(dict(list(found)[0])["system"], "LINUX01")
+        # Without --label: the recording's host as the instance, job varnok.
+        host = self.read()[0]["host"]
+        self.assertEqual(dict(list(found)[0]),
+                         {"__name__": "varnok_guest_cpu_time_seconds_total", "instance": host,
+                          "job": "varnok", "system": "LINUX01"})
 
 
 class BackfillSpoolTest(ToolCase):
@@ -375,9 +383,10 @@ class BackfillSpoolTest(ToolCase):
                 self.assertTrue(family and sample.startswith(family), line)
                 series.setdefault(sample, []).append(int(time))
         times = list(range(T0, T0 + self.SNAPSHOTS))
-        self.assertEqual(series['varnok_cpu_time_seconds_total{system="LP1",cpu="15",'
-                                'type="IFL"}'], times)
-        self.assertEqual(series["varnok_snapshot_success"], times)
+        target = 'instance="h",job="varnok"'
+        self.assertEqual(series['varnok_cpu_time_seconds_total{%s,system="LP1",cpu="15",'
+                                'type="IFL"}' % target], times)
+        self.assertEqual(series["varnok_snapshot_success{%s}" % target], times)
         self.assertEqual(len(series), 2 * self.CPUS + 2 * 2 + 3)
         self.assertEqual(os.listdir(self.temporary), [])
 

@@ -190,15 +190,10 @@ const Subject LPAR{
 std::vector<std::string> check_zvm(const void *snapshot, const Setting &setting, long stamp,
                                    bool exact) {
     const auto &record = *static_cast<const zvm_record *>(snapshot);
-    // A guest whose directory could not be looked up is rightly no guest.
-    zvm_tree::Expected guests = setting.guests;
-    for (int i = 0; i < shim::refused_count(); ++i) {
-        std::erase_if(guests.guests, [&](const zvm_guest_record &guest) {
-            return setting.root + "/systems/" + guest.name == shim::refused_path(i);
-        });
-    }
+    // A guest whose lookup was refused fails the walk: no record leaves it
+    // out.
     std::vector<std::string> out = zvm_tree::invariants(record);
-    const std::vector<std::string> differences = zvm_tree::compare(record, guests, !exact);
+    const std::vector<std::string> differences = zvm_tree::compare(record, setting.guests, !exact);
     out.insert(out.end(), differences.begin(), differences.end());
     if (strcmp(record.type, "z/VM Hypervisor") != 0) {
         out.push_back(std::string("type ") + record.type);

@@ -2,8 +2,10 @@
 #include "zvm_tree.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,22 +45,32 @@ const Field FIELDS[18] = {
     {Form::counter, nullptr, &zvm_guest_record::samples_total},
 };
 
-// The number at the start of a regular file (or a link to one) as "%llu"
-// reads it; none for a file that is missing, not regular, unreadable or
-// without digits.
+// The number of a regular file (not a link) that holds decimal digits and
+// at most one newline after them, nothing else, within 64 bits and under
+// 4096 bytes; none for any other file.
 std::optional<uint64_t> number_in(const std::string &path) {
     struct stat status {};
-    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size >= 4096) {
         return std::nullopt;
     }
     FILE *file = fopen(path.c_str(), "r");
     if (file == nullptr) {
         return std::nullopt;
     }
-    unsigned long long value = 0;
-    const int converted = fscanf(file, "%llu", &value);
+    std::string text;
+    char buffer[4096];
+    const size_t size = fread(buffer, 1, sizeof buffer, file);
     fclose(file);
-    if (converted != 1) {
+    text.assign(buffer, size);
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    errno = 0;
+    const unsigned long long value = strtoull(text.c_str(), nullptr, 10);
+    if (errno == ERANGE) {
         return std::nullopt;
     }
     return static_cast<uint64_t>(value);
@@ -151,7 +163,9 @@ std::vector<fixture::Entry> guest(const std::string &name, uint64_t seed) {
 
 Expected model(const std::string &root) {
     Expected expected;
-    std::optional<uint64_t> count = number_in(root + "/cpus/count");
+    // The root's cpus is looked up as every directory below the root.
+    std::optional<uint64_t> count =
+        is_directory(root + "/cpus") ? number_in(root + "/cpus/count") : std::nullopt;
     expected.cpu_count = count && *count <= INT32_MAX ? static_cast<int32_t>(*count) : -1;
     DIR *systems = opendir((root + "/systems").c_str());
     if (systems == nullptr) {

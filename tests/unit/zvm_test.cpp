@@ -140,6 +140,20 @@ const GuestFault GUEST_FAULTS[] = {
     {"counter_past_64_bits", write("samples/idle", "18446744073709551616\n"), "samples/idle"},
     {"counter_of_all_ones", write("samples/idle", "18446744073709551615\n"), "samples/idle"},
     {"capped_of_two", write("cpus/capped", "2\n"), "cpus/capped"},
+    // A value is digits and at most one newline: a sign, another base, an
+    // exponent, blanks or a second line are no number the field can hold.
+    {"minus_sign", write("cpus/cputime_us", "-2\n"), "cpus/cputime_us"},
+    {"minus_sign_on_memory", write("mem/used_KiB", "-100\n"), "mem/used_KiB"},
+    {"plus_sign", write("samples/other", "+5\n"), "samples/other"},
+    {"exponent", write("cpus/cputime_us", "1e3\n"), "cpus/cputime_us"},
+    {"hexadecimal", write("mem/min_KiB", "0x10\n"), "mem/min_KiB"},
+    {"leading_blank", write("samples/idle", " 12\n"), "samples/idle"},
+    {"trailing_blank", write("samples/idle", "12 \n"), "samples/idle"},
+    {"carriage_return", write("onlinetime_us", "12\r\n"), "onlinetime_us"},
+    {"second_line", write("samples/total", "12\n34\n"), "samples/total"},
+    {"two_newlines", write("samples/total", "12\n\n"), "samples/total"},
+    {"newline_alone", write("cpus/weight_min", "\n"), "cpus/weight_min"},
+    {"digits_then_a_nul", write("cpus/weight_max", std::string("12\0", 3)), "cpus/weight_max"},
     {"count_past_32_bits", write("cpus/count", "2147483648\n"), "cpus/count"},
     {"directory_for_a_value",
      [](fixture::Tree &t) {
@@ -173,6 +187,20 @@ TEST_P(ZvmGuestFault, MarksTheFieldAndKeepsTheGuest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, ZvmGuestFault, ::testing::ValuesIn(GUEST_FAULTS), CaseName());
+
+TEST_F(Zvm, DigitsWithoutANewlineAndLeadingZerosAreAValue) {
+    fixture::write_file(tree().path("systems/LINUX01/cpus/cputime_us"), "4711");
+    fixture::write_file(tree().path("systems/LINUX01/samples/total"), "00042\n");
+    fixture::write_file(tree().path("systems/LINUX01/mem/max_KiB"), "18446744073709551614\n");
+    const zvm_tree::Record record = take();
+    ASSERT_NE(record, nullptr);
+    const zvm_guest_record *guest = find_guest(*record, "LINUX01");
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(guest->incomplete, 0);
+    EXPECT_EQ(guest->cputime_us, 4711U);
+    EXPECT_EQ(guest->samples_total, 42U);
+    EXPECT_EQ(guest->mem_max_kib, UINT64_MAX - 1);
+}
 
 TEST_F(Zvm, AnUnreadableGuestDirectoryIsListedWithEveryFieldMarked) {
     ASSERT_EQ(chmod(tree().path("systems/LINUX01").c_str(), 0), 0);
@@ -244,7 +272,16 @@ INSTANTIATE_TEST_SUITE_P(
                                 file("hyp/type", "z/VM Hypervisor\n"), dir("systems")},
                                -1,
                                0},
-                      RootCase{"no_guests", zvm_tree::hypervisor(STAMP, 0), 0, 0}),
+                      RootCase{"no_guests", zvm_tree::hypervisor(STAMP, 0), 0, 0},
+                      // Like every directory below the root, cpus is not
+                      // followed where it is a link.
+                      RootCase{"cpus_a_link",
+                               {file("update", "1700000000\n"),
+                                file("hyp/type", "z/VM Hypervisor\n"), dir("elsewhere"),
+                                file("elsewhere/count", "31337\n"),
+                                fixture::link("cpus", "elsewhere"), dir("systems")},
+                               -1,
+                               0}),
     CaseName());
 
 // What the call gives where no snapshot of a z/VM tree can be taken.
@@ -281,6 +318,18 @@ INSTANTIATE_TEST_SUITE_P(
                 {file("update", "1700000000\n"), file("hyp/type", "z/VM Hypervisor\n")},
                 ENOENT}),
     CaseName());
+
+// A guests' directory that cannot be listed, or listed but not searched
+// (no guest in it can be looked up), fails the call: it is no tree without
+// guests.
+TEST_F(Zvm, AGuestsDirectoryThatCannotBeListedOrSearchedGivesItsErrno) {
+    ASSERT_EQ(chmod(tree().path("update").c_str(), 0666), 0);
+    for (const mode_t mode : {0444, 0111, 0}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(chmod(tree().path("systems").c_str(), mode), 0);
+        ASSERT_EQ(child::run_unprivileged([&] { EXPECT_EQ(take_error(), EACCES); }), 0);
+    }
+}
 
 TEST_F(Zvm, ARootOfNullIsInvalid) {
     errno = 0;

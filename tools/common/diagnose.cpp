@@ -132,6 +132,53 @@ std::optional<Diagnosis> path_failure(const std::string &root, const FailureCont
     return std::nullopt;
 }
 
+// Makes the refresh request as the library does: "1" written to the
+// update file. 0, or the error of the open or the write.
+int request_refresh(const std::string &update) {
+    const Descriptor file(
+        open(update.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    if (file.get() < 0) {
+        return errno;
+    }
+    const char request = '1';
+    const ssize_t written = write(file.get(), &request, 1);
+    if (written == 1) {
+        return 0;
+    }
+    return written < 0 ? errno : EIO;
+}
+
+Diagnosis refused(const std::string &root) {
+    return {Cause::busy, root + ": the refresh was refused: the data was refreshed in this "
+                                "second already (by another program), and the filesystem "
+                                "allows one refresh a second; try again"};
+}
+
+// Where the stamp did not advance over the failed call, or is not current,
+// the library's request may have failed: made once more, its failure is
+// the cause. A refusal for a refresh in this second is, where the stamp is
+// current; where it is not, that refresh took place and the stamp is off
+// the clock. Nothing where the request goes through now.
+std::optional<Diagnosis> refresh_failure(const std::string &root, const FailureContext &context,
+                                         long stamp, long now) {
+    const bool current = stamp >= now - CLOCK_TOLERANCE && stamp <= now + CLOCK_TOLERANCE;
+    if (current && context.stamp_before != stamp) {
+        return std::nullopt;
+    }
+    const int error = request_refresh(root + "/update");
+    if (error == 0) {
+        return std::nullopt;
+    }
+    if (error == EBUSY) {
+        return current ? std::optional<Diagnosis>(refused(root)) : std::nullopt;
+    }
+    return Diagnosis{Cause::refresh_failed,
+                     "the refresh request failed: " + std::string(std::strerror(error)) +
+                         " (writing " + root +
+                         "/update); the filesystem could not get the hypervisor's data and "
+                         "shows none until a refresh succeeds (the kernel's log may say why)"};
+}
+
 } // namespace
 
 const char *cause_name(Cause cause) {
@@ -150,6 +197,8 @@ const char *cause_name(Cause cause) {
         return "no_stamp";
     case Cause::stale_stamp:
         return "stale_stamp";
+    case Cause::refresh_failed:
+        return "refresh_failed";
     case Cause::no_cpus:
         return "no_cpus";
     case Cause::no_systems:
@@ -210,7 +259,7 @@ Diagnosis diagnose_failure(const std::string &root, const FailureContext &contex
                     ": refreshing the data needs the right to write this file; run as root, or "
                     "mount the filesystem with the uid= or gid= option of this user or group"};
     }
-    const std::optional<long> stamp = read_update_stamp(root);
+    std::optional<long> stamp = read_update_stamp(root);
     if (!stamp) {
         return {Cause::no_stamp,
                 update + " holds no time stamp, so no refresh can be checked; the update file of "
@@ -218,6 +267,11 @@ Diagnosis diagnose_failure(const std::string &root, const FailureContext &contex
                          "modification time"};
     }
     const long now = static_cast<long>(std::time(nullptr));
+    if (std::optional<Diagnosis> failure = refresh_failure(root, context, *stamp, now)) {
+        return *std::move(failure);
+    }
+    // The request went through this time: the stamp it gave.
+    stamp = read_update_stamp(root).value_or(*stamp);
     if (*stamp < now - CLOCK_TOLERANCE || *stamp > now + CLOCK_TOLERANCE) {
         const long off = *stamp < now ? now - *stamp : *stamp - now;
         return {Cause::stale_stamp,
@@ -239,9 +293,7 @@ Diagnosis diagnose_failure(const std::string &root, const FailureContext &contex
                                        root + " is not a whole hypervisor filesystem"};
     }
     if (context.stamp_before && *context.stamp_before == *stamp) {
-        return {Cause::busy, root + ": the refresh was refused: the data was refreshed in this "
-                                    "second already (by another program), and the filesystem "
-                                    "allows one refresh a second; try again"};
+        return refused(root);
     }
     return {Cause::changed, root + ": the data was refreshed again while it was being read, so "
                                    "the snapshot would not have been consistent; try again"};

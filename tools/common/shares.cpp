@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "shares.h"
 
+#include "hypervisor_snapshot.h"
 #include "levels.h"
 #include "unreadable.h"
+#include "view.h"
+#include "zvm_snapshot.h"
 
 namespace varnok::tool {
 
@@ -15,6 +18,18 @@ void add(std::optional<double> &sum, const std::optional<double> &value) {
     if (value) {
         sum = sum.value_or(0) + *value;
     }
+}
+
+CpuCounters cpu_counters(const Node &cpu) {
+    return {cpu[FieldId::mgmtime].counter(), cpu[FieldId::cputime].counter(),
+            cpu[FieldId::onlinetime].counter()};
+}
+
+GuestCounters guest_counters(const Node &guest) {
+    return {guest[FieldId::cputime].counter(),        guest[FieldId::onlinetime].counter(),
+            guest[FieldId::sampleusing].counter(),    guest[FieldId::samplecpudelay].counter(),
+            guest[FieldId::samplememdelay].counter(), guest[FieldId::sampleidle].counter(),
+            guest[FieldId::sampleother].counter(),    guest[FieldId::samples].counter()};
 }
 
 } // namespace
@@ -37,6 +52,19 @@ Samples collect_samples(const zvm_record &root) {
     samples.stamp = root.stamp;
     for (int32_t i = 0; i < root.guest_count; ++i) {
         samples.guests[root.guests[i].name] = guest_counters(root.guests[i]);
+    }
+    return samples;
+}
+
+Samples collect_samples(const View &view) {
+    Samples samples;
+    samples.stamp = view.stamp;
+    for (const Node &node : view.nodes) {
+        if (node.kind == NodeKind::cpu) {
+            samples.cpus[node.directory] = cpu_counters(node);
+        } else if (node.kind == NodeKind::guest) {
+            samples.guests[node.name] = guest_counters(node);
+        }
     }
     return samples;
 }
@@ -72,6 +100,25 @@ long ShareRule::seconds() const {
 }
 
 Shares ShareRule::cpu(const std::string &directory, const cpu_record &cpu) const {
+    return this->cpu(directory, CpuCounters{cpu.mgmtime, cpu.cputime, cpu.onlinetime});
+}
+
+Shares ShareRule::node(const View &view, const Node &node) const {
+    if (node.kind == NodeKind::cpu) {
+        return cpu(node.directory, cpu_counters(node));
+    }
+    if (node.kind == NodeKind::guest) {
+        return {guest(node).busy, std::nullopt};
+    }
+    Shares sum;
+    for (const int index : node.cpus) {
+        const Node &cpu_node = view.node(index);
+        sum += cpu(cpu_node.directory, cpu_counters(cpu_node));
+    }
+    return sum;
+}
+
+Shares ShareRule::cpu(const std::string &directory, const CpuCounters &cpu) const {
     if (previous_ == nullptr) {
         const std::optional<double> online = growth(cpu.onlinetime, 0);
         return {share_of(growth(cpu.cputime, 0), online), share_of(growth(cpu.mgmtime, 0), online)};
@@ -91,10 +138,18 @@ Shares ShareRule::cpu(const std::string &directory, const cpu_record &cpu) const
 }
 
 GuestShares ShareRule::guest(const zvm_guest_record &guest) const {
-    const GuestCounters now = guest_counters(guest);
+    return this->guest(guest.name, guest_counters(guest), guest.cpu_count);
+}
+
+GuestShares ShareRule::guest(const Node &guest) const {
+    return this->guest(guest.name, guest_counters(guest), guest[FieldId::cpus].count());
+}
+
+GuestShares ShareRule::guest(const std::string &name, const GuestCounters &now,
+                             int32_t vcpus) const {
     GuestCounters before{};
     if (previous_ != nullptr) {
-        const auto found = previous_->guests.find(guest.name);
+        const auto found = previous_->guests.find(name);
         if (found == previous_->guests.end()) {
             return {};
         }
@@ -102,12 +157,12 @@ GuestShares ShareRule::guest(const zvm_guest_record &guest) const {
     }
     std::optional<double> online = growth(now.onlinetime, before.onlinetime);
     std::optional<double> busy;
-    if (online && guest.cpu_count > 0) {
+    if (online && vcpus > 0) {
         // Checked against every vCPU busy all the time, shown in percent
         // of one CPU.
-        const double vcpus = guest.cpu_count;
-        busy = share_of(growth(now.cputime, before.cputime), *online * vcpus);
-        busy = busy ? std::optional<double>(*busy * vcpus) : std::nullopt;
+        const double all = vcpus;
+        busy = share_of(growth(now.cputime, before.cputime), *online * all);
+        busy = busy ? std::optional<double>(*busy * all) : std::nullopt;
     }
     const std::optional<double> total = growth(now.total, before.total);
     return {busy,

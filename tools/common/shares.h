@@ -10,10 +10,15 @@
 #include <optional>
 #include <string>
 
-#include "hypervisor_snapshot.h"
-#include "zvm_snapshot.h"
+struct cpu_record;
+struct system_record;
+struct zvm_guest_record;
+struct zvm_record;
 
 namespace varnok::tool {
+
+struct Node;
+struct View;
 
 // The counters of one CPU that a later snapshot is compared with.
 struct CpuCounters {
@@ -44,6 +49,7 @@ struct Samples {
 
 Samples collect_samples(const system_record &root);
 Samples collect_samples(const zvm_record &root);
+Samples collect_samples(const View &view);
 GuestCounters guest_counters(const zvm_guest_record &guest);
 
 // Shares in percent of one CPU: 100 is one CPU busy all the time. Nothing
@@ -94,11 +100,20 @@ class ShareRule {
     // state grew by more than all samples.
     [[nodiscard]] GuestShares guest(const zvm_guest_record &guest) const;
 
+    // The same of a node of a view: a CPU's, a level's (the sum over its
+    // CPUs), a guest's busy share (in busy) and the rest of a guest's.
+    [[nodiscard]] Shares node(const View &view, const Node &node) const;
+    [[nodiscard]] GuestShares guest(const Node &guest) const;
+
     [[nodiscard]] bool over_interval() const { return previous_ != nullptr; }
     // Seconds between the two refreshes; 0 over online time.
     [[nodiscard]] long seconds() const;
 
   private:
+    [[nodiscard]] Shares cpu(const std::string &directory, const CpuCounters &now) const;
+    [[nodiscard]] GuestShares guest(const std::string &name, const GuestCounters &now,
+                                    int32_t vcpus) const;
+
     const Samples *previous_;
     long stamp_;
 };

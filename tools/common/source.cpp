@@ -63,7 +63,8 @@ Taken Source::take_recorded(size_t index) {
     previous_ = std::move(previous);
     taken.snapshot = std::move(snapshot->tree);
     taken.zvm = std::move(snapshot->guests);
-    last_ = taken.zvm ? collect_samples(*taken.zvm) : collect_samples(*taken.snapshot);
+    add_view(taken);
+    last_ = collect_samples(taken.view);
     last_index_ = index;
     return taken;
 }
@@ -99,9 +100,10 @@ Taken Source::take(bool wait) {
         taken = take_snapshot(root_, options);
         taken.attempts += attempts;
     }
+    add_view(taken);
     if (taken.taken() && counters_ == Counters::kept) {
         previous_ = std::move(last_);
-        last_ = taken.zvm ? collect_samples(*taken.zvm) : collect_samples(*taken.snapshot);
+        last_ = collect_samples(taken.view);
     }
     return taken;
 }

@@ -83,4 +83,12 @@ Taken take_snapshot(const std::string &root, const TakeOptions &options) {
     }
 }
 
+void add_view(Taken &taken) {
+    if (taken.zvm) {
+        taken.view = view_of(*taken.zvm);
+    } else if (taken.snapshot) {
+        taken.view = view_of(*taken.snapshot);
+    }
+}
+
 } // namespace varnok::tool

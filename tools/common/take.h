@@ -9,6 +9,7 @@
 
 #include "diagnose.h"
 #include "snapshot.h"
+#include "view.h"
 
 namespace varnok::tool {
 
@@ -32,6 +33,7 @@ struct TakeOptions {
 struct Taken {
     Snapshot snapshot;                // the levels and CPUs; empty for z/VM
     ZvmSnapshot zvm;                  // the z/VM guests, with TakeOptions::zvm
+    View view;                        // of either, as the tools show it (add_view)
     std::optional<Diagnosis> failure; // set exactly when both are empty
     int attempts = 0;                 // calls of the library
     // The error of the last call that failed.
@@ -40,6 +42,9 @@ struct Taken {
     [[nodiscard]] bool taken() const { return snapshot || zvm; }
     [[nodiscard]] long stamp() const { return snapshot ? snapshot->stamp : zvm ? zvm->stamp : 0; }
 };
+
+// Builds the view of the snapshot taken. Throws std::bad_alloc.
+void add_view(Taken &taken);
 
 // The mount point from the mount table, else the library's default.
 std::string default_root();

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "metrics.h"
+#include "backfill_writer.h"
 #include "recording_reader.h"
 #include "spool_file.h"
 
@@ -93,7 +93,7 @@ bool add_entries(const tool::Recording &recording, BackfillWriter &writer,
 
 } // namespace
 
-int backfill(const std::string &path, FILE *out) {
+int backfill(const std::string &path, const TargetLabels &labels, FILE *out) {
     std::string error;
     const std::optional<tool::Recording> recording = tool::read_recording(path, &error);
     if (!recording) {
@@ -104,7 +104,9 @@ int backfill(const std::string &path, FILE *out) {
         report(*recording->dropped);
     }
     try {
-        BackfillWriter writer;
+        // The first part's host: a recording is of one machine.
+        const std::string &host = recording->headers.front().host;
+        BackfillWriter writer(render_target_labels(labels, host));
         SpooledFamilies spooled;
         if (!add_entries(*recording, writer, spooled)) {
             return EXIT_FAILURE;

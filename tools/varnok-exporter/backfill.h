@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "backfill_labels.h"
+
 namespace varnok::exporter {
 
 // Writes the metrics of every snapshot of the recording at path to out, each
@@ -17,7 +19,9 @@ namespace varnok::exporter {
 // families' lines wait in unnamed files below $TMPDIR (else /tmp) until
 // the last entry, so that nothing reaches out where they cannot be put
 // aside. Returns the exit status.
-int backfill(const std::string &path, FILE *out);
+// Every sample carries the labels (render_target_labels: instance the
+// recording's host and job varnok where not given).
+int backfill(const std::string &path, const TargetLabels &labels, FILE *out);
 
 } // namespace varnok::exporter
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "metrics.h"
+#include "metrics_body.h"
 #include "sampler.h"
 
 namespace varnok::exporter {
@@ -28,6 +29,8 @@ struct Exposition {
     SharedTree tree;
     Status status;
     int64_t read_ms = 0; // when the tree's values were read (ms since the epoch)
+    // Its bodies compressed, shared by the scrapes that ask for gzip.
+    std::shared_ptr<CompressedBodies> compressed = std::make_shared<CompressedBodies>();
 };
 
 using SharedExposition = std::shared_ptr<const Exposition>;

@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "gzip_stream.h"
 
-#include <cstdlib>
 #include <string>
 #include <utility>
-
-#include "header_text.h"
 
 namespace varnok::exporter {
 
@@ -18,34 +15,6 @@ inline constexpr int MEMORY_LEVEL = 8;
 inline constexpr int LEVEL = 1;
 
 } // namespace
-
-bool accepts_gzip(const char *accept_encoding) {
-    if (accept_encoding == nullptr) {
-        return false;
-    }
-    std::string_view rest(accept_encoding);
-    while (!rest.empty()) {
-        const size_t comma = rest.find(',');
-        const std::string_view item = rest.substr(0, comma);
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        const size_t semicolon = item.find(';');
-        const std::string_view coding = trim(item.substr(0, semicolon));
-        if (!same_ignoring_case(coding, "gzip") && !same_ignoring_case(coding, "x-gzip") &&
-            coding != "*") {
-            continue;
-        }
-        if (semicolon == std::string_view::npos) {
-            return true;
-        }
-        const std::string_view parameter = trim(item.substr(semicolon + 1));
-        if (!parameter.starts_with("q=") && !parameter.starts_with("Q=")) {
-            return true;
-        }
-        const std::string quality(parameter.substr(2));
-        return std::strtod(quality.c_str(), nullptr) > 0;
-    }
-    return false;
-}
 
 GzipStream::GzipStream(More more) : more_(std::move(more)) {
     ready_ = deflateInit2(&stream_, LEVEL, Z_DEFLATED, GZIP_WINDOW, MEMORY_LEVEL,

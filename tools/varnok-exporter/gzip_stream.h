@@ -13,9 +13,6 @@
 
 namespace varnok::exporter {
 
-// Whether an Accept-Encoding header accepts gzip (a q of 0 refuses it).
-bool accepts_gzip(const char *accept_encoding);
-
 class GzipStream {
   public:
     // more appends the next piece of the body to its argument, false once

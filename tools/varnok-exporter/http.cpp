@@ -13,6 +13,8 @@
 #include "gzip_stream.h"
 #include "metrics_body.h"
 #include "negotiate.h"
+#include "plain_http_answer.h"
+#include "request_framing.h"
 #include "server.h"
 
 namespace varnok::exporter {
@@ -74,6 +76,16 @@ MHD_Result queue_text(MHD_Connection *connection, unsigned status, const char *b
                  type);
 }
 
+// Answers a request that cannot be served, and closes the connection after.
+MHD_Result refuse_request(MHD_Connection *connection, const Refusal &refusal) {
+    MHD_Response *response = MHD_create_response_from_buffer(
+        std::strlen(refusal.body), const_cast<char *>(refusal.body), MHD_RESPMEM_PERSISTENT);
+    if (response != nullptr) {
+        (void)MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    }
+    return queue(connection, refusal.status, response, PLAIN);
+}
+
 MHD_Result refuse(MHD_Connection *connection) {
     static const char BODY[] = "Unauthorized.\n";
     MHD_Response *response = MHD_create_response_from_buffer(
@@ -101,11 +113,42 @@ extern "C" void free_body(void *body) {
     delete static_cast<MetricsBody *>(body);
 }
 
+extern "C" void free_compressed(void *body) {
+    delete static_cast<CompressedBodies::Body *>(body);
+}
+
+MetricsRenderer renderer_of(const Exposition &exposition, Format format) {
+    return MetricsRenderer(exposition.tree, exposition.status, format, exposition.read_ms);
+}
+
+// The snapshot's body compressed once, sent from where it is held: a
+// response holds the body, not a compressor nor a copy.
+MHD_Response *compressed_response(const Exposition &exposition, Format format) {
+    CompressedBodies::Body body = exposition.compressed->get(
+        format, [&exposition](Format wanted) { return renderer_of(exposition, wanted); });
+    auto *held = body ? new (std::nothrow) CompressedBodies::Body(std::move(body)) : nullptr;
+    if (held == nullptr) {
+        return nullptr;
+    }
+    // The library only reads the buffer.
+    MHD_Response *response = MHD_create_response_from_buffer_with_free_callback_cls(
+        (*held)->size(), const_cast<char *>((*held)->data()), free_compressed, held);
+    if (response == nullptr) {
+        free_compressed(held);
+        return nullptr;
+    }
+    (void)MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
+    (void)MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
+    return response;
+}
+
 MHD_Response *metrics_response(const Exposition &exposition, Format format, bool gzip) {
+    if (gzip) {
+        return compressed_response(exposition, format);
+    }
     std::unique_ptr<MetricsBody> body;
     try {
-        body = std::make_unique<MetricsBody>(
-            MetricsRenderer(exposition.tree, exposition.status, format, exposition.read_ms), gzip);
+        body = std::make_unique<MetricsBody>(renderer_of(exposition, format), false);
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
@@ -118,9 +161,6 @@ MHD_Response *metrics_response(const Exposition &exposition, Format format, bool
         return nullptr;
     }
     (void)body.release();
-    if (gzip) {
-        (void)MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
-    }
     (void)MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
     return response;
 }
@@ -128,10 +168,16 @@ MHD_Response *metrics_response(const Exposition &exposition, Format format, bool
 MHD_Result serve_metrics(MHD_Connection *connection, const Request &request) {
     const Format format =
         negotiate_format(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Accept"));
-    const bool gzip = accepts_gzip(
+    const Coding coding = negotiate_coding(
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING));
+    if (coding == Coding::none) {
+        return queue_text(connection, MHD_HTTP_NOT_ACCEPTABLE,
+                          "The metrics are sent as gzip or identity; Accept-Encoding refuses "
+                          "both.\n");
+    }
     MHD_Response *response =
-        request.exposition ? metrics_response(*request.exposition, format, gzip) : nullptr;
+        request.exposition ? metrics_response(*request.exposition, format, coding == Coding::gzip)
+                           : nullptr;
     if (response == nullptr) {
         return queue_text(connection, MHD_HTTP_INTERNAL_SERVER_ERROR,
                           "The metrics could not be rendered.\n");
@@ -260,11 +306,15 @@ MHD_Result authorize(Server &server, MHD_Connection *connection, const char *url
 } // namespace
 
 extern "C" MHD_Result handle_request(void *context, MHD_Connection *connection, const char *url,
-                                     const char *method, const char *, const char *,
+                                     const char *method, const char *version, const char *,
                                      size_t *upload_size, void **state) {
     Server &server = *static_cast<Server *>(context);
     if (*state == nullptr) {
         server.watch().headers_arrived(watched(connection));
+        const RequestHeaders headers(connection);
+        if (const std::optional<Refusal> refusal = headers.framing(version)) {
+            return refuse_request(connection, *refusal);
+        }
         // Any other method is refused at once, before a body is read.
         if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
             std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
@@ -275,6 +325,9 @@ extern "C" MHD_Result handle_request(void *context, MHD_Connection *connection, 
                 (void)MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
             }
             return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED, response, PLAIN);
+        }
+        if (const std::optional<Refusal> refusal = headers.content()) {
+            return refuse_request(connection, *refusal);
         }
         // The headers have arrived; the answer comes in the next call, so
         // that the connection can be kept alive.
@@ -330,7 +383,9 @@ extern "C" void connection_changed(void *context, MHD_Connection *connection, vo
     ConnectionWatch &watch = server.watch();
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         // Before the handshake: a renewed certificate serves it.
-        (void)server.web();
+        if (server.web()->tls()) {
+            answer_plain_http(connection);
+        }
         const MHD_ConnectionInfo *info =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         *entry = info != nullptr ? watch.opened(info->connect_fd) : nullptr;

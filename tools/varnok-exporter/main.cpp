@@ -54,6 +54,7 @@ struct Options {
     std::optional<double> interval;
     ServerOptions server;
     std::optional<std::string> backfill; // the recording to print
+    TargetLabels labels;                 // on every sample it prints
 };
 
 void usage() {
@@ -89,6 +90,9 @@ void usage() {
                 "     --backfill <file>      print a recording made by varnok-snapshot as\n"
                 "                              timestamped OpenMetrics, for promtool's\n"
                 "                              create-blocks-from openmetrics, and exit\n"
+                "     --label <name=value>   with --backfill: give every sample this label\n"
+                "                              (repeatable; default instance=the recording's\n"
+                "                              host, job=%s; an empty value drops it)\n"
                 "\n"
                 " -h, --help                 display this help\n"
                 " -V, --version              display version\n"
@@ -96,7 +100,7 @@ void usage() {
                 "For more details see %s(1).\n",
                 PROGRAM, DEFAULT_LISTEN, ServerOptions{}.max_connections,
                 ServerOptions{}.max_per_client, ServerOptions{}.header_timeout,
-                ServerOptions{}.timeout, TEXTFILE_NAME, PROGRAM);
+                ServerOptions{}.timeout, TEXTFILE_NAME, DEFAULT_JOB, PROGRAM);
 }
 
 // A whole number of an option, from low to high. Throws UsageError.
@@ -114,6 +118,7 @@ enum {
     OPTION_CLIENT_CONNECTIONS,
     OPTION_HEADER_TIMEOUT,
     OPTION_BACKFILL,
+    OPTION_LABEL,
 };
 // The toolkit's names first, then the older ones kept as aliases.
 const struct option LONG_OPTIONS[] = {
@@ -129,6 +134,7 @@ const struct option LONG_OPTIONS[] = {
     {"interval", required_argument, nullptr, 'i'},
     {"demo", no_argument, nullptr, OPTION_DEMO},
     {"backfill", required_argument, nullptr, OPTION_BACKFILL},
+    {"label", required_argument, nullptr, OPTION_LABEL},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -159,6 +165,9 @@ void check_options(Options &options) {
                              !options.listen.empty() || options.web_config)) {
         throw UsageError("--backfill only prints the recording: it takes no ROOT, --demo, "
                          "--textfile, --web.listen-address or --web.config.file");
+    }
+    if (!options.labels.empty() && !options.backfill) {
+        throw UsageError("--label goes with --backfill");
     }
     if (options.interval && !options.textfile) {
         throw UsageError("--interval goes with --textfile");
@@ -199,6 +208,9 @@ std::optional<Options> parse_options(int argc, char **argv) {
             break;
         case OPTION_BACKFILL:
             options.backfill = optarg;
+            break;
+        case OPTION_LABEL:
+            add_target_label(options.labels, optarg);
             break;
         case 'h':
             usage();
@@ -321,7 +333,7 @@ int main(int argc, char **argv) {
             return std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
         }
         if (options->backfill) {
-            return backfill(*options->backfill, stdout);
+            return backfill(*options->backfill, options->labels, stdout);
         }
         return run(*options);
     } catch (const UsageError &error) {

@@ -15,6 +15,33 @@ inline constexpr size_t TEXT_BLOCK = size_t{32} * 1024;
 
 } // namespace
 
+CompressedBodies::Body CompressedBodies::get(Format format, const MakeRenderer &make) {
+    const std::lock_guard lock(mutex_);
+    Body &body = bodies_[static_cast<size_t>(format)];
+    if (body) {
+        return body;
+    }
+    try {
+        MetricsBody source(make(format), true);
+        if (!source.ready()) {
+            return nullptr;
+        }
+        auto whole = std::make_shared<std::string>();
+        char block[TEXT_BLOCK];
+        for (long count = 0; (count = source.read(block, sizeof block)) != 0;) {
+            if (count < 0) {
+                return nullptr;
+            }
+            whole->append(block, static_cast<size_t>(count));
+        }
+        whole->shrink_to_fit();
+        body = std::move(whole);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    return body;
+}
+
 MetricsBody::MetricsBody(MetricsRenderer renderer, bool gzip) : renderer_(std::move(renderer)) {
     if (gzip) {
         gzip_.emplace([this](std::string &out) { return render(out); });

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The body of a scrape's response, rendered from its snapshot while it is
-// sent, a block at a time, and compressed on the way where gzip was asked
-// for: neither the text nor its compressed copy is ever held whole.
+// The body of a scrape's response: rendered from its snapshot while it is
+// sent, a block at a time, so that the text is never held whole; where gzip
+// was asked for, compressed once per snapshot and format and shared by every
+// scrape that asks for it, so that a slow reader holds no compressor.
 #ifndef VARNOK_EXPORTER_METRICS_BODY_H
 #define VARNOK_EXPORTER_METRICS_BODY_H
 
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -13,6 +17,22 @@
 #include "metrics.h"
 
 namespace varnok::exporter {
+
+// The compressed bodies of one snapshot, one per format, each made whole by
+// the first scrape that asks for it; scrapes that ask meanwhile wait for it.
+class CompressedBodies {
+  public:
+    using Body = std::shared_ptr<const std::string>;
+    using MakeRenderer = std::function<MetricsRenderer(Format)>;
+
+    // The body of the format in gzip, made from a renderer of make where none
+    // is made yet; nullptr where it could not be made (no memory).
+    Body get(Format format, const MakeRenderer &make);
+
+  private:
+    std::mutex mutex_;
+    Body bodies_[2]; // by Format
+};
 
 class MetricsBody {
   public:

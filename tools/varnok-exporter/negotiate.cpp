@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,7 +49,99 @@ Range parse_range(std::string_view text) {
     return range;
 }
 
+// A q-value (RFC 9110, 12.4.2): "0" or "1" with up to three decimals, at
+// most 1. Nothing where the text is no q-value.
+std::optional<double> quality_of(std::string_view text) {
+    if (text.empty() || (text[0] != '0' && text[0] != '1') || text.size() > 5) {
+        return std::nullopt;
+    }
+    if (text.size() > 1) {
+        const std::string_view decimals = text.substr(2);
+        const char *allowed = text[0] == '0' ? "0123456789" : "0";
+        if (text[1] != '.' || decimals.find_first_not_of(allowed) != std::string_view::npos) {
+            return std::nullopt;
+        }
+    }
+    // In thousandths, whatever the locale.
+    int thousandths = (text[0] - '0') * 1000;
+    int scale = 100;
+    for (size_t i = 2; i < text.size(); ++i, scale /= 10) {
+        thousandths += (text[i] - '0') * scale;
+    }
+    return thousandths / 1000.0;
+}
+
+// One element of Accept-Encoding: the coding and its q-value (1 unless
+// given); nothing where the q-value is malformed.
+struct Preference {
+    std::string_view coding;
+    double quality = 1.0;
+};
+
+std::optional<Preference> parse_preference(std::string_view text) {
+    Preference preference;
+    size_t end = text.find(';');
+    preference.coding = trim(text.substr(0, end));
+    while (end != std::string_view::npos) {
+        text.remove_prefix(end + 1);
+        end = text.find(';');
+        const std::string_view parameter = trim(text.substr(0, end));
+        const size_t equals = parameter.find('=');
+        if (equals == std::string_view::npos ||
+            !same_ignoring_case(trim(parameter.substr(0, equals)), "q")) {
+            continue;
+        }
+        const std::optional<double> quality = quality_of(trim(parameter.substr(equals + 1)));
+        if (!quality) {
+            return std::nullopt;
+        }
+        preference.quality = *quality;
+    }
+    return preference;
+}
+
 } // namespace
+
+Coding negotiate_coding(const char *accept_encoding) {
+    if (accept_encoding == nullptr) {
+        return Coding::identity;
+    }
+    std::optional<double> gzip;
+    std::optional<double> identity;
+    std::optional<double> any;
+    const auto keep = [](std::optional<double> &kept, double quality) {
+        kept = std::max(kept.value_or(0.0), quality);
+    };
+    std::string_view rest(accept_encoding);
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        const std::optional<Preference> preference = parse_preference(rest.substr(0, comma));
+        rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+        if (!preference) {
+            continue;
+        }
+        if (same_ignoring_case(preference->coding, "gzip") ||
+            same_ignoring_case(preference->coding, "x-gzip")) {
+            keep(gzip, preference->quality);
+        } else if (same_ignoring_case(preference->coding, "identity")) {
+            keep(identity, preference->quality);
+        } else if (preference->coding == "*") {
+            keep(any, preference->quality);
+        }
+    }
+    const double gzip_quality = gzip.value_or(any.value_or(0.0));
+    // Identity, not named, is acceptable by default but ranks below any
+    // coding asked for.
+    const std::optional<double> identity_quality = identity ? identity : any;
+    const bool identity_acceptable = identity_quality.value_or(1.0) > 0;
+    if (gzip_quality > 0 && (!identity_quality || gzip_quality >= *identity_quality)) {
+        return Coding::gzip;
+    }
+    if (identity_acceptable) {
+        return Coding::identity;
+    }
+    return gzip_quality > 0 ? Coding::gzip : Coding::none;
+}
 
 Format negotiate_format(const char *accept) {
     if (accept == nullptr) {

@@ -111,16 +111,20 @@ class Reader {
     std::string file_;
 };
 
+// The directory of the configuration with its slash; empty for one in the
+// working directory.
 std::string directory_of(const std::string &path) {
     const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// A file the configuration names, as it is opened and as every message
+// names it: relative paths are taken from the configuration's directory.
 std::string relative_to(const std::string &directory, const std::string &path) {
     if (path.starts_with("/")) {
         return path;
     }
-    return directory + (directory.ends_with("/") ? "" : "/") + path;
+    return directory + path;
 }
 
 // The TLS library's name of a version in the file.
@@ -239,10 +243,10 @@ void read_tls(const Reader &reader, const yaml_node_t *section, const std::strin
     config.certificate = read_file(config.certificate_file, "certificate file", config);
     config.key = read_file(config.key_file, "key file", config);
     if (config.certificate.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-        reader.fail("certificate file " + keys.cert_file + " holds no PEM certificate");
+        reader.fail("certificate file " + config.certificate_file + " holds no PEM certificate");
     }
     if (config.key.find("PRIVATE KEY-----") == std::string::npos) {
-        reader.fail("key file " + keys.key_file + " holds no PEM private key");
+        reader.fail("key file " + config.key_file + " holds no PEM private key");
     }
     config.identity = std::make_shared<const TlsIdentity>(config.certificate, config.key,
                                                           config.certificate_file, config.key_file);
@@ -250,7 +254,7 @@ void read_tls(const Reader &reader, const yaml_node_t *section, const std::strin
         const std::string ca_file = relative_to(directory, keys.client_ca_file);
         config.client_ca = read_file(ca_file, "client CA file", config);
         if (config.client_ca.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-            reader.fail("client CA file " + keys.client_ca_file + " holds no PEM certificate");
+            reader.fail("client CA file " + ca_file + " holds no PEM certificate");
         }
         config.client_auth = keys.client_auth;
     }

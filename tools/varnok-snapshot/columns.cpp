@@ -5,57 +5,35 @@
 
 namespace varnok::tool {
 
+namespace {
+
+constexpr unsigned LEVEL_PLACES =
+    place_bit(Place::top) | place_bit(Place::system) | place_bit(Place::cpu);
+constexpr unsigned GUEST_PLACES = place_bit(Place::guest_top) | place_bit(Place::guest);
+
+std::vector<ColumnInfo> catalogue_columns() {
+    std::vector<ColumnInfo> columns;
+    for (const Field &field : all_fields()) {
+        if (field.heading != nullptr) {
+            columns.push_back({field.id, field.heading, field.number, field.time(),
+                               (field.places & LEVEL_PLACES) != 0,
+                               (field.places & GUEST_PLACES) != 0, field.help});
+        }
+    }
+    return columns;
+}
+
+} // namespace
+
 const std::vector<ColumnInfo> &all_columns() {
-    static const std::vector<ColumnInfo> columns = {
-        {Column::name, "NAME", false, false, ANY,
-         "hypervisor type, system or guest name, or CPU address"},
-        {Column::kind, "KIND", false, false, ANY, "hypervisor, system, guest or cpu"},
-        {Column::path, "PATH", false, false, ANY, "directory below ROOT"},
-        {Column::system, "SYSTEM", false, false, ANY,
-         "system path (LPAR1/GUEST); a CPU's: its level's"},
-        {Column::type, "TYPE", false, false, LPAR, "CPU type"},
-        {Column::level, "LEVEL", true, false, LPAR, "1: hypervisor (the mount point), 2: system"},
-        {Column::cpus, "CPUS", true, false, ANY, "number of CPUs of a hypervisor or system"},
-        {Column::systems, "SYSTEMS", true, false, ANY,
-         "number of systems (guests) below a hypervisor or system"},
-        {Column::busy, "BUSY", true, false, ANY,
-         "busy share (% of one CPU) since start or over the interval"},
-        {Column::mgmt, "MGMT", true, false, LPAR, "management share (% of one CPU), as BUSY"},
-        {Column::mgmtime, "MGMTIME", true, true, LPAR, "CPU management time"},
-        {Column::cputime, "CPUTIME", true, true, ANY, "CPU time (a guest's: all its vCPUs')"},
-        {Column::onlinetime, "ONLINETIME", true, true, ANY, "time online (a guest's: logged on)"},
-        {Column::stamp, "STAMP", false, false, ANY, "time of the refresh, local time"},
-        {Column::epoch, "EPOCH", true, false, ANY, "time of the refresh, seconds since the epoch"},
-        {Column::vcpus, "VCPUS", true, false, ZVM,
-         "virtual CPUs of a guest; the hypervisor's CPUs"},
-        {Column::memory, "MEMORY", false, false, ZVM, "memory used/maximum of a guest"},
-        {Column::memmin, "MEMMIN", true, false, ZVM, "memory minimum, bytes"},
-        {Column::memmax, "MEMMAX", true, false, ZVM, "memory maximum, bytes"},
-        {Column::memused, "MEMUSED", true, false, ZVM, "memory used, bytes"},
-        {Column::memshare, "MEMSHARE", true, false, ZVM, "memory share, bytes"},
-        {Column::weight, "WEIGHT", true, false, ZVM, "current CPU weight (relative share)"},
-        {Column::weightmin, "WEIGHTMIN", true, false, ZVM, "lowest CPU weight"},
-        {Column::weightmax, "WEIGHTMAX", true, false, ZVM, "highest CPU weight"},
-        {Column::flags, "FLAGS", false, false, ZVM, "cap: capped share, ded: dedicated CPUs"},
-        {Column::capped, "CAPPED", true, false, ZVM, "1: the CPU share is capped"},
-        {Column::dedicated, "DEDICATED", true, false, ZVM, "1: dedicated CPUs"},
-        {Column::using_share, "USING", true, false, ZVM, "samples using a CPU, percent"},
-        {Column::cpudelay, "CPUDELAY", true, false, ZVM, "samples waiting for a CPU, percent"},
-        {Column::memdelay, "MEMDELAY", true, false, ZVM, "samples waiting for memory, percent"},
-        {Column::idle, "IDLE", true, false, ZVM, "samples idle, percent"},
-        {Column::other, "OTHER", true, false, ZVM, "samples in other states, percent"},
-        {Column::samples, "SAMPLES", true, false, ZVM, "samples taken of the guest"},
-        {Column::sampleusing, "SAMPLEUSING", true, false, ZVM, "samples using a CPU"},
-        {Column::samplecpudelay, "SAMPLECPUDELAY", true, false, ZVM, "samples waiting for a CPU"},
-        {Column::samplememdelay, "SAMPLEMEMDELAY", true, false, ZVM, "samples waiting for memory"},
-        {Column::sampleidle, "SAMPLEIDLE", true, false, ZVM, "samples idle"},
-        {Column::sampleother, "SAMPLEOTHER", true, false, ZVM, "samples in other states"},
-    };
+    static const std::vector<ColumnInfo> columns = catalogue_columns();
     return columns;
 }
 
 const ColumnInfo &column_info(Column id) {
-    return all_columns()[static_cast<size_t>(id)];
+    const std::vector<ColumnInfo> &columns = all_columns();
+    return *std::find_if(columns.begin(), columns.end(),
+                         [id](const ColumnInfo &info) { return info.id == id; });
 }
 
 namespace {
@@ -83,7 +61,7 @@ std::vector<Column> zvm_defaults(Format format) {
 std::vector<Column> layout_columns(bool zvm) {
     std::vector<Column> columns;
     for (const ColumnInfo &info : all_columns()) {
-        if ((info.layouts & (zvm ? ZVM : LPAR)) != 0) {
+        if (zvm ? info.guests : info.levels) {
             columns.push_back(info.id);
         }
     }

@@ -9,61 +9,21 @@
 #include <vector>
 
 #include "command_line.h"
+#include "fields.h"
 
 namespace varnok::tool {
 
-enum class Column {
-    name,
-    kind,
-    path,
-    system,
-    type,
-    level,
-    cpus,
-    systems,
-    busy,
-    mgmt,
-    mgmtime,
-    cputime,
-    onlinetime,
-    stamp,
-    epoch,
-    // The z/VM guests'.
-    vcpus,
-    memory,
-    memmin,
-    memmax,
-    memused,
-    memshare,
-    weight,
-    weightmin,
-    weightmax,
-    flags,
-    capped,
-    dedicated,
-    using_share,
-    cpudelay,
-    memdelay,
-    idle,
-    other,
-    samples,
-    sampleusing,
-    samplecpudelay,
-    samplememdelay,
-    sampleidle,
-    sampleother
-};
-inline constexpr size_t COLUMN_COUNT = static_cast<size_t>(Column::sampleother) + 1;
-
-// The trees a column has values for.
-enum Layouts : unsigned { LPAR = 1, ZVM = 2, ANY = LPAR | ZVM };
+// A column shows one datum of the catalogue.
+using Column = FieldId;
+inline constexpr size_t COLUMN_COUNT = FIELD_COUNT;
 
 struct ColumnInfo {
     Column id;
     const char *name; // as in --output and the heading; lower case in JSON
     bool number;      // right-aligned, a JSON number
     bool time;        // microseconds, shown for people unless told not to
-    unsigned layouts; // the trees it applies to (Layouts)
+    bool levels;      // applies to a tree of levels and CPUs
+    bool guests;      // applies to a tree of z/VM guests
     const char *help; // one line for --help
 };
 

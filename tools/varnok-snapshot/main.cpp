@@ -320,8 +320,7 @@ int run(const Options &options) {
         // The first table's shares cover the CPUs' time online, the later
         // ones the interval since the one before.
         const ShareRule rule = source.shares(result.stamp());
-        if (!(result.zvm ? print_snapshot(*result.zvm, options.output, rule, stdout)
-                         : print_snapshot(*result.snapshot, options.output, rule, stdout))) {
+        if (!print_snapshot(result.view, options.output, rule, stdout)) {
             // A closed pipe needs no message: the reader is gone.
             const int error = errno;
             if (error != EPIPE) {

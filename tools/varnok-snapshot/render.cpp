@@ -106,9 +106,9 @@ size_t widest_line(const std::string &text) {
 
 class Printer {
   public:
-    Printer(const OutputOptions &options, const ShareRule &rule, bool zvm)
+    Printer(const OutputOptions &options, const ShareRule &rule, bool guests)
         : options_(options), rule_(rule),
-          columns_(options.columns.columns(options.format, options.tree, zvm)) {}
+          columns_(options.columns.columns(options.format, options.tree, guests)) {}
 
     [[nodiscard]] CellStyle style() const {
         return {options_.microseconds || options_.format != Format::table,
@@ -294,16 +294,10 @@ class Printer {
 
 } // namespace
 
-bool print_snapshot(const system_record &root, const OutputOptions &options, const ShareRule &rule,
+bool print_snapshot(const View &view, const OutputOptions &options, const ShareRule &rule,
                     FILE *out) {
-    Printer printer(options, rule, false);
-    return printer.print(build_rows(root, printer.style(), rule), root.stamp, out);
-}
-
-bool print_snapshot(const zvm_record &root, const OutputOptions &options, const ShareRule &rule,
-                    FILE *out) {
-    Printer printer(options, rule, true);
-    return printer.print(build_rows(root, printer.style(), rule), root.stamp, out);
+    Printer printer(options, rule, view.guests());
+    return printer.print(build_rows(view, printer.style(), rule), view.stamp, out);
 }
 
 } // namespace varnok::tool

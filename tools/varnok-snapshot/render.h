@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "columns.h"
-#include "hypervisor_snapshot.h"
 #include "shares.h"
-#include "zvm_snapshot.h"
+#include "view.h"
 
 namespace varnok::tool {
 
@@ -35,17 +34,13 @@ struct OutputOptions {
     bool compact = false;
 };
 
-// Prints the snapshot: the hypervisor, its CPUs, then its systems, each with
-// its CPUs and the systems below it, CPUs in the order of their addresses
-// and systems in the order of their names unless sorted otherwise. BUSY and
-// MGMT hold the shares that rule gives, and the title says which. Returns
-// false when the table could not be built or written.
-bool print_snapshot(const system_record &root, const OutputOptions &options, const ShareRule &rule,
-                    FILE *out);
-
-// Prints a z/VM tree: the hypervisor and below it its guests, in the order
-// of their names unless sorted otherwise.
-bool print_snapshot(const zvm_record &root, const OutputOptions &options, const ShareRule &rule,
+// Prints the snapshot: the hypervisor, its CPUs, then its systems (or of a
+// z/VM tree its guests), each with its CPUs and the systems below it, CPUs
+// in the order of their addresses and systems in the order of their names
+// unless sorted otherwise. BUSY and MGMT hold the shares that rule gives,
+// and the title says which. Returns false when the table could not be
+// built or written.
+bool print_snapshot(const View &view, const OutputOptions &options, const ShareRule &rule,
                     FILE *out);
 
 } // namespace varnok::tool

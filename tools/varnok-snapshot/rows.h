@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "columns.h"
-#include "hypervisor_snapshot.h"
 #include "shares.h"
-#include "zvm_snapshot.h"
+#include "view.h"
 
 namespace varnok::tool {
 
@@ -47,15 +46,11 @@ struct CellStyle {
     bool terminal = false;
 };
 
-// The rows of a snapshot, the hypervisor's first; each level's CPUs in the
-// order of their addresses and its systems in the order of their names.
-// BUSY and MGMT hold the shares that rule gives.
-std::vector<Row> build_rows(const system_record &root, const CellStyle &style,
-                            const ShareRule &rule);
-
-// The rows of a z/VM tree: the hypervisor's, then its guests' in the order
-// of their names, with their shares by rule.
-std::vector<Row> build_rows(const zvm_record &root, const CellStyle &style, const ShareRule &rule);
+// The rows of a view, one per node and at its index: the hypervisor's
+// first; each level's CPUs in the order of their addresses, its systems (or
+// z/VM guests) in the order of their names. The shares are those that rule
+// gives.
+std::vector<Row> build_rows(const View &view, const CellStyle &style, const ShareRule &rule);
 
 // Orders row indexes by one column: numbers by value, then texts by bytes,
 // cells without a value last in either direction; ties keep the default

@@ -1,0 +1,319 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""varnok-report over recordings written here with known counters: the
+figures of a span (average over time, nearest-rank percentiles, maximum
+with its time, headroom, top consumers), counter resets, steps, CSV and
+JSON against its schema, z/VM entitlements, today's file of the history
+directory, and a table of bad input that each gets a note and its exit
+status."""
+import csv
+import gzip
+import io
+import json
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+# pylint: disable=wrong-import-position
+from recordings import Lpar, Zvm, failure, header, write  # noqa: E402
+
+REPORT = os.environ["VARNOK_REPORT"]
+SHIM = os.environ["VARNOK_SHIM"]
+SCHEMA = os.environ["VARNOK_REPORT_SCHEMA"]
+PRELOAD_FIRST = os.environ.get("VARNOK_PRELOAD_FIRST", "")
+T0 = 1798156800  # 2026-12-25 00:00:00 UTC
+EXIT_PARTIAL = 3
+
+
+def environment(clock=None):
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "LC_ALL": "C"}
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    if clock is not None:
+        env["VARNOK_FAKE_CLOCK"] = str(clock)
+        env["LD_PRELOAD"] = ":".join(p for p in (PRELOAD_FIRST, SHIM) if p)
+    return env
+
+
+def busy_day(start=T0):
+    """20 minutes: partition A busy 1 CPU of its 2 IFLs, 2 in minute 10; B
+    half an IFL and a quarter of a CP."""
+    machine = Lpar({"IFL": 4, "CP": 2}, {"A": ["IFL", "IFL"], "B": ["IFL", "CP"]}, start)
+    lines = [header("lpar7"), machine.line()]
+    for minute in range(1, 21):
+        machine.advance(60, {"A": 1.0 if minute == 10 else 0.5, "B": [0.5, 0.25]}, mgmt=0.01)
+        lines.append(machine.line())
+    return lines
+
+
+class ReportCase(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="varnok-report-test.")
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch)
+
+    def path(self, name):
+        return os.path.join(self.scratch, name)
+
+    def recording(self, lines, name="day.jsonl", end=b"\n"):
+        path = self.path(name)
+        write(path, lines, end)
+        return path
+
+    def report(self, *args, clock=None, status=0):
+        result = subprocess.run([REPORT, *args], capture_output=True, timeout=120,
+                                env=environment(clock), check=False)
+        self.assertEqual(result.returncode, status, result.stderr.decode())
+        return result
+
+    def document(self, *args, status=0):
+        return json.loads(self.report("-J", *args, status=status).stdout)
+
+
+class SpanFiguresTest(ReportCase):
+    def test_pool_and_partition_figures(self):
+        lines = busy_day()
+        (span,) = self.document(self.recording(lines))["hypervisors"]
+        self.assertEqual((span["host"], span["snapshots"], span["from"], span["to"]),
+                         ("lpar7", 21, T0, T0 + 1200))
+        pools = {pool["type"]: pool for pool in span["pools"]}
+        ifl = pools["IFL"]
+        self.assertEqual(ifl["capacity"], 4)
+        # 1.5 CPUs for 19 minutes, 2.5 for one: the 95th percentile of time
+        # is still 1.5 (1140 of 1200 seconds), the 99th is the peak.
+        self.assertAlmostEqual(ifl["used"]["avg"], (19 * 1.5 + 2.5) / 20, places=6)
+        self.assertAlmostEqual(ifl["used"]["p95"], 1.5, places=6)
+        self.assertAlmostEqual(ifl["used"]["p99"], 2.5, places=6)
+        self.assertAlmostEqual(ifl["used"]["max"], 2.5, places=6)
+        self.assertEqual(ifl["used"]["max_at"], T0 + 600)
+        self.assertAlmostEqual(ifl["headroom"]["p95"], 2.5, places=6)
+        self.assertAlmostEqual(ifl["headroom"]["max"], 1.5, places=6)
+        # Two physical IFLs each 1% in management.
+        self.assertAlmostEqual(ifl["mgmt"]["avg"], 0.04, places=6)
+        self.assertAlmostEqual(pools["CP"]["used"]["max"], 0.25, places=6)
+        self.assertEqual([c["name"] for c in ifl["top"]["by_avg"]], ["A", "B"])
+        systems = {system["name"]: system for system in span["systems"]}
+        self.assertAlmostEqual(systems["A"]["online_percent"]["max"], 100.0, places=4)
+        self.assertAlmostEqual(systems["A"]["online_percent"]["p50"], 50.0, places=4)
+        self.assertAlmostEqual(systems["B"]["busy"]["avg"], 0.75, places=6)
+        self.assertAlmostEqual(systems["B"]["types"]["CP"]["avg"], 0.25, places=6)
+
+    def test_text_within_80_columns_with_every_part(self):
+        path = self.recording(busy_day())
+        text = self.report(path).stdout.decode()
+        for part in ("lpar7: LPAR Hypervisor", "POOL", "Top 2 consumers of IFL", "AVG%"):
+            self.assertIn(part, text)
+        self.assertEqual([line for line in text.splitlines() if len(line) > 80], [])
+
+    def test_a_counter_that_goes_back_is_a_reset_not_a_share(self):
+        machine = Lpar({"IFL": 2}, {"A": ["IFL"], "B": ["IFL"]}, T0)
+        lines = [header("lpar7"), machine.line()]
+        for minute in range(1, 6):
+            machine.advance(60, {"A": 0.5, "B": 0.5})
+            if minute == 3:
+                machine.reset("A")
+            lines.append(machine.line())
+        (span,) = self.document(self.recording(lines))["hypervisors"]
+        self.assertEqual(span["reset_count"], 1)
+        self.assertEqual(span["resets"], [{"at": T0 + 180, "system": "A"}])
+        systems = {system["name"]: system for system in span["systems"]}
+        # The interval of the reset has no share of A; the others are 0.5.
+        for key in ("avg", "p50", "max"):
+            self.assertAlmostEqual(systems["A"]["busy"][key], 0.5, places=6)
+        self.assertIn("Reset      2026-12-25 00:03:00 A", self.report(self.path("day.jsonl"))
+                      .stdout.decode())
+
+    def test_steps_from_counter_deltas_and_a_gap_said(self):
+        machine = Lpar({"IFL": 2}, {"A": ["IFL"]}, T0)
+        lines = [header("lpar7"), machine.line()]
+        # Four minutes at 0.25, then four at 0.75; a failure in the second step.
+        for minute in range(1, 9):
+            machine.advance(60, {"A": 0.25 if minute <= 4 else 0.75})
+            if minute == 6:
+                lines.append(failure(T0 + 330))
+            lines.append(machine.line())
+        path = self.recording(lines)
+        (span,) = self.document("--step", "4m", path)["hypervisors"]
+        steps = [(s["start"], s["gap"], s["systems"]["A"]) for s in span["steps"]]
+        self.assertEqual([(start, gap) for start, gap, _ in steps],
+                         [(T0, False), (T0 + 240, True)])
+        self.assertAlmostEqual(steps[0][2], 0.25, places=6)
+        self.assertAlmostEqual(steps[1][2], 0.75, places=6)
+        self.assertEqual((span["failures"], span["gap_count"]), (1, 1))
+        rows = list(csv.DictReader(io.StringIO(self.report("--csv", "-s", "4m", path)
+                                               .stdout.decode())))
+        partition = [(r["start"], r["used"], r["gap"]) for r in rows if r["kind"] == "partition"]
+        self.assertEqual(partition, [("2026-12-25T00:00:00Z", "0.2500", "0"),
+                                     ("2026-12-25T00:04:00Z", "0.7500", "1")])
+        pool = [r for r in rows if r["kind"] == "pool"]
+        self.assertEqual([(r["type"], r["cpus"]) for r in pool], [("IFL", "2")] * 2)
+
+    def test_json_follows_its_schema(self):
+        import jsonschema  # pylint: disable=import-outside-toplevel
+        with open(SCHEMA, encoding="utf-8") as file:
+            schema = json.load(file)
+        machine = Zvm(4, {"LINUX1": {"vcpus": 2, "weight": 100}}, T0)
+        zvm = [header("vm1"), machine.line()]
+        machine.advance(60, {"LINUX1": 1.0})
+        zvm.append(machine.line())
+        inputs = [self.recording(busy_day(), "lpar.jsonl"), self.recording(zvm, "zvm.jsonl"),
+                  self.recording([header("x"), "{"], "bad.jsonl")]
+        for args in ((), ("--step", "5m")):
+            document = self.document(*args, *inputs, status=EXIT_PARTIAL)
+            jsonschema.validate(document, schema)
+            self.assertEqual(len(document["hypervisors"]), 2)
+
+
+class ZvmTest(ReportCase):
+    def test_entitlement_of_weights_and_dedicated_cpus(self):
+        # 6 CPUs, 2 dedicated to DB; the other 4 shared 1:3 by weight.
+        machine = Zvm(6, {"DB": {"vcpus": 2, "weight": 100, "dedicated": 1},
+                          "WEB": {"vcpus": 2, "weight": 100, "capped": 1},
+                          "APP": {"vcpus": 4, "weight": 300, "mem_max": 8388608}}, T0)
+        lines = [header("vm1"), machine.line()]
+        for _ in range(3):
+            machine.advance(60, {"DB": 1.0, "WEB": 1.5, "APP": 1.5},
+                            mem_used={"APP": 2097152, "WEB": 1024})
+            lines.append(machine.line())
+        (span,) = self.document(self.recording(lines))["hypervisors"]
+        guests = {system["name"]: system for system in span["systems"]}
+        self.assertEqual(span["pools"][0]["capacity"], 6)
+        self.assertAlmostEqual(span["pools"][0]["used"]["avg"], 4.0, places=6)
+        expected = {"DB": (2.0, 50.0), "WEB": (1.0, 150.0), "APP": (3.0, 50.0)}
+        for name, (entitled, use) in expected.items():
+            guest = guests[name]["guest"]
+            self.assertAlmostEqual(guest["entitlement"]["avg"], entitled, places=6, msg=name)
+            self.assertAlmostEqual(guest["entitlement_use_percent"]["avg"], use, places=4)
+        self.assertEqual((guests["WEB"]["guest"]["capped"], guests["DB"]["guest"]["dedicated"]),
+                         (True, True))
+        self.assertEqual((guests["APP"]["guest"]["mem_used_kib_max"],
+                          guests["APP"]["guest"]["mem_max_kib"]), (2097152, 8388608))
+        text = self.report(self.path("day.jsonl")).stdout.decode()
+        self.assertRegex(text, r"WEB +2 +1\.50 +1\.50 +1\.50 +1\.00 +150\.0 +cap +1\.0M")
+
+
+class HistoryTest(ReportCase):
+    def test_no_file_named_reads_today_of_the_history(self):
+        if shutil.which("zstd") is None:
+            self.skipTest("zstd is missing")
+        history = self.path("history")
+        os.mkdir(history)
+        subprocess.run(["zstd", "-q", "-o", os.path.join(history, "2026-12-25.jsonl.zst")],
+                       input=("\n".join(busy_day()) + "\n").encode(), check=True)
+        with gzip.open(os.path.join(history, "2026-12-24.jsonl.gz"), "wb") as file:
+            file.write(("\n".join(busy_day(T0 - 86400)) + "\n").encode())
+        text = self.report("--history", history, clock=T0 + 3600).stdout.decode()
+        self.assertIn("Snapshots  21,", text)
+        missing = self.report("--history", history, clock=T0 + 86400, status=1)
+        self.assertIn("2026-12-26.jsonl.zst", missing.stdout.decode())
+        # A span of days reads the directory's files of those days alone.
+        (span,) = self.document("--history", history, "--from", "2026-12-24 00:10",
+                                "--to", "2026-12-25 23:00")["hypervisors"]
+        self.assertEqual((span["snapshots"], span["gap_count"]), (32, 1))
+        (span,) = self.document("--history", history, "--from", "2026-12-25")["hypervisors"]
+        self.assertEqual(span["snapshots"], 21)
+
+
+def cut(lines):
+    text = "\n".join(lines) + "\n"
+    return text[:len(text) - 40]
+
+
+class BadInputTest(ReportCase):
+    """Each input: the note the report gives and its exit status, and the
+    report of what could be read."""
+
+    def cases(self):
+        day = busy_day()
+        two = [header("lpar7"), *day[1:6], header("other"), *day[1:6]]
+        backwards = [*day[:6], day[3], *day[6:]]
+        machine = Lpar({"IFL": 2}, {"A": ["IFL"], "B": ["IFL"]}, T0)
+        coming = [header("lpar7"), machine.line()]
+        machine.advance(60, {"A": 0.5})
+        coming.append(machine.line())
+        machine.partitions["NEW"] = [["IFL", 0, 0]]
+        for _ in range(3):
+            machine.advance(60, {"A": 0.5, "NEW": 0.5})
+            coming.append(machine.line())
+        del machine.partitions["NEW"]
+        machine.advance(60, {"A": 0.5})
+        coming.append(machine.line())
+        apart = Lpar({"IFL": 2}, {"A": ["IFL"]}, T0)
+        days = [header("lpar7"), apart.line()]
+        for seconds in (60, 60, 3 * 86400, 60):
+            apart.advance(seconds, {"A": 0.5})
+            days.append(apart.line())
+        return {
+            "cut mid-line": (cut(day), 0, "the last line is cut off after line 21"),
+            "a gap of days": ("\n".join(days) + "\n", 0, None),
+            "two machines in one file": ("\n".join(two) + "\n", 0,
+                                         "a part recorded on other follows one of lpar7"),
+            "stamps going back": ("\n".join(backwards) + "\n", 0, "the stamp goes back"),
+            "a partition appearing and vanishing": ("\n".join(coming) + "\n", 0, None),
+            "an empty file": ("", 1, "empty"),
+            "a line of no format": ("\n".join([day[0], "not json", *day[1:]]) + "\n",
+                                    EXIT_PARTIAL, "day.jsonl:2:"),
+            "no header": ("\n".join(day[1:]) + "\n", 1, "the first line is no header"),
+        }
+
+    def test_each_says_what_it_left_out(self):
+        for name, (content, status, note) in self.cases().items():
+            with self.subTest(name):
+                path = self.path("day.jsonl")
+                with open(path, "w", encoding="utf-8") as file:
+                    file.write(content)
+                document = self.document(path, status=status)
+                if note is not None:
+                    self.assertTrue(any(note in n for n in document["notes"]), document["notes"])
+                text = self.report(path, status=status).stdout.decode()
+                self.assertEqual([line for line in text.splitlines() if len(line) > 80], [])
+                self.check(name, document)
+
+    def check(self, name, document):
+        spans = document["hypervisors"]
+        if name == "two machines in one file":
+            self.assertEqual([s["host"] for s in spans], ["lpar7", "other"])
+        elif name == "stamps going back":
+            self.assertEqual((spans[0]["stamps_back"], spans[0]["snapshots"]), (1, 21))
+        elif name == "a gap of days":
+            self.assertEqual(spans[0]["gaps"], [{"from": T0 + 120, "to": T0 + 120 + 3 * 86400,
+                                                 "failures": 0}])
+            systems = {s["name"]: s for s in spans[0]["systems"]}
+            # The gap counts in the average (counters go on), not the ranks.
+            self.assertAlmostEqual(systems["A"]["busy"]["avg"], 0.5, places=6)
+        elif name == "a partition appearing and vanishing":
+            systems = {s["name"]: s for s in spans[0]["systems"]}
+            self.assertEqual((systems["NEW"]["first_seen"], systems["NEW"]["last_seen"]),
+                             (T0 + 120, T0 + 240))
+            self.assertAlmostEqual(systems["NEW"]["busy"]["avg"], 0.5, places=6)
+        elif name == "cut mid-line":
+            self.assertEqual(spans[0]["snapshots"], 20)
+
+    def test_a_directory_of_400_days_in_bounded_memory(self):
+        directory = self.path("history")
+        os.mkdir(directory)
+        machine = Lpar({"IFL": 2}, {"A": ["IFL"]}, T0)
+        for day in range(400):
+            lines = [header("lpar7")]
+            for _ in range(3):
+                machine.advance(28800, {"A": 0.5})
+                lines.append(machine.line())
+            name = "%04d-%02d-%02d.jsonl" % (2027 + day // 360, day // 30 % 12 + 1, day % 30 + 1)
+            write(os.path.join(directory, name), lines)
+        before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        (span,) = self.document(directory)["hypervisors"]
+        self.assertEqual((span["snapshots"], span["gap_count"]), (1200, 0))
+        used = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        self.assertLess(max(used, before), 64 * 1024)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,401 @@
+// SPDX-License-Identifier: MIT
+#include "fields.h"
+
+#include <cctype>
+#include <iterator>
+
+#include "hypervisor_snapshot.h"
+#include "metric_families.h"
+#include "unreadable.h"
+#include "zvm_snapshot.h"
+
+namespace varnok::tool {
+
+namespace {
+
+// The record type of a pointer to its member.
+template <typename Member> struct RecordOf;
+template <typename Record, typename Type> struct RecordOf<Type Record::*> { using type = Record; };
+
+template <auto member> Value counter_of(const void *record) {
+    using Record = typename RecordOf<decltype(member)>::type;
+    return Value::of_counter(static_cast<const Record *>(record)->*member);
+}
+
+template <auto member> Value count_of(const void *record) {
+    using Record = typename RecordOf<decltype(member)>::type;
+    return Value::of_count(static_cast<const Record *>(record)->*member);
+}
+
+template <auto member> Value stamp_of(const void *record) {
+    using Record = typename RecordOf<decltype(member)>::type;
+    return Value::of_stamp(static_cast<const Record *>(record)->*member);
+}
+
+Value cpu_type(const void *record) {
+    return Value::of_text(static_cast<const cpu_record *>(record)->type);
+}
+
+constexpr unsigned TOP = place_bit(Place::top);
+constexpr unsigned SYSTEM = place_bit(Place::system);
+constexpr unsigned CPU = place_bit(Place::cpu);
+constexpr unsigned GUEST_TOP = place_bit(Place::guest_top);
+constexpr unsigned GUEST = place_bit(Place::guest);
+constexpr unsigned LEVELS = TOP | SYSTEM;
+constexpr unsigned ANY = TOP | SYSTEM | CPU | GUEST_TOP | GUEST;
+
+using C = cpu_record;
+using S = system_record;
+using Z = zvm_record;
+using G = zvm_guest_record;
+
+} // namespace
+
+namespace {
+
+using F = FieldId;
+using P = Place;
+
+// Every datum, in the order of --help and --output-all.
+constexpr Field FIELDS[] = {
+    {F::name, "NAME", Origin::node, Unit::none, false, ANY,
+     "hypervisor type, system or guest name, or CPU address"},
+    {F::kind, "KIND", Origin::node, Unit::none, false, ANY, "hypervisor, system, guest or cpu"},
+    {F::path, "PATH", Origin::node, Unit::none, false, ANY, "directory below ROOT"},
+    {F::system, "SYSTEM", Origin::node, Unit::none, false, ANY,
+     "system path (LPAR1/GUEST); a CPU's: its level's"},
+    {F::type,
+     "TYPE",
+     Origin::value,
+     Unit::none,
+     false,
+     CPU,
+     "CPU type",
+     {{P::cpu, cpu_type, "type"}}},
+    {F::level,
+     "LEVEL",
+     Origin::value,
+     Unit::none,
+     true,
+     LEVELS | CPU,
+     "1: hypervisor (the mount point), 2: system",
+     {{P::top, count_of<&S::level>},
+      {P::system, count_of<&S::level>},
+      {P::cpu, count_of<&C::level>}}},
+    {F::cpus,
+     "CPUS",
+     Origin::value,
+     Unit::none,
+     true,
+     LEVELS | GUEST_TOP | GUEST,
+     "number of CPUs of a hypervisor or system",
+     {{P::top, count_of<&S::cpu_count>, nullptr, &LEVEL_CPUS},
+      {P::system, count_of<&S::cpu_count>, nullptr, &LEVEL_CPUS},
+      {P::guest_top, count_of<&Z::cpu_count>, "cpu_count", &HYPERVISOR_CPUS},
+      {P::guest, count_of<&G::cpu_count>, "cpu_count", &GUEST_VCPUS}}},
+    {F::systems,
+     "SYSTEMS",
+     Origin::value,
+     Unit::none,
+     true,
+     LEVELS | GUEST_TOP,
+     "number of systems (guests) below a hypervisor or system",
+     {{P::top, count_of<&S::system_count>, nullptr, &LEVEL_SYSTEMS},
+      {P::system, count_of<&S::system_count>, nullptr, &LEVEL_SYSTEMS},
+      {P::guest_top, count_of<&Z::guest_count>, nullptr, &LEVEL_SYSTEMS}}},
+    {F::busy, "BUSY", Origin::share, Unit::percent, true, LEVELS | CPU | GUEST,
+     "busy share (% of one CPU) since start or over the interval"},
+    {F::mgmt, "MGMT", Origin::share, Unit::percent, true, LEVELS | CPU,
+     "management share (% of one CPU), as BUSY"},
+    {F::mgmtime,
+     "MGMTIME",
+     Origin::value,
+     Unit::microseconds,
+     true,
+     CPU,
+     "CPU management time",
+     {{P::cpu, counter_of<&C::mgmtime>, "mgmtime", &MANAGEMENT_TIME}}},
+    {F::cputime,
+     "CPUTIME",
+     Origin::value,
+     Unit::microseconds,
+     true,
+     CPU | GUEST,
+     "CPU time (a guest's: all its vCPUs')",
+     {{P::cpu, counter_of<&C::cputime>, "cputime", &CPU_TIME},
+      {P::guest, counter_of<&G::cputime_us>, "cputime_us", &GUEST_CPU_TIME}}},
+    {F::onlinetime,
+     "ONLINETIME",
+     Origin::value,
+     Unit::microseconds,
+     true,
+     CPU | GUEST,
+     "time online (a guest's: logged on)",
+     {{P::cpu, counter_of<&C::onlinetime>, "onlinetime", &ONLINE_TIME},
+      {P::guest, counter_of<&G::onlinetime_us>, "onlinetime_us", &GUEST_ONLINE_TIME}}},
+    {F::stamp,
+     "STAMP",
+     Origin::shown,
+     Unit::none,
+     false,
+     TOP | GUEST_TOP,
+     "time of the refresh, local time",
+     {},
+     nullptr,
+     F::epoch},
+    {F::epoch,
+     "EPOCH",
+     Origin::value,
+     Unit::seconds,
+     true,
+     TOP | GUEST_TOP,
+     "time of the refresh, seconds since the epoch",
+     {{P::top, stamp_of<&S::stamp>, "stamp", &STAMP_FAMILY},
+      {P::guest_top, stamp_of<&Z::stamp>, "stamp", &STAMP_FAMILY}}},
+    {F::vcpus,
+     "VCPUS",
+     Origin::shown,
+     Unit::none,
+     true,
+     GUEST_TOP | GUEST,
+     "virtual CPUs of a guest; the hypervisor's CPUs",
+     {},
+     nullptr,
+     F::cpus},
+    {F::memory,
+     "MEMORY",
+     Origin::shown,
+     Unit::none,
+     false,
+     GUEST,
+     "memory used/maximum of a guest",
+     {},
+     nullptr,
+     F::memused},
+    {F::memmin,
+     "MEMMIN",
+     Origin::value,
+     Unit::kib,
+     true,
+     GUEST,
+     "memory minimum, bytes",
+     {{P::guest, counter_of<&G::mem_min_kib>, "mem_min_kib", &GUEST_MEMORY, "min"}}},
+    {F::memmax,
+     "MEMMAX",
+     Origin::value,
+     Unit::kib,
+     true,
+     GUEST,
+     "memory maximum, bytes",
+     {{P::guest, counter_of<&G::mem_max_kib>, "mem_max_kib", &GUEST_MEMORY, "max"}}},
+    {F::memused,
+     "MEMUSED",
+     Origin::value,
+     Unit::kib,
+     true,
+     GUEST,
+     "memory used, bytes",
+     {{P::guest, counter_of<&G::mem_used_kib>, "mem_used_kib", &GUEST_MEMORY, "used"}}},
+    {F::memshare,
+     "MEMSHARE",
+     Origin::value,
+     Unit::kib,
+     true,
+     GUEST,
+     "memory share, bytes",
+     {{P::guest, counter_of<&G::mem_share_kib>, "mem_share_kib", &GUEST_MEMORY, "share"}}},
+    {F::weight,
+     "WEIGHT",
+     Origin::value,
+     Unit::none,
+     true,
+     GUEST,
+     "current CPU weight (relative share)",
+     {{P::guest, counter_of<&G::weight_cur>, "weight_cur", &GUEST_WEIGHT, "current"}}},
+    {F::weightmin,
+     "WEIGHTMIN",
+     Origin::value,
+     Unit::none,
+     true,
+     GUEST,
+     "lowest CPU weight",
+     {{P::guest, counter_of<&G::weight_min>, "weight_min", &GUEST_WEIGHT, "min"}}},
+    {F::weightmax,
+     "WEIGHTMAX",
+     Origin::value,
+     Unit::none,
+     true,
+     GUEST,
+     "highest CPU weight",
+     {{P::guest, counter_of<&G::weight_max>, "weight_max", &GUEST_WEIGHT, "max"}}},
+    {F::flags,
+     "FLAGS",
+     Origin::shown,
+     Unit::none,
+     false,
+     GUEST,
+     "cap: capped share, ded: dedicated CPUs",
+     {},
+     nullptr,
+     F::capped},
+    {F::capped,
+     "CAPPED",
+     Origin::value,
+     Unit::none,
+     true,
+     GUEST,
+     "1: the CPU share is capped",
+     {{P::guest, count_of<&G::capped>, "capped", &GUEST_CAPPED}}},
+    {F::dedicated,
+     "DEDICATED",
+     Origin::value,
+     Unit::none,
+     true,
+     GUEST,
+     "1: dedicated CPUs",
+     {{P::guest, count_of<&G::dedicated>, "dedicated", &GUEST_DEDICATED}}},
+    {F::using_share, "USING", Origin::share, Unit::percent, true, GUEST,
+     "samples using a CPU, percent"},
+    {F::cpudelay, "CPUDELAY", Origin::share, Unit::percent, true, GUEST,
+     "samples waiting for a CPU, percent"},
+    {F::memdelay, "MEMDELAY", Origin::share, Unit::percent, true, GUEST,
+     "samples waiting for memory, percent"},
+    {F::idle, "IDLE", Origin::share, Unit::percent, true, GUEST, "samples idle, percent"},
+    {F::other, "OTHER", Origin::share, Unit::percent, true, GUEST,
+     "samples in other states, percent"},
+    {F::samples,
+     "SAMPLES",
+     Origin::value,
+     Unit::none,
+     true,
+     GUEST,
+     "samples taken of the guest",
+     {{P::guest, counter_of<&G::samples_total>, "samples_total", &GUEST_SAMPLES_TAKEN}}},
+    {F::sampleusing,
+     "SAMPLEUSING",
+     Origin::value,
+     Unit::none,
+     true,
+     GUEST,
+     "samples using a CPU",
+     {{P::guest, counter_of<&G::samples_cpu_using>, "samples_cpu_using", &GUEST_SAMPLES,
+       "cpu_using"}}},
+    {F::samplecpudelay,
+     "SAMPLECPUDELAY",
+     Origin::value,
+     Unit::none,
+     true,
+     GUEST,
+     "samples waiting for a CPU",
+     {{P::guest, counter_of<&G::samples_cpu_delay>, "samples_cpu_delay", &GUEST_SAMPLES,
+       "cpu_delay"}}},
+    {F::samplememdelay,
+     "SAMPLEMEMDELAY",
+     Origin::value,
+     Unit::none,
+     true,
+     GUEST,
+     "samples waiting for memory",
+     {{P::guest, counter_of<&G::samples_mem_delay>, "samples_mem_delay", &GUEST_SAMPLES,
+       "mem_delay"}}},
+    {F::sampleidle,
+     "SAMPLEIDLE",
+     Origin::value,
+     Unit::none,
+     true,
+     GUEST,
+     "samples idle",
+     {{P::guest, counter_of<&G::samples_idle>, "samples_idle", &GUEST_SAMPLES, "idle"}}},
+    {F::sampleother,
+     "SAMPLEOTHER",
+     Origin::value,
+     Unit::none,
+     true,
+     GUEST,
+     "samples in other states",
+     {{P::guest, counter_of<&G::samples_other>, "samples_other", &GUEST_SAMPLES, "other"}}},
+    {F::incomplete,
+     nullptr,
+     Origin::value,
+     Unit::none,
+     false,
+     GUEST,
+     "1: a value of the guest could not be read",
+     {{P::guest, count_of<&G::incomplete>, "incomplete"}}},
+};
+
+} // namespace
+
+const std::vector<Field> &all_fields() {
+    static const std::vector<Field> fields(std::begin(FIELDS), std::end(FIELDS));
+    return fields;
+}
+
+const Field &field(FieldId id) {
+    return all_fields()[static_cast<size_t>(id)];
+}
+
+const Reading *Field::reading(Place place) const {
+    for (const Reading &entry : readings) {
+        if (entry.place == place && (entry.read != nullptr || entry.record_key != nullptr)) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+std::string field_key(const Field &field) {
+    std::string key = field.heading;
+    for (char &c : key) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return key;
+}
+
+const char *kind_name(NodeKind kind) {
+    switch (kind) {
+    case NodeKind::hypervisor:
+        return "hypervisor";
+    case NodeKind::system:
+        return "system";
+    case NodeKind::guest:
+        return "guest";
+    case NodeKind::cpu:
+        break;
+    }
+    return "cpu";
+}
+
+const std::vector<FieldId> &recorded_fields(Place place) {
+    static const std::vector<FieldId> cpu = {F::type, F::mgmtime, F::cputime, F::onlinetime};
+    static const std::vector<FieldId> guest = {
+        F::incomplete,     F::cpus,       F::capped,      F::dedicated,   F::onlinetime,
+        F::cputime,        F::weightmin,  F::weightmax,   F::weight,      F::memmin,
+        F::memmax,         F::memused,    F::memshare,    F::sampleusing, F::samplecpudelay,
+        F::samplememdelay, F::sampleidle, F::sampleother, F::samples};
+    static const std::vector<FieldId> guest_top = {F::epoch, F::cpus};
+    static const std::vector<FieldId> none;
+    switch (place) {
+    case Place::cpu:
+        return cpu;
+    case Place::guest:
+        return guest;
+    case Place::guest_top:
+        return guest_top;
+    case Place::top:
+    case Place::system:
+        break;
+    }
+    return none;
+}
+
+Value Value::of_counter(uint64_t value) {
+    return unreadable(value) ? Value{State::unreadable, 0, {}} : Value{State::number, value, {}};
+}
+
+Value Value::of_count(int32_t value) {
+    return value < 0 ? Value{State::unreadable, 0, {}}
+                     : Value{State::number, static_cast<uint64_t>(value), {}};
+}
+
+} // namespace varnok::tool

@@ -1,0 +1,181 @@
+// SPDX-License-Identifier: MIT
+// The catalogue of what the tools show of a snapshot: every datum once,
+// with its column heading (and so its --output name, JSON and -P key), its
+// unit, the kinds of node that have it, how it is read from the libraries'
+// records and kept in a recording, and its metric family. The programs'
+// columns, keys and families all index this one table.
+#ifndef VARNOK_TOOL_FIELDS_H
+#define VARNOK_TOOL_FIELDS_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "unreadable.h"
+
+namespace varnok::tool {
+
+struct Node;
+
+// What a node of a view stands for.
+enum class NodeKind : uint8_t { hypervisor, system, guest, cpu };
+inline constexpr unsigned kind_bit(NodeKind kind) {
+    return 1U << static_cast<unsigned>(kind);
+}
+const char *kind_name(NodeKind kind); // "hypervisor", "system", "guest", "cpu"
+
+// The record a node's values are read from: the top or a system of a tree
+// of levels, one of its CPUs, or the top or a guest of a tree of guests.
+enum class Place : uint8_t { top, system, cpu, guest_top, guest };
+inline constexpr size_t PLACE_COUNT = 5;
+inline constexpr unsigned place_bit(Place place) {
+    return 1U << static_cast<unsigned>(place);
+}
+
+enum class FieldId : uint8_t {
+    name,
+    kind,
+    path,
+    system,
+    type,
+    level,
+    cpus,
+    systems,
+    busy,
+    mgmt,
+    mgmtime,
+    cputime,
+    onlinetime,
+    stamp,
+    epoch,
+    vcpus,
+    memory,
+    memmin,
+    memmax,
+    memused,
+    memshare,
+    weight,
+    weightmin,
+    weightmax,
+    flags,
+    capped,
+    dedicated,
+    using_share,
+    cpudelay,
+    memdelay,
+    idle,
+    other,
+    samples,
+    sampleusing,
+    samplecpudelay,
+    samplememdelay,
+    sampleidle,
+    sampleother,
+    incomplete
+};
+inline constexpr size_t FIELD_COUNT = static_cast<size_t>(FieldId::incomplete) + 1;
+
+// One value of a node. Numbers are kept as the records hold them, so that
+// a view written to a recording gives the same line.
+struct Value {
+    enum class State : uint8_t { absent, unreadable, number, text };
+    State state = State::absent;
+    uint64_t number = 0;
+    std::string text;
+
+    static Value of_counter(uint64_t value); // all ones: unreadable
+    static Value of_count(int32_t value);    // negative: unreadable
+    static Value of_text(std::string text) { return {State::text, 0, std::move(text)}; }
+    static Value of_stamp(long stamp) { return {State::number, static_cast<uint64_t>(stamp), {}}; }
+
+    [[nodiscard]] bool readable() const { return state == State::number || state == State::text; }
+    // As the records mark it: all ones, or -1, where unreadable or absent.
+    [[nodiscard]] uint64_t counter() const { return state == State::number ? number : UNREADABLE; }
+    [[nodiscard]] int32_t count() const {
+        return state == State::number ? static_cast<int32_t>(number) : -1;
+    }
+    [[nodiscard]] long stamp() const { return static_cast<long>(number); }
+};
+
+// How a datum is reached: a value of its node, read from the records;
+// computed from other values of the node; a share over an interval (the
+// share rule); what the node itself is (name, kind, path); or how another
+// datum shows (STAMP of EPOCH, MEMORY, FLAGS, VCPUS of CPUS).
+enum class Origin : uint8_t { value, derived, share, node, shown };
+
+enum class Unit : uint8_t { none, microseconds, kib, seconds, percent };
+
+// A metric family: its name without the suffixes that the formats add
+// (_total for counters, _info for info metrics), its unit and the labels
+// of its samples: a node's system path ("system"), and for a CPU its
+// address and type as well; with a label of their own (label_name),
+// several data of a node share one family, in the order of label_values.
+enum class MetricType : uint8_t { counter, gauge, info };
+enum class MetricLabels : uint8_t { none, system, system_cpu };
+struct MetricFamily {
+    const char *name;
+    MetricType type;
+    const char *unit; // "" for none
+    const char *help;
+    MetricLabels labels = MetricLabels::system;
+    const char *label_name = nullptr;
+    const char *label_values[6] = {}; // up to the first nullptr
+};
+
+// Where a datum's value comes from at one place: how it is read from the
+// place's record (for Origin::value; the record is a system_record,
+// cpu_record, zvm_record or zvm_guest_record by the place), its key in a
+// recording line, and its metric family there with its label value (none:
+// not exported there).
+struct Reading {
+    Place place = Place::top;
+    Value (*read)(const void *record) = nullptr;
+    const char *record_key = nullptr;
+    const MetricFamily *family = nullptr;
+    const char *label_value = nullptr;
+};
+
+struct Field {
+    FieldId id;
+    const char *heading; // column heading, --output name; lower case: JSON and -P key
+    Origin origin;
+    Unit unit;
+    bool number;              // right-aligned, a JSON number
+    unsigned places;          // where nodes have it (place_bit)
+    const char *help;         // one line for --help
+    Reading readings[4] = {}; // up to the first that reads nothing
+    // Origin::derived: the value from the node's other values; Origin::shown:
+    // the datum shown.
+    Value (*derive)(const Node &node) = nullptr;
+    FieldId shows = FieldId::name;
+
+    [[nodiscard]] bool time() const { return unit == Unit::microseconds; }
+    [[nodiscard]] const Reading *reading(Place place) const;
+};
+
+// Every datum, in the order of --help and --output-all.
+const std::vector<Field> &all_fields();
+const Field &field(FieldId id);
+// The JSON and -P key of a datum: its heading in lower case.
+std::string field_key(const Field &field);
+
+// The metric families of the data, in the order an exposition writes them
+// for a tree of the layout of place (Place::top or Place::guest_top), or
+// for a series of snapshots of either (backfill_families()).
+const std::vector<const MetricFamily *> &metric_families(Place top);
+const std::vector<const MetricFamily *> &backfill_families();
+// The families that are no datum of a node: the hypervisor's type and the
+// snapshot's stamp.
+extern const MetricFamily HYPERVISOR_FAMILY;
+extern const MetricFamily STAMP_FAMILY;
+
+// The values of a recording's entry at a place, in the order of its keys.
+const std::vector<FieldId> &recorded_fields(Place place);
+
+} // namespace varnok::tool
+
+#endif

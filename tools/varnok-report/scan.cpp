@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+#include "scan.h"
+
+#include "compressed_file.h"
+#include "recording_lines.h"
+
+#include <utility>
+
+namespace varnok::report {
+
+namespace {
+
+// Bad lines of a file said one by one; more are counted.
+inline constexpr size_t NOTED_LINES = 5;
+
+} // namespace
+
+struct Scanner::FileState {
+    std::string path;
+    size_t number = 0;
+    std::optional<std::string> host; // of the part being read
+    size_t bad_lines = 0;
+};
+
+SpanBuilder &Scanner::builder(const std::string &host, const std::string &type) {
+    const auto key = std::make_pair(host, type);
+    auto found = by_key_.find(key);
+    if (found == by_key_.end()) {
+        found = by_key_.emplace(key, builders_.size()).first;
+        builders_.emplace_back(host, type, settings_.span, sink_);
+    }
+    last_of_host_[host] = found->second;
+    return builders_[found->second];
+}
+
+void Scanner::read_line(FileState &file, const std::string &text) {
+    std::string cause;
+    std::optional<tool::RecordedLine> line = tool::parse_line(text, &cause);
+    const std::string where = file.path + ":" + std::to_string(file.number);
+    const bool headless = line && !line->header && !file.host;
+    if (headless) {
+        cause = "no recording: the first line is no header";
+    }
+    if (!line || headless) {
+        lost_input_ = true;
+        if (++file.bad_lines <= NOTED_LINES) {
+            note(where + ": " + cause + ": left out");
+        }
+        return;
+    }
+    if (line->header) {
+        if (file.host && *file.host != line->header->host) {
+            note(where + ": a part recorded on " + line->header->host + " follows one of " +
+                 *file.host + ": reported apart");
+        }
+        file.host = line->header->host;
+        return;
+    }
+    const long time = line->failure ? line->failure->time : line->snapshot->stamp();
+    if ((settings_.from && time < *settings_.from) || (settings_.to && time > *settings_.to)) {
+        return;
+    }
+    if (line->failure) {
+        const auto last = last_of_host_.find(*file.host);
+        if (last != last_of_host_.end()) {
+            builders_[last->second].failure();
+        }
+        return;
+    }
+    SpanBuilder &span = builder(*file.host, hypervisor_type(*line->snapshot));
+    if (!span.snapshot(*line->snapshot) && span.span().stamps_back == 1) {
+        note(where + ": the stamp goes back from " + std::to_string(span.span().last) + " to " +
+             std::to_string(time) + ": such snapshots are left out");
+    }
+}
+
+void Scanner::read_file(const std::string &path) {
+    std::string error;
+    std::optional<tool::LineReader> reader = tool::LineReader::open(path, &error);
+    if (!reader) {
+        lost_input_ = true;
+        note(path + ": " + error);
+        return;
+    }
+    FileState file;
+    file.path = path;
+    std::string text;
+    while (reader->next(&text, &error)) {
+        ++file.number;
+        read_line(file, text);
+    }
+    if (file.bad_lines > NOTED_LINES) {
+        note(path + ": " + std::to_string(file.bad_lines - NOTED_LINES) + " more lines left out");
+    }
+    const std::string after =
+        file.number == 0 ? "at its start" : "after line " + std::to_string(file.number);
+    if (reader->failed()) {
+        lost_input_ = true;
+        note(path + ": " + error + ", " + after + ": the rest is left out");
+    } else if (reader->tail_bytes() > 0) {
+        note(path + ": the last line is cut off " + after + " (" +
+             std::to_string(reader->tail_bytes()) + " bytes without a line end): left out");
+    } else if (reader->cut_short()) {
+        note(path + ": the compressed stream ends early, " + after + ": no whole line lost");
+    }
+    if (file.number == 0 && reader->tail_bytes() == 0 && !reader->failed()) {
+        note(path + ": empty");
+    }
+}
+
+std::vector<Span> Scanner::finish() {
+    std::vector<Span> spans;
+    for (SpanBuilder &builder : builders_) {
+        builder.finish();
+        Span span = builder.take_span();
+        if (span.stamps_back > 1) {
+            note(span.host + ": " + std::to_string(span.stamps_back) +
+                 " snapshots whose stamps go back are left out");
+        }
+        spans.push_back(std::move(span));
+    }
+    return spans;
+}
+
+} // namespace varnok::report

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+// What the report takes of a recorded snapshot, against the one before it
+// of the same hypervisor: the physical CPUs by type, and for each
+// partition (the systems below the hypervisor) or z/VM guest the CPUs it
+// kept busy over the interval, by the tools' one share rule (shares.h).
+// The one place that reads the snapshot's records.
+#ifndef VARNOK_REPORT_SNAPSHOT_VIEW_H
+#define VARNOK_REPORT_SNAPSHOT_VIEW_H
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "recording_lines.h"
+#include "shares.h"
+#include "unreadable.h"
+
+namespace varnok::report {
+
+// The pool of a z/VM hypervisor's CPUs, which have no type.
+inline constexpr const char ZVM_POOL[] = "CPU";
+
+// A z/VM guest's settings and memory as the snapshot holds them; all ones
+// (or -1 for the flags) where unreadable.
+struct GuestFacts {
+    uint64_t weight = tool::UNREADABLE;
+    int32_t capped = -1;
+    int32_t dedicated = -1;
+    uint64_t mem_used_kib = tool::UNREADABLE;
+    uint64_t mem_max_kib = tool::UNREADABLE;
+};
+
+// A partition or guest over one interval. CPUs in CPUs busy (1.0: one CPU
+// busy all the time).
+struct SystemUse {
+    int cpus = 0; // its online (logical or virtual) CPUs
+    // By CPU type; a type is missing where a CPU of it has no share.
+    std::map<std::string, double> busy_by_type;
+    std::optional<double> busy; // nothing where a CPU has no share
+    std::optional<GuestFacts> guest;
+};
+
+// One interval between two snapshots of a hypervisor.
+struct Interval {
+    long start = 0;
+    long end = 0;
+    bool zvm = false;
+    std::map<std::string, int> capacity;      // physical CPUs by type
+    std::map<std::string, double> mgmt;       // CPUs of management time by type
+    std::vector<std::string> incomplete;      // types with a CPU without a share
+    std::map<std::string, SystemUse> systems; // by name
+    std::vector<std::string> resets;          // systems with a counter gone back
+};
+
+// The hypervisor type of a snapshot ("LPAR Hypervisor", "z/VM Hypervisor").
+std::string hypervisor_type(const tool::RecordedSnapshot &snapshot);
+
+// Turns the snapshots of one hypervisor, in time order, into intervals.
+class IntervalReader {
+  public:
+    // The interval since the snapshot before; nothing for the first one.
+    std::optional<Interval> next(const tool::RecordedSnapshot &snapshot);
+    // The snapshot before the next is unknown again (a part of the input
+    // was skipped).
+    void forget() { previous_.reset(); }
+
+  private:
+    std::optional<tool::Samples> previous_;
+};
+
+} // namespace varnok::report
+
+#endif

@@ -1,0 +1,321 @@
+// SPDX-License-Identifier: MIT
+#include "svg.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <vector>
+
+#include "format.h"
+#include "report.h"
+#include "text.h"
+
+namespace varnok::report {
+
+namespace {
+
+inline constexpr double WIDTH = 760;
+inline constexpr double HEIGHT = 260;
+inline constexpr double LEFT = 50;
+inline constexpr double RIGHT = 150; // the legend
+inline constexpr double TOP = 24;
+inline constexpr double BOTTOM = 30;
+inline constexpr int TICKS = 5;
+inline constexpr double BAR_HEIGHT = 16;
+inline constexpr std::array<const char *, 9> COLOURS = {"#4e79a7", "#f28e2b", "#59a14f",
+                                                        "#e15759", "#76b7b2", "#edc948",
+                                                        "#b07aa1", "#ff9da7", "#9c755f"};
+inline constexpr const char OTHERS_COLOUR[] = "#bab0ac";
+
+std::string number(double value) {
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+// A series over the kept steps: its value in each, nothing where missing.
+struct Series {
+    std::string name;
+    std::string colour;
+    std::vector<std::optional<double>> values;
+};
+
+struct Frame {
+    long from = 0;
+    long to = 1;
+    double top = 1; // the value at the top of the plot
+    [[nodiscard]] double x(long stamp) const {
+        return LEFT + (WIDTH - LEFT - RIGHT) * static_cast<double>(stamp - from) /
+                          static_cast<double>(std::max(to - from, 1L));
+    }
+    [[nodiscard]] double y(double value) const {
+        return TOP + (HEIGHT - TOP - BOTTOM) * (1 - value / top);
+    }
+};
+
+std::string open_svg(const std::string &title) {
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(WIDTH) + "\" height=\"" +
+           number(HEIGHT) + "\" viewBox=\"0 0 " + number(WIDTH) + " " + number(HEIGHT) +
+           "\" font-family=\"sans-serif\" font-size=\"11\" role=\"img\">" + "<title>" +
+           markup_text(title) + "</title><text x=\"" + number(LEFT) +
+           "\" y=\"14\" font-weight=\"bold\">" + markup_text(title) + "</text>";
+}
+
+std::string axes(const Frame &frame, const char *unit) {
+    std::string svg = "<g class=\"axes\" stroke=\"#999\">";
+    for (int i = 0; i <= TICKS; ++i) {
+        const double value = frame.top * i / TICKS;
+        const double y = frame.y(value);
+        svg += "<line x1=\"" + number(LEFT) + "\" x2=\"" + number(WIDTH - RIGHT) + "\" y1=\"" +
+               number(y) + "\" y2=\"" + number(y) + "\" stroke-opacity=\"0.3\"/>";
+        svg += "<text x=\"" + number(LEFT - 4) + "\" y=\"" + number(y + 4) +
+               "\" text-anchor=\"end\" stroke=\"none\">" + number(value) + "</text>";
+    }
+    for (int i = 0; i <= TICKS; ++i) {
+        const long stamp = frame.from + (frame.to - frame.from) * i / TICKS;
+        svg += "<text x=\"" + number(frame.x(stamp)) + "\" y=\"" + number(HEIGHT - 12) +
+               "\" text-anchor=\"middle\" stroke=\"none\">" + short_time(stamp) + "</text>";
+    }
+    svg += "<text x=\"4\" y=\"" + number(TOP - 6) + "\" stroke=\"none\">" + unit + "</text></g>";
+    return svg;
+}
+
+std::string legend(const std::vector<Series> &series) {
+    std::string svg;
+    double y = TOP;
+    for (const Series &one : series) {
+        svg += "<rect x=\"" + number(WIDTH - RIGHT + 10) + "\" y=\"" + number(y) +
+               "\" width=\"10\" height=\"10\" fill=\"" + one.colour + "\"/><text x=\"" +
+               number(WIDTH - RIGHT + 24) + "\" y=\"" + number(y + 9) + "\">" +
+               markup_text(one.name) + "</text>";
+        y += 14;
+    }
+    return svg;
+}
+
+Frame frame_of(const Span &span, double top) {
+    Frame frame;
+    frame.from = span.kept.empty() ? span.first : span.kept.front().start;
+    frame.to = span.kept.empty() ? span.last : span.kept.back().end;
+    frame.top = std::max(top, 1.0);
+    return frame;
+}
+
+// Runs of kept steps without a hole between them.
+std::vector<std::pair<size_t, size_t>> runs(const Span &span) {
+    std::vector<std::pair<size_t, size_t>> found;
+    for (size_t i = 0; i < span.kept.size(); ++i) {
+        if (found.empty() || span.kept[i - 1].end != span.kept[i].start) {
+            found.emplace_back(i, i);
+        }
+        found.back().second = i;
+    }
+    return found;
+}
+
+// The points of one run at each step's middle.
+std::string points(const Span &span, const Frame &frame, std::pair<size_t, size_t> run,
+                   const std::vector<double> &values, bool backwards) {
+    std::string text;
+    for (size_t k = 0; k <= run.second - run.first; ++k) {
+        const size_t i = backwards ? run.second - k : run.first + k;
+        const long middle = (span.kept[i].start + span.kept[i].end) / 2;
+        text += number(frame.x(middle)) + "," + number(frame.y(values[i])) + " ";
+    }
+    return text;
+}
+
+std::string stacked(const Span &span, const Frame &frame, const std::vector<Series> &series) {
+    std::string svg;
+    std::vector<double> below(span.kept.size(), 0.0);
+    for (const Series &one : series) {
+        std::vector<double> above = below;
+        for (size_t i = 0; i < above.size(); ++i) {
+            above[i] += one.values[i].value_or(0);
+        }
+        svg += "<g class=\"series\" data-series=\"" + markup_text(one.name) + "\">";
+        for (const auto &run : runs(span)) {
+            svg += "<polygon fill=\"" + one.colour + "\" fill-opacity=\"0.85\" points=\"" +
+                   points(span, frame, run, above, false) + points(span, frame, run, below, true) +
+                   "\"/>";
+        }
+        svg += "</g>";
+        below = above;
+    }
+    return svg;
+}
+
+std::string lines(const Span &span, const Frame &frame, const std::vector<Series> &series,
+                  const char *dash) {
+    std::string svg;
+    for (const Series &one : series) {
+        std::vector<double> values(span.kept.size(), 0.0);
+        for (size_t i = 0; i < values.size(); ++i) {
+            values[i] = one.values[i].value_or(0);
+        }
+        svg += "<g class=\"series\" data-series=\"" + markup_text(one.name) + "\">";
+        for (const auto &run : runs(span)) {
+            svg += "<polyline fill=\"none\" stroke=\"" + one.colour +
+                   "\" stroke-width=\"1.5\" stroke-dasharray=\"" + dash + "\" points=\"" +
+                   points(span, frame, run, values, false) + "\"/>";
+        }
+        svg += "</g>";
+    }
+    return svg;
+}
+
+Series capacity_series(const Span &span, const std::string &type) {
+    Series series{"capacity", "#333", {}};
+    for (const Figures &figures : span.kept) {
+        const auto found = figures.capacity.find(type);
+        series.values.push_back(
+            found == figures.capacity.end() ? std::nullopt : std::optional<double>(found->second));
+    }
+    return series;
+}
+
+} // namespace
+
+std::string markup_text(const std::string &bytes) {
+    std::string text;
+    for (const char c : tool::escape_invalid_utf8(bytes)) {
+        switch (c) {
+        case '&':
+            text += "&amp;";
+            break;
+        case '<':
+            text += "&lt;";
+            break;
+        case '>':
+            text += "&gt;";
+            break;
+        case '"':
+            text += "&quot;";
+            break;
+        case '\'':
+            text += "&#39;";
+            break;
+        default:
+            text += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+        }
+    }
+    return text;
+}
+
+std::string pool_usage_chart(const Span &span, const std::string &type) {
+    std::vector<Series> series;
+    const std::vector<Consumer> top = top_consumers(span, type, STACKED_CONSUMERS, false);
+    for (const Consumer &consumer : top) {
+        series.push_back({consumer.name, COLOURS[series.size() % COLOURS.size()], {}});
+    }
+    Series others{"others", OTHERS_COLOUR, {}};
+    double highest = span.pools.count(type) != 0 ? span.pools.at(type).capacity : 1;
+    for (const Figures &figures : span.kept) {
+        double rest = 0;
+        bool any_rest = false;
+        double sum = 0;
+        for (const auto &[name, system] : figures.systems) {
+            const auto busy = system.busy_by_type.find(type);
+            if (busy == system.busy_by_type.end()) {
+                continue;
+            }
+            sum += busy->second;
+            const auto shown = std::find_if(series.begin(), series.end(),
+                                            [&](const Series &one) { return one.name == name; });
+            if (shown != series.end()) {
+                shown->values.resize(span.kept.size());
+                shown->values[static_cast<size_t>(&figures - span.kept.data())] = busy->second;
+            } else {
+                rest += busy->second;
+                any_rest = true;
+            }
+        }
+        highest = std::max(highest, sum);
+        others.values.push_back(any_rest ? std::optional<double>(rest) : std::nullopt);
+    }
+    for (Series &one : series) {
+        one.values.resize(span.kept.size());
+    }
+    if (std::any_of(others.values.begin(), others.values.end(),
+                    [](const std::optional<double> &v) { return v.has_value(); })) {
+        series.push_back(others);
+    }
+    const Frame frame = frame_of(span, highest * 1.05);
+    const std::vector<Series> capacity = {capacity_series(span, type)};
+    std::vector<Series> keyed = series;
+    keyed.push_back(capacity.front());
+    return open_svg(span.host + ": used " + type + " CPUs") + axes(frame, "CPUs") +
+           stacked(span, frame, series) + lines(span, frame, capacity, "6 3") + legend(keyed) +
+           "</svg>";
+}
+
+std::string pool_headroom_chart(const Span &span, const std::string &type) {
+    Series headroom{"headroom", COLOURS[2], {}};
+    double highest = 1;
+    for (const Figures &figures : span.kept) {
+        const auto used = figures.used.find(type);
+        const auto capacity = figures.capacity.find(type);
+        if (used == figures.used.end() || capacity == figures.capacity.end()) {
+            headroom.values.emplace_back();
+            continue;
+        }
+        const double room = std::max(0.0, capacity->second - used->second);
+        highest = std::max(highest, static_cast<double>(capacity->second));
+        headroom.values.emplace_back(room);
+    }
+    const Frame frame = frame_of(span, highest);
+    const std::vector<Series> series = {headroom};
+    return open_svg(span.host + ": " + type + " headroom (capacity - used)") + axes(frame, "CPUs") +
+           lines(span, frame, series, "none") + legend(series) + "</svg>";
+}
+
+std::string top_consumers_chart(const Span &span, const std::string &type, size_t count) {
+    const std::vector<Consumer> top = top_consumers(span, type, count, false);
+    double highest = 1;
+    for (const Consumer &consumer : top) {
+        highest = std::max({highest, consumer.busy->percentile(P95).value_or(0),
+                            consumer.busy->average().value_or(0)});
+    }
+    std::string svg = open_svg(span.host + ": top consumers of " + type + " (avg, p95)");
+    const double scale = (WIDTH - LEFT - RIGHT) / highest;
+    double y = TOP + 4;
+    for (const Consumer &consumer : top) {
+        const double average = consumer.busy->average().value_or(0);
+        const double p95 = consumer.busy->percentile(P95).value_or(0);
+        svg += "<g class=\"series\" data-series=\"" + markup_text(consumer.name) + "\">" +
+               "<rect x=\"" + number(LEFT) + "\" y=\"" + number(y) + "\" width=\"" +
+               number(p95 * scale) + "\" height=\"" + number(BAR_HEIGHT) + "\" fill=\"" +
+               COLOURS[1] + "\" fill-opacity=\"0.5\"/><rect x=\"" + number(LEFT) + "\" y=\"" +
+               number(y + 3) + "\" width=\"" + number(average * scale) + "\" height=\"" +
+               number(BAR_HEIGHT - 6) + "\" fill=\"" + COLOURS[0] + "\"/><text x=\"" +
+               number(LEFT + p95 * scale + 4) + "\" y=\"" + number(y + 12) + "\">" +
+               markup_text(consumer.name) + " " + cpus_text(average) + " / " + cpus_text(p95) +
+               "</text></g>";
+        y += BAR_HEIGHT + 4;
+    }
+    return svg + "</svg>";
+}
+
+std::string guests_chart(const Span &span) {
+    std::vector<Series> series;
+    for (const Consumer &consumer : top_consumers(span, ZVM_POOL, COLOURS.size(), false)) {
+        Series one{consumer.name, COLOURS[series.size()], {}};
+        for (const Figures &figures : span.kept) {
+            const auto found = figures.systems.find(consumer.name);
+            one.values.push_back(found == figures.systems.end() ? std::nullopt
+                                                                : found->second.busy);
+        }
+        series.push_back(std::move(one));
+    }
+    double highest = 1;
+    for (const Series &one : series) {
+        for (const std::optional<double> &value : one.values) {
+            highest = std::max(highest, value.value_or(0));
+        }
+    }
+    const Frame frame = frame_of(span, highest * 1.05);
+    return open_svg(span.host + ": busy CPUs of the top guests") + axes(frame, "CPUs") +
+           lines(span, frame, series, "none") + legend(series) + "</svg>";
+}
+
+} // namespace varnok::report
