@@ -79,9 +79,14 @@ class Pane:
                   f"mv {self.files['rc']}.new {self.files['rc']}")
         self.env = dict(env or base_environment())
         self.env.pop("TMUX", None)
-        self.tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height),
+        # The server keeps the pane once the shell has ended, from its start:
+        # a program that ends at once must not take the server with it
+        # before an option set afterwards would keep it.
+        config = os.path.join(directory, "tmux.conf")
+        with open(config, "w") as out:
+            out.write("set-option -g remain-on-exit on\n")
+        self.tmux("-f", config, "new-session", "-d", "-x", str(width), "-y", str(height),
                   "sh", "-c", script)
-        self.tmux("set-option", "-g", "remain-on-exit", "on")
 
     def tmux(self, *args):
         return subprocess.run(["tmux", "-S", self.socket, *args], env=self.env, check=True,
