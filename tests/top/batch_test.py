@@ -15,7 +15,7 @@ import sys
 import unittest
 
 from top_support import (COMPLETION, GOLDEN, PRELOAD_FIRST, SHIM, T0, TOP, Scratch,
-                         base_environment, build_tree)
+                         base_environment, build_tree, unwrapped)
 
 
 
@@ -82,8 +82,11 @@ class BatchCase(Scratch):
             env["VARNOK_FAKE_SLEEP_HOOK"] = hook
         if busy_until is not None:
             env["VARNOK_FAKE_BUSY_UNTIL"] = str(busy_until)
-        return subprocess.run([TOP, *args], stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=60, env=env)
+        result = subprocess.run([TOP, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=60, env=env)
+        # Messages come wrapped at 80 columns; the tests read each whole.
+        result.stderr = unwrapped(result.stderr)
+        return result
 
     def batch(self, *args, hook=None, busy_until=None):
         result = self.run_top(*args, hook=hook, busy_until=busy_until)

@@ -16,7 +16,7 @@ import sys
 import unittest
 
 from top_support import (TOP, Emulator, Pane, Scratch, base_environment, can_mount_emulator,
-                         column, require, share, table)
+                         column, require, share, table, unwrapped)
 
 
 def demo_systems():
@@ -372,8 +372,10 @@ class GuestsTest(EmulatedCase):
         for name, shares in GUESTS.items())
 
     def batch(self, *args):
-        return subprocess.run([TOP, "-b", "-n", "1", *args, self.emulator.mount_point],
-                              capture_output=True, timeout=60, env=base_environment())
+        result = subprocess.run([TOP, "-b", "-n", "1", *args, self.emulator.mount_point],
+                                capture_output=True, timeout=60, env=base_environment())
+        result.stderr = unwrapped(result.stderr)
+        return result
 
     def test_batch_options(self):
         # Guests' CPUs have no type: -t is a usage error.

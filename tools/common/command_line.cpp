@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "messages.h"
+
 namespace varnok::tool {
 
 UsageError option_error(int result, char **argv) {
@@ -83,8 +85,8 @@ void print_version(const char *program) {
 }
 
 void report_usage_error(const char *program, const UsageError &error) {
-    (void)std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program,
-                       error.what(), program);
+    say(program, error.what());
+    (void)std::fprintf(stderr, "Try '%s --help' for more information.\n", program);
 }
 
 } // namespace varnok::tool

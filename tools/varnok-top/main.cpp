@@ -18,6 +18,7 @@
 #include "cells.h"
 #include "cpu_types.h"
 #include "keys.h"
+#include "messages.h"
 #include "monitor.h"
 #include "options.h"
 #include "replay_controls.h"
@@ -42,8 +43,7 @@ int write_failure() {
     // A closed pipe needs no message: the reader is gone.
     const int error = errno;
     if (error != EPIPE) {
-        (void)std::fprintf(stderr, "%s: cannot write the output: %s\n", PROGRAM,
-                           std::strerror(error));
+        tool::say(PROGRAM, std::string("cannot write the output: ") + std::strerror(error));
     }
     return EXIT_FAILURE;
 }
@@ -81,8 +81,8 @@ std::optional<int> print_batch(const Options &options, const Monitor &monitor, b
         }
         const std::optional<std::string> block = text_block(*model, titled);
         if (!block) {
-            (void)std::fprintf(stderr, "%s: no %s %s\n", PROGRAM, model->zvm ? "guest" : "system",
-                               options.system->c_str());
+            tool::say(PROGRAM,
+                      std::string(model->zvm ? "no guest " : "no system ") + *options.system);
             return EXIT_FAILURE;
         }
         text = (shown ? "\n" : "") + *block;
@@ -116,7 +116,7 @@ int run_replay_batch(const Options &given, Monitor &monitor) {
          ++index) {
         (void)monitor.show(index);
         if (!monitor.note().empty()) {
-            (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, monitor.note().c_str());
+            tool::say(PROGRAM, monitor.note());
             continue;
         }
         if (const std::optional<int> status = show_batch(options, monitor, shown)) {
@@ -143,7 +143,7 @@ int run_batch(const Options &given, Monitor &monitor) {
             if (stop_requested()) {
                 break;
             }
-            (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, monitor.note().c_str());
+            tool::say(PROGRAM, monitor.note());
             if (!shown) {
                 // Without a first snapshot there is nothing to go on from.
                 break;
@@ -364,7 +364,7 @@ tool::Recording read_replay(const std::string &path) {
         throw std::runtime_error(path + ": the recording holds no snapshot");
     }
     if (recording->dropped) {
-        (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, recording->dropped->c_str());
+        tool::say(PROGRAM, *recording->dropped);
     }
     return std::move(*recording);
 }
@@ -398,7 +398,7 @@ int main(int argc, char **argv) {
                 const Ending ending = run_interactive(*options, *monitor);
                 for (const std::string &message : ending.messages) {
                     if (!message.empty()) {
-                        (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
+                        varnok::tool::say(PROGRAM, message);
                     }
                 }
                 status = ending.status;
@@ -411,11 +411,11 @@ int main(int argc, char **argv) {
         report_usage_error(PROGRAM, error);
         return EXIT_USAGE;
     } catch (const std::system_error &error) {
-        (void)std::fprintf(stderr, "%s: cannot build the demonstration tree: %s\n", PROGRAM,
-                           error.what());
+        varnok::tool::say(PROGRAM,
+                          std::string("cannot build the demonstration tree: ") + error.what());
         return EXIT_FAILURE;
     } catch (const std::exception &error) {
-        (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
+        varnok::tool::say(PROGRAM, error.what());
         return EXIT_FAILURE;
     }
 }
