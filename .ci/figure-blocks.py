@@ -36,6 +36,10 @@ FIGURES = {
                          "--section exporter-attacks docs/PERFORMANCE.md", "table"),
     "recording": ("docs/RECORDING.md", "bench/recording-figures.sh",
                   "--section recording docs/RECORDING.md", "table"),
+    "report": ("docs/REPORTING.md", ".ci/report-figures.sh",
+               "--section report docs/REPORTING.md", "fenced"),
+    "report-cost": ("docs/REPORTING.md", "bench/report-figures.sh",
+                    "--section report-cost docs/REPORTING.md", "table"),
 }
 
 OPEN = re.compile(r"^<!-- figures:([A-Za-z0-9_-]+) -->$")

@@ -99,9 +99,9 @@ Figures measure(const Shape &shape, const std::string &path) {
         auto writer = RecordingWriter::open(path, "varnok_recording_bench", &error);
         std::vector<double> writes;
         for (int second = 0; second < shape.snapshots && writer; ++second) {
-            const Snapshot tree = make_tree(shape, second, random);
+            const View view = view_of(*make_tree(shape, second, random));
             const Clock::time_point start = Clock::now();
-            (void)writer->write_snapshot(*tree, &error);
+            (void)writer->write_snapshot(view, &error);
             writes.push_back(microseconds_since(start));
         }
         figures.write_us = median(writes);

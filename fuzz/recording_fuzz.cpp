@@ -28,7 +28,7 @@ std::string written(const RecordedLine &line) {
         return failure_line(*line.failure);
     }
     const RecordedSnapshot &snapshot = *line.snapshot;
-    return snapshot.tree ? snapshot_line(*snapshot.tree) : zvm_line(*snapshot.guests);
+    return snapshot_line(snapshot.view());
 }
 
 } // namespace

@@ -37,13 +37,21 @@ local s = import 'selectors.libsonnet';
   // The physical CPUs of each type: those the hypervisor's level lists.
   local physical = 'count without (system, cpu) (%s)' % sel('varnok_cpu_management_time_seconds_total', 'system=""'),
   local management = 'sum without (system, cpu) (%s)' % rate('varnok_cpu_management_time_seconds_total', 'system=""'),
-  // The partitions' logical CPUs of a type, dispatched; 0 for a type whose
-  // physical CPUs no partition uses (once the machine has rates at all).
-  local partitions = '(\n  sum without (system, cpu) (%s)\n  or\n  0 * %s\n)' % [
-    rate('varnok_cpu_time_seconds_total', 'system!=""'),
-    management,
+  // The CPUs a logical CPU or a guest used, as the tools count them: its
+  // time dispatched over its online time, both counters read at the same
+  // moment, so that where within the stamp's second they were read does
+  // not matter; over the stamps where there is no online time.
+  local used(cputime, onlinetime, extra='') = '(\n  %s\n  / (%s > 0)\n  or\n  %s\n)' % [
+    rate(cputime, extra),
+    rate(onlinetime, extra),
+    rate(cputime, extra),
   ],
-  local guests = 'sum without (system) (%s)' % rate('varnok_guest_cpu_time_seconds_total'),
+  local logical = used('varnok_cpu_time_seconds_total', 'varnok_cpu_online_time_seconds_total', 'system!=""'),
+  local guest = used('varnok_guest_cpu_time_seconds_total', 'varnok_guest_online_time_seconds_total'),
+  // The partitions' logical CPUs of a type; 0 for a type whose physical
+  // CPUs no partition uses (once the machine has rates at all).
+  local partitions = '(\n  sum without (system, cpu) %s\n  or\n  0 * %s\n)' % [logical, management],
+  local guests = 'sum without (system) %s' % guest,
   // A guest's weight, and z/VM's CPUs that no guest has dedicated to it.
   local weight = 'max without (bound) (%s)' % sel('varnok_guest_weight', 'bound="current"'),
   local dedicated = '(%s == 1)' % sel('varnok_guest_dedicated'),
@@ -79,17 +87,17 @@ local s = import 'selectors.libsonnet';
           expr: partitions,
         },
         {
-          // What neither the partitions nor the hypervisor's management
-          // used of the pool.
+          // What the partitions left of the pool (the hypervisor's
+          // management of it apart: type:varnok_physical_cpu_management).
           record: r.typeHeadroom,
-          expr: '%s\n-\n%s\n-\n%s' % [physical, partitions, management],
+          expr: '%s\n-\n%s' % [physical, partitions],
         },
         {
           // The consumers: CPUs of a type each partition used.
           record: r.systemTypeUsed,
-          expr: 'sum without (cpu) (%s)' % rate('varnok_cpu_time_seconds_total', 'system!=""'),
+          expr: 'sum without (cpu) %s' % logical,
         },
-        { record: r.guestUsed, expr: rate('varnok_guest_cpu_time_seconds_total') },
+        { record: r.guestUsed, expr: guest },
         { record: r.zvmUsed, expr: guests },
         {
           record: r.zvmHeadroom,
@@ -100,7 +108,7 @@ local s = import 'selectors.libsonnet';
           // Above 1: the guest uses more than its entitlement, CPU time
           // that others left.
           record: r.guestEntitlementUsed,
-          expr: '%s\n/\n(%s > 0)' % [rate('varnok_guest_cpu_time_seconds_total'), entitlement],
+          expr: '%s\n/\n(%s > 0)' % [guest, entitlement],
         },
       ], c.evaluationInterval),
     ],

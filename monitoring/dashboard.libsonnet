@@ -105,7 +105,7 @@ local s = import 'selectors.libsonnet';
       target(sel('varnok_snapshot_duration_seconds'), legend('')),
     ], 's', 0, 40, 24, 6),
     row('Capacity', 46),
-    timeseries('Headroom per pool', 'CPUs of each pool (the physical CPUs of a type; z/VM\'s CPUs) that neither the consumers nor the hypervisor\'s management used, and what the pool kept for 95%% of the last %s.' % c.percentileWindow, [
+    timeseries('Headroom per pool', 'CPUs of each pool (the physical CPUs of a type; z/VM\'s CPUs) that its consumers left, and what the pool kept for 95%% of the last %s.' % c.percentileWindow, [
       target(sel(r.typeHeadroom), legend('{{type}}')),
       target(sel(r.zvmHeadroom), legend('z/VM'), 'B'),
       target(sel(r.typeHeadroomP5), legend('{{type}} p5 %s' % c.percentileWindow), 'C'),

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # clang-tidy over the library's sources and those of the tools' shared code,
-# varnok-snapshot, varnok-exporter and varnok-top, with the compile commands
+# varnok-snapshot, varnok-exporter, varnok-top and varnok-report, with the compile commands
 # of build-tidy/, configured here with the options of the README's test
 # command less the tests, which leaves these sources' commands as they are
 # in build/: seconds, nothing is compiled, so the step needs no other.
@@ -16,7 +16,7 @@ cd "$(dirname "$0")/../.."
 database=build-tidy
 cmake -S . -B "$database" -G Ninja -DBUILD_TESTING=OFF -DVARNOK_WERROR=ON >/dev/null
 mapfile -t sources < <(git ls-files 'src/*.cpp' 'tools/common/*.cpp' 'tools/varnok-snapshot/*.cpp' \
-    'tools/varnok-exporter/*.cpp' 'tools/varnok-top/*.cpp')
+    'tools/varnok-exporter/*.cpp' 'tools/varnok-top/*.cpp' 'tools/varnok-report/*.cpp')
 # One clang-tidy per core, a source each, so that no core is left with a
 # batch at the end; xargs fails the step when any of them finds something.
 printf '%s\0' "${sources[@]}" |

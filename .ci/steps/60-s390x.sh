@@ -44,6 +44,22 @@ cross_build() { # build-dir cmake-options...
 cross_build build-s390x
 cross_build build-s390x-ubsan -DCMAKE_BUILD_TYPE=Debug -DVARNOK_SANITIZE=undefined
 
+# The Python package in Debian's s390x Python under qemu-user: its ctypes
+# records against the cross compiler's layout of the headers.
+python_root="build-s390x-python"
+cmake/toolchains/s390x-python.sh "$python_root"
+s390x_python() {
+    qemu-s390x -L /usr/s390x-linux-gnu -E PYTHONHOME="$PWD/$python_root/usr" \
+        -E LD_LIBRARY_PATH="$PWD/$python_root/usr/lib/s390x-linux-gnu:$PWD/build-s390x" \
+        -E PYTHONPATH="$PWD/python" "$PWD/$python_root/usr/bin/python3.11" "$@"
+}
+layout=$(mktemp)
+qemu-s390x -L /usr/s390x-linux-gnu build-s390x/tests/python/varnok_layout_dump > "$layout"
+grep -q '^system_record - 0 ' "$layout"
+s390x_python tests/python/layout_test.py "$layout"
+rm -f "$layout"
+echo "the Python package's records have the s390x headers' layout"
+
 # The z/VM guest call gives the same record of one fixture tree on both
 # architectures: values beyond 32 bits, marked ones, a guest without its
 # memory directory (printed by the example program, less its stamp line).
@@ -103,6 +119,20 @@ if [ -x "$native" ] && [ -x "$cross" ]; then
     fi
     grep -q '18446744073709551614' "$fixture/s390x.json"
     echo "the tool prints the same snapshot on s390x as on the build machine"
+
+    # The Python package makes the same objects and shares of the tree in
+    # the s390x Python as in the build machine's.
+    date +%s > "$fixture/tree/update"
+    PYTHONPATH="$PWD/python" LD_LIBRARY_PATH="$PWD/build" \
+        /usr/bin/python3 tests/python/print_snapshot.py "$fixture/tree" > "$fixture/native.py.txt"
+    date +%s > "$fixture/tree/update"
+    s390x_python tests/python/print_snapshot.py "$fixture/tree" > "$fixture/s390x.py.txt"
+    if ! diff -u "$fixture/native.py.txt" "$fixture/s390x.py.txt"; then
+        echo "the Python package makes another snapshot on s390x than on the build machine"
+        exit 1
+    fi
+    grep -q 'cputime=18446744073709551614' "$fixture/s390x.py.txt"
+    echo "the Python package makes the same snapshot on s390x as on the build machine"
 
     # The live view's JSON line of the same tree, but for the time of the
     # refresh.
@@ -167,4 +197,15 @@ if [ -x "$native" ] && [ -x "$cross" ]; then
         grep -q '4294967297' "$fixture/s390x-zvm.json"
         echo "$tool shows the same z/VM guests on s390x as on the build machine"
     done
+    date +%s > "$zvm/update"
+    PYTHONPATH="$PWD/python" LD_LIBRARY_PATH="$PWD/build" \
+        /usr/bin/python3 tests/python/print_snapshot.py "$zvm" zvm > "$fixture/native-zvm.py.txt"
+    date +%s > "$zvm/update"
+    s390x_python tests/python/print_snapshot.py "$zvm" zvm > "$fixture/s390x-zvm.py.txt"
+    if ! diff -u "$fixture/native-zvm.py.txt" "$fixture/s390x-zvm.py.txt"; then
+        echo "the Python package makes other z/VM guests on s390x than on the build machine"
+        exit 1
+    fi
+    grep -q 'cputime_us=4294967297' "$fixture/s390x-zvm.py.txt"
+    echo "the Python package makes the same z/VM guests on s390x as on the build machine"
 fi

@@ -15,7 +15,7 @@ work=$(mktemp -d)
 # The tests drop to an unprivileged user, who must reach the build tree.
 chmod 755 "$work"
 packages=(libvarnok0 libvarnok-dev libvarnok-zvm0 libvarnok-zvm-dev varnok-tools varnok-exporter
-    varnok-monitoring)
+    varnok-monitoring python3-varnok pcp-pmda-varnok)
 installed=no
 cleanup() {
     if [ "$installed" = yes ]; then
@@ -34,7 +34,10 @@ jobs=$(($(nproc) < 8 ? $(nproc) : 8))
 # nocheck: the test step has run the whole suite on these sources, and the
 # package's own run of it (one test at a time) would take minutes more. A
 # build without the option runs it as before.
-(cd "$source" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -b -us -uc)
+# The distribution's programs first, as on a build daemon: pybuild runs the
+# python3.X it finds, which must be the one that sees Debian's modules.
+(cd "$source" && PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+    DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -b -us -uc)
 
 changes=$(ls "$work"/varnok_"$version"_*.changes)
 lintian --fail-on error "$changes"
@@ -101,7 +104,7 @@ cmake --build "$work/consumer-cmake" >/dev/null
 "$work/consumer-cmake/zvm_consumer"
 
 # The manual pages are where man looks.
-for page in varnok-snapshot varnok-top varnok-exporter hypfs-emu libvarnok get_hypervisor_info \
+for page in varnok-snapshot varnok-top varnok-report varnok-record varnok-exporter hypfs-emu libvarnok get_hypervisor_info \
     get_hypervisor_rootpath release_hypervisor_info libvarnok-zvm get_zvm_info release_zvm_info; do
     man -w "$page"
 done
@@ -112,6 +115,11 @@ varnok-snapshot --demo -o NAME,KIND,CPUS,SYSTEMS > "$work/demo.txt"
 head -n 3 "$work/demo.txt"
 varnok-top --demo -b -n 1 -o NAME,CPUS,TYPE > "$work/top.txt"
 grep -q '^TOTAL ' "$work/top.txt"
+varnok-snapshot --demo --record "$work/demo.jsonl.zst" -i 1 -c 2
+varnok-report "$work/demo.jsonl.zst" | grep -q '^  POOL '
+test -f /lib/systemd/system/varnok-record.service
+test -f /etc/default/varnok-record
+varnok-record --help | grep -q VARNOK_RECORD_KEEP_DAYS
 
 # The packaged exporter: its user, its unit, and the demo's metrics.
 getent passwd varnok-exporter
@@ -131,6 +139,13 @@ jsonnet -J "$monitoring/mixin" -S -m "$work/rendered" "$monitoring/mixin/render.
 for file in varnok-rules.yaml varnok-trend-rules.yaml varnok-alerts.yaml varnok-overview.json; do
     cmp "$monitoring/$file" "$work/rendered/$file"
 done
+
+# The packaged Python module on the packaged libraries, and the agent
+# beside it where PCP keeps its agents.
+/usr/bin/python3 -c 'import varnok, sys; varnok.rootpath(); sys.exit(not varnok.__file__.startswith("/usr/lib/python3/"))'
+/usr/bin/python3 -c 'import varnok, os; assert os.path.exists(os.path.join(os.path.dirname(varnok.__file__), "py.typed"))'
+test -x /var/lib/pcp/pmdas/varnok/Install
+PCP_PYTHON_DOMAIN=1 /usr/bin/python3 /var/lib/pcp/pmdas/varnok/pmdavarnok.python | grep -qx '#define VARNOK 170'
 
 dpkg --purge "${packages[@]}"
 installed=no

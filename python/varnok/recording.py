@@ -141,7 +141,7 @@ def _level(item: Any, path: str, level: int, name: str, depth: int) -> System:
     return System(path, level, name, cpus, systems)
 
 
-_GUEST_COUNTERS = Guest._fields[6:]
+_GUEST_COUNTERS = Guest._fields[5:]
 
 
 def _guest(item: Any) -> Guest:
@@ -221,9 +221,12 @@ def _lines(stream: IO[bytes]) -> Iterator[Tuple[bytes, bool, bool]]:
     compressed stream ended early."""
     pending = b""
     cut_short = False
+    # read1: what one read of the file gives, so that a compressed stream
+    # cut short still gives what came before its end.
+    read = getattr(stream, "read1", stream.read)
     while True:
         try:
-            chunk = stream.read(_CHUNK)
+            chunk = read(_CHUNK)
         except Exception as error:  # pylint: disable=broad-except
             if not _stream_ended_early(error):
                 raise

@@ -34,12 +34,12 @@ class PlainDecimal {
 
   private:
     void take(char byte) noexcept {
-        if (ended_ || (byte == '\n' && digits_ == 0)) {
+        const bool is_digit = byte >= '0' && byte <= '9';
+        const bool ends = byte == '\n' && digits_ > 0;
+        if (ended_ || (!is_digit && !ends)) {
             malformed_ = true;
-        } else if (byte == '\n') {
+        } else if (ends) {
             ended_ = true;
-        } else if (byte < '0' || byte > '9') {
-            malformed_ = true;
         } else {
             const auto digit = static_cast<uint64_t>(byte - '0');
             overflow_ = overflow_ || value_ > (UINT64_MAX - digit) / 10;

@@ -2,20 +2,27 @@
 # SPDX-License-Identifier: MIT
 """The past in the dashboard: recordings of an incident on an LPAR and a
 z/VM machine (incident_recording.py), backfilled with the labels of their
-scrapes (varnok-exporter --backfill --label), made into blocks by promtool
-and loaded by a real Prometheus; the rules' blocks made over the span as
-docs/RECORDING.md shows, the trends' after them. Then the dashboard's
-machine variable lists both machines, each of its queries returns series
-over the span, and the incident's values are there: the recorded series'
-shares are the ones varnok-top gives of the same two snapshots, the CPUs
-used the recording's counters over them.
+scrapes (varnok-exporter --backfill --label), and loaded
 
-Usage: backfill_test.py (VARNOK_EXPORTER, VARNOK_TOP, VARNOK_MONITORING_DIR
-in the environment). Exit 77 without prometheus and promtool, a failure
-under CI=true.
+- by a real Prometheus, from the blocks promtool makes of them, with the
+  rules' blocks made over the span as docs/RECORDING.md shows, the trends'
+  after them;
+- by VictoriaMetrics over its import API, with vmalert replaying the rules
+  over the span (docs/FLEET.md).
+
+On each, the dashboard's machine variable lists both machines, each of its
+queries returns series over the span, and the incident's values are in the
+capacity row. On Prometheus the recorded shares are the ones varnok-top
+gives of the same two snapshots, the CPUs used the recording's counters
+over them and the pools' used CPUs varnok-report's of them.
+
+Usage: backfill_test.py (VARNOK_EXPORTER, VARNOK_TOP, VARNOK_REPORT,
+VARNOK_MONITORING_DIR in the environment). Exit 77 without prometheus, promtool, victoria-metrics
+and vmalert, a failure under CI=true.
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -29,12 +36,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, os.pardir, "support"))
 # pylint: disable=wrong-import-position
-from dashboard_check import applies, queries  # noqa: E402
+from dashboard_check import applies, queries, substitute  # noqa: E402
 import incident_recording as incident  # noqa: E402
 import polling  # noqa: E402
 
 EXPORTER = os.environ.get("VARNOK_EXPORTER", "")
 TOP = os.environ.get("VARNOK_TOP", "")
+REPORT = os.environ.get("VARNOK_REPORT", "")
 RENDERED = os.environ.get("VARNOK_MONITORING_DIR", "")
 # The machines: the recording's layout and snapshots.
 MACHINES = {"cec9": ("lpar", incident.lpar_snapshot), "vm9": ("zvm", incident.zvm_snapshot)}
@@ -58,26 +66,25 @@ def get_json(url):
     return document["data"]
 
 
-class Prometheus:
-    """A Prometheus on a storage directory, started again to load blocks."""
+class Server:
+    """A server of Prometheus' query API, started and stopped by the test."""
+    READY = "/-/ready"
 
-    def __init__(self, work):
-        self.data = os.path.join(work, "data")
-        self.config = os.path.join(work, "prometheus.yml")
-        self.log = os.path.join(work, "prometheus.log")
-        with open(self.config, "w", encoding="utf-8") as out:
-            out.write("global:\n  scrape_interval: 1m\n")
+    def __init__(self, work, name):
+        self.data = os.path.join(work, name + ".data")
+        self.log = os.path.join(work, name + ".log")
         self.address = "127.0.0.1:%d" % polling.free_port()
         self.process = None
 
+    def command(self):
+        raise NotImplementedError
+
     def start(self):
         with open(self.log, "a", encoding="utf-8") as log:
-            self.process = subprocess.Popen(
-                ["prometheus", "--config.file=" + self.config,
-                 "--storage.tsdb.path=" + self.data, "--web.listen-address=" + self.address],
-                stdout=log, stderr=subprocess.STDOUT)
-        polling.wait_until_serving("http://%s/-/ready" % self.address, self.process,
-                                   "prometheus", 60)
+            self.process = subprocess.Popen(self.command(), stdout=log,
+                                            stderr=subprocess.STDOUT)
+        polling.wait_until_serving("http://%s%s" % (self.address, self.READY), self.process,
+                                   self.command()[0], 60)
 
     def stop(self):
         if self.process is not None:
@@ -97,6 +104,40 @@ class Prometheus:
                 for s in data["result"]}
 
 
+class Prometheus(Server):
+    """A Prometheus on a storage directory, started again to load blocks."""
+
+    def __init__(self, work):
+        super().__init__(work, "prometheus")
+        self.config = os.path.join(work, "prometheus.yml")
+        with open(self.config, "w", encoding="utf-8") as out:
+            out.write("global:\n  scrape_interval: 1m\n")
+
+    def command(self):
+        return ["prometheus", "--config.file=" + self.config,
+                "--storage.tsdb.path=" + self.data, "--web.listen-address=" + self.address]
+
+
+class VictoriaMetrics(Server):
+    """VictoriaMetrics without its cache of responses, which would keep what
+    it answered before a backfill."""
+    READY = "/health"
+
+    def __init__(self, work):
+        super().__init__(work, "victoria-metrics")
+
+    def command(self):
+        return ["victoria-metrics", "-httpListenAddr=" + self.address,
+                "-storageDataPath=" + self.data, "-retentionPeriod=100y",
+                "-search.disableCache"]
+
+    def flush(self):
+        """Makes what came in searchable at once."""
+        with urllib.request.urlopen("http://%s/internal/force_flush" % self.address,
+                                    timeout=30):
+            pass
+
+
 def run(args, stdout=subprocess.PIPE):
     """Runs a program that must succeed; its standard error in the failure."""
     result = subprocess.run(args, stdout=stdout, stderr=subprocess.PIPE, timeout=300,
@@ -107,13 +148,15 @@ def run(args, stdout=subprocess.PIPE):
     return result
 
 
-class BackfillTest(unittest.TestCase):
-    """Both machines' recordings, backfilled, with their rules' blocks."""
+class PastInTheDashboard:
+    """The dashboard over both machines' backfilled recordings, on the
+    server (self.server) that a subclass loads them into."""
+    work = None
+    server = None
 
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="varnok-backfill-")
-        cls.prometheus = Prometheus(cls.work)
         try:
             cls.load()
         except BaseException:
@@ -122,7 +165,8 @@ class BackfillTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.prometheus.stop()
+        if cls.server is not None:
+            cls.server.stop()
         shutil.rmtree(cls.work, ignore_errors=True)
 
     @classmethod
@@ -130,29 +174,22 @@ class BackfillTest(unittest.TestCase):
         return os.path.join(cls.work, *parts)
 
     @classmethod
-    def load(cls):
+    def backfills(cls):
+        """Each machine's recording, backfilled: {machine: OpenMetrics file}."""
+        files = {}
         for name, (_, snapshot) in MACHINES.items():
             recording = cls.path(name + ".jsonl")
             incident.write(recording, "host-of-" + name, snapshot, START)
-            exposition = cls.path(name + ".om")
-            with open(exposition, "wb") as out:
+            files[name] = cls.path(name + ".om")
+            with open(files[name], "wb") as out:
                 run([EXPORTER, "--backfill", recording, "--label", "instance=" + name,
                      "--label", "job=varnok"], stdout=out)
-            run(["promtool", "tsdb", "create-blocks-from", "openmetrics", exposition,
-                 cls.prometheus.data])
-        cls.prometheus.start()
-        # The rules over the exporter's series first, then the trends over
-        # what they recorded, each loaded before the next pass.
-        for rules in ("varnok-rules.yaml", "varnok-trend-rules.yaml"):
-            blocks = cls.path("blocks-" + rules)
-            run(["promtool", "tsdb", "create-blocks-from", "rules",
-                 "--url=http://" + cls.prometheus.address, "--start=%d" % START,
-                 "--end=%d" % END, "--eval-interval=%ds" % EVALUATION,
-                 "--output-dir=" + blocks, os.path.join(RENDERED, rules)])
-            cls.prometheus.stop()
-            for block in os.listdir(blocks):
-                os.rename(os.path.join(blocks, block), os.path.join(cls.prometheus.data, block))
-            cls.prometheus.start()
+        return files
+
+    @classmethod
+    def load(cls):
+        """Starts cls.server and loads the backfills into it."""
+        raise NotImplementedError
 
     @staticmethod
     def dashboard():
@@ -164,14 +201,18 @@ class BackfillTest(unittest.TestCase):
                   if (t, r) == (title, ref)]
         return expr
 
-    def test_machine_variable_lists_the_recorded_machines(self):
+    def test_variables_list_the_recorded_machines_and_their_job(self):
         variables = self.dashboard()["templating"]["list"]
-        [definition] = [v["query"]["query"] for v in variables if v["name"] == "machine"]
-        metric, label = definition[len("label_values("):-1].split(", ")
-        url = "http://%s/api/v1/label/%s/values?%s" % (
-            self.prometheus.address, label,
-            urllib.parse.urlencode({"match[]": metric, "start": START, "end": END}))
-        self.assertEqual(sorted(get_json(url)), sorted(MACHINES))
+        for name, listed in (("machine", sorted(MACHINES)), ("job", ["varnok"])):
+            [definition] = [v["query"]["query"] for v in variables if v["name"] == name]
+            # The variables before it at their "All", as Grafana asks.
+            definition = substitute(definition,
+                                    {v["name"]: v.get("allValue", "") for v in variables})
+            metric, label = re.fullmatch(r"label_values\((.+), (\w+)\)", definition).groups()
+            url = "http://%s/api/v1/label/%s/values?%s" % (
+                self.server.address, label,
+                urllib.parse.urlencode({"match[]": metric, "start": START, "end": END}))
+            self.assertEqual(sorted(get_json(url)), listed, definition)
 
     def test_every_dashboard_query_returns_series_over_the_span(self):
         checked = 0
@@ -180,78 +221,23 @@ class BackfillTest(unittest.TestCase):
                 if not applies(expr, layout) or any(m in expr for m in NOT_RECORDED):
                     continue
                 with self.subTest(machine=machine, panel=title, ref=ref):
-                    found = self.prometheus.query_range(expr, START + WINDOW, END, EVALUATION)
+                    found = self.server.query_range(expr, START + WINDOW, END, EVALUATION)
                     self.assertTrue(found, expr)
                     for labels in found:
                         self.assertIn(("instance", machine), labels, expr)
                 checked += 1
-        print("\n%d dashboard queries returned series over the recorded span" % checked,
-              file=sys.stderr)
-
-    def window(self, series, machine, at):
-        """The value of the recorded series that Prometheus shows at time at
-        is of an evaluation before it (promtool, like Prometheus, offsets a
-        group's evaluations in the interval): the indexes of the first and
-        last snapshot within the rate's window that ended then."""
-        # One evaluation for all series of the group.
-        [evaluated] = set(self.prometheus.query(
-            'timestamp(%s{instance="%s"})' % (series, machine), at).values())
-        self.assertLess(at - evaluated, EVALUATION)
-        return (-int((evaluated - WINDOW - START) // -incident.STEP),
-                int((evaluated - START) // incident.STEP))
-
-    def tool_figures(self, machine, first, last):
-        """varnok-top's busy shares of two snapshots ({system: percent})."""
-        pair = self.path("%s-%d-%d.jsonl" % (machine, first, last))
-        incident.write(pair, machine, MACHINES[machine][1], START, [first, last])
-        lines = run([TOP, "--replay", pair, "-b", "-J"]).stdout.decode().splitlines()
-        shown = json.loads(lines[-1])
-        self.assertEqual(shown["interval"], (last - first) * incident.STEP)
-        return {s["name"]: s["busy"] for s in shown["systems"] if s["depth"] == 1}
-
-    def test_shares_agree_with_the_tools_figures_of_the_same_two_snapshots(self):
-        widest = {"busy": 0.0, "used": 0.0}
-        for moment in MOMENTS:
-            at = START + moment
-            # LPAR: PROD's busy share of its two CPs, and the CPs it used.
-            busy = self.tool_figures(
-                "cec9", *self.window("system:varnok_cpu_busy:ratio_rate5m", "cec9", at))
-            shares = self.prometheus.query(self.panel_query("cec9", "Busy share per system"), at)
-            for system, cpus in (("PROD", 2), ("TEST", 1)):
-                [share] = [v for k, v in shares.items() if ("system", system) in k]
-                self.assertAlmostEqual(share * 100 * cpus, busy[system], delta=0.005 + 1e-9)
-                widest["busy"] = max(widest["busy"], abs(share * 100 * cpus - busy[system]))
-            used = self.prometheus.query(self.panel_query("cec9", "Top consumers"), at)
-            [prod] = [v for k, v in used.items() if ("system", "PROD") in k]
-            first, last = (incident.lpar_snapshot(START, i) for i in
-                           self.window("system_type:varnok_cpus_used:rate5m", "cec9", at))
-            counted = [sum(c["cputime"] for c in s["systems"][0]["cpus"]) for s in (first, last)]
-            recorded = (counted[1] - counted[0]) / incident.US / (last["stamp"] - first["stamp"])
-            self.assertAlmostEqual(prod, recorded, delta=1e-9)
-            widest["used"] = max(widest["used"], abs(prod - recorded))
-            # z/VM: LINUX1's busy share of its two virtual CPUs.
-            busy = self.tool_figures(
-                "vm9", *self.window("system:varnok_guest_cpu_busy:ratio_rate5m", "vm9", at))
-            shares = self.prometheus.query(self.panel_query("vm9", "Busy share per system", "B"),
-                                           at)
-            [share] = [v for k, v in shares.items() if ("system", "LINUX1") in k]
-            self.assertAlmostEqual(share * 100 * 2, busy["LINUX1"], delta=0.005 + 1e-9)
-            widest["busy"] = max(widest["busy"], abs(share * 200 - busy["LINUX1"]))
-        print("\nPrometheus against varnok-top at %d moments: busy shares within %.4f "
-              "points of its figures (2 decimals), CPUs used within %.1e of the "
-              "recording's counters" % (len(MOMENTS), widest["busy"], widest["used"]),
-              file=sys.stderr)
+        print("\n%s: %d dashboard queries returned series over the recorded span"
+              % (type(self.server).__name__, checked), file=sys.stderr)
 
     def test_the_incident_is_in_the_capacity_row(self):
         during = START + incident.INCIDENT[0] + 600
         quiet = START + 1800
         series = {
-            # The CP pool: PROD's two CPs at 0.30, then 0.95, each; 0.02 of
-            # the two physical CPs managed.
+            # The CP pool: PROD's two CPs at 0.30, then 0.95, each.
             ("Used CPUs and forecast", "A"): ({"type": "CP"}, 2 * incident.LPAR_QUIET,
                                              2 * incident.LPAR_BUSY),
-            ("Headroom per pool", "A"): ({"type": "CP"}, 2 - 2 * incident.LPAR_QUIET - 0.02,
-                                         2 - 2 * incident.LPAR_BUSY - 0.02),
+            ("Headroom per pool", "A"): ({"type": "CP"}, 2 - 2 * incident.LPAR_QUIET,
+                                         2 - 2 * incident.LPAR_BUSY),
             ("Headroom per pool", "B"): ({}, incident.ZVM_CPUS - 2 * incident.ZVM_QUIET
                                          - incident.LINUX2_BUSY,
                                          incident.ZVM_CPUS - 2 * incident.ZVM_BUSY
@@ -265,22 +251,164 @@ class BackfillTest(unittest.TestCase):
             expr = self.panel_query(machine, title, ref)
             for at, wanted in ((quiet, calm), (during, busy)):
                 with self.subTest(panel=title, ref=ref, at=at - START):
-                    found = [v for k, v in self.prometheus.query(expr, at).items()
+                    found = [v for k, v in self.server.query(expr, at).items()
                              if set(labels.items()) <= set(k)]
-                    # The counters are read within the stamps' seconds:
-                    # CPUs over stamps are off by up to that over the window.
                     self.assertEqual(len(found), 1, expr)
-                    self.assertAlmostEqual(found[0], wanted, delta=0.01)
+                    self.assertAlmostEqual(found[0], wanted, delta=1e-9)
         # The day's 95th percentile of the CP pool at the end of the span:
         # the incident, a sixth of it, at its peak.
         expr = self.panel_query("cec9", "Used CPUs and forecast", "B")
-        [p95] = [v for k, v in self.prometheus.query(expr, END).items() if ("type", "CP") in k]
-        self.assertAlmostEqual(p95, 2 * incident.LPAR_BUSY, delta=0.01)
+        [p95] = [v for k, v in self.server.query(expr, END).items() if ("type", "CP") in k]
+        self.assertAlmostEqual(p95, 2 * incident.LPAR_BUSY, delta=1e-9)
+
+
+class PrometheusTest(PastInTheDashboard, unittest.TestCase):
+    """Both machines' recordings as blocks, with their rules' blocks."""
+
+    @classmethod
+    def load(cls):
+        prometheus = cls.server = Prometheus(cls.work)
+        for exposition in cls.backfills().values():
+            run(["promtool", "tsdb", "create-blocks-from", "openmetrics", exposition,
+                 prometheus.data])
+        prometheus.start()
+        # The rules over the exporter's series first, then the trends over
+        # what they recorded, each loaded before the next pass.
+        for rules in ("varnok-rules.yaml", "varnok-trend-rules.yaml"):
+            blocks = cls.path("blocks-" + rules)
+            run(["promtool", "tsdb", "create-blocks-from", "rules",
+                 "--url=http://" + prometheus.address, "--start=%d" % START,
+                 "--end=%d" % END, "--eval-interval=%ds" % EVALUATION,
+                 "--output-dir=" + blocks, os.path.join(RENDERED, rules)])
+            prometheus.stop()
+            for block in os.listdir(blocks):
+                os.rename(os.path.join(blocks, block), os.path.join(prometheus.data, block))
+            prometheus.start()
+
+    def window(self, series, machine, at):
+        """The value of the recorded series that Prometheus shows at time at
+        is of an evaluation before it (promtool, like Prometheus, offsets a
+        group's evaluations in the interval): the indexes of the first and
+        last snapshot within the rate's window that ended then."""
+        # One evaluation for all series of the group.
+        [evaluated] = set(self.server.query(
+            'timestamp(%s{instance="%s"})' % (series, machine), at).values())
+        self.assertLess(at - evaluated, EVALUATION)
+        return (-int((evaluated - WINDOW - START) // -incident.STEP),
+                int((evaluated - START) // incident.STEP))
+
+    def pair(self, machine, first, last):
+        """A recording of the two snapshots."""
+        path = self.path("%s-%d-%d.jsonl" % (machine, first, last))
+        incident.write(path, machine, MACHINES[machine][1], START, [first, last])
+        return path
+
+    def tool_figures(self, machine, first, last):
+        """varnok-top's busy shares of two snapshots ({system: percent})."""
+        lines = run([TOP, "--replay", self.pair(machine, first, last), "-b",
+                     "-J"]).stdout.decode().splitlines()
+        shown = json.loads(lines[-1])
+        self.assertEqual(shown["interval"], (last - first) * incident.STEP)
+        return {s["name"]: s["busy"] for s in shown["systems"] if s["depth"] == 1}
+
+    def report_figures(self, machine, first, last):
+        """varnok-report's used CPUs of each pool over two snapshots
+        ({pool: CPUs}, to its resolution)."""
+        report = json.loads(run([REPORT, "-J", self.pair(machine, first, last)]).stdout)
+        [hypervisor] = report["hypervisors"]
+        return {p["type"]: p["used"]["avg"] for p in hypervisor["pools"]}, \
+            report["cpu_resolution"]
+
+    def test_shares_agree_with_the_tools_figures_of_the_same_two_snapshots(self):
+        widest = {"busy": 0.0, "used": 0.0, "report": 0.0}
+        for moment in MOMENTS:
+            at = START + moment
+            # LPAR: PROD's busy share of its two CPs, and the CPs it used.
+            busy = self.tool_figures(
+                "cec9", *self.window("system:varnok_cpu_busy:ratio_rate5m", "cec9", at))
+            shares = self.server.query(self.panel_query("cec9", "Busy share per system"), at)
+            for system, cpus in (("PROD", 2), ("TEST", 1)):
+                [share] = [v for k, v in shares.items() if ("system", system) in k]
+                self.assertAlmostEqual(share * 100 * cpus, busy[system], delta=0.005 + 1e-9)
+                widest["busy"] = max(widest["busy"], abs(share * 100 * cpus - busy[system]))
+            used = self.server.query(self.panel_query("cec9", "Top consumers"), at)
+            [prod] = [v for k, v in used.items() if ("system", "PROD") in k]
+            first, last = (incident.lpar_snapshot(START, i) for i in
+                           self.window("system_type:varnok_cpus_used:rate5m", "cec9", at))
+            # Each CP's time dispatched over its online time, summed.
+            recorded = sum((b["cputime"] - a["cputime"]) / (b["onlinetime"] - a["onlinetime"])
+                           for a, b in zip(first["systems"][0]["cpus"],
+                                           last["systems"][0]["cpus"]))
+            self.assertAlmostEqual(prod, recorded, delta=1e-9)
+            widest["used"] = max(widest["used"], abs(prod - recorded))
+            # The pools' used CPUs against varnok-report's of the same span.
+            pools = {("cec9", "CP"): self.panel_query("cec9", "Used CPUs and forecast"),
+                     ("vm9", "CPU"): self.panel_query("vm9", "Used CPUs and forecast", "E")}
+            for (machine, pool), expr in pools.items():
+                reported, resolution = self.report_figures(
+                    machine, *self.window("hypervisor:varnok_guest_cpus_used:rate5m"
+                                          if machine == "vm9" else
+                                          "type:varnok_physical_cpus_used:rate5m", machine, at))
+                [value] = [v for k, v in self.server.query(expr, at).items()
+                           if machine == "vm9" or ("type", pool) in k]
+                self.assertAlmostEqual(value, reported[pool], delta=resolution / 2 + 1e-9)
+                widest["report"] = max(widest["report"], abs(value - reported[pool]))
+            # z/VM: LINUX1's busy share of its two virtual CPUs.
+            busy = self.tool_figures(
+                "vm9", *self.window("system:varnok_guest_cpu_busy:ratio_rate5m", "vm9", at))
+            shares = self.server.query(self.panel_query("vm9", "Busy share per system", "B"), at)
+            [share] = [v for k, v in shares.items() if ("system", "LINUX1") in k]
+            self.assertAlmostEqual(share * 100 * 2, busy["LINUX1"], delta=0.005 + 1e-9)
+            widest["busy"] = max(widest["busy"], abs(share * 200 - busy["LINUX1"]))
+        print("\nPrometheus at %d moments: busy shares within %.4f points of "
+              "varnok-top's figures (2 decimals), CPUs used within %.1e of the "
+              "recording's counters (time dispatched over online time), pools' used "
+              "CPUs within %.4f of varnok-report's (3 decimals)"
+              % (len(MOMENTS), widest["busy"], widest["used"], widest["report"]),
+              file=sys.stderr)
+
+
+class VictoriaMetricsTest(PastInTheDashboard, unittest.TestCase):
+    """Both machines' recordings over VictoriaMetrics' import API, with the
+    rules replayed by vmalert."""
+
+    @classmethod
+    def load(cls):
+        victoria = cls.server = VictoriaMetrics(cls.work)
+        victoria.start()
+        for exposition in cls.backfills().values():
+            with open(exposition, "rb") as body:
+                request = urllib.request.Request(
+                    "http://%s/api/v1/import/prometheus" % victoria.address, data=body.read())
+            with urllib.request.urlopen(request, timeout=60) as answer:
+                assert answer.status == 204, answer.status
+        victoria.flush()
+        span = [time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(t)) for t in (START, END)]
+        for rules in ("varnok-rules.yaml", "varnok-trend-rules.yaml"):
+            run(["vmalert", "-rule=" + os.path.join(RENDERED, rules),
+                 "-datasource.url=http://" + victoria.address,
+                 "-remoteWrite.url=http://" + victoria.address,
+                 "-replay.timeFrom=" + span[0], "-replay.timeTo=" + span[1],
+                 "-replay.rulesDelay=0s", "-replay.disableProgressBar"])
+            victoria.flush()
+
+    def test_the_import_holds_every_recorded_sample(self):
+        url = "http://%s/api/v1/export?%s" % (self.server.address, urllib.parse.urlencode(
+            {"match[]": 'varnok_cpu_time_seconds_total{instance="cec9",system="PROD",cpu="0"}'}))
+        with urllib.request.urlopen(url, timeout=30) as answer:
+            [series] = [json.loads(line) for line in answer.read().splitlines()]
+        recorded = [incident.lpar_snapshot(START, i)
+                    for i in range(incident.SPAN // incident.STEP + 1)]
+        self.assertEqual(series["timestamps"], [s["stamp"] * 1000 for s in recorded])
+        self.assertEqual(series["values"], [s["systems"][0]["cpus"][0]["cputime"] / incident.US
+                                            for s in recorded])
 
 
 def need_setup():
-    reasons = ["missing programs: " + p for p in ("prometheus", "promtool") if not shutil.which(p)]
-    for name, program in (("VARNOK_EXPORTER", EXPORTER), ("VARNOK_TOP", TOP)):
+    reasons = ["missing programs: " + p for p in ("prometheus", "promtool", "victoria-metrics",
+                                                  "vmalert") if not shutil.which(p)]
+    for name, program in (("VARNOK_EXPORTER", EXPORTER), ("VARNOK_TOP", TOP),
+                          ("VARNOK_REPORT", REPORT)):
         if not os.access(program, os.X_OK):
             reasons.append(name + " is not a program")
     if not os.path.isfile(os.path.join(RENDERED, "varnok-rules.yaml")):

@@ -88,7 +88,8 @@ def job_errors(source, rendered):
                   for rule in group["rules"] if rule["alert"] == "VarnokExporterDown"]
     watched = set(re.findall(r'job="([^"]+)"', down))
     examples = [os.path.join(d, f) for d in ("docs", "monitoring/fleet", "man/man1")
-                for f in sorted(os.listdir(os.path.join(source, d)))]
+                for f in sorted(os.listdir(os.path.join(source, d)))
+                if not f.endswith((".png", ".svg"))]
     for name in examples + ["README.md"]:
         with open(os.path.join(source, name)) as file:
             for job in JOB_NAME.findall(file.read()):

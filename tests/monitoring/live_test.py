@@ -18,6 +18,9 @@ rendered ones:
 - site.yml and central.yml: a site Prometheus scrapes the same exporters and
   remote-writes to a central one with the shipped rules, which must answer
   the shipped dashboard's queries for all three machines.
+- site-victoria.yml: another site remote-writes to VictoriaMetrics, where
+  vmalert evaluates the test's rules; every rule must evaluate without an
+  error and VictoriaMetrics answer the test's dashboard for all three.
 
 The addresses are fixed (127.0.1.x, 127.0.2.x), so the test runs in a
 network namespace of its own (.ci/steps/45-monitoring.sh). Needs root and
@@ -93,6 +96,16 @@ SITE = "127.0.2.2:9090"
 CENTRAL = "127.0.2.3:9090"
 ALERTMANAGER = "127.0.2.4:9093"
 WEBHOOK = ("127.0.2.5", 9099)
+VICTORIA = "127.0.2.6:8428"
+VMALERT = "127.0.2.7:8880"
+SITE_VICTORIA = "127.0.2.8:9090"
+# Where vmalert sends its alerts: a receiver of the test's own, so that they
+# stay apart from Prometheus's in Alertmanager.
+VMALERT_NOTIFIER = ("127.0.2.9", 9093)
+
+
+# The rendered rule files, as the fleet's configurations list them.
+RULE_FILES = ("varnok-rules.yaml", "varnok-trend-rules.yaml", "varnok-alerts.yaml")
 
 
 def wait_for(condition, what, timeout=STARTUP, step=0.1):
@@ -133,8 +146,21 @@ class Webhook(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class VmalertNotifier(http.server.BaseHTTPRequestHandler):
+    """Alertmanager's API as vmalert posts to it, taking every alert."""
+
+    def do_POST(self):  # noqa: N802 (the handler's name)
+        self.rfile.read(int(self.headers["Content-Length"]))
+        self.send_response(200)
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
 def need_setup():
-    missing = [p for p in ("prometheus", "prometheus-alertmanager", "jsonnet") if not shutil.which(p)]
+    missing = [p for p in ("prometheus", "prometheus-alertmanager", "jsonnet", "victoria-metrics",
+                           "vmalert") if not shutil.which(p)]
     reasons = ["missing programs: " + " ".join(missing)] if missing else []
     if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
         reasons.append("the emulator needs root and /dev/fuse")
@@ -257,10 +283,11 @@ class LiveTest(unittest.TestCase):
 
     @classmethod
     def start_servers(cls):
-        server = http.server.ThreadingHTTPServer(WEBHOOK, Webhook)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        cls.addClassCleanup(server.server_close)
-        cls.addClassCleanup(server.shutdown)
+        for address, handler in ((WEBHOOK, Webhook), (VMALERT_NOTIFIER, VmalertNotifier)):
+            server = http.server.ThreadingHTTPServer(address, handler)
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            cls.addClassCleanup(server.server_close)
+            cls.addClassCleanup(server.shutdown)
         os.mkdir(cls.path("alertmanager.data"))
         servers = {
             ALERTMANAGER: cls.start(
@@ -276,13 +303,39 @@ class LiveTest(unittest.TestCase):
                                           cls.config("central.yml", cls.path("shipped")),
                                           "--web.enable-remote-write-receiver"),
             SITE: cls.start_prometheus("site", SITE, cls.config("site.yml")),
+            SITE_VICTORIA: cls.start_prometheus("site-victoria", SITE_VICTORIA,
+                                                cls.config("site-victoria.yml")),
         }
+        servers.update(cls.start_victoria_metrics())
         for address, process in servers.items():
-            polling.wait_until_serving("http://%s/-/ready" % address, process, address, STARTUP)
+            ready = "/health" if address in (VICTORIA, VMALERT) else "/-/ready"
+            polling.wait_until_serving("http://%s%s" % (address, ready), process, address,
+                                       STARTUP)
 
-    def check_dashboard(self, server, dashboard_file, extra_labels=None):
+    @classmethod
+    def start_victoria_metrics(cls):
+        """VictoriaMetrics, fed by the site of site-victoria.yml, and vmalert
+        with the test's rules, as docs/FLEET.md starts them. Data is
+        searchable a second after it came (not the default half minute), so
+        that rates over 5 seconds have their samples."""
+        rules = ["-rule=" + cls.path("live", name) for name in RULE_FILES]
+        return {
+            VICTORIA: cls.start(["victoria-metrics", "-httpListenAddr=" + VICTORIA,
+                                 "-storageDataPath=" + cls.path("victoria.data"),
+                                 "-retentionPeriod=1y", "-search.latencyOffset=1s"],
+                                "victoria-metrics"),
+            VMALERT: cls.start(["vmalert", *rules, "-datasource.url=http://" + VICTORIA,
+                                "-remoteWrite.url=http://" + VICTORIA,
+                                "-remoteRead.url=http://" + VICTORIA,
+                                "-notifier.url=http://%s:%d" % VMALERT_NOTIFIER,
+                                "-evaluationInterval=1s", "-httpListenAddr=" + VMALERT],
+                               "vmalert"),
+        }
+
+    def check_dashboard(self, server, dashboard_file, extra_labels=None, timeout=STARTUP):
         """Every query of the dashboard, for each machine it applies to,
-        returns series there (waiting for rates to have their samples)."""
+        returns series there (waiting for rates to have their samples, at
+        most timeout seconds each)."""
         with open(dashboard_file) as file:
             dashboard = json.load(file)
         checked = 0
@@ -291,7 +344,7 @@ class LiveTest(unittest.TestCase):
                 if not applies(expr, layout):
                     continue
                 series = wait_for(lambda e=expr: query(server, e), "%s: %r (%s) of %s" %
-                                  (server, title, ref, name))
+                                  (server, title, ref, name), timeout)
                 for labels in series:
                     if "instance" in labels:
                         self.assertEqual(labels["instance"], name, expr)
@@ -325,11 +378,38 @@ class LiveTest(unittest.TestCase):
 
     def test_central_server_answers_the_dashboard_for_every_machine(self):
         self.check_machine_variable(CENTRAL, self.path("shipped", "varnok-overview.json"))
+        # The shipped trends are evaluated once a minute, the first time
+        # somewhere in the first minute.
         checked = self.check_dashboard(CENTRAL, self.path("shipped", "varnok-overview.json"),
-                                       {"site": "site1"})
+                                       {"site": "site1"}, STARTUP + 60)
         machines = query(CENTRAL, "count by (instance) (varnok_hypervisor_info)")
         self.assertEqual(sorted(m["instance"] for m in machines), sorted(MACHINES))
         print("\ncentral server: %d dashboard queries returned series" % checked, file=sys.stderr)
+
+    def test_victoria_metrics_answers_the_dashboard_for_every_machine(self):
+        # The site's samples, and what vmalert recorded of them.
+        self.check_machine_variable(VICTORIA, self.path("live", "varnok-overview.json"))
+        checked = self.check_dashboard(VICTORIA, self.path("live", "varnok-overview.json"),
+                                       {"site": "site2"})
+        # Every rule of the bundle evaluated there without an error.
+        wanted = 0
+        for name in RULE_FILES:
+            with open(self.path("live", name)) as file:
+                wanted += sum(len(g["rules"]) for g in yaml.safe_load(file)["groups"])
+
+        def evaluated():
+            groups = json.loads(get("http://%s/api/v1/rules" % VMALERT))["data"]["groups"]
+            rules = [r for g in groups for r in g["rules"]]
+            # A rule not evaluated yet has the zero time.
+            if len(rules) == wanted and not any(r["lastEvaluation"].startswith("0001-")
+                                                for r in rules):
+                return rules
+            return None
+        rules = wait_for(evaluated, "vmalert to evaluate every rule")
+        self.assertEqual([(r["name"], r["lastError"]) for r in rules
+                          if r["lastError"] or r["health"] != "ok"], [])
+        print("\nVictoriaMetrics: %d dashboard queries returned series, vmalert evaluated %d "
+              "rules" % (checked, len(rules)), file=sys.stderr)
 
     def expect(self, wanted, status, since):
         """Waits for every alert of wanted (alertname, label subset) to

@@ -351,14 +351,15 @@ class BackfillSpoolTest(ToolCase):
                                       "level": "hypervisor", "cpus": [], "systems": [
                                           {"name": "LP1", "cpus": cpus, "systems": []}]}) + "\n")
 
-    def backfill(self, stdout=subprocess.PIPE, temporary=None, file_size=None):
+    def backfill(self, stdout=subprocess.PIPE, temporary=None, file_size=None, labels=()):
         """The exporter's status, output and standard error; file_size
         limits the size of the files it writes."""
         def limit():
             # A write past the limit then fails (EFBIG) instead of a signal.
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (file_size, file_size))
-        result = subprocess.run([EXPORTER, "--backfill", self.recording], stdout=stdout,
+        result = subprocess.run([EXPORTER, "--backfill", self.recording,
+                                 *(f"--label={label}" for label in labels)], stdout=stdout,
                                 stderr=subprocess.PIPE, timeout=60, check=False,
                                 env=dict(os.environ, TMPDIR=temporary or self.temporary),
                                 preexec_fn=limit if file_size else None)
@@ -389,6 +390,15 @@ class BackfillSpoolTest(ToolCase):
         self.assertEqual(series["varnok_snapshot_success{%s}" % target], times)
         self.assertEqual(len(series), 2 * self.CPUS + 2 * 2 + 3)
         self.assertEqual(os.listdir(self.temporary), [])
+
+    def test_labels_given_replace_and_drop_the_defaults(self):
+        status, output, errors = self.backfill(labels=("job=", "site=s1", "instance=m\\1"))
+        self.assertEqual((status, errors), (0, ""))
+        samples = {line.rsplit(" ", 2)[0] for line in output.decode().splitlines()
+                   if not line.startswith("#")}
+        # In name order, escaped as label values are.
+        self.assertIn('varnok_snapshot_success{instance="m\\\\x5c1",site="s1"}', samples)
+        self.assertIn('varnok_level_cpus{instance="m\\\\x5c1",site="s1",system="LP1"}', samples)
 
     def test_failures_to_write(self):
         with open("/dev/full", "wb") as full:

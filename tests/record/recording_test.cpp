@@ -150,9 +150,9 @@ void write_recording(const std::string &path, int count, bool with_guests) {
     auto writer = RecordingWriter::open(path, "recording_test", &error);
     ASSERT_TRUE(writer) << error;
     for (int i = 0; i < count; ++i) {
-        ASSERT_TRUE(writer->write_snapshot(*edge_tree(1000 + i), &error)) << error;
+        ASSERT_TRUE(writer->write_snapshot(view_of(*edge_tree(1000 + i)), &error)) << error;
         if (with_guests) {
-            ASSERT_TRUE(writer->write_zvm(*edge_guests(1000 + i), &error)) << error;
+            ASSERT_TRUE(writer->write_snapshot(view_of(*edge_guests(1000 + i)), &error)) << error;
         }
     }
     ASSERT_TRUE(writer->write_failure({2000, "the filesystem is busy"}, &error)) << error;

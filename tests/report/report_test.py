@@ -11,6 +11,7 @@ import gzip
 import io
 import json
 import os
+import re
 import resource
 import shutil
 import subprocess
@@ -26,6 +27,8 @@ from recordings import Lpar, Zvm, failure, header, write  # noqa: E402
 REPORT = os.environ["VARNOK_REPORT"]
 SHIM = os.environ["VARNOK_SHIM"]
 SCHEMA = os.environ["VARNOK_REPORT_SCHEMA"]
+COMPLETION = os.environ["VARNOK_REPORT_COMPLETION"]
+MANUAL = os.environ["VARNOK_REPORT_MANUAL"]
 PRELOAD_FIRST = os.environ.get("VARNOK_PRELOAD_FIRST", "")
 T0 = 1798156800  # 2026-12-25 00:00:00 UTC
 EXIT_PARTIAL = 3
@@ -106,6 +109,18 @@ class SpanFiguresTest(ReportCase):
         self.assertAlmostEqual(systems["B"]["busy"]["avg"], 0.75, places=6)
         self.assertAlmostEqual(systems["B"]["types"]["CP"]["avg"], 0.25, places=6)
 
+    def test_lines_read_by_the_shared_reader_give_the_same_report(self):
+        # Members in another order than the recorder's are left to the
+        # shared reader of recordings; the report is the same.
+        day = busy_day()
+        sorted_day = [day[0], *(json.dumps(json.loads(line), sort_keys=True) for line in day[1:])]
+        fast = self.document(self.recording(day, "fast.jsonl"))
+        shared = self.document(self.recording(sorted_day, "shared.jsonl"))
+        self.assertEqual(fast, shared)
+        # Mixed in one file, line by line.
+        mixed = [line if i % 2 else sorted_day[i] for i, line in enumerate(day)]
+        self.assertEqual(self.document(self.recording(mixed, "mixed.jsonl")), fast)
+
     def test_text_within_80_columns_with_every_part(self):
         path = self.recording(busy_day())
         text = self.report(path).stdout.decode()
@@ -170,6 +185,30 @@ class SpanFiguresTest(ReportCase):
             document = self.document(*args, *inputs, status=EXIT_PARTIAL)
             jsonschema.validate(document, schema)
             self.assertEqual(len(document["hypervisors"]), 2)
+
+
+class CommandLineTest(ReportCase):
+    def test_every_option_in_completion_and_manual(self):
+        text = self.report("--help").stdout.decode()
+        options = sorted(set(re.findall(r"(--[a-z][a-z-]*)", text)))
+        with open(COMPLETION, encoding="utf-8") as file:
+            completion = file.read()
+        with open(MANUAL, encoding="utf-8") as file:
+            manual = file.read().replace("\\-", "-")
+        self.assertGreater(len(options), 10)
+        for option in options:
+            self.assertIn(option, completion)
+            self.assertIn(option, manual)
+        columns = re.findall(r"^ ([A-Z0-9%]+) ", text, re.M)
+        self.assertEqual(columns, re.search(r'_columns="([^"]*)"', completion)[1].split())
+
+    def test_usage_errors_end_with_2(self):
+        for args in (["--step", "0"], ["--step", "5x"], ["--from", "yesterday"],
+                     ["-o", "NOPE"], ["--json", "--csv"], ["--chart", "IFL"],
+                     ["--from", "2027-01-02", "--to", "2027-01-01"]):
+            with self.subTest(args):
+                result = self.report(*args, status=2)
+                self.assertIn("--help", result.stderr.decode())
 
 
 class ZvmTest(ReportCase):

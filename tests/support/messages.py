@@ -8,13 +8,14 @@ WIDTH = 80
 INDENT = b"  "
 
 
-def unwrapped(text):
+def unwrapped(text, check_width=True):
     """text (bytes, standard error) with each wrapped message on one line.
     Raises AssertionError for a line wider than WIDTH that is not a single
-    word too long for any line."""
+    word too long for any line, unless check_width is false (for the
+    exporter, whose log lines stay whole)."""
     lines = []
     for line in text.split(b"\n"):
-        if len(line) > WIDTH and b" " in line.strip():
+        if check_width and len(line) > WIDTH and b" " in line.strip():
             raise AssertionError("a line of standard error wider than %d columns: %r"
                                  % (WIDTH, line))
         if line.startswith(INDENT) and lines:

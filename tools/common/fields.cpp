@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "fields.h"
 
+#include <array>
 #include <cctype>
 #include <iterator>
 
@@ -314,6 +315,16 @@ constexpr Field FIELDS[] = {
      GUEST,
      "samples in other states",
      {{P::guest, counter_of<&G::samples_other>, "samples_other", &GUEST_SAMPLES, "other"}}},
+    {F::bar,
+     nullptr,
+     Origin::shown,
+     Unit::percent,
+     false,
+     LEVELS | CPU | GUEST,
+     "busy share as a bar",
+     {},
+     nullptr,
+     F::busy},
     {F::incomplete,
      nullptr,
      Origin::value,
@@ -364,6 +375,40 @@ const char *kind_name(NodeKind kind) {
         break;
     }
     return "cpu";
+}
+
+namespace {
+
+struct Slots {
+    std::array<std::array<int, FIELD_COUNT>, PLACE_COUNT> slot{};
+    std::array<size_t, PLACE_COUNT> count{};
+
+    Slots() {
+        for (size_t p = 0; p < PLACE_COUNT; ++p) {
+            const auto place = static_cast<Place>(p);
+            for (const Field &field : FIELDS) {
+                const Reading *reading = field.reading(place);
+                const bool kept = (reading != nullptr && reading->read != nullptr) ||
+                                  (field.derive != nullptr && (field.places & place_bit(place)));
+                slot[p][static_cast<size_t>(field.id)] = kept ? static_cast<int>(count[p]++) : -1;
+            }
+        }
+    }
+};
+
+const Slots &slots() {
+    static const Slots table;
+    return table;
+}
+
+} // namespace
+
+int value_slot(Place place, FieldId id) {
+    return slots().slot[static_cast<size_t>(place)][static_cast<size_t>(id)];
+}
+
+size_t value_count(Place place) {
+    return slots().count[static_cast<size_t>(place)];
 }
 
 const std::vector<FieldId> &recorded_fields(Place place) {

@@ -75,6 +75,7 @@ enum class FieldId : uint8_t {
     samplememdelay,
     sampleidle,
     sampleother,
+    bar,
     incomplete
 };
 inline constexpr size_t FIELD_COUNT = static_cast<size_t>(FieldId::incomplete) + 1;
@@ -165,13 +166,21 @@ std::string field_key(const Field &field);
 
 // The metric families of the data, in the order an exposition writes them
 // for a tree of the layout of place (Place::top or Place::guest_top), or
-// for a series of snapshots of either (backfill_families()).
+// for a series of snapshots of either (backfill_families()): those of the
+// data that the tools have always exported in their order, then any other
+// in the catalogue's order, then the hypervisor's type and the stamp.
 const std::vector<const MetricFamily *> &metric_families(Place top);
 const std::vector<const MetricFamily *> &backfill_families();
 // The families that are no datum of a node: the hypervisor's type and the
 // snapshot's stamp.
 extern const MetricFamily HYPERVISOR_FAMILY;
 extern const MetricFamily STAMP_FAMILY;
+
+// Where a node of the place keeps the value of the datum among its values
+// (those read there or derived there, in the catalogue's order), -1 where
+// it keeps none; and how many it keeps.
+int value_slot(Place place, FieldId id);
+size_t value_count(Place place);
 
 // The values of a recording's entry at a place, in the order of its keys.
 const std::vector<FieldId> &recorded_fields(Place place);

@@ -10,6 +10,7 @@
 
 #include "text.h"
 #include "unreadable.h"
+#include "view.h"
 
 namespace varnok::tool {
 
@@ -26,73 +27,66 @@ class Malformed : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-Json counter_json(uint64_t value) {
-    return unreadable(value) ? Json(nullptr) : Json(value);
+// A value as a recording keeps it: null where it could not be read.
+Json value_json(FieldId id, const Value &value) {
+    if (id == FieldId::incomplete) {
+        return value.number != 0;
+    }
+    switch (value.state) {
+    case Value::State::text:
+        return escape_invalid_utf8(value.text);
+    case Value::State::number:
+        return field(id).unit == Unit::seconds ? Json(value.stamp()) : Json(value.number);
+    default:
+        break;
+    }
+    return nullptr;
 }
 
-Json count_json(int32_t value) {
-    return value < 0 ? Json(nullptr) : Json(value);
-}
-
-Json level_json(const system_record &level) {
+// The node's name, then its values in the order of the place's keys.
+Json node_json(const Node &node) {
     Json out;
-    out["name"] = escape_invalid_utf8(level.name);
-    if (level.cpu_count < 0) {
+    out["name"] = escape_invalid_utf8(node.name);
+    for (const FieldId id : recorded_fields(node.place)) {
+        out[field(id).reading(node.place)->record_key] = value_json(id, node[id]);
+    }
+    return out;
+}
+
+Json level_json(const View &view, const Node &level) {
+    Json out = node_json(level);
+    if (!level[FieldId::cpus].readable()) {
         out["cpus"] = nullptr;
     } else {
         out["cpus"] = Json::array();
-        for (int32_t i = 0; i < level.cpu_count; ++i) {
-            const cpu_record &cpu = level.cpus[i];
-            out["cpus"].push_back({{"name", escape_invalid_utf8(cpu.name)},
-                                   {"type", escape_invalid_utf8(cpu.type)},
-                                   {"mgmtime", counter_json(cpu.mgmtime)},
-                                   {"cputime", counter_json(cpu.cputime)},
-                                   {"onlinetime", counter_json(cpu.onlinetime)}});
+        for (const int cpu : level.cpus) {
+            out["cpus"].push_back(node_json(view.node(cpu)));
         }
     }
-    if (level.system_count < 0) {
+    if (!level[FieldId::systems].readable()) {
         out["systems"] = nullptr;
     } else {
         out["systems"] = Json::array();
-        for (int32_t i = 0; i < level.system_count; ++i) {
-            out["systems"].push_back(level_json(level.systems[i]));
+        for (const int system : level.systems) {
+            out["systems"].push_back(level_json(view, view.node(system)));
         }
     }
     return out;
 }
 
-Json guest_json(const zvm_guest_record &guest) {
-    return {{"name", escape_invalid_utf8(guest.name)},
-            {"incomplete", guest.incomplete != 0},
-            {"cpu_count", count_json(guest.cpu_count)},
-            {"capped", count_json(guest.capped)},
-            {"dedicated", count_json(guest.dedicated)},
-            {"onlinetime_us", counter_json(guest.onlinetime_us)},
-            {"cputime_us", counter_json(guest.cputime_us)},
-            {"weight_min", counter_json(guest.weight_min)},
-            {"weight_max", counter_json(guest.weight_max)},
-            {"weight_cur", counter_json(guest.weight_cur)},
-            {"mem_min_kib", counter_json(guest.mem_min_kib)},
-            {"mem_max_kib", counter_json(guest.mem_max_kib)},
-            {"mem_used_kib", counter_json(guest.mem_used_kib)},
-            {"mem_share_kib", counter_json(guest.mem_share_kib)},
-            {"samples_cpu_using", counter_json(guest.samples_cpu_using)},
-            {"samples_cpu_delay", counter_json(guest.samples_cpu_delay)},
-            {"samples_mem_delay", counter_json(guest.samples_mem_delay)},
-            {"samples_idle", counter_json(guest.samples_idle)},
-            {"samples_other", counter_json(guest.samples_other)},
-            {"samples_total", counter_json(guest.samples_total)}};
-}
-
-Json guests_json(const zvm_record &record) {
-    Json guests = Json::array();
-    for (int32_t i = 0; i < record.guest_count; ++i) {
-        guests.push_back(guest_json(record.guests[i]));
+// The hypervisor's type, its values, then its guests.
+Json guests_json(const View &view) {
+    const Node &top = view.top();
+    Json out = {{"type", escape_invalid_utf8(top.name)}};
+    for (const FieldId id : recorded_fields(top.place)) {
+        out[field(id).reading(top.place)->record_key] = value_json(id, top[id]);
     }
-    return {{"type", escape_invalid_utf8(record.type)},
-            {"stamp", record.stamp},
-            {"cpu_count", count_json(record.cpu_count)},
-            {"guests", std::move(guests)}};
+    Json guests = Json::array();
+    for (const int guest : top.systems) {
+        guests.push_back(node_json(view.node(guest)));
+    }
+    out["guests"] = std::move(guests);
+    return out;
 }
 
 std::string dump(const Json &document) {
@@ -120,19 +114,18 @@ std::string header_line(const RecordingHeader &header) {
                  {"tool_version", header.tool_version}});
 }
 
-std::string snapshot_line(const system_record &root) {
-    Json level = level_json(root);
+std::string snapshot_line(const View &view) {
+    if (view.guests()) {
+        return dump({{"zvm", guests_json(view)}});
+    }
+    Json level = level_json(view, view.top());
     Json out;
-    out["stamp"] = root.stamp;
+    out["stamp"] = view.stamp;
     out["hypervisor"] = std::move(level["name"]);
-    out["level"] = root.level == LEVEL_HYPERVISOR ? "hypervisor" : "system";
+    out["level"] = view.top()[FieldId::level].count() == LEVEL_HYPERVISOR ? "hypervisor" : "system";
     out["cpus"] = std::move(level["cpus"]);
     out["systems"] = std::move(level["systems"]);
     return dump(out);
-}
-
-std::string zvm_line(const zvm_record &guests) {
-    return dump({{"zvm", guests_json(guests)}});
 }
 
 std::string failure_line(const RecordedFailure &failure) {

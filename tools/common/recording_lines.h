@@ -11,6 +11,7 @@
 
 #include "recorded_tree.h"
 #include "snapshot.h"
+#include "view.h"
 
 namespace varnok::tool {
 
@@ -33,6 +34,8 @@ struct RecordedSnapshot {
 
     // The stamp of its refresh.
     [[nodiscard]] long stamp() const { return tree ? tree->stamp : guests->stamp; }
+    // As the tools show it. Throws std::bad_alloc.
+    [[nodiscard]] View view() const { return tree ? view_of(*tree) : view_of(*guests); }
 };
 
 // A snapshot that could not be taken: when (seconds since the epoch) and
@@ -53,10 +56,9 @@ struct RecordedLine {
 RecordingHeader current_header(const char *tool);
 
 std::string header_line(const RecordingHeader &header);
-// The tree with every level and CPU and all their values; the z/VM guests
-// with all theirs.
-std::string snapshot_line(const system_record &root);
-std::string zvm_line(const zvm_record &guests);
+// The view's tree with every level and CPU and all their values, or its
+// z/VM guests with all theirs.
+std::string snapshot_line(const View &view);
 std::string failure_line(const RecordedFailure &failure);
 
 // Reads one line (without its line end). Nothing, with *error set, when it

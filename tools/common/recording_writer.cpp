@@ -12,12 +12,8 @@ std::unique_ptr<RecordingWriter> RecordingWriter::open(const std::string &path, 
     return std::unique_ptr<RecordingWriter>(new RecordingWriter(std::move(file)));
 }
 
-bool RecordingWriter::write_snapshot(const system_record &root, std::string *error) {
-    return file_->append(snapshot_line(root), error);
-}
-
-bool RecordingWriter::write_zvm(const zvm_record &guests, std::string *error) {
-    return file_->append(zvm_line(guests), error);
+bool RecordingWriter::write_snapshot(const View &view, std::string *error) {
+    return file_->append(snapshot_line(view), error);
 }
 
 bool RecordingWriter::write_failure(const RecordedFailure &failure, std::string *error) {

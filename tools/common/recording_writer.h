@@ -21,8 +21,7 @@ class RecordingWriter {
                                                  std::string *error);
 
     // A snapshot: the levels and CPUs, or the z/VM guests.
-    bool write_snapshot(const system_record &root, std::string *error);
-    bool write_zvm(const zvm_record &guests, std::string *error);
+    bool write_snapshot(const View &view, std::string *error);
     bool write_failure(const RecordedFailure &failure, std::string *error);
     bool close(std::string *error) { return file_->close(error); }
 

@@ -127,7 +127,10 @@ Shares ShareRule::cpu(const std::string &directory, const CpuCounters &cpu) cons
     if (found == previous_->cpus.end()) {
         return {};
     }
-    const CpuCounters &before = found->second;
+    return cpu_between(found->second, cpu);
+}
+
+Shares ShareRule::cpu_between(const CpuCounters &before, const CpuCounters &cpu) const {
     std::optional<double> basis = growth(cpu.onlinetime, before.onlinetime);
     if (!basis || *basis <= 0) {
         basis = seconds() > 0 ? std::optional<double>(static_cast<double>(seconds()) * MICROSECONDS)

@@ -105,6 +105,10 @@ class ShareRule {
     [[nodiscard]] Shares node(const View &view, const Node &node) const;
     [[nodiscard]] GuestShares guest(const Node &guest) const;
 
+    // A CPU's shares over the interval from its counters before (in the
+    // earlier snapshot) to now, for a reader that has paired them itself.
+    [[nodiscard]] Shares cpu_between(const CpuCounters &before, const CpuCounters &now) const;
+
     [[nodiscard]] bool over_interval() const { return previous_ != nullptr; }
     // Seconds between the two refreshes; 0 over online time.
     [[nodiscard]] long seconds() const;

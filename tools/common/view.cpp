@@ -12,6 +12,7 @@ namespace {
 // The values that the node's place reads from its record, then those
 // computed from them.
 void read_values(Node &node, const void *record) {
+    node.values.resize(value_count(node.place));
     for (const Field &field : all_fields()) {
         const Reading *reading = field.reading(node.place);
         if (reading != nullptr && reading->read != nullptr) {
@@ -25,42 +26,40 @@ void read_values(Node &node, const void *record) {
     }
 }
 
-int add_node(View &view, Node node, const void *record) {
+// Adds the node of the record, of its kind at its place, below the node at
+// parent (-1: the top); returns its index.
+int add_node(View &view, const void *record, NodeKind kind, Place place, std::string name,
+             std::string path, std::string directory, int parent) {
+    Node node;
+    node.kind = kind;
+    node.place = place;
+    node.name = std::move(name);
+    node.path = std::move(path);
+    node.directory = std::move(directory);
+    node.parent = parent;
+    node.depth = parent < 0 ? 0 : view.node(parent).depth + 1;
     read_values(node, record);
     const auto index = static_cast<int>(view.nodes.size());
-    if (node.parent >= 0) {
-        Node &parent = view.nodes[static_cast<size_t>(node.parent)];
-        (node.kind == NodeKind::cpu ? parent.cpus : parent.systems).push_back(index);
+    if (parent >= 0) {
+        Node &above = view.nodes[static_cast<size_t>(parent)];
+        (kind == NodeKind::cpu ? above.cpus : above.systems).push_back(index);
     }
     view.nodes.push_back(std::move(node));
     return index;
 }
 
-void add_level(View &view, const system_record &record, std::string path, int parent) {
-    Node level;
-    level.depth = parent < 0 ? 0 : view.node(parent).depth + 1;
-    level.kind = parent < 0 ? NodeKind::hypervisor : NodeKind::system;
-    level.place = parent < 0 ? Place::top : Place::system;
-    level.name = record.name;
-    level.directory = level_directory(path);
-    level.path = std::move(path);
-    level.parent = parent;
-    const int index = add_node(view, std::move(level), &record);
+void add_level(View &view, const system_record &record, const std::string &path, int parent) {
+    const int index = add_node(view, &record, parent < 0 ? NodeKind::hypervisor : NodeKind::system,
+                               parent < 0 ? Place::top : Place::system, record.name, path,
+                               level_directory(path), parent);
     for (int32_t i = 0; i < record.cpu_count; ++i) {
         const cpu_record &cpu = record.cpus[i];
-        Node node;
-        node.kind = NodeKind::cpu;
-        node.place = Place::cpu;
-        node.name = cpu.name;
-        node.path = view.node(index).path;
-        node.directory = cpu_directory(node.path, cpu.name);
-        node.depth = view.node(index).depth + 1;
-        node.parent = index;
-        add_node(view, std::move(node), &cpu);
+        add_node(view, &cpu, NodeKind::cpu, Place::cpu, cpu.name, path,
+                 cpu_directory(path, cpu.name), index);
     }
     for (int32_t i = 0; i < record.system_count; ++i) {
         const system_record &system = record.systems[i];
-        add_level(view, system, system_path(view.node(index).path, system.name), index);
+        add_level(view, system, system_path(path, system.name), index);
     }
 }
 
@@ -76,21 +75,12 @@ View view_of(const system_record &root) {
 View view_of(const zvm_record &root) {
     View view;
     view.stamp = root.stamp;
-    Node top;
-    top.place = Place::guest_top;
-    top.name = root.type;
-    add_node(view, std::move(top), &root);
+    const int top =
+        add_node(view, &root, NodeKind::hypervisor, Place::guest_top, root.type, "", "", -1);
     for (int32_t i = 0; i < root.guest_count; ++i) {
         const zvm_guest_record &guest = root.guests[i];
-        Node node;
-        node.kind = NodeKind::guest;
-        node.place = Place::guest;
-        node.name = guest.name;
-        node.path = guest.name;
-        node.directory = std::string("systems/") + guest.name;
-        node.depth = 1;
-        node.parent = 0;
-        add_node(view, std::move(node), &guest);
+        add_node(view, &guest, NodeKind::guest, Place::guest, guest.name, guest.name,
+                 std::string("systems/") + guest.name, top);
     }
     return view;
 }

@@ -6,7 +6,6 @@
 #ifndef VARNOK_TOOL_VIEW_H
 #define VARNOK_TOOL_VIEW_H
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -32,12 +31,17 @@ struct Node {
     // The nodes below, in the records' order.
     std::vector<int> cpus;
     std::vector<int> systems; // systems or guests
-    std::array<Value, FIELD_COUNT> values;
+    // The values read or derived at its place (value_slot); the others are
+    // absent.
+    std::vector<Value> values;
 
     [[nodiscard]] const Value &operator[](FieldId id) const {
-        return values[static_cast<size_t>(id)];
+        static const Value absent;
+        const int slot = value_slot(place, id);
+        return slot < 0 ? absent : values[static_cast<size_t>(slot)];
     }
-    Value &operator[](FieldId id) { return values[static_cast<size_t>(id)]; }
+    // Of a value that the place keeps.
+    Value &operator[](FieldId id) { return values.at(static_cast<size_t>(value_slot(place, id))); }
     [[nodiscard]] bool has(FieldId id) const { return (field(id).places & place_bit(place)) != 0; }
 };
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "backfill.h"
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "backfill_writer.h"
 #include "recording_reader.h"
@@ -55,7 +55,7 @@ class SpooledFamilies {
     }
 
   private:
-    std::array<SpoolFile, BackfillWriter::FAMILY_COUNT> spools_;
+    std::vector<SpoolFile> spools_ = std::vector<SpoolFile>(BackfillWriter::family_count());
 };
 
 // Adds every entry of the recording in time order, putting the lines
@@ -75,10 +75,8 @@ bool add_entries(const tool::Recording &recording, BackfillWriter &writer,
         } else if (const auto snapshot = recording.snapshot(i); !snapshot) {
             report(recording.read_error());
             return false;
-        } else if (snapshot->tree) {
-            writer.add(*snapshot->tree);
         } else {
-            writer.add_guests(*snapshot->guests);
+            writer.add(snapshot->view());
         }
         spooled.put_aside(writer);
         last = entry.time;

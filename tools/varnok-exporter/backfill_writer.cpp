@@ -1,37 +1,26 @@
 // SPDX-License-Identifier: MIT
 #include "backfill_writer.h"
 
-#include <iterator>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "exposition.h"
 #include "families.h"
-#include "guest_samples.h"
-#include "level_samples.h"
+#include "view_samples.h"
 
 namespace varnok::exporter {
 
 // The families of a backfill, in their order, one writer each.
 struct BackfillWriter::Families {
-    static constexpr const Family *ORDER[] = {&CPU_TIME,
-                                              &MANAGEMENT_TIME,
-                                              &ONLINE_TIME,
-                                              &LEVEL_CPUS,
-                                              &LEVEL_SYSTEMS,
-                                              &GUEST_CPU_TIME,
-                                              &GUEST_ONLINE_TIME,
-                                              &GUEST_VCPUS,
-                                              &GUEST_CAPPED,
-                                              &GUEST_DEDICATED,
-                                              &GUEST_WEIGHT,
-                                              &GUEST_MEMORY,
-                                              &GUEST_SAMPLES,
-                                              &GUEST_SAMPLES_TAKEN,
-                                              &HYPERVISOR_CPUS,
-                                              &HYPERVISOR,
-                                              &STAMP,
-                                              &SUCCESS};
-    static_assert(std::size(ORDER) == FAMILY_COUNT);
+    // The catalogue's families of a series of snapshots, then whether each
+    // was taken.
+    static std::vector<const Family *> catalogue_order() {
+        std::vector<const Family *> families = tool::backfill_families();
+        families.push_back(&SUCCESS);
+        return families;
+    }
+    const std::vector<const Family *> order = catalogue_order();
     // The lines of a family, and its writer.
     struct Entry {
         std::string text;
@@ -41,7 +30,7 @@ struct BackfillWriter::Families {
     std::map<const Family *, Entry> entries;
 
     explicit Families(const std::string &target_labels) {
-        for (const Family *family : ORDER) {
+        for (const Family *family : order) {
             entries[family].writer.family(*family);
             entries[family].writer.label_samples(target_labels);
         }
@@ -62,15 +51,9 @@ BackfillWriter::BackfillWriter(const std::string &target_labels)
 
 BackfillWriter::~BackfillWriter() = default;
 
-void BackfillWriter::add(const system_record &tree) {
-    families_->stamp_samples(tree.stamp);
-    tree_samples(families_->to(), tree);
-    families_->writer(SUCCESS).sample("", "1");
-}
-
-void BackfillWriter::add_guests(const zvm_record &guests) {
-    families_->stamp_samples(guests.stamp);
-    guest_samples(families_->to(), guests);
+void BackfillWriter::add(const tool::View &view) {
+    families_->stamp_samples(view.stamp);
+    view_samples(families_->to(), view);
     families_->writer(SUCCESS).sample("", "1");
 }
 
@@ -80,7 +63,7 @@ void BackfillWriter::add_failure(long time) {
 }
 
 std::string &BackfillWriter::lines(size_t family) {
-    return families_->entries.at(Families::ORDER[family]).text;
+    return families_->entries.at(families_->order[family]).text;
 }
 
 } // namespace varnok::exporter

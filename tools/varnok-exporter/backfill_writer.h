@@ -8,8 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "hypervisor_snapshot.h"
-#include "zvm_snapshot.h"
+#include "view.h"
 
 namespace varnok::exporter {
 
@@ -25,7 +24,8 @@ namespace varnok::exporter {
 // then end_of_output().
 class BackfillWriter {
   public:
-    static constexpr size_t FAMILY_COUNT = 18;
+    // The families written: the catalogue's and varnok_snapshot_success.
+    static size_t family_count() { return tool::backfill_families().size() + 1; }
 
     // target_labels: rendered, on every sample (render_target_labels).
     explicit BackfillWriter(const std::string &target_labels);
@@ -33,11 +33,10 @@ class BackfillWriter {
     BackfillWriter(const BackfillWriter &) = delete;
     BackfillWriter &operator=(const BackfillWriter &) = delete;
 
-    void add(const system_record &tree);
-    void add_guests(const zvm_record &guests);
+    void add(const tool::View &view);
     void add_failure(long time);
 
-    // The lines of the family (from 0 to FAMILY_COUNT - 1) that came since
+    // The lines of the family (from 0 to family_count() - 1) that came since
     // the caller last cleared this text.
     std::string &lines(size_t family);
     static std::string_view end_of_output() { return "# EOF\n"; }

@@ -12,7 +12,7 @@ inline constexpr uint64_t MICROSECONDS = 1000000;
 // The name of a sample of the family.
 std::string sample_name(const Family &family) {
     std::string name = family.name;
-    switch (family.kind) {
+    switch (family.type) {
     case Kind::counter:
         name += "_total";
         break;
@@ -108,8 +108,8 @@ std::string seconds_text(uint64_t microseconds) {
 void MetricsWriter::family(const Family &family) {
     current_ = sample_name(family);
     if (format_ == Format::openmetrics) {
-        const char *type = family.kind == Kind::counter ? "counter"
-                           : family.kind == Kind::gauge ? "gauge"
+        const char *type = family.type == Kind::counter ? "counter"
+                           : family.type == Kind::gauge ? "gauge"
                                                         : "info";
         out_ += "# TYPE ";
         out_ += family.name;
@@ -134,7 +134,7 @@ void MetricsWriter::family(const Family &family) {
         out_ += family.help;
         out_ += "\n# TYPE ";
         out_ += current_;
-        out_ += family.kind == Kind::counter ? " counter\n" : " gauge\n";
+        out_ += family.type == Kind::counter ? " counter\n" : " gauge\n";
         return;
     }
     out_ += ' ';

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "fields.h"
+
 namespace varnok::exporter {
 
 enum class Format { text, openmetrics };
@@ -20,16 +22,9 @@ enum class Format { text, openmetrics };
 // The Content-Type header of each format.
 const char *content_type(Format format);
 
-enum class Kind { counter, gauge, info };
-
-// A metric family: its name without the suffixes that the formats add
-// (_total for counters, _info for info metrics), and its unit.
-struct Family {
-    const char *name;
-    Kind kind;
-    const char *unit; // "" for none
-    const char *help;
-};
+// A metric family (fields.h): the catalogue's, or the exporter's own.
+using Family = tool::MetricFamily;
+using Kind = tool::MetricType;
 
 // A label value as the formats require: bytes that are not UTF-8 and
 // backslashes escaped reversibly as \xHH first, then backslash, double quote

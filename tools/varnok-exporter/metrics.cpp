@@ -5,9 +5,8 @@
 #include <utility>
 
 #include "families.h"
-#include "guest_samples.h"
-#include "level_samples.h"
 #include "text.h"
+#include "view_samples.h"
 
 #ifndef VARNOK_VERSION
 #define VARNOK_VERSION "unknown"
@@ -27,25 +26,16 @@ std::string decimal(double value) {
 
 MetricsRenderer::MetricsRenderer(SharedTree tree, const Status &status, Format format,
                                  std::optional<int64_t> read_ms)
-    : tree_(std::move(tree)), status_(status), format_(format), read_ms_(read_ms) {
-    if (tree_.levels) {
-        levels_ = tool::walk_levels(*tree_.levels);
-    }
-}
+    : tree_(std::move(tree)), status_(status), format_(format), read_ms_(read_ms),
+      stage_(tree_ ? Stage::tree : Stage::status) {}
 
 bool MetricsRenderer::next(std::string &out) {
     MetricsWriter writer(format_, out, current_);
     // The tree's samples carry the time they were read, the attempt's none.
     writer.stamp_samples_ms(stage_ == Stage::status ? std::nullopt : read_ms_);
     switch (stage_) {
-    case Stage::guests:
-        if (const zvm_record *root = tree_.guests.get()) {
-            guest_samples(starting_families(writer), *root);
-        }
-        stage_ = tree_.levels ? Stage::levels : Stage::status;
-        return true;
-    case Stage::levels:
-        next_level(writer);
+    case Stage::tree:
+        next_nodes(writer);
         return true;
     case Stage::status:
         write_status(writer);
@@ -57,26 +47,28 @@ bool MetricsRenderer::next(std::string &out) {
     return false;
 }
 
-// One level's samples of the current family of the levels, the family's
-// lines first; after the last family the hypervisor's type and stamp.
-void MetricsRenderer::next_level(MetricsWriter &writer) {
-    const LevelFamily &family = LEVEL_FAMILIES[family_];
-    if (level_ == 0) {
-        writer.family(family.family);
+// The current family's samples of the next node and its CPUs, the family's
+// lines first.
+void MetricsRenderer::next_nodes(MetricsWriter &writer) {
+    const tool::View &view = *tree_.view;
+    const std::vector<const Family *> &families = tool::metric_families(view.top().place);
+    const Family &family = *families[family_];
+    if (node_ == 0) {
+        writer.family(family);
     }
-    if (level_ < levels_.size()) {
-        family.samples(writer, levels_[level_]);
-        ++level_;
+    size_t end = node_ + 1;
+    while (end < view.nodes.size() && view.nodes[end].kind == tool::NodeKind::cpu) {
+        ++end;
     }
-    if (level_ < levels_.size()) {
+    family_samples(writer, family, view, node_, end);
+    node_ = end;
+    if (node_ < view.nodes.size()) {
         return;
     }
-    level_ = 0;
-    if (++family_ < LEVEL_FAMILIES.size()) {
-        return;
+    node_ = 0;
+    if (++family_ == families.size()) {
+        stage_ = Stage::status;
     }
-    tree_type(starting_families(writer), *tree_.levels);
-    stage_ = Stage::status;
 }
 
 void MetricsRenderer::write_status(MetricsWriter &writer) const {

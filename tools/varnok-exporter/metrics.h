@@ -11,21 +11,18 @@
 #include <vector>
 
 #include "exposition.h"
-#include "hypervisor_snapshot.h"
-#include "levels.h"
 #include "status.h"
-#include "zvm_snapshot.h"
+#include "view.h"
 
 namespace varnok::exporter {
 
-// A snapshot shared by the scrapes that it serves: the levels and CPUs of
-// an LPAR tree, or the guests of a z/VM tree; neither when there is none.
+// A snapshot's view shared by the scrapes that it serves; none when there
+// is none.
 struct SharedTree {
-    std::shared_ptr<const system_record> levels;
-    std::shared_ptr<const zvm_record> guests;
+    std::shared_ptr<const tool::View> view;
 
-    explicit operator bool() const { return levels || guests; }
-    [[nodiscard]] long stamp() const { return levels ? levels->stamp : guests ? guests->stamp : 0; }
+    explicit operator bool() const { return view != nullptr; }
+    [[nodiscard]] long stamp() const { return view ? view->stamp : 0; }
 };
 
 // The exposition of one snapshot attempt piece by piece, so that it can be
@@ -39,25 +36,24 @@ class MetricsRenderer {
     MetricsRenderer(SharedTree tree, const Status &status, Format format,
                     std::optional<int64_t> read_ms = std::nullopt);
 
-    // Appends the next piece, whole lines (a level's samples of a family,
-    // a z/VM tree's guests or the exporter's own figures), to out; false
+    // Appends the next piece, whole lines (the samples of a family of a node
+    // and its CPUs, or the exporter's own figures), to out; false
     // when the exposition is complete. Throws std::bad_alloc.
     bool next(std::string &out);
 
   private:
-    enum class Stage { guests, levels, status, done };
-    void next_level(MetricsWriter &writer);
+    enum class Stage { tree, status, done };
+    void next_nodes(MetricsWriter &writer);
     void write_status(MetricsWriter &writer) const;
 
     SharedTree tree_;
     Status status_;
     Format format_;
     std::optional<int64_t> read_ms_;
-    std::vector<tool::Level> levels_;
     std::string current_; // the samples' name of the family being written
-    Stage stage_ = Stage::guests;
-    size_t family_ = 0;
-    size_t level_ = 0;
+    Stage stage_ = Stage::tree;
+    size_t family_ = 0; // of tool::metric_families
+    size_t node_ = 0;   // the next node of the family
 };
 
 // The same exposition whole. Counters are seconds, exact to the

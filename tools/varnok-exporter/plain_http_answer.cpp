@@ -61,8 +61,11 @@ extern "C" ssize_t read_first(gnutls_transport_ptr_t context, void *data, size_t
         errno = ECONNRESET;
         return -1;
     }
-    auto *as_pointer = reinterpret_cast<gnutls_transport_ptr_t>(static_cast<intptr_t>(socket));
-    gnutls_transport_set_ptr2(session, as_pointer, as_pointer);
+    // Both ends of the transport the socket again, as the library set them.
+    gnutls_transport_ptr_t receiving = nullptr;
+    gnutls_transport_ptr_t sending = nullptr;
+    gnutls_transport_get_ptr2(session, &receiving, &sending);
+    gnutls_transport_set_ptr2(session, sending, sending);
     gnutls_transport_set_pull_function(session, read_socket);
     return recv(socket, data, size, 0);
 }
@@ -76,12 +79,15 @@ void answer_plain_http(MHD_Connection *connection) {
         return;
     }
     auto *session = static_cast<gnutls_session_t>(info->tls_session);
-    const int socket = socket_of(session);
-    if (socket < 0) {
+    // The library gave both ends of the transport the socket; the receiving
+    // one is the session until the first byte has come.
+    gnutls_transport_ptr_t receiving = nullptr;
+    gnutls_transport_ptr_t sending = nullptr;
+    gnutls_transport_get_ptr2(session, &receiving, &sending);
+    if (socket_of(session) < 0) {
         return;
     }
-    gnutls_transport_set_ptr2(
-        session, session, reinterpret_cast<gnutls_transport_ptr_t>(static_cast<intptr_t>(socket)));
+    gnutls_transport_set_ptr2(session, session, sending);
     gnutls_transport_set_pull_function(session, read_first);
 }
 

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <utility>
 
 namespace varnok::exporter {
 
@@ -13,7 +15,8 @@ Sample Sampler::take() {
     const int64_t start_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
-    tool::Taken taken = source_.take();
+    tool::Taken taken;
+    walker_.run([this, &taken] { taken = source_.take(); });
     Sample sample;
     // Retries come in the seconds after the start, the last in this one.
     sample.last_call = static_cast<long>(std::time(nullptr));
@@ -21,10 +24,8 @@ Sample Sampler::take() {
     status_.duration =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     status_.success = taken.taken();
-    if (taken.snapshot) {
-        sample.tree.levels.reset(taken.snapshot.release(), tool::SnapshotRelease());
-    } else if (taken.zvm) {
-        sample.tree.guests.reset(taken.zvm.release(), tool::ZvmRelease());
+    if (taken.taken()) {
+        sample.tree.view = std::make_shared<const tool::View>(std::move(taken.view));
     } else {
         ++status_.failures[static_cast<size_t>(taken.failure->cause)];
     }

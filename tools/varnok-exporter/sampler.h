@@ -12,6 +12,7 @@
 #include "metrics.h"
 #include "source.h"
 #include "status.h"
+#include "walk_thread.h"
 
 namespace varnok::exporter {
 
@@ -25,8 +26,10 @@ struct Sample {
 class Sampler {
   public:
     // The snapshots of the demonstration tree, root or the mount table's
-    // (tool::Source); install the stop handling first. Throws
-    // std::system_error when the demonstration tree cannot be built.
+    // (tool::Source); install the stop handling first, and construct it
+    // before any socket is opened (see WalkThread). Throws
+    // std::system_error when the demonstration tree cannot be built or no
+    // thread started.
     Sampler(bool demo, const std::optional<std::string> &root)
         : source_(demo, root, tool::Counters::none) {}
 
@@ -38,6 +41,9 @@ class Sampler {
 
   private:
     tool::Source source_;
+    // Takes the snapshots; started after the source has opened what it
+    // holds.
+    WalkThread walker_;
     Status status_;
     bool failing_ = false;
 };

@@ -13,7 +13,7 @@ namespace {
 
 // A field quoted where it must be, its bytes made valid UTF-8.
 std::string field(const std::string &bytes) {
-    const std::string text = tool::escape_invalid_utf8(bytes);
+    std::string text = tool::escape_invalid_utf8(bytes);
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;
     }

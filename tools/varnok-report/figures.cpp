@@ -2,6 +2,7 @@
 #include "figures.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "unreadable.h"
 
@@ -15,12 +16,13 @@ void entitle_guests(Figures &figures) {
     double dedicated_cpus = 0;
     bool readable = true;
     for (const auto &[name, system] : figures.systems) {
-        if (!system.guest || system.guest->dedicated < 0) {
+        const bool known =
+            system.guest && system.guest->dedicated >= 0 &&
+            (system.guest->dedicated == 1 || !tool::unreadable(system.guest->weight));
+        if (!known) {
             readable = false;
         } else if (system.guest->dedicated == 1) {
             dedicated_cpus += system.cpus;
-        } else if (tool::unreadable(system.guest->weight)) {
-            readable = false;
         } else {
             weights += static_cast<double>(system.guest->weight);
         }
@@ -41,28 +43,28 @@ void entitle_guests(Figures &figures) {
 
 } // namespace
 
-Figures interval_figures(const Interval &interval, bool gap) {
+Figures interval_figures(Interval &&interval, bool gap) {
     Figures figures;
     figures.start = interval.start;
     figures.end = interval.end;
     figures.seconds = static_cast<double>(interval.end - interval.start);
     figures.gap = gap;
     figures.zvm = interval.zvm;
-    figures.capacity = interval.capacity;
-    figures.mgmt = interval.mgmt;
-    for (const auto &[type, count] : interval.capacity) {
+    figures.capacity = std::move(interval.capacity);
+    figures.mgmt = std::move(interval.mgmt);
+    for (const auto &[type, count] : figures.capacity) {
         if (std::find(interval.incomplete.begin(), interval.incomplete.end(), type) ==
             interval.incomplete.end()) {
             figures.used[type] = 0;
         }
     }
-    for (const auto &[name, use] : interval.systems) {
-        SystemFigure &system = figures.systems[name];
+    for (auto &[name, use] : interval.systems) {
+        SystemFigure &system = figures.systems.try_emplace(figures.systems.end(), name)->second;
         system.cpus = use.cpus;
         system.busy = use.busy;
-        system.busy_by_type = use.busy_by_type;
+        system.busy_by_type = std::move(use.busy_by_type);
         system.guest = use.guest;
-        for (const auto &[type, busy] : use.busy_by_type) {
+        for (const auto &[type, busy] : system.busy_by_type) {
             const auto pool = figures.used.find(type);
             if (pool != figures.used.end()) {
                 pool->second += busy;

@@ -40,7 +40,7 @@ struct Figures {
 };
 
 // The figures of an interval; gap says whether it spans a gap.
-Figures interval_figures(const Interval &interval, bool gap);
+Figures interval_figures(Interval &&interval, bool gap);
 
 // Adds up the figures of the intervals or steps of one step. Figures of
 // different lengths count by their seconds; a series that some of them

@@ -57,6 +57,10 @@ std::string utc_time(long stamp) {
     return time_text(stamp, true);
 }
 
+std::string count_of(size_t count, const char *one, const char *many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 std::string duration_text(long seconds) {
     if (seconds < MINUTE) {
         return std::to_string(seconds) + "s";

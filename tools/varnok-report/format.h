@@ -3,6 +3,7 @@
 #ifndef VARNOK_REPORT_FORMAT_H
 #define VARNOK_REPORT_FORMAT_H
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,8 @@ std::optional<double> peak_value(const Statistics &statistics);
 std::string short_time(long stamp);
 // Seconds as "45s", "12m", "3h 20m", "2d 4h".
 std::string duration_text(long seconds);
+// A count with its noun: "1 gap", "3 gaps".
+std::string count_of(size_t count, const char *one, const char *many);
 // An RFC 3339 time in UTC, "2027-01-03T10:00:00Z".
 std::string utc_time(long stamp);
 

@@ -82,8 +82,21 @@ std::string day_file_name(long stamp) {
 InputFiles input_files(const Options &options, long now) {
     InputFiles inputs;
     if (options.inputs.empty() && !options.from && !options.to) {
-        const std::string today = (std::filesystem::path(options.history) / day_file_name(now));
-        inputs.files.push_back(today);
+        // Today's file, and the parts of today that a cut file was set
+        // aside as (varnok-record(8)), in time order.
+        const std::string today = day_file_name(now);
+        InputFiles listed;
+        list_directory(options.history, options, listed);
+        inputs.notes = listed.notes;
+        for (const std::string &file : listed.files) {
+            const std::string name = std::filesystem::path(file).filename().string();
+            if (name.compare(0, DATE_LENGTH + 1, today, 0, DATE_LENGTH + 1) == 0) {
+                inputs.files.push_back(file);
+            }
+        }
+        if (inputs.files.empty()) {
+            inputs.notes.push_back(options.history + ": no recording of today, " + today);
+        }
         return inputs;
     }
     std::vector<std::string> named = options.inputs;

@@ -22,8 +22,9 @@ struct InputFiles {
     bool lost = false;
 };
 
-// The files to read. With no input named, the history directory's file of
-// today, or with --from or --to its files of the days they cover. A day
+// The files to read. With no input named, the history directory's files of
+// today (its day file and the parts set aside before it), or with --from or
+// --to its files of the days they cover. A day
 // file of a day wholly outside --from and --to is not read.
 InputFiles input_files(const Options &options, long now);
 

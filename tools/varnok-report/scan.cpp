@@ -4,6 +4,7 @@
 #include "compressed_file.h"
 #include "recording_lines.h"
 
+#include <string_view>
 #include <utility>
 
 namespace varnok::report {
@@ -33,7 +34,38 @@ SpanBuilder &Scanner::builder(const std::string &host, const std::string &type) 
     return builders_[found->second];
 }
 
-void Scanner::read_line(FileState &file, const std::string &text) {
+void Scanner::stamp_went_back(const FileState &file, const Span &span, long time) {
+    if (span.stamps_back == 1) {
+        note(file.path + ":" + std::to_string(file.number) + ": the stamp goes back from " +
+             std::to_string(span.last) + " to " + std::to_string(time) +
+             ": such snapshots are left out");
+    }
+}
+
+bool Scanner::read_lpar_line(FileState &file, std::string &text) {
+    static constexpr std::string_view SNAPSHOT = "{\"stamp\":";
+    if (!file.host || text.compare(0, SNAPSHOT.size(), SNAPSHOT) != 0) {
+        return false;
+    }
+    std::optional<LparReading> reading = lpar_parser_.parse(text);
+    if (!reading) {
+        return false;
+    }
+    const long time = reading->stamp;
+    if ((settings_.from && time < *settings_.from) || (settings_.to && time > *settings_.to)) {
+        return true;
+    }
+    SpanBuilder &span = builder(*file.host, reading->type);
+    if (!span.snapshot(std::move(*reading))) {
+        stamp_went_back(file, span.span(), time);
+    }
+    return true;
+}
+
+void Scanner::read_line(FileState &file, std::string &text) {
+    if (read_lpar_line(file, text)) {
+        return;
+    }
     std::string cause;
     std::optional<tool::RecordedLine> line = tool::parse_line(text, &cause);
     const std::string where = file.path + ":" + std::to_string(file.number);
@@ -68,9 +100,8 @@ void Scanner::read_line(FileState &file, const std::string &text) {
         return;
     }
     SpanBuilder &span = builder(*file.host, hypervisor_type(*line->snapshot));
-    if (!span.snapshot(*line->snapshot) && span.span().stamps_back == 1) {
-        note(where + ": the stamp goes back from " + std::to_string(span.span().last) + " to " +
-             std::to_string(time) + ": such snapshots are left out");
+    if (!span.snapshot(*line->snapshot)) {
+        stamp_went_back(file, span.span(), time);
     }
 }
 

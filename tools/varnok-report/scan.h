@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "lpar_line.h"
 #include "span.h"
 
 namespace varnok::report {
@@ -38,11 +39,15 @@ class Scanner {
 
   private:
     struct FileState;
-    void read_line(FileState &file, const std::string &text);
+    void read_line(FileState &file, std::string &text);
+    // Whether the line was an LPAR snapshot read straight away.
+    bool read_lpar_line(FileState &file, std::string &text);
+    void stamp_went_back(const FileState &file, const Span &span, long time);
     SpanBuilder &builder(const std::string &host, const std::string &type);
     void note(std::string text) { notes_.push_back(std::move(text)); }
 
     ScanSettings settings_;
+    LparLineParser lpar_parser_;
     FiguresSink sink_;
     std::vector<SpanBuilder> builders_;
     std::map<std::pair<std::string, std::string>, size_t> by_key_;

@@ -2,6 +2,7 @@
 #include "snapshot_view.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "levels.h"
 #include "unreadable.h"
@@ -16,15 +17,9 @@ bool went_back(uint64_t now, uint64_t before) {
     return !tool::unreadable(now) && !tool::unreadable(before) && now < before;
 }
 
-bool cpu_went_back(const tool::Samples &previous, const std::string &directory,
-                   const cpu_record &cpu) {
-    const auto found = previous.cpus.find(directory);
-    if (found == previous.cpus.end()) {
-        return false;
-    }
-    const tool::CpuCounters &before = found->second;
-    return went_back(cpu.cputime, before.cputime) || went_back(cpu.mgmtime, before.mgmtime) ||
-           went_back(cpu.onlinetime, before.onlinetime);
+bool counters_went_back(const tool::CpuCounters &before, const tool::CpuCounters &now) {
+    return went_back(now.cputime, before.cputime) || went_back(now.mgmtime, before.mgmtime) ||
+           went_back(now.onlinetime, before.onlinetime);
 }
 
 void note_incomplete(Interval &interval, const std::string &type) {
@@ -34,62 +29,103 @@ void note_incomplete(Interval &interval, const std::string &type) {
     }
 }
 
-// The physical CPUs: the pools' capacity and management time.
-void read_pools(const system_record &root, const tool::ShareRule &rule, Interval &interval) {
-    for (int32_t i = 0; i < root.cpu_count; ++i) {
-        const cpu_record &cpu = root.cpus[i];
-        ++interval.capacity[cpu.type];
-        const tool::Shares shares = rule.cpu(tool::cpu_directory("", cpu.name), cpu);
+// The entry of before named as now's at index is mostly at the same index.
+template <typename Entry>
+const Entry *paired(const std::vector<Entry> &before, size_t index, const std::string &name) {
+    if (index < before.size() && before[index].name == name) {
+        return &before[index];
+    }
+    const auto found = std::find_if(before.begin(), before.end(),
+                                    [&](const Entry &entry) { return entry.name == name; });
+    return found == before.end() ? nullptr : &*found;
+}
+
+// The shares of a CPU by the one rule: none for a CPU that is new.
+tool::Shares cpu_shares(const tool::ShareRule &rule, const CpuReading *before,
+                        const CpuReading &now) {
+    return before == nullptr ? tool::Shares{} : rule.cpu_between(before->counters, now.counters);
+}
+
+// Busy CPUs by type, summed as a partition's few types come: the type of
+// each CPU, mostly the one before's.
+struct TypeSum {
+    const std::string *type;
+    double busy = 0;
+    bool complete = true; // every CPU of the type had a share
+    bool any = false;     // one had
+};
+
+TypeSum &sum_of(std::vector<TypeSum> &sums, const std::string &type) {
+    for (TypeSum &sum : sums) {
+        if (*sum.type == type) {
+            return sum;
+        }
+    }
+    return sums.emplace_back(TypeSum{&type});
+}
+
+void read_pools(const LparReading &now, const LparReading &before, const tool::ShareRule &rule,
+                Interval &interval) {
+    std::vector<TypeSum> mgmt;
+    std::vector<std::pair<const std::string *, int>> capacity;
+    for (size_t i = 0; i < now.physical.size(); ++i) {
+        const CpuReading &cpu = now.physical[i];
+        TypeSum &sum = sum_of(mgmt, cpu.type);
+        const tool::Shares shares = cpu_shares(rule, paired(before.physical, i, cpu.name), cpu);
         if (shares.mgmt) {
-            interval.mgmt[cpu.type] += *shares.mgmt / PERCENT;
+            sum.busy += *shares.mgmt / PERCENT;
+            sum.any = true;
+        }
+        // The counts of the types, in the order of mgmt's.
+        const size_t index = static_cast<size_t>(&sum - mgmt.data());
+        if (index == capacity.size()) {
+            capacity.emplace_back(&cpu.type, 0);
+        }
+        ++capacity[index].second;
+    }
+    for (size_t i = 0; i < mgmt.size(); ++i) {
+        interval.capacity.emplace(*capacity[i].first, capacity[i].second);
+        if (mgmt[i].any) {
+            interval.mgmt.emplace(*mgmt[i].type, mgmt[i].busy);
         }
     }
 }
 
-SystemUse read_partition(const system_record &system, const std::string &path,
-                         const tool::ShareRule &rule, const tool::Samples &previous,
-                         Interval &interval) {
+SystemUse read_partition(const PartitionReading &now, const PartitionReading *before,
+                         const tool::ShareRule &rule, Interval &interval) {
     SystemUse use;
-    use.cpus = std::max(system.cpu_count, 0);
+    use.cpus = std::max(now.cpu_count, 0);
     double busy = 0;
-    bool complete = true;
-    std::vector<std::string> unknown;
+    bool complete = now.cpu_count >= 0;
     bool reset = false;
-    for (int32_t i = 0; i < system.cpu_count; ++i) {
-        const cpu_record &cpu = system.cpus[i];
-        const std::string directory = tool::cpu_directory(path, cpu.name);
-        const tool::Shares shares = rule.cpu(directory, cpu);
-        reset = reset || cpu_went_back(previous, directory, cpu);
+    std::vector<TypeSum> sums;
+    for (size_t i = 0; i < now.cpus.size(); ++i) {
+        const CpuReading &cpu = now.cpus[i];
+        const CpuReading *earlier = before == nullptr ? nullptr : paired(before->cpus, i, cpu.name);
+        reset =
+            reset || (earlier != nullptr && counters_went_back(earlier->counters, cpu.counters));
+        const tool::Shares shares = cpu_shares(rule, earlier, cpu);
+        TypeSum &sum = sum_of(sums, cpu.type);
         if (!shares.busy) {
             complete = false;
-            unknown.emplace_back(cpu.type);
+            sum.complete = false;
             continue;
         }
-        use.busy_by_type[cpu.type] += *shares.busy / PERCENT;
+        sum.busy += *shares.busy / PERCENT;
         busy += *shares.busy / PERCENT;
     }
-    for (const std::string &type : unknown) {
-        use.busy_by_type.erase(type);
-        note_incomplete(interval, type);
-    }
-    if (system.cpu_count < 0) {
-        complete = false;
+    for (const TypeSum &sum : sums) {
+        if (sum.complete) {
+            use.busy_by_type.emplace(*sum.type, sum.busy);
+        } else {
+            note_incomplete(interval, *sum.type);
+        }
     }
     use.busy = complete ? std::optional<double>(busy) : std::nullopt;
     if (reset) {
-        interval.resets.push_back(path);
+        interval.resets.push_back(now.name);
     }
     return use;
-}
-
-void read_lpar(const system_record &root, const tool::ShareRule &rule,
-               const tool::Samples &previous, Interval &interval) {
-    read_pools(root, rule, interval);
-    for (int32_t i = 0; i < root.system_count; ++i) {
-        const system_record &system = root.systems[i];
-        const std::string path = tool::system_path("", system.name);
-        interval.systems[path] = read_partition(system, path, rule, previous, interval);
-    }
 }
 
 void read_zvm(const zvm_record &root, const tool::ShareRule &rule, const tool::Samples &previous,
@@ -119,28 +155,71 @@ void read_zvm(const zvm_record &root, const tool::ShareRule &rule, const tool::S
     }
 }
 
+std::vector<CpuReading> cpus_of(const system_record &level) {
+    std::vector<CpuReading> cpus;
+    for (int32_t i = 0; i < level.cpu_count; ++i) {
+        const cpu_record &cpu = level.cpus[i];
+        cpus.push_back({cpu.name, cpu.type, {cpu.mgmtime, cpu.cputime, cpu.onlinetime}});
+    }
+    return cpus;
+}
+
+// What the report reads of a tree: the partitions are the systems below the
+// hypervisor; systems below them have no CPUs of its pools.
+LparReading reading_of(const system_record &root) {
+    LparReading reading;
+    reading.stamp = root.stamp;
+    reading.type = root.name;
+    reading.physical = cpus_of(root);
+    for (int32_t i = 0; i < root.system_count; ++i) {
+        const system_record &system = root.systems[i];
+        reading.partitions.push_back(
+            {tool::system_path("", system.name), system.cpu_count, cpus_of(system)});
+    }
+    return reading;
+}
+
 } // namespace
 
 std::string hypervisor_type(const tool::RecordedSnapshot &snapshot) {
     return snapshot.tree ? snapshot.tree->name : snapshot.guests->type;
 }
 
-std::optional<Interval> IntervalReader::next(const tool::RecordedSnapshot &snapshot) {
-    tool::Samples samples = snapshot.tree ? tool::collect_samples(*snapshot.tree)
-                                          : tool::collect_samples(*snapshot.guests);
+std::optional<Interval> IntervalReader::next(LparReading &&reading) {
     std::optional<Interval> interval;
-    if (previous_) {
+    if (previous_lpar_) {
+        const LparReading &before = *previous_lpar_;
         interval.emplace();
-        interval->start = previous_->stamp;
-        interval->end = samples.stamp;
-        const tool::ShareRule rule(&*previous_, samples.stamp);
-        if (snapshot.tree) {
-            read_lpar(*snapshot.tree, rule, *previous_, *interval);
-        } else {
-            read_zvm(*snapshot.guests, rule, *previous_, *interval);
+        interval->start = before.stamp;
+        interval->end = reading.stamp;
+        tool::Samples earlier;
+        earlier.stamp = before.stamp;
+        const tool::ShareRule rule(&earlier, reading.stamp);
+        read_pools(reading, before, rule, *interval);
+        for (size_t i = 0; i < reading.partitions.size(); ++i) {
+            const PartitionReading &partition = reading.partitions[i];
+            interval->systems[partition.name] = read_partition(
+                partition, paired(before.partitions, i, partition.name), rule, *interval);
         }
     }
-    previous_ = std::move(samples);
+    previous_lpar_ = std::move(reading);
+    return interval;
+}
+
+std::optional<Interval> IntervalReader::next(const tool::RecordedSnapshot &snapshot) {
+    if (snapshot.tree) {
+        return next(reading_of(*snapshot.tree));
+    }
+    tool::Samples samples = tool::collect_samples(*snapshot.guests);
+    std::optional<Interval> interval;
+    if (previous_guests_) {
+        interval.emplace();
+        interval->start = previous_guests_->stamp;
+        interval->end = samples.stamp;
+        const tool::ShareRule rule(&*previous_guests_, samples.stamp);
+        read_zvm(*snapshot.guests, rule, *previous_guests_, *interval);
+    }
+    previous_guests_ = std::move(samples);
     return interval;
 }
 

@@ -42,6 +42,27 @@ struct SystemUse {
     std::optional<GuestFacts> guest;
 };
 
+// The counters of an LPAR hypervisor's snapshot that the report reads: its
+// physical CPUs and its partitions' own CPUs, in the recorded order. Made
+// from a recorded tree, or read from a recording's line straight away
+// (lpar_line.h).
+struct CpuReading {
+    std::string name;
+    std::string type;
+    tool::CpuCounters counters;
+};
+struct PartitionReading {
+    std::string name;
+    int32_t cpu_count = 0; // -1: its CPUs could not be listed
+    std::vector<CpuReading> cpus;
+};
+struct LparReading {
+    long stamp = 0;
+    std::string type; // the hypervisor type
+    std::vector<CpuReading> physical;
+    std::vector<PartitionReading> partitions;
+};
+
 // One interval between two snapshots of a hypervisor.
 struct Interval {
     long start = 0;
@@ -62,12 +83,11 @@ class IntervalReader {
   public:
     // The interval since the snapshot before; nothing for the first one.
     std::optional<Interval> next(const tool::RecordedSnapshot &snapshot);
-    // The snapshot before the next is unknown again (a part of the input
-    // was skipped).
-    void forget() { previous_.reset(); }
+    std::optional<Interval> next(LparReading &&reading);
 
   private:
-    std::optional<tool::Samples> previous_;
+    std::optional<tool::Samples> previous_guests_; // z/VM
+    std::optional<LparReading> previous_lpar_;
 };
 
 } // namespace varnok::report

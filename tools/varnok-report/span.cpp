@@ -52,31 +52,49 @@ bool SpanBuilder::is_gap(long seconds) const {
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2),
                      sorted.end());
     const long typical = sorted[sorted.size() / 2];
-    return seconds > 2 * typical && seconds > typical + 1;
+    // Half an interval more: one snapshot missing, not the jitter of turns.
+    return 2 * seconds > 3 * typical && seconds > typical + 1;
 }
 
-bool SpanBuilder::snapshot(const tool::RecordedSnapshot &snapshot) {
-    const long stamp = snapshot.stamp();
+bool SpanBuilder::begin(long stamp, bool zvm) {
     if (span_.snapshots > 0 && stamp <= span_.last) {
         ++span_.stamps_back;
         return false;
     }
     if (span_.snapshots == 0) {
         span_.first = stamp;
-        span_.zvm = !snapshot.tree;
+        span_.zvm = zvm;
         // Failures before the first snapshot make no gap in the span.
         pending_failures_ = 0;
     }
     ++span_.snapshots;
     span_.last = stamp;
-    const std::optional<Interval> interval = reader_.next(snapshot);
+    return true;
+}
+
+bool SpanBuilder::snapshot(const tool::RecordedSnapshot &snapshot) {
+    if (!begin(snapshot.stamp(), !snapshot.tree)) {
+        return false;
+    }
+    std::optional<Interval> interval = reader_.next(snapshot);
     if (interval) {
-        take_interval(*interval);
+        take_interval(std::move(*interval));
     }
     return true;
 }
 
-void SpanBuilder::take_interval(const Interval &interval) {
+bool SpanBuilder::snapshot(LparReading &&reading) {
+    if (!begin(reading.stamp, false)) {
+        return false;
+    }
+    std::optional<Interval> interval = reader_.next(std::move(reading));
+    if (interval) {
+        take_interval(std::move(*interval));
+    }
+    return true;
+}
+
+void SpanBuilder::take_interval(Interval &&interval) {
     const long seconds = interval.end - interval.start;
     const bool gap = is_gap(seconds);
     if (gap) {
@@ -101,22 +119,27 @@ void SpanBuilder::take_interval(const Interval &interval) {
     if (span_.first_interval_end == 0) {
         span_.first_interval_end = interval.end;
     }
-    const Figures figures = interval_figures(interval, gap);
+    const long end = interval.end;
+    const Figures figures = interval_figures(std::move(interval), gap);
+    // Both in the order of names: each found from the one before.
+    auto hint = span_.systems.begin();
     for (const auto &[name, system] : figures.systems) {
-        SystemSpan &seen = span_.systems[name];
-        seen.first_seen = seen.first_seen == 0 ? interval.end : seen.first_seen;
-        seen.last_seen = interval.end;
+        hint = span_.systems.try_emplace(hint, name);
+        SystemSpan &seen = hint->second;
+        ++hint;
+        seen.first_seen = seen.first_seen == 0 ? end : seen.first_seen;
+        seen.last_seen = end;
     }
     if (settings_.step == 0) {
         take(figures, !gap);
         keep(figures);
         return;
     }
-    if (step_ && step_index(interval.end, settings_.step) * settings_.step != step_->start()) {
+    if (step_ && step_index(end, settings_.step) * settings_.step != step_->start()) {
         flush_step();
     }
     if (!step_) {
-        step_ = new_step(interval.end, settings_.step);
+        step_ = new_step(end, settings_.step);
     }
     if (gap) {
         // Its time counts in the average alone; the step says it has a gap.
@@ -171,8 +194,11 @@ void SpanBuilder::take(const Figures &figures, bool ranked) {
             pool.mgmt.add(mgmt->second, seconds, figures.end, ranked);
         }
     }
+    auto hint = span_.systems.begin();
     for (const auto &[name, figure] : figures.systems) {
-        SystemSpan &system = span_.systems[name];
+        hint = span_.systems.try_emplace(hint, name);
+        SystemSpan &system = hint->second;
+        ++hint;
         system.cpus = figure.cpus;
         if (figure.busy) {
             system.busy.add(*figure.busy, seconds, figures.end, ranked);
@@ -181,8 +207,11 @@ void SpanBuilder::take(const Figures &figures, bool ranked) {
                                           figures.end, ranked);
             }
         }
+        auto type_hint = system.by_type.begin();
         for (const auto &[type, busy] : figure.busy_by_type) {
-            system.by_type[type].add(busy, seconds, figures.end, ranked);
+            type_hint = system.by_type.try_emplace(type_hint, type);
+            type_hint->second.add(busy, seconds, figures.end, ranked);
+            ++type_hint;
         }
         if (figure.guest) {
             system.guest = figure.guest;

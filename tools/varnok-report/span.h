@@ -95,6 +95,7 @@ class SpanBuilder {
     // False where the snapshot is left out: its stamp is not after the
     // last one's.
     bool snapshot(const tool::RecordedSnapshot &snapshot);
+    bool snapshot(LparReading &&reading);
     void failure() { ++pending_failures_; }
     // Completes the last step.
     void finish();
@@ -103,8 +104,10 @@ class SpanBuilder {
     Span take_span() { return std::move(span_); }
 
   private:
+    // Counts the snapshot in; false where its stamp is not after the last.
+    bool begin(long stamp, bool zvm);
     [[nodiscard]] bool is_gap(long seconds) const;
-    void take_interval(const Interval &interval);
+    void take_interval(Interval &&interval);
     void take(const Figures &figures, bool ranked);
     void flush_step();
     void keep(const Figures &figures);

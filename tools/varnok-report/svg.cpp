@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -61,10 +62,25 @@ std::string open_svg(const std::string &title) {
            "\" y=\"14\" font-weight=\"bold\">" + markup_text(title) + "</text>";
 }
 
+// A step between ticks of 1, 2 or 5 times a power of ten, so that at most
+// TICKS steps reach top.
+double tick_step(double top) {
+    const double rough = top / TICKS;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    for (const double factor : {1.0, 2.0, 5.0}) {
+        if (factor * power >= rough) {
+            return factor * power;
+        }
+    }
+    return 10 * power;
+}
+
 std::string axes(const Frame &frame, const char *unit) {
     std::string svg = "<g class=\"axes\" stroke=\"#999\">";
-    for (int i = 0; i <= TICKS; ++i) {
-        const double value = frame.top * i / TICKS;
+    const double step = tick_step(frame.top);
+    const int ticks = static_cast<int>(std::floor(frame.top / step * (1 + 1e-9)));
+    for (int tick = 0; tick <= ticks; ++tick) {
+        const double value = tick * step;
         const double y = frame.y(value);
         svg += "<line x1=\"" + number(LEFT) + "\" x2=\"" + number(WIDTH - RIGHT) + "\" y1=\"" +
                number(y) + "\" y2=\"" + number(y) + "\" stroke-opacity=\"0.3\"/>";
@@ -205,18 +221,21 @@ std::string markup_text(const std::string &bytes) {
 std::string pool_usage_chart(const Span &span, const std::string &type) {
     std::vector<Series> series;
     const std::vector<Consumer> top = top_consumers(span, type, STACKED_CONSUMERS, false);
+    series.reserve(top.size() + 1);
     for (const Consumer &consumer : top) {
         series.push_back({consumer.name, COLOURS[series.size() % COLOURS.size()], {}});
     }
     Series others{"others", OTHERS_COLOUR, {}};
     double highest = span.pools.count(type) != 0 ? span.pools.at(type).capacity : 1;
-    for (const Figures &figures : span.kept) {
+    for (size_t index = 0; index < span.kept.size(); ++index) {
+        const Figures &figures = span.kept[index];
         double rest = 0;
         bool any_rest = false;
         double sum = 0;
-        for (const auto &[name, system] : figures.systems) {
-            const auto busy = system.busy_by_type.find(type);
-            if (busy == system.busy_by_type.end()) {
+        for (const auto &entry : figures.systems) {
+            const std::string &name = entry.first;
+            const auto busy = entry.second.busy_by_type.find(type);
+            if (busy == entry.second.busy_by_type.end()) {
                 continue;
             }
             sum += busy->second;
@@ -224,7 +243,7 @@ std::string pool_usage_chart(const Span &span, const std::string &type) {
                                             [&](const Series &one) { return one.name == name; });
             if (shown != series.end()) {
                 shown->values.resize(span.kept.size());
-                shown->values[static_cast<size_t>(&figures - span.kept.data())] = busy->second;
+                shown->values[index] = busy->second;
             } else {
                 rest += busy->second;
                 any_rest = true;

@@ -56,8 +56,8 @@ void print_heading(const Span &span, FILE *out) {
                   tool::stamp_text(span.last) + " (" + duration_text(span.last - span.first) + ")");
     std::string counts = "  Snapshots  " + std::to_string(span.snapshots) + ", " +
                          std::to_string(span.failures) + " failed, " +
-                         std::to_string(span.gap_count) + " gaps, " +
-                         std::to_string(span.reset_count) + " counter resets";
+                         count_of(span.gap_count, "gap", "gaps") + ", " +
+                         count_of(span.reset_count, "counter reset", "counter resets");
     if (span.step > 0) {
         counts += ", steps of " + duration_text(span.step);
     }

@@ -267,10 +267,8 @@ std::unique_ptr<RecordingWriter> open_recording(const std::string &path) {
 bool record_taken(RecordingWriter &recording, const Taken &taken, const Options &options) {
     std::string error;
     bool written = false;
-    if (taken.snapshot) {
-        written = recording.write_snapshot(*taken.snapshot, &error);
-    } else if (taken.zvm) {
-        written = recording.write_zvm(*taken.zvm, &error);
+    if (taken.taken()) {
+        written = recording.write_snapshot(taken.view, &error);
     } else {
         written = recording.write_failure(
             {static_cast<long>(std::time(nullptr)), taken.failure->message}, &error);

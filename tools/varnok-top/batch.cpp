@@ -63,9 +63,10 @@ std::string json_types(const TypeCounts &types) {
 std::string json_cpu(const CpuRow &cpu) {
     return "{\"path\":" + json_string(cpu.path) + ",\"name\":" + json_string(cpu.name) +
            ",\"type\":" + json_string(cpu.type) + ",\"busy\":" + json_share(cpu.busy) +
-           ",\"mgmt\":" + json_share(cpu.mgmt) + ",\"cputime\":" + json_counter(cpu.cputime) +
-           ",\"mgmtime\":" + json_counter(cpu.mgmtime) +
-           ",\"onlinetime\":" + json_counter(cpu.onlinetime) + "}";
+           ",\"mgmt\":" + json_share(cpu.mgmt) +
+           ",\"cputime\":" + json_counter(cpu.time(Column::cputime)) +
+           ",\"mgmtime\":" + json_counter(cpu.time(Column::mgmtime)) +
+           ",\"onlinetime\":" + json_counter(cpu.time(Column::onlinetime)) + "}";
 }
 
 std::string json_count(int32_t value) {
@@ -90,13 +91,14 @@ std::string json_guest(const GuestValues &guest) {
 }
 
 std::string json_system(const SystemRow &row, bool with_cpus) {
-    std::string out =
-        "{\"path\":" + json_string(row.path) + ",\"name\":" + json_string(row.name) +
-        ",\"depth\":" + std::to_string(row.depth) +
-        ",\"cpus\":" + (row.cpu_count < 0 ? std::string("null") : std::to_string(row.cpu_count)) +
-        ",\"busy\":" + json_share(row.busy) + ",\"mgmt\":" + json_share(row.mgmt) +
-        ",\"cputime\":" + json_counter(row.cputime) + ",\"mgmtime\":" + json_counter(row.mgmtime) +
-        ",\"onlinetime\":" + json_counter(row.onlinetime) + ",\"types\":" + json_types(row.types);
+    std::string out = "{\"path\":" + json_string(row.path) + ",\"name\":" + json_string(row.name) +
+                      ",\"depth\":" + std::to_string(row.depth) + ",\"cpus\":" +
+                      (row.cpu_count < 0 ? std::string("null") : std::to_string(row.cpu_count)) +
+                      ",\"busy\":" + json_share(row.busy) + ",\"mgmt\":" + json_share(row.mgmt) +
+                      ",\"cputime\":" + json_counter(row.time(Column::cputime)) +
+                      ",\"mgmtime\":" + json_counter(row.time(Column::mgmtime)) +
+                      ",\"onlinetime\":" + json_counter(row.time(Column::onlinetime)) +
+                      ",\"types\":" + json_types(row.types);
     if (row.guest) {
         out += json_guest(*row.guest);
     }

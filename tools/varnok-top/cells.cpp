@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cells.h"
 
+#include <algorithm>
+
 #include "text.h"
 #include "unreadable.h"
 
@@ -13,6 +15,11 @@ std::optional<uint64_t> readable(uint64_t counter) {
         return std::nullopt;
     }
     return counter;
+}
+
+bool is_time(Column id) {
+    const std::vector<Column> &times = cpu_times();
+    return std::find(times.begin(), times.end(), id) != times.end();
 }
 
 } // namespace
@@ -82,15 +89,12 @@ std::string system_cell(Column column, const SystemRow &row) {
         return share_cell(row.busy);
     case Column::mgmt:
         return share_cell(row.mgmt);
-    case Column::cputime:
-        return duration_cell(row.cputime);
-    case Column::mgmtime:
-        return duration_cell(row.mgmtime);
-    case Column::onlinetime:
-        return duration_cell(row.onlinetime);
     case Column::bar:
         return {};
     default:
+        if (is_time(column)) {
+            return duration_cell(row.time(column));
+        }
         return row.guest ? guest_cell(column, *row.guest) : std::string();
     }
 }
@@ -105,14 +109,8 @@ std::string cpu_cell(Column column, const CpuRow &row) {
         return share_cell(row.busy);
     case Column::mgmt:
         return share_cell(row.mgmt);
-    case Column::cputime:
-        return duration_cell(readable(row.cputime));
-    case Column::mgmtime:
-        return duration_cell(readable(row.mgmtime));
-    case Column::onlinetime:
-        return duration_cell(readable(row.onlinetime));
     default:
-        return {};
+        return is_time(column) ? duration_cell(readable(row.time(column))) : std::string();
     }
 }
 

@@ -5,8 +5,12 @@
 
 namespace varnok::top {
 
-const std::vector<ColumnInfo> &all_columns() {
-    static const std::vector<ColumnInfo> columns = {
+namespace {
+
+// The columns, those of this table first: of the catalogue's data that it
+// leaves out, the CPUs' times, in both views.
+std::vector<ColumnInfo> top_columns() {
+    std::vector<ColumnInfo> columns = {
         {Column::name, "NAME", "NAME", 'n', false, true, true, true,
          "system or guest name (indented below its parent) or CPU address"},
         {Column::cpus, "CPUS", "CPUS", 'c', true, true, false, true,
@@ -36,7 +40,35 @@ const std::vector<ColumnInfo> &all_columns() {
         {Column::flags, "FLAGS", "FLAGS", 'f', false, false, false, true,
          "cap: the guest's CPU share is capped, ded: dedicated CPUs"},
     };
+    for (const Column id : cpu_times()) {
+        if (std::none_of(columns.begin(), columns.end(),
+                         [id](const ColumnInfo &info) { return info.id == id; })) {
+            const tool::Field &datum = tool::field(id);
+            columns.push_back(
+                {id, datum.heading, datum.heading, 0, true, true, true, false, datum.help});
+        }
+    }
     return columns;
+}
+
+} // namespace
+
+const std::vector<ColumnInfo> &all_columns() {
+    static const std::vector<ColumnInfo> columns = top_columns();
+    return columns;
+}
+
+const std::vector<Column> &cpu_times() {
+    static const std::vector<Column> times = [] {
+        std::vector<Column> ids;
+        for (const tool::Field &datum : tool::all_fields()) {
+            if (datum.time() && tool::value_slot(tool::Place::cpu, datum.id) >= 0) {
+                ids.push_back(datum.id);
+            }
+        }
+        return ids;
+    }();
+    return times;
 }
 
 const ColumnInfo &column_info(Column id) {

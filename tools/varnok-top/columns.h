@@ -8,27 +8,12 @@
 #include <vector>
 
 #include "command_line.h"
+#include "fields.h"
 
 namespace varnok::top {
 
-enum class Column {
-    name,
-    cpus,
-    type,
-    busy,
-    mgmt,
-    cputime,
-    mgmtime,
-    onlinetime,
-    bar,
-    // The z/VM guests'.
-    memused,
-    memmax,
-    weight,
-    weightmin,
-    weightmax,
-    flags
-};
+// A column shows one datum of the catalogue.
+using Column = tool::FieldId;
 
 struct ColumnInfo {
     Column id;
@@ -43,6 +28,9 @@ struct ColumnInfo {
 };
 
 const std::vector<ColumnInfo> &all_columns();
+// The times of a CPU (the catalogue's data in microseconds that a CPU
+// has), which a system's row sums over its CPUs.
+const std::vector<Column> &cpu_times();
 const ColumnInfo &column_info(Column id);
 // The sortable column of a key, or nothing.
 const ColumnInfo *column_of_key(int key);

@@ -58,8 +58,8 @@ std::vector<Section> cpu_sections(const SystemRow &row) {
               {"capped", flag_cell(guest.capped)},
               {"dedicated", flag_cell(guest.dedicated)},
               {"busy (%)", share_cell(guest.shares.busy)},
-              {"CPU time", duration_cell(row.cputime)},
-              {"online time", duration_cell(row.onlinetime)}}}};
+              {"CPU time", duration_cell(row.time(Column::cputime))},
+              {"online time", duration_cell(row.time(Column::onlinetime))}}}};
 }
 
 std::vector<Section> memory_sections(const GuestValues &guest) {

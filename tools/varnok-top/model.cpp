@@ -7,6 +7,7 @@
 
 #include "levels.h"
 #include "unreadable.h"
+#include "view.h"
 
 namespace varnok::top {
 
@@ -14,12 +15,13 @@ namespace {
 
 using tool::UNREADABLE;
 
-void count_types(const std::vector<tool::Level> &levels, TypeCounts &types) {
-    for (const tool::Level &level : levels) {
-        for (int32_t i = 0; i < level.record->cpu_count; ++i) {
-            ++types[level.record->cpus[i].type];
-        }
-    }
+using tool::FieldId;
+using tool::Node;
+using tool::NodeKind;
+
+std::optional<uint64_t> readable(const tool::Value &value) {
+    return value.state == tool::Value::State::number ? std::optional<uint64_t>(value.number)
+                                                     : std::nullopt;
 }
 
 void add(std::optional<uint64_t> &sum, uint64_t value) {
@@ -34,40 +36,60 @@ void add(std::optional<double> &sum, const std::optional<double> &value) {
     }
 }
 
+// What a z/VM guest shows beyond a system's values.
+GuestValues guest_values(const Node &guest, const tool::GuestShares &shares) {
+    return GuestValues{
+        guest[FieldId::memused].counter(),
+        guest[FieldId::memmax].counter(),
+        guest[FieldId::memmin].counter(),
+        guest[FieldId::memshare].counter(),
+        guest[FieldId::weight].counter(),
+        guest[FieldId::weightmin].counter(),
+        guest[FieldId::weightmax].counter(),
+        guest[FieldId::capped].count(),
+        guest[FieldId::dedicated].count(),
+        {guest[FieldId::cputime].counter(), guest[FieldId::onlinetime].counter(),
+         guest[FieldId::sampleusing].counter(), guest[FieldId::samplecpudelay].counter(),
+         guest[FieldId::samplememdelay].counter(), guest[FieldId::sampleidle].counter(),
+         guest[FieldId::sampleother].counter(), guest[FieldId::samples].counter()},
+        shares};
+}
+
 class Builder {
   public:
-    Builder(const system_record &snapshot, const tool::Samples *previous,
+    Builder(const tool::View &view, const tool::Samples *previous,
             const std::optional<std::string> &filter)
-        : levels_(tool::walk_levels(snapshot)), rule_(previous, snapshot.stamp), filter_(filter),
-          children_(levels_.size()) {
-        for (size_t i = 1; i < levels_.size(); ++i) {
-            children_[static_cast<size_t>(levels_[i].parent)].push_back(i);
-        }
-    }
+        : view_(view), rule_(previous, view.stamp), filter_(filter) {}
 
-    [[nodiscard]] const std::vector<tool::Level> &levels() const { return levels_; }
-
-    // false when the filter leaves nothing of the level and below it.
-    bool build(size_t index, SystemRow &row) const {
-        const tool::Level &level = levels_[index];
-        row.path = level.depth == 0 ? std::string(".") : tool::level_directory(level.path);
-        row.name = level.record->name;
-        row.depth = level.depth;
-        row.cpu_count = level.record->cpu_count;
-        for (int32_t i = 0; i < level.record->cpu_count; ++i) {
-            const cpu_record &cpu = level.record->cpus[i];
-            if (filter_ && *filter_ != cpu.type) {
+    // false when the filter leaves nothing of the level and below it. A
+    // guest's virtual CPUs have no type: the filter keeps every guest.
+    bool build(const Node &node, SystemRow &row) const {
+        row.path = node.depth == 0 ? std::string(".") : node.directory;
+        row.name = node.name;
+        row.depth = node.depth;
+        row.cpu_count = node[FieldId::cpus].count();
+        for (const int index : node.cpus) {
+            const Node &cpu = view_.node(index);
+            if (filter_ && *filter_ != cpu[FieldId::type].text) {
                 continue;
             }
-            row.cpus.push_back(cpu_row(cpu, tool::cpu_directory(level.path, cpu.name)));
+            row.cpus.push_back(cpu_row(cpu));
             add_cpu(row, row.cpus.back());
+        }
+        if (node.kind == NodeKind::guest) {
+            const tool::GuestShares shares = rule_.guest(node);
+            row.busy = shares.busy;
+            row.time(FieldId::cputime) = readable(node[FieldId::cputime]);
+            row.time(FieldId::onlinetime) = readable(node[FieldId::onlinetime]);
+            row.guest = guest_values(node, shares);
+            return true;
         }
         if (filter_) {
             row.cpu_count = static_cast<int32_t>(row.cpus.size());
         }
-        for (const size_t child_index : children_[index]) {
+        for (const int index : node.systems) {
             SystemRow child;
-            if (build(child_index, child)) {
+            if (build(view_.node(index), child)) {
                 row.systems.push_back(std::move(child));
             }
         }
@@ -78,9 +100,9 @@ class Builder {
         total.cpu_count += std::max<int32_t>(row.cpu_count, 0);
         add(total.busy, row.busy);
         add(total.mgmt, row.mgmt);
-        add(total.cputime, row.cputime.value_or(UNREADABLE));
-        add(total.mgmtime, row.mgmtime.value_or(UNREADABLE));
-        add(total.onlinetime, row.onlinetime.value_or(UNREADABLE));
+        for (size_t i = 0; i < row.times.size(); ++i) {
+            add(total.times[i], row.times[i].value_or(UNREADABLE));
+        }
         for (const auto &[type, count] : row.types) {
             total.types[type] += count;
         }
@@ -90,28 +112,39 @@ class Builder {
     }
 
   private:
-    [[nodiscard]] CpuRow cpu_row(const cpu_record &cpu, std::string path) const {
-        const tool::Shares shares = rule_.cpu(path, cpu);
-        return CpuRow{std::move(path), cpu.name,       cpu.type,    cpu.mgmtime,
-                      cpu.cputime,     cpu.onlinetime, shares.busy, shares.mgmt};
+    [[nodiscard]] CpuRow cpu_row(const Node &cpu) const {
+        const tool::Shares shares = rule_.node(view_, cpu);
+        CpuRow row{cpu.directory, cpu.name, cpu[FieldId::type].text, {}, shares.busy, shares.mgmt};
+        for (const Column id : cpu_times()) {
+            row.times.push_back(cpu[id].counter());
+        }
+        return row;
     }
 
     static void add_cpu(SystemRow &row, const CpuRow &cpu) {
         add(row.busy, cpu.busy);
         add(row.mgmt, cpu.mgmt);
-        add(row.cputime, cpu.cputime);
-        add(row.mgmtime, cpu.mgmtime);
-        add(row.onlinetime, cpu.onlinetime);
+        for (size_t i = 0; i < cpu.times.size(); ++i) {
+            add(row.times[i], cpu.times[i]);
+        }
         ++row.types[cpu.type];
     }
 
-    std::vector<tool::Level> levels_;
+    const tool::View &view_;
     tool::ShareRule rule_;
     const std::optional<std::string> &filter_;
-    std::vector<std::vector<size_t>> children_; // the levels below each
 };
 
 template <typename Row> std::optional<double> sort_value(Column column, const Row &row);
+
+size_t time_index(Column id) {
+    const std::vector<Column> &times = cpu_times();
+    return static_cast<size_t>(std::find(times.begin(), times.end(), id) - times.begin());
+}
+
+bool is_time(Column id) {
+    return time_index(id) < cpu_times().size();
+}
 
 std::optional<double> counter_value(uint64_t value) {
     if (tool::unreadable(value)) {
@@ -134,14 +167,8 @@ template <> std::optional<double> sort_value(Column column, const CpuRow &row) {
         return row.busy;
     case Column::mgmt:
         return row.mgmt;
-    case Column::cputime:
-        return counter_value(row.cputime);
-    case Column::mgmtime:
-        return counter_value(row.mgmtime);
-    case Column::onlinetime:
-        return counter_value(row.onlinetime);
     default:
-        return std::nullopt;
+        return is_time(column) ? counter_value(row.time(column)) : std::nullopt;
     }
 }
 
@@ -177,13 +204,10 @@ template <> std::optional<double> sort_value(Column column, const SystemRow &row
         return row.busy;
     case Column::mgmt:
         return row.mgmt;
-    case Column::cputime:
-        return sum_value(row.cputime);
-    case Column::mgmtime:
-        return sum_value(row.mgmtime);
-    case Column::onlinetime:
-        return sum_value(row.onlinetime);
     default:
+        if (is_time(column)) {
+            return sum_value(row.time(column));
+        }
         return row.guest ? guest_value(column, *row.guest) : std::nullopt;
     }
 }
@@ -244,21 +268,37 @@ void flatten_level(const SystemRow &row, std::vector<const SystemRow *> &rows) {
 
 } // namespace
 
-Model build_model(const system_record &snapshot, const tool::Samples *previous,
+Model build_model(const tool::View &view, const tool::Samples *previous,
                   const std::optional<std::string> &type_filter) {
     Model model;
-    model.hypervisor = snapshot.name;
-    model.stamp = snapshot.stamp;
-    model.interval = tool::ShareRule(previous, snapshot.stamp).seconds();
-    const Builder builder(snapshot, previous, type_filter);
-    count_types(builder.levels(), model.types);
-    (void)builder.build(0, model.root);
+    model.hypervisor = view.top().name;
+    model.stamp = view.stamp;
+    model.interval = tool::ShareRule(previous, view.stamp).seconds();
+    model.zvm = view.guests();
+    for (const Node &node : view.nodes) {
+        if (node.kind == NodeKind::cpu) {
+            ++model.types[node[FieldId::type].text];
+        }
+    }
+    (void)Builder(view, previous, type_filter).build(view.top(), model.root);
     model.total.path = "";
     model.total.name = "TOTAL";
     for (const SystemRow &system : model.root.systems) {
         Builder::add_system(model.total, system);
     }
     return model;
+}
+
+uint64_t CpuRow::time(Column id) const {
+    return times.at(time_index(id));
+}
+
+std::optional<uint64_t> SystemRow::time(Column id) const {
+    return times.at(time_index(id));
+}
+
+std::optional<uint64_t> &SystemRow::time(Column id) {
+    return times.at(time_index(id));
 }
 
 void sort_model(Model &model, const SortOrder &order) {

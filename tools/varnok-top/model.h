@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "columns.h"
-#include "hypervisor_snapshot.h"
 #include "levels.h"
 #include "shares.h"
-#include "zvm_snapshot.h"
+#include "view.h"
 
 namespace varnok::top {
 
@@ -26,14 +25,15 @@ struct CpuRow {
     std::string path;
     std::string name;
     std::string type;
-    uint64_t mgmtime;    // UINT64_MAX when unreadable
-    uint64_t cputime;    // UINT64_MAX when unreadable
-    uint64_t onlinetime; // UINT64_MAX when unreadable
+    std::vector<uint64_t> times; // of cpu_times(); UINT64_MAX when unreadable
     // Percent of one CPU: over the interval, or over the CPU's online time
     // for a first snapshot (shares.h). Nothing where the counters do not
     // tell.
     std::optional<double> busy;
     std::optional<double> mgmt;
+
+    // One of cpu_times().
+    [[nodiscard]] uint64_t time(Column id) const;
 };
 
 // What a z/VM guest has beyond a system's values. Memory in KiB; all ones
@@ -60,14 +60,18 @@ struct SystemRow {
     std::vector<CpuRow> cpus;   // the level's own CPUs that pass the filter
     std::optional<double> busy; // sums over the CPUs that have them
     std::optional<double> mgmt;
-    std::optional<uint64_t> cputime;
-    std::optional<uint64_t> mgmtime;
-    std::optional<uint64_t> onlinetime;
+    // Of cpu_times(): the sums over the CPUs that have them; a guest's own.
+    std::vector<std::optional<uint64_t>> times =
+        std::vector<std::optional<uint64_t>>(cpu_times().size());
     TypeCounts types;
     std::vector<SystemRow> systems; // the systems below, by name
     // A z/VM guest's: cpu_count holds its virtual CPUs, busy its share
     // summed over them.
     std::optional<GuestValues> guest;
+
+    // One of cpu_times().
+    [[nodiscard]] std::optional<uint64_t> time(Column id) const;
+    std::optional<uint64_t> &time(Column id);
 };
 
 struct Model {
@@ -82,16 +86,12 @@ struct Model {
     SystemRow total; // the sum of the systems below the hypervisor
 };
 
-// The model of a snapshot. previous holds the counters of the snapshot
-// before it (nullptr for the first). With a type filter, only CPUs of that
-// type count and systems without such CPUs (and without such systems below
-// them) are left out.
-Model build_model(const system_record &snapshot, const tool::Samples *previous,
+// The model of a snapshot's view. previous holds the counters of the
+// snapshot before it (nullptr for the first). With a type filter, only CPUs
+// of that type count and systems without such CPUs (and without such
+// systems below them) are left out; a z/VM tree's guests all stay.
+Model build_model(const tool::View &view, const tool::Samples *previous,
                   const std::optional<std::string> &type_filter);
-
-// The model of a z/VM tree: the hypervisor (its CPU count from cpus/count)
-// and its guests as its systems.
-Model build_model(const zvm_record &snapshot, const tool::Samples *previous);
 
 struct SortOrder {
     Column column = Column::busy;

@@ -10,8 +10,7 @@ bool Monitor::tick(bool wait) {
         note_ = taken.failure ? taken.failure->message : std::string("no snapshot");
         return false;
     }
-    current_ = std::move(taken.snapshot);
-    current_zvm_ = std::move(taken.zvm);
+    current_ = std::move(taken.view);
     note_.clear();
     return true;
 }
@@ -21,7 +20,7 @@ bool Monitor::show(long index) {
         return false;
     }
     if (static_cast<size_t>(index) == position_ && note_.empty() &&
-        source_.last_recorded() == position_ && (current_ || current_zvm_)) {
+        source_.last_recorded() == position_ && current_) {
         // Shown already: not read again.
         return true;
     }
@@ -37,14 +36,16 @@ bool Monitor::show(long index) {
                 good = before;
             }
         }
-        if (good && good == source_.last_recorded() && (current_ || current_zvm_)) {
+        if (good && good == source_.last_recorded() && current_) {
             // Shown already: not read again.
             return true;
         }
         taken = good ? source_.take_recorded(*good) : tool::Taken{};
     }
-    current_ = std::move(taken.snapshot);
-    current_zvm_ = std::move(taken.zvm);
+    current_.reset();
+    if (taken.taken()) {
+        current_ = std::move(taken.view);
+    }
     return true;
 }
 
@@ -60,11 +61,10 @@ size_t Monitor::index_at(long time) const {
 
 std::optional<Model> Monitor::model(const std::optional<std::string> &type_filter,
                                     const SortOrder &order) const {
-    if (!current_ && !current_zvm_) {
+    if (!current_) {
         return std::nullopt;
     }
-    Model model = current_zvm_ ? build_model(*current_zvm_, source_.previous())
-                               : build_model(*current_, source_.previous(), type_filter);
+    Model model = build_model(*current_, source_.previous(), type_filter);
     sort_model(model, order);
     return model;
 }

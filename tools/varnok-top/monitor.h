@@ -10,7 +10,6 @@
 #include <string>
 
 #include "model.h"
-#include "snapshot.h"
 #include "source.h"
 
 namespace varnok::top {
@@ -57,8 +56,7 @@ class Monitor {
 
   private:
     tool::Source source_;
-    tool::Snapshot current_;
-    tool::ZvmSnapshot current_zvm_; // instead, of a z/VM tree
+    std::optional<tool::View> current_;
     std::string note_;
     std::optional<tool::Diagnosis> failure_; // of the last tick
     size_t position_ = 0;                    // replaying: of the entry shown

@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: MIT
+#include "lpar_line.h"
+
+#include <string_view>
+
+#include "text.h"
+#include "unreadable.h"
+
+namespace varnok::report {
+
+namespace {
+
+namespace ondemand = simdjson::ondemand;
+
+// Names and types fit the library's records.
+inline constexpr size_t MAX_NAME = 260;
+
+// A name or type as the recording escapes its bytes (text.h).
+bool text_member(ondemand::object &object, std::string_view key, std::string &out) {
+    std::string_view text;
+    if (object.find_field(key).get_string().get(text) != simdjson::SUCCESS) {
+        return false;
+    }
+    if (text.find('\\') == std::string_view::npos) {
+        out.assign(text);
+    } else {
+        std::optional<std::string> bytes = tool::unescape_invalid_utf8(text);
+        if (!bytes) {
+            return false;
+        }
+        out = std::move(*bytes);
+    }
+    return out.size() <= MAX_NAME;
+}
+
+// A counter: null where unreadable, else at most 2^64 - 2.
+bool counter_member(ondemand::object &object, std::string_view key, uint64_t &out) {
+    ondemand::value value;
+    if (object.find_field(key).get(value) != simdjson::SUCCESS) {
+        return false;
+    }
+    // Mostly a number; null where unreadable.
+    const simdjson::error_code number = value.get_uint64().get(out);
+    if (number == simdjson::SUCCESS) {
+        return !tool::unreadable(out);
+    }
+    bool null = false;
+    if (number != simdjson::INCORRECT_TYPE || value.is_null().get(null) != simdjson::SUCCESS ||
+        !null) {
+        return false;
+    }
+    out = tool::UNREADABLE;
+    return true;
+}
+
+bool read_cpus(ondemand::object &level, std::vector<CpuReading> &cpus) {
+    ondemand::array array;
+    if (level.find_field("cpus").get_array().get(array) != simdjson::SUCCESS) {
+        return false;
+    }
+    for (auto element : array) {
+        ondemand::object object;
+        if (element.get_object().get(object) != simdjson::SUCCESS) {
+            return false;
+        }
+        CpuReading &cpu = cpus.emplace_back();
+        if (!text_member(object, "name", cpu.name) || !text_member(object, "type", cpu.type) ||
+            !counter_member(object, "mgmtime", cpu.counters.mgmtime) ||
+            !counter_member(object, "cputime", cpu.counters.cputime) ||
+            !counter_member(object, "onlinetime", cpu.counters.onlinetime)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool read_partitions(ondemand::object &root, std::vector<PartitionReading> &partitions,
+                     size_t cpus) {
+    ondemand::array array;
+    if (root.find_field("systems").get_array().get(array) != simdjson::SUCCESS) {
+        return false;
+    }
+    for (auto element : array) {
+        ondemand::object object;
+        if (element.get_object().get(object) != simdjson::SUCCESS) {
+            return false;
+        }
+        PartitionReading &partition = partitions.emplace_back();
+        partition.cpus.reserve(cpus);
+        if (!text_member(object, "name", partition.name) || !read_cpus(object, partition.cpus)) {
+            return false;
+        }
+        partition.cpu_count = static_cast<int32_t>(partition.cpus.size());
+        // The systems below a partition have no CPUs of the pools; their
+        // structure is checked, their values left alone.
+        ondemand::value below;
+        if (object.find_field("systems").get(below) != simdjson::SUCCESS) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<LparReading> LparLineParser::parse(std::string &line) {
+    // The recorder's snapshot ends with its systems; the parser reads no
+    // further than them.
+    const size_t length = line.size();
+    if (length < 2 || line.compare(length - 2, 2, "]}") != 0) {
+        return std::nullopt;
+    }
+    if (line.capacity() < length + simdjson::SIMDJSON_PADDING) {
+        line.reserve(length + simdjson::SIMDJSON_PADDING);
+    }
+    ondemand::document document;
+    if (parser_.iterate(line.data(), length, line.capacity()).get(document) != simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    ondemand::object root;
+    if (document.get_object().get(root) != simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    LparReading reading;
+    reading.physical.reserve(physical_);
+    reading.partitions.reserve(partitions_);
+    int64_t stamp = 0;
+    std::string level;
+    if (root.find_field("stamp").get_int64().get(stamp) != simdjson::SUCCESS ||
+        !text_member(root, "hypervisor", reading.type) || !text_member(root, "level", level) ||
+        (level != "hypervisor" && level != "system") || !read_cpus(root, reading.physical) ||
+        !read_partitions(root, reading.partitions, cpus_)) {
+        return std::nullopt;
+    }
+    physical_ = reading.physical.size();
+    partitions_ = reading.partitions.size();
+    cpus_ = reading.partitions.empty() ? 0 : reading.partitions.front().cpus.size();
+    reading.stamp = static_cast<long>(stamp);
+    return reading;
+}
+
+} // namespace varnok::report

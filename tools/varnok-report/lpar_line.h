@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// A recording's snapshot line of an LPAR hypervisor read straight into the
+// counters that the report reads (snapshot_view.h), with simdjson's
+// on-demand parser and without building a tree: most of a long recording's
+// time went into the tree of each line. Nothing for a line it does not take
+// in whole as the recorder writes it (a header, a failure, a z/VM snapshot,
+// a level whose CPUs could not be listed, members in another order, a value
+// out of the format's range, a name of escapes it cannot undo): the shared
+// reader (recording_lines.h) reads those, with its checks and messages.
+#ifndef VARNOK_REPORT_LPAR_LINE_H
+#define VARNOK_REPORT_LPAR_LINE_H
+
+#include <optional>
+#include <string>
+
+#include <simdjson.h>
+
+#include "snapshot_view.h"
+
+namespace varnok::report {
+
+class LparLineParser {
+  public:
+    // line: the line without its line end; its capacity may grow by the
+    // parser's padding.
+    std::optional<LparReading> parse(std::string &line);
+
+  private:
+    simdjson::ondemand::parser parser_;
+    // The sizes of the last line's arrays, reserved for the next.
+    size_t physical_ = 0;
+    size_t partitions_ = 0;
+    size_t cpus_ = 0;
+};
+
+} // namespace varnok::report
+
+#endif
