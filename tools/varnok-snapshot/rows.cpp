@@ -78,7 +78,8 @@ class RowBuilder : Cells {
     // their cells stay empty, as the level's do, where a value that could
     // not be read shows "-".
     static bool unpublished(const Node &node, FieldId id) {
-        return node.kind == NodeKind::cpu && (id == FieldId::cputime || id == FieldId::onlinetime) &&
+        return node.kind == NodeKind::cpu &&
+               (id == FieldId::cputime || id == FieldId::onlinetime) &&
                node[FieldId::level].state == Value::State::number &&
                node[FieldId::level].number == LEVEL_HYPERVISOR && !node[id].readable();
     }
