@@ -62,31 +62,33 @@ Column parse_sort(const char *text) {
     return columns.front();
 }
 
+// The long options without a short one, and all long options.
+enum { OPTION_DEMO = CHAR_MAX + 1, OPTION_REPLAY, OPTION_SPEED };
+const struct option LONG_OPTIONS[] = {
+    {"batch", no_argument, nullptr, 'b'},
+    {"json", no_argument, nullptr, 'J'},
+    {"iterations", required_argument, nullptr, 'n'},
+    {"delay", required_argument, nullptr, 'd'},
+    {"output", required_argument, nullptr, 'o'},
+    {"sort", required_argument, nullptr, 's'},
+    {"reverse", no_argument, nullptr, 'r'},
+    {"type", required_argument, nullptr, 't'},
+    {"system", required_argument, nullptr, 'S'},
+    {"demo", no_argument, nullptr, OPTION_DEMO},
+    {"replay", required_argument, nullptr, OPTION_REPLAY},
+    {"speed", required_argument, nullptr, OPTION_SPEED},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
 } // namespace
 
 std::optional<Options> parse_options(int argc, char **argv) {
-    enum { OPTION_DEMO = CHAR_MAX + 1, OPTION_REPLAY, OPTION_SPEED };
-    static const struct option long_options[] = {
-        {"batch", no_argument, nullptr, 'b'},
-        {"json", no_argument, nullptr, 'J'},
-        {"iterations", required_argument, nullptr, 'n'},
-        {"delay", required_argument, nullptr, 'd'},
-        {"output", required_argument, nullptr, 'o'},
-        {"sort", required_argument, nullptr, 's'},
-        {"reverse", no_argument, nullptr, 'r'},
-        {"type", required_argument, nullptr, 't'},
-        {"system", required_argument, nullptr, 'S'},
-        {"demo", no_argument, nullptr, OPTION_DEMO},
-        {"replay", required_argument, nullptr, OPTION_REPLAY},
-        {"speed", required_argument, nullptr, OPTION_SPEED},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
     Options options;
     opterr = 0;
     int option = 0;
-    while ((option = getopt_long(argc, argv, ":bJn:d:o:s:rt:S:hV", long_options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, ":bJn:d:o:s:rt:S:hV", LONG_OPTIONS, nullptr)) != -1) {
         switch (option) {
         case 'b':
             options.batch = true;
