@@ -34,6 +34,8 @@ FIGURES = {
                         "--section exporter-scrape docs/PERFORMANCE.md", "table"),
     "exporter-attacks": ("docs/PERFORMANCE.md", "bench/exporter-attacks.sh",
                          "--section exporter-attacks docs/PERFORMANCE.md", "table"),
+    "python": ("docs/PYTHON.md", "bench/python-figures.sh",
+               "--section python docs/PYTHON.md", "table"),
     "recording": ("docs/RECORDING.md", "bench/recording-figures.sh",
                   "--section recording docs/RECORDING.md", "table"),
     "report": ("docs/REPORTING.md", ".ci/report-figures.sh",

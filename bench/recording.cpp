@@ -96,7 +96,8 @@ Figures measure(const Shape &shape, const std::string &path) {
     std::minstd_rand random(1);
     (void)unlink(path.c_str());
     {
-        auto writer = RecordingWriter::open(path, "varnok_recording_bench", &error);
+        std::string said;
+        auto writer = RecordingWriter::open(path, "varnok_recording_bench", &said, &error);
         std::vector<double> writes;
         for (int second = 0; second < shape.snapshots && writer; ++second) {
             const View view = view_of(*make_tree(shape, second, random));

@@ -37,20 +37,33 @@ local s = import 'selectors.libsonnet';
   // The physical CPUs of each type: those the hypervisor's level lists.
   local physical = 'count without (system, cpu) (%s)' % sel('varnok_cpu_management_time_seconds_total', 'system=""'),
   local management = 'sum without (system, cpu) (%s)' % rate('varnok_cpu_management_time_seconds_total', 'system=""'),
+  // Seconds of the hypervisor's data per second, where its update stamp
+  // advanced: without new data over the window nothing below is used, so
+  // that no stale counter passes for an idle CPU.
+  local advancing = '(rate(%s[%s]) > 0)' % [sel('varnok_snapshot_timestamp_seconds'), w],
   // The CPUs a logical CPU or a guest used, as the tools count them: its
   // time dispatched over its online time, both counters read at the same
   // moment, so that where within the stamp's second they were read does
   // not matter; over the stamps where there is no online time.
-  local used(cputime, onlinetime, extra='') = '(\n  %s\n  / (%s > 0)\n  or\n  %s\n)' % [
-    rate(cputime, extra),
-    rate(onlinetime, extra),
-    rate(cputime, extra),
-  ],
-  local logical = used('varnok_cpu_time_seconds_total', 'varnok_cpu_online_time_seconds_total', 'system!=""'),
-  local guest = used('varnok_guest_cpu_time_seconds_total', 'varnok_guest_online_time_seconds_total'),
+  local used(cputime, onlinetime, labels, extra='') =
+    '(\n  %s\n  / (%s > 0)\n  or\n  %s\n  / ignoring (%s) group_left ()\n  %s\n)' % [
+      rate(cputime, extra),
+      rate(onlinetime, extra),
+      rate(cputime, extra),
+      labels,
+      advancing,
+    ],
+  local logical = used('varnok_cpu_time_seconds_total', 'varnok_cpu_online_time_seconds_total',
+                       'system, cpu, type', 'system!=""'),
+  local guest = used('varnok_guest_cpu_time_seconds_total', 'varnok_guest_online_time_seconds_total',
+                     'system'),
   // The partitions' logical CPUs of a type; 0 for a type whose physical
-  // CPUs no partition uses (once the machine has rates at all).
-  local partitions = '(\n  sum without (system, cpu) %s\n  or\n  0 * %s\n)' % [logical, management],
+  // CPUs no partition uses (while the machine's data advances).
+  local partitions = '(\n  sum without (system, cpu) %s\n  or\n  0 * %s and ignoring (type) %s\n)' % [
+    logical,
+    management,
+    advancing,
+  ],
   local guests = 'sum without (system) %s' % guest,
   // A guest's weight, and z/VM's CPUs that no guest has dedicated to it.
   local weight = 'max without (bound) (%s)' % sel('varnok_guest_weight', 'bound="current"'),

@@ -3,6 +3,7 @@
 # Runs shellcheck over every tracked shell script.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-mapfile -t scripts < <(git ls-files '*.sh' '*.bash-completion' .ci/run .ci/deps)
+mapfile -t scripts < <(git ls-files '*.sh' '*.bash-completion' .ci/run .ci/deps \
+    tools/varnok-record/varnok-record)
 shellcheck --external-sources "${scripts[@]}"
 echo "shellcheck clean: ${#scripts[@]} scripts"

@@ -7,7 +7,7 @@
 #   .ci/steps/62-readme-blocks.sh [--all] [DOCUMENT...]
 #
 # runs the cheap blocks of README.md, docs/DEVELOPING.md, docs/EMULATOR.md,
-# docs/PERFORMANCE.md and of the pages in man/ (or of the documents named),
+# docs/PERFORMANCE.md, docs/PYTHON.md and of the pages in man/ (or of the documents named),
 # with --all the expensive ones as well.
 #
 # A block is a fenced block whose info string is `sh`; it runs with bash in
@@ -60,7 +60,7 @@ if [ "${1:-}" = --all ]; then
 fi
 documents=("$@")
 if [ ${#documents[@]} -eq 0 ]; then
-    documents=(README.md docs/DEVELOPING.md docs/EMULATOR.md docs/PERFORMANCE.md
+    documents=(README.md docs/DEVELOPING.md docs/EMULATOR.md docs/PERFORMANCE.md docs/PYTHON.md
         man/man[1-8]/*.[1-8])
 fi
 for document in "${documents[@]}"; do

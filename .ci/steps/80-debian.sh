@@ -17,7 +17,19 @@ chmod 755 "$work"
 packages=(libvarnok0 libvarnok-dev libvarnok-zvm0 libvarnok-zvm-dev varnok-tools varnok-exporter
     varnok-monitoring python3-varnok pcp-pmda-varnok)
 installed=no
+pmcd_started=no
+agent_installed=no
+# The distribution's programs only, for pmcd and the agent's scripts: the
+# agent runs with the python3 that pmcd finds.
+system_path=/usr/sbin:/usr/bin:/sbin:/bin
 cleanup() {
+    if [ "$agent_installed" = yes ]; then
+        (cd /var/lib/pcp/pmdas/varnok && PCPQA_SYSTEMD=no PATH=$system_path ./Remove \
+            </dev/null >/dev/null 2>&1) || true
+    fi
+    if [ "$pmcd_started" = yes ]; then
+        PCPQA_SYSTEMD=no PATH=$system_path /etc/init.d/pmcd stop >/dev/null 2>&1 || true
+    fi
     if [ "$installed" = yes ]; then
         dpkg --purge "${packages[@]}" >/dev/null || true
     fi
@@ -146,7 +158,40 @@ done
 /usr/bin/python3 -c 'import varnok, os; assert os.path.exists(os.path.join(os.path.dirname(varnok.__file__), "py.typed"))'
 test -x /var/lib/pcp/pmdas/varnok/Install
 PCP_PYTHON_DOMAIN=1 /usr/bin/python3 /var/lib/pcp/pmdas/varnok/pmdavarnok.python | grep -qx '#define VARNOK 170'
+# The agent installed into the machine's pmcd by its Install (pmcd through
+# its rc script where systemd does not run), serving the failures of this
+# machine, which has no hypervisor filesystem, and removed by its Remove.
+pmcd_before=no
+if pminfo -v pmcd.version >/dev/null 2>&1; then
+    pmcd_before=yes
+else
+    # Its rc script builds the machine's namespace first, which a fresh
+    # install of pcp leaves to the first start.
+    pmcd_started=yes
+    PCPQA_SYSTEMD=no PATH=$system_path /etc/init.d/pmcd start
+fi
+pmda_dir=/var/lib/pcp/pmdas/varnok
+agent_installed=yes
+(cd "$pmda_dir" && PCPQA_SYSTEMD=no PATH=$system_path ./Install </dev/null)
+pminfo -f varnok.snapshot.success | grep -q 'value 0'
+pminfo -T varnok.cpu.busy | grep -q 'busy share'
+pminfo -f varnok.snapshot.failures | grep -Eq '"(no_filesystem|not_mounted)"\] value [1-9]'
+(cd "$pmda_dir" && PCPQA_SYSTEMD=no PATH=$system_path ./Remove </dev/null)
+agent_installed=no
+if pminfo varnok >/dev/null 2>&1; then
+    echo "pmdavarnok's metrics are still there after its Remove"
+    exit 1
+fi
+if [ "$pmcd_before" = no ]; then
+    PCPQA_SYSTEMD=no PATH=$system_path /etc/init.d/pmcd stop >/dev/null
+    pmcd_started=no
+fi
+echo "pmdavarnok installed into pmcd, read and removed"
 
 dpkg --purge "${packages[@]}"
 installed=no
+if [ -e /var/lib/pcp/pmdas/varnok ]; then
+    echo "the purge of pcp-pmda-varnok left /var/lib/pcp/pmdas/varnok: $(ls /var/lib/pcp/pmdas/varnok)"
+    exit 1
+fi
 echo "packages built, checked, installed, used and removed"

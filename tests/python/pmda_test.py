@@ -6,6 +6,8 @@ service), on hypfs-emu: PCP's own clients against varnok-snapshot's shares,
 and the faults under which the agent and pmcd stay up and serve no values
 rather than wrong ones. Usage: pmda_test.py [-v] GROUP"""
 import csv
+import importlib.machinery
+import importlib.util
 import io
 import json
 import os
@@ -17,6 +19,7 @@ import tempfile
 import unittest
 
 from emulator_process import mount_emulator, unmount_emulator
+from fixture_files import build_tree
 import polling
 
 TOOL = os.environ["VARNOK_TOOL"]
@@ -227,6 +230,32 @@ class ClientsTest(PcpCase):
         self.assertEqual({path: tool[path] for path in SHARES}, SHARES)
         self.assertEqual((tool["cpus/0"], tool["cpus/1"]), (None, None))
 
+    def test_the_shipped_derived_shares_are_the_tools(self):
+        derived = os.path.join(os.path.dirname(PMDA), "varnok.conf")
+        self.env["PCP_DERIVED_CONFIG"] = derived
+        output = self.client("pmrep", "-t", "1", "-s", "3", "-o", "csv",
+                             "varnok.cpu.busy").stdout.decode()
+        rows = pmrep_rows(output)
+        self.assertTrue(rows, output)
+        for row in rows:
+            self.assertEqual({name: round(value, 1) for name, value in row.items()}, SHARES)
+        helptext = self.client("pminfo", "-T", "varnok.cpu.busy").stdout.decode()
+        self.assertIn("busy share that varnok-snapshot -i shows", helptext)
+
+    def test_one_snapshot_serves_every_metric_of_a_fetch(self):
+        output = self.client("pmrep", "-t", "1", "-s", "4", "-r", "-o", "csv",
+                             "varnok.snapshot.taken", "varnok.snapshot.failures",
+                             "varnok.cpu.cputime", "varnok.cpu.onlinetime", "varnok.cpu.type",
+                             "varnok.system.cpus", "varnok.hypervisor.type").stdout.decode()
+        rows = list(csv.DictReader(io.StringIO(output)))
+        taken = [int(row["varnok.snapshot.taken"]) for row in rows]
+        refused = [int(row["varnok.snapshot.failures-busy"]) for row in rows]
+        # Each fetch of all these metrics took one snapshot (or, refused
+        # within the second of another, counted one failure): never more.
+        grown = [later - earlier for earlier, later in zip(taken, taken[1:])]
+        refusals = [later - earlier for earlier, later in zip(refused, refused[1:])]
+        self.assertEqual([a + b for a, b in zip(grown, refusals)], [1] * (len(rows) - 1), output)
+
     def test_a_pmlogger_archive_reads_back_the_same_shares(self):
         config = self.path("pmlogger.conf")
         with open(config, "w", encoding="ascii") as out:
@@ -320,6 +349,62 @@ class FaultsTest(PcpCase):
             self.assertIn(len(cputime), (0, 64000), "never part of the tree")
         self.assertGreater(self.failures()["timeout"], 0)
         self.assert_up()
+
+
+def load_agent():
+    """pmdavarnok.python as a module, without pmcd."""
+    loader = importlib.machinery.SourceFileLoader("pmdavarnok", PMDA)
+    spec = importlib.util.spec_from_loader("pmdavarnok", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+class CollectorTest(unittest.TestCase):
+    """The agent's snapshot of each fetch on a fixture tree, with the tools'
+    fake clock preloaded: which failures keep the last snapshot, for how
+    long, and what they count."""
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="varnok-collector-test.")
+        self.root = os.path.join(self.scratch, "root")
+        self.now = int(os.environ["VARNOK_FAKE_CLOCK"])
+        build_tree(self.root, {"update": b"%d\n" % self.now, "hyp/type": b"LPAR Hypervisor\n",
+                               "cpus/0/type": b"CP\n", "systems/LP1/cpus/0/type": b"IFL\n",
+                               "systems/LP1/cpus/0/cputime": b"5\n"})
+        self.collector = load_agent().Collector(self.root, deadline=10, keep=2)
+
+    def tearDown(self):
+        os.environ.pop("VARNOK_FAKE_BUSY_UNTIL", None)
+        shutil.rmtree(self.scratch)
+
+    def test_a_refused_refresh_keeps_the_last_snapshot_while_it_is_recent(self):
+        collector = self.collector
+        collector.refresh()
+        taken = collector.tree
+        self.assertEqual((collector.success, collector.taken), (1, 1))
+        self.assertEqual(taken.cpu("systems/LP1/cpus/0").cputime, 5)
+        os.environ["VARNOK_FAKE_BUSY_UNTIL"] = str(self.now + 10)
+        collector.refresh()
+        self.assertIs(collector.tree, taken, "refused: the last snapshot stays")
+        self.assertEqual((collector.success, collector.failures["busy"]), (0, 1))
+        collector.refresh()
+        self.assertIs(collector.tree, taken, "as long as it is at most keep seconds old")
+        collector.keep = -1  # the clock stands still: the snapshot now counts as too old
+        collector.refresh()
+        self.assertIsNone(collector.tree, "refused, the last snapshot too old: nothing served")
+        self.assertEqual(collector.failures["busy"], 3)
+
+    def test_any_other_failure_serves_nothing_at_once(self):
+        collector = self.collector
+        collector.refresh()
+        self.assertIsNotNone(collector.tree)
+        os.remove(os.path.join(self.root, "update"))
+        collector.refresh()
+        self.assertIsNone(collector.tree)
+        self.assertEqual(collector.failures["not_mounted"] + collector.failures["no_filesystem"],
+                         1)
+        self.assertEqual(collector.instances()[load_agent().CPU_INDOM], {})
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 import unittest
 import urllib.parse
 import urllib.request
@@ -20,13 +21,19 @@ import jsonschema
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "tool"))
 # pylint: disable=wrong-import-position
-from tool_test import (EMU, FIXTURE, T0, ToolCase, build_tree, cpu_files,  # noqa: E402
-                       skip_or_fail, stamp, zvm_guest, zvm_tree)
+from tool_test import (EMU, FIXTURE, PRELOAD_FIRST, SHIM, T0, ToolCase,  # noqa: E402
+                       build_tree, cpu_files, skip_or_fail, stamp, zvm_guest, zvm_tree)
 from emulator_process import mount_emulator, unmount_emulator  # noqa: E402
 import polling  # noqa: E402
+from messages import unwrapped  # noqa: E402
 
 SCHEMA_PATH = os.environ["VARNOK_RECORDING_SCHEMA"]
 EXPORTER = os.environ.get("VARNOK_EXPORTER", "")
+TOP = os.environ.get("VARNOK_TOP", "")
+KILL_SHIM = os.environ.get("VARNOK_KILL_SHIM", "")
+STOP_SHIM = os.environ.get("VARNOK_STOP_SHIM", "")
+HEADER = {"format": "varnok-recording", "version": 1, "host": "h", "tool": "t",
+          "tool_version": "1"}
 
 
 def schema_validator():
@@ -213,7 +220,22 @@ class ReplayTest(ToolCase):
             recording.write('{"format":"varnok-recording","version":1,"host":"h","tool":"t",'
                             '"tool_version":"1"}\n{"failed":"busy","time":5}\n')
         missing = os.path.join(self.scratch, "missing.jsonl")
+        hidden = os.path.join(self.scratch, "hidden.jsonl")
+        with open(hidden, "w", encoding="utf-8") as recording:
+            guest = {"name": ".hid", "incomplete": False, **{
+                field: 1 for field in ("cpu_count", "capped", "dedicated", "onlinetime_us",
+                                       "cputime_us", "weight_min", "weight_max", "weight_cur",
+                                       "mem_min_kib", "mem_max_kib", "mem_used_kib",
+                                       "mem_share_kib", "samples_cpu_using", "samples_cpu_delay",
+                                       "samples_mem_delay", "samples_idle", "samples_other",
+                                       "samples_total")}}
+            recording.write('{"format":"varnok-recording","version":1,"host":"h","tool":"t",'
+                            '"tool_version":"1"}\n' + json.dumps(
+                                {"zvm": {"type": "z/VM Hypervisor", "stamp": 5, "cpu_count": 1,
+                                         "guests": [guest]}}) + "\n")
         for path, message in ((failures, f"{failures}: the recording holds no snapshot"),
+                              (hidden, f'{hidden}:2: the name ".hid" begins with a dot: the '
+                                       "library skips such entries"),
                               (missing, f"{missing}: cannot open the file: No such file or "
                                         "directory")):
             result = subprocess.run([EMU, f"--replay={path}", self.mount], capture_output=True,
@@ -411,12 +433,236 @@ class BackfillSpoolTest(ToolCase):
         for name, options, message in (
                 ("no directory", {"temporary": missing},
                  f"cannot create a temporary file in {missing}: No such file or directory"),
+                ("a directory that takes no files", {"temporary": "/proc"},
+                 "cannot create a temporary file in /proc: Operation not supported"),
                 ("file too large", {"file_size": 4096},
                  f"cannot write a temporary file in {self.temporary}: File too large")):
             with self.subTest(name):
                 self.assertEqual(self.backfill(**options),
                                  (1, b"", f"varnok-exporter: {message}\n"))
         self.assertEqual(os.listdir(self.temporary), [])
+
+
+class CrashSweepTest(RecordingCase):
+    """varnok-snapshot --record killed (SIGKILL, by a shim) at each write to
+    its recording, having written none, one, half, all but one or all of its
+    bytes, plain, gzip and zstd; then appended to with --record. Every reader
+    gets every snapshot whose line was written whole before the kill, and
+    the appended one, and says nothing of damage: the append cut the
+    damaged end back, and said so."""
+
+    COUNT = 3          # snapshots of the killed recorder, a second apart
+    APPENDED = T0 + 10  # the appended snapshot's stamp
+
+    def setUp(self):
+        super().setUp()
+        if not KILL_SHIM or not TOP or not EXPORTER:
+            skip_or_fail(self, "the kill shim, varnok-top and varnok-exporter are needed")
+        # Each second's refresh has a stamp and a counter of its own.
+        self.hook = self.states({T0 + k: {"update": stamp(T0 + k),
+                                          "cpus/0/mgmtime": b"%d\n" % (1200 + k)}
+                                 for k in range(1, self.COUNT)})
+
+    def record(self, path, kill=None, log=None):
+        """The killed recorder: its status."""
+        env = self.environment(T0, self.hook)
+        # Ahead of the clock shim, whose write() makes the system call.
+        env["LD_PRELOAD"] = ":".join(p for p in (PRELOAD_FIRST, KILL_SHIM, SHIM) if p)
+        env["VARNOK_KILL_FILE"] = path
+        if kill:
+            env["VARNOK_KILL_AT"] = "%d %d" % kill
+        if log:
+            env["VARNOK_KILL_LOG"] = log
+        build_tree(self.root, FIXTURE)
+        return self.run_tool("--record", path, "-i", "1", "-c", str(self.COUNT), self.root,
+                             env=env).returncode
+
+    def append(self, path):
+        """--record once more, a snapshot of its own: its standard error."""
+        build_tree(self.root, {"update": stamp(self.APPENDED), "cpus/0/mgmtime": b"1300\n"})
+        result = self.run_tool("--record", path, self.root, clock=self.APPENDED)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stderr.decode()
+
+    def read_back(self, path):
+        """The stamps that varnok-top --replay and the backfill read."""
+        top = subprocess.run([TOP, "--replay", path, "-J"], capture_output=True, timeout=60,
+                             check=False)
+        self.assertEqual((top.returncode, top.stderr), (0, b""))
+        backfill = subprocess.run([EXPORTER, "--backfill", path], capture_output=True,
+                                  timeout=60, check=False)
+        self.assertEqual((backfill.returncode, backfill.stderr), (0, b""))
+        successes = [int(line.split()[-1]) for line in backfill.stdout.decode().split("\n")
+                     if line.startswith("varnok_snapshot_success")]
+        return ([json.loads(line)["stamp"] for line in top.stdout.decode().splitlines()],
+                successes)
+
+    def test_killed_at_every_write(self):
+        suffixes = ("", ".gz", ".zst")
+        sizes = {}
+        for suffix in suffixes:
+            path = os.path.join(self.scratch, "whole.jsonl" + suffix)
+            log = os.path.join(self.scratch, "writes" + suffix)
+            self.assertEqual(self.record(path, log=log), 0)
+            with open(log, encoding="ascii") as writes:
+                sizes[suffix] = [int(size) for size in writes.read().split()]
+            # One write a line: the header and each snapshot.
+            self.assertEqual(len(sizes[suffix]), 1 + self.COUNT)
+        points = 0
+        for suffix in suffixes:
+            for write, size in enumerate(sizes[suffix], 1):
+                for kept in sorted({0, 1, size // 2, size - 1, size}):
+                    with self.subTest(suffix=suffix, write=write, kept=kept):
+                        path = os.path.join(self.scratch, f"killed-{write}-{kept}.jsonl{suffix}")
+                        self.assertEqual(self.record(path, kill=(write, kept)), -signal.SIGKILL)
+                        torn = 0 < kept < size
+                        said = self.append(path)
+                        self.assertEqual("cut back to" in said, torn, said)
+                        whole = write - 1 + (kept == size)
+                        expected = [T0 + k for k in range(max(whole - 1, 0))] + [self.APPENDED]
+                        self.assertEqual(self.read_back(path), (expected, expected))
+                        points += 1
+        print(f"crash sweep: {points} points", file=sys.stderr)
+
+    def test_emulator_replays_what_the_readers_read(self):
+        mount = self.emulator_mount_point()
+        for suffix in ("", ".gz", ".zst"):
+            with self.subTest(suffix=suffix):
+                path = os.path.join(self.scratch, "killed.jsonl" + suffix)
+                log = os.path.join(self.scratch, "writes" + suffix)
+                self.assertEqual(self.record(path, log=log), 0)
+                with open(log, encoding="ascii") as writes:
+                    size = int(writes.read().split()[-1])
+                os.remove(path)
+                # The last snapshot's line torn in its middle.
+                self.assertEqual(self.record(path, kill=(1 + self.COUNT, size // 2)),
+                                 -signal.SIGKILL)
+                self.append(path)
+                emulator, message = mount_emulator(EMU, mount, os.path.join(self.scratch, "pid"),
+                                                   f"--replay={path}", "--speed=100")
+                try:
+                    self.assertEqual(message, "")
+                    again = os.path.join(self.scratch, "again.jsonl")
+                    result = self.run_tool("--record", again, "-i", "1", "-c", str(self.COUNT),
+                                           mount, clock=None)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                finally:
+                    unmount_emulator(emulator, mount)
+                counters = [document["cpus"][0]["mgmtime"] for document in self.read(again)[1:]]
+                os.remove(again)
+                self.assertEqual(counters, [1200 + k for k in range(self.COUNT - 1)] + [1300])
+
+
+class HostileRecordingTest(ToolCase):
+    """Recordings made to hurt the readers: a line of zeros far longer than
+    a line holds, compressed into a few kilobytes or sparse on the disk; a
+    million failures in a row; times whose milliseconds overflow; /dev/zero.
+    varnok-top --replay, the backfill and the emulator pass over what they
+    cannot hold and say so, hold a run of failures as one entry, refuse a
+    time out of range, and stop at a stop signal in the middle of reading."""
+
+    def setUp(self):
+        super().setUp()
+        if not TOP or not EXPORTER:
+            skip_or_fail(self, "varnok-top and varnok-exporter are needed")
+        self.snapshot_line = json.dumps({"stamp": T0, "hypervisor": "LPAR Hypervisor",
+                                         "level": "hypervisor", "cpus": [], "systems": []})
+
+    def path(self, name):
+        return os.path.join(self.scratch, name)
+
+    def readers(self, path, top=("-b",)):
+        """(status, standard error) of varnok-top --replay and the backfill;
+        the backfill's output too."""
+        top_run = subprocess.run([TOP, "--replay", path, *top], capture_output=True,
+                                 timeout=120, check=False, env=dict(os.environ, TZ="UTC"))
+        backfill = subprocess.run([EXPORTER, "--backfill", path], capture_output=True,
+                                  timeout=120, check=False)
+        # varnok-top's messages come wrapped at 80 columns, the exporter's
+        # log lines whole: each read whole.
+        return ((top_run.returncode, unwrapped(top_run.stderr).decode()),
+                (backfill.returncode, unwrapped(backfill.stderr, False).decode()),
+                backfill.stdout.decode())
+
+    def test_a_line_longer_than_a_line_holds(self):
+        zeros = self.path("zeros.jsonl.gz")
+        with gzip.open(zeros, "wb") as out:
+            out.write((json.dumps(HEADER) + "\n").encode())
+            for _ in range(64):
+                out.write(bytes(1 << 20))
+            out.write(b"\n" + self.snapshot_line.encode() + b"\n")
+        sparse = self.path("sparse.jsonl")
+        with open(sparse, "wb") as out:
+            out.write((json.dumps(HEADER) + "\n").encode())
+            out.truncate(256 << 20)
+            out.seek(0, os.SEEK_END)
+            out.write(b"\n" + self.snapshot_line.encode() + b"\n")
+        for path in (zeros, sparse):
+            with self.subTest(path=path):
+                said = (f"{path}: after line 1: a line longer than 8 MiB from byte "
+                        f"{len(json.dumps(HEADER)) + 1} of the decompressed file passed over\n")
+                top, backfill, output = self.readers(path)
+                self.assertEqual(top, (0, "varnok-top: " + said))
+                self.assertEqual(backfill, (0, "varnok-exporter: " + said))
+                self.assertIn(f"varnok_snapshot_success{{instance=\"h\",job=\"varnok\"}} 1 {T0}",
+                              output)
+        # No header first: no recording, refused once a line's limit is read.
+        top, _, _ = self.readers("/dev/zero")
+        self.assertEqual(top[0], 1)
+        self.assertIn("/dev/zero:1: no recording: a line longer than 8 MiB", top[1])
+
+    def test_failures_in_a_row(self):
+        path = self.path("failures.jsonl.zst")
+        lines = [json.dumps(HEADER), self.snapshot_line]
+        lines += [json.dumps({"failed": "busy", "time": T0 + 1 + k}) for k in range(100000)]
+        subprocess.run(["zstd", "-q", "-o", path], input=("\n".join(lines) + "\n").encode(),
+                       check=True)
+        top, backfill, output = self.readers(path)
+        # One note for the run, as one entry of the index.
+        last = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(T0 + 100000))
+        self.assertEqual(top, (0, f"varnok-top: busy (and 99999 more failures in a row, up to "
+                                  f"{last})\n"))
+        self.assertEqual(backfill, (0, ""))
+        failures = [line for line in output.splitlines()
+                    if line.startswith("varnok_snapshot_success") and " 0 " in line]
+        self.assertEqual(len(failures), 100000)
+        self.assertTrue(failures[-1].endswith(f" {T0 + 100000}"), failures[-1])
+
+    def test_times_out_of_range_are_refused(self):
+        for name, line in (("failure time", {"failed": "x", "time": 10000000000000000}),
+                           ("stamp", {"stamp": 9223372036854775807, "hypervisor": "x",
+                                      "level": "system", "cpus": [], "systems": []})):
+            with self.subTest(name):
+                path = self.path("times.jsonl")
+                with open(path, "w", encoding="utf-8") as out:
+                    out.write(json.dumps(HEADER) + "\n" + self.snapshot_line + "\n" +
+                              json.dumps(line) + "\n")
+                key = "time" if "failed" in line else "stamp"
+                said = f'{path}:3: "{key}" is no time in seconds from 0 to 253402300799\n'
+                top, backfill, output = self.readers(path)
+                self.assertEqual(top, (1, "varnok-top: " + said))
+                self.assertEqual(backfill, (1, "varnok-exporter: " + said))
+                self.assertEqual(output, "")
+
+    def test_a_stop_signal_while_the_recording_is_read(self):
+        if not STOP_SHIM:
+            skip_or_fail(self, "the stop shim is needed")
+        path = self.path("long.jsonl")
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(json.dumps(HEADER) + "\n" + self.snapshot_line + "\n")
+            failure = json.dumps({"failed": "busy", "time": T0 + 1}) + "\n"
+            out.write(failure * 500000)
+        log = self.path("stop.log")
+        env = dict(os.environ, VARNOK_STOP_AT=f"after read 20 {int(signal.SIGTERM)}",
+                   VARNOK_STOP_LOG=log,
+                   LD_PRELOAD=":".join(p for p in (PRELOAD_FIRST, STOP_SHIM) if p))
+        result = subprocess.run([TOP, "--replay", path, "-b"], capture_output=True, env=env,
+                                timeout=120, check=False)
+        with open(log, encoding="ascii") as stops:
+            self.assertEqual(stops.read(), f"raised {int(signal.SIGTERM)} after read 20\n")
+        # Ended by the signal in the middle of the index: nothing shown.
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (-signal.SIGTERM, b"", b""))
 
 
 if __name__ == "__main__":

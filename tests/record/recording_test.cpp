@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,148 +17,12 @@
 
 #include "compressed_file.h"
 #include "recording_reader.h"
+#include "recording_support.h"
 #include "recording_writer.h"
 
 namespace {
 
-using namespace varnok::tool;
-
-class ScratchDir {
-  public:
-    ScratchDir() {
-        char pattern[] = "/tmp/varnok-recording-test.XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~ScratchDir() { (void)std::system(("rm -rf '" + path_ + "'").c_str()); }
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-    [[nodiscard]] std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-void set_text(char (&field)[261], const std::string &text) {
-    std::memcpy(field, text.data(), text.size());
-}
-
-void set_cpu(cpu_record &cpu, int32_t level, const char *name, const char *type, uint64_t mgmtime,
-             uint64_t cputime, uint64_t onlinetime) {
-    cpu.level = level;
-    set_text(cpu.name, name);
-    set_text(cpu.type, type);
-    cpu.mgmtime = mgmtime;
-    cpu.cputime = cputime;
-    cpu.onlinetime = onlinetime;
-}
-
-// A tree with what a recording must keep: counters at both ends of their
-// range and unreadable, CPUs in the order listed, levels whose cpus or
-// systems could not be read, a system nested in a system, and names with
-// bytes that are not UTF-8 and with a backslash.
-Snapshot edge_tree(long stamp) {
-    Snapshot root = recorded_snapshot(new_recorded_root());
-    root->level = LEVEL_HYPERVISOR;
-    root->stamp = stamp;
-    set_text(root->name, "LPAR Hypervisor");
-    EXPECT_TRUE(add_recorded_cpus(*root, 2));
-    set_cpu(root->cpus[0], LEVEL_HYPERVISOR, "10", "IFL", 0, UINT64_MAX, UINT64_MAX);
-    set_cpu(root->cpus[1], LEVEL_HYPERVISOR, "2", "n/a", UINT64_MAX - 1, 1, UINT64_MAX);
-    EXPECT_TRUE(add_recorded_systems(*root, 3));
-    system_record &first = root->systems[0];
-    first.level = LEVEL_SYSTEM;
-    set_text(first.name, "LP\xff\\x01");
-    EXPECT_TRUE(add_recorded_cpus(first, 1));
-    set_cpu(first.cpus[0], LEVEL_SYSTEM, "0", "CP", 150, 25000000, 100000000);
-    EXPECT_TRUE(add_recorded_systems(first, 1));
-    system_record &nested = first.systems[0];
-    nested.level = LEVEL_SYSTEM;
-    set_text(nested.name, std::string(260, 'N'));
-    EXPECT_TRUE(add_recorded_cpus(nested, -1));
-    EXPECT_TRUE(add_recorded_systems(nested, -1));
-    root->systems[1].level = LEVEL_SYSTEM;
-    set_text(root->systems[1].name, "IDLE");
-    root->systems[2].level = LEVEL_SYSTEM;
-    set_text(root->systems[2].name, "\xc3\xa9t\xc3\xa9");
-    return root;
-}
-
-ZvmSnapshot edge_guests(long stamp) {
-    ZvmSnapshot guests = recorded_zvm(new_recorded_guests(2));
-    set_text(guests->type, "z/VM Hypervisor");
-    guests->stamp = stamp;
-    guests->cpu_count = 16;
-    zvm_guest_record &full = guests->guests[0];
-    set_text(full.name, "LINUX01");
-    full.cpu_count = 2;
-    full.capped = 1;
-    full.dedicated = 0;
-    uint64_t next = 1;
-    for (uint64_t *field = &full.onlinetime_us; field <= &full.samples_total; ++field) {
-        *field = next *= 10;
-    }
-    zvm_guest_record &marked = guests->guests[1];
-    set_text(marked.name, "BROKEN");
-    marked.incomplete = 1;
-    marked.cpu_count = marked.capped = marked.dedicated = -1;
-    for (uint64_t *field = &marked.onlinetime_us; field <= &marked.samples_total; ++field) {
-        *field = UINT64_MAX;
-    }
-    marked.samples_idle = 0;
-    return guests;
-}
-
-// Differences between two levels, one line each.
-void compare_levels(const system_record &a, const system_record &b, const std::string &path,
-                    std::vector<std::string> &out) {
-    auto differ = [&](const std::string &what) { out.push_back(path + ": " + what); };
-    if (a.level != b.level || std::strcmp(a.name, b.name) != 0 || a.stamp != b.stamp ||
-        a.cpu_count != b.cpu_count || a.system_count != b.system_count) {
-        differ("level, name, stamp or counts");
-        return;
-    }
-    for (int32_t i = 0; i < a.cpu_count; ++i) {
-        if (std::memcmp(&a.cpus[i], &b.cpus[i], sizeof(cpu_record)) != 0) {
-            differ(std::string("CPU ") + a.cpus[i].name);
-        }
-    }
-    for (int32_t i = 0; i < a.system_count; ++i) {
-        compare_levels(a.systems[i], b.systems[i], path + "/" + a.systems[i].name, out);
-    }
-}
-
-std::vector<std::string> differences(const system_record &a, const system_record &b) {
-    std::vector<std::string> out;
-    compare_levels(a, b, "", out);
-    return out;
-}
-
-std::string read_bytes(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void write_bytes(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// Writes a recording of count edge trees (stamps from 1000), each followed
-// by guests of the same stamp with with_guests, and a failure.
-void write_recording(const std::string &path, int count, bool with_guests) {
-    std::string error;
-    auto writer = RecordingWriter::open(path, "recording_test", &error);
-    ASSERT_TRUE(writer) << error;
-    for (int i = 0; i < count; ++i) {
-        ASSERT_TRUE(writer->write_snapshot(view_of(*edge_tree(1000 + i)), &error)) << error;
-        if (with_guests) {
-            ASSERT_TRUE(writer->write_snapshot(view_of(*edge_guests(1000 + i)), &error)) << error;
-        }
-    }
-    ASSERT_TRUE(writer->write_failure({2000, "the filesystem is busy"}, &error)) << error;
-    ASSERT_TRUE(writer->close(&error)) << error;
-}
+using namespace recording_test;
 
 // Plain, gzip and zstd files alike, the entries read in any order.
 void check_every_value_kept(const char *suffix) {
@@ -276,30 +141,33 @@ TEST(RecordingCut, AtEveryOffsetOfTheLastLine) {
     }
 }
 
-TEST(RecordingCut, CompressedStreamsEndingEarly) {
+// A compressed file holds each line in a member or frame of its own: cut at
+// any byte, it gives every line whose member or frame ended before the cut,
+// and says where the cut fell inside one.
+TEST(RecordingCut, AtEveryByteOfACompressedFile) {
     const ScratchDir scratch;
     for (const char *suffix : {".gz", ".zst"}) {
+        SCOPED_TRACE(suffix);
         const std::string whole = scratch.file(std::string("whole.jsonl") + suffix);
-        write_recording(whole, 3, false);
+        const std::vector<size_t> ends = write_line_by_line(whole, 3);
         const std::string bytes = read_bytes(whole);
         const std::string cut = scratch.file(std::string("cut.jsonl") + suffix);
-        // From a stream without its end to one that lost several lines:
-        // what is read is the lines before the cut, fewer the more is cut,
-        // and never an error.
-        size_t before = 4;
-        for (size_t lost = 1; lost < 80; ++lost) {
-            write_bytes(cut, bytes.substr(0, bytes.size() - lost));
+        for (size_t length = ends.front(); length < bytes.size(); ++length) {
+            write_bytes(cut, bytes.substr(0, length));
             std::string error;
             const std::optional<Recording> recording = read_recording(cut, &error);
-            ASSERT_TRUE(recording) << suffix << " less " << lost << ": " << error;
+            ASSERT_TRUE(recording) << "cut at " << length << ": " << error;
+            const auto whole_lines = static_cast<size_t>(
+                std::upper_bound(ends.begin(), ends.end(), length) - ends.begin());
+            // A gzip member gives its line once its data is decoded: with
+            // its last bits and the 8 bytes of its trailer cut off, it may.
+            const bool near_end = suffix == std::string(".gz") && ends[whole_lines] - length <= 12;
             const size_t read = recording->entries.size();
-            EXPECT_LE(read, before) << suffix << " less " << lost;
-            EXPECT_GE(read, lost == 1 ? 3U : 1U) << suffix << " less " << lost;
-            EXPECT_TRUE(recording->dropped) << suffix << " less " << lost;
-            for (size_t i = 0; i < read; ++i) {
-                EXPECT_EQ(recording->entries[i].time, i < 3 ? 1000 + static_cast<long>(i) : 2000);
-            }
-            before = read;
+            EXPECT_TRUE(read == whole_lines - 1 || (near_end && read == whole_lines))
+                << "cut at " << length << ": " << read << " entries";
+            EXPECT_EQ(recording->dropped.has_value(), ends[whole_lines - 1] != length)
+                << "cut at " << length;
+            EXPECT_EQ(recording->damage, std::vector<std::string>{}) << "cut at " << length;
         }
     }
 }
@@ -324,7 +192,19 @@ TEST(RecordingRefused, LinesNotOfTheFormat) {
          ":2: format version 2 is newer than this program reads (up to 1)"},
         {"other format", R"({"format":"other","version":1})",
          ":2: no recording: \"format\" is not \"varnok-recording\""},
-        {"no JSON", "{\"stamp\":", ":2: not a JSON object"},
+        {"stamp before 1970",
+         R"({"stamp":-1,"hypervisor":"x","level":"system","cpus":[],)"
+         R"("systems":[]})",
+         ":2: \"stamp\" is no time in seconds from 0 to 253402300799"},
+        {"stamp after 9999",
+         R"({"stamp":253402300800,"hypervisor":"x","level":"system",)"
+         R"("cpus":[],"systems":[]})",
+         ":2: \"stamp\" is no time in seconds from 0 to 253402300799"},
+        {"failure time past milliseconds", R"({"failed":"x","time":10000000000000000})",
+         ":2: \"time\" is no time in seconds from 0 to 253402300799"},
+        {"guests' stamp at the end of time",
+         R"({"zvm":{"type":"z/VM","stamp":9223372036854775807,"cpu_count":1,"guests":[]}})",
+         ":2: \"stamp\" is no time in seconds from 0 to 253402300799"},
         {"negative counter",
          snapshot(R"({"name":"0","type":"CP","mgmtime":-1,"cputime":2,)"
                   R"("onlinetime":3})"),

@@ -74,6 +74,10 @@ class RecordCase(unittest.TestCase):
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if name in os.environ:
                 env[name] = os.environ[name]
+        if "ASAN_OPTIONS" in env:
+            # The preloads reach the shell and date too, whose leaks are
+            # not ours; varnok-snapshot's own tests look for its leaks.
+            env["ASAN_OPTIONS"] += ":detect_leaks=0"
         env.update(settings)
         return env
 
@@ -131,21 +135,31 @@ class RotationTest(RecordCase):
                 self.assertIn(setting, said)
         self.assertEqual(os.listdir(self.history), [])
 
-    def test_a_restart_after_a_crash_goes_on_beside_the_cut_file(self):
-        # Killed after the snapshot of 23:56 was written, restarted at 23:58.
+    def test_a_restart_after_a_crash_goes_on_in_the_day_file(self):
+        # Killed after the snapshot of 23:56 was written, restarted at 23:58:
+        # each line is a whole frame, so the file is whole and goes on.
         self.record(hook=self.hook(crash_at=EVENING + 120), status=1)
+        self.record(clock=EVENING + 180)
+        self.assertEqual(sorted(os.listdir(self.history)), ["2026-12-25.jsonl.zst"])
+        document = self.report(self.history)
+        (span,) = document["hypervisors"]
+        # 23:55, 23:56, then 23:58, 23:59 in a part of its own.
+        self.assertEqual((span["snapshots"], span["gap_count"]), (4, 1))
+        self.assertFalse(any("ends early" in note for note in document["notes"]),
+                         document["notes"])
+
+    def test_a_file_cut_in_a_frame_is_set_aside(self):
+        # As a crash in the middle of a write leaves it: the day goes on in
+        # a new file beside it.
+        self.record(hook=self.hook(crash_at=EVENING + 120), status=1)
+        path = self.day_file()
+        with open(path, "r+b") as recording:
+            recording.truncate(os.path.getsize(path) - 3)
         self.record(clock=EVENING + 180)
         self.assertEqual(sorted(os.listdir(self.history)),
                          ["2026-12-25.01.jsonl.zst", "2026-12-25.jsonl.zst"])
-        document = self.report(self.history)
-        (span,) = document["hypervisors"]
-        # 23:55, 23:56 in the part; 23:58, 23:59 in the day's file.
-        self.assertEqual((span["snapshots"], span["gap_count"]), (4, 1))
-        self.assertTrue(any("ends early" in note for note in document["notes"]),
-                        document["notes"])
-        # A restart of a whole file appends a part to it.
-        self.record(clock=EVENING + 290, hook=self.hook())
-        self.assertEqual(len(os.listdir(self.history)), 2)
+        (span,) = self.report(self.history)["hypervisors"]
+        self.assertEqual(span["snapshots"], 3)
 
     def test_a_full_disk_is_said_and_no_earlier_day_touched(self):
         if os.geteuid() != 0 or shutil.which("unshare") is None:

@@ -12,7 +12,6 @@ import io
 import json
 import os
 import re
-import resource
 import shutil
 import subprocess
 import sys
@@ -170,6 +169,9 @@ class SpanFiguresTest(ReportCase):
                                      ("2026-12-25T00:04:00Z", "0.7500", "1")])
         pool = [r for r in rows if r["kind"] == "pool"]
         self.assertEqual([(r["type"], r["cpus"]) for r in pool], [("IFL", "2")] * 2)
+        text = self.report("-s", "4m", path).stdout.decode()
+        self.assertIn("steps of 4m", text)
+        self.assertRegex(text, r"\n  ENDING +IFL\n  12-25 00:04 +0\.25\n  12-25 00:08 +0\.75  gap\n")
 
     def test_json_follows_its_schema(self):
         import jsonschema  # pylint: disable=import-outside-toplevel
@@ -336,23 +338,42 @@ class BadInputTest(ReportCase):
         elif name == "cut mid-line":
             self.assertEqual(spans[0]["snapshots"], 20)
 
-    def test_a_directory_of_400_days_in_bounded_memory(self):
-        directory = self.path("history")
+    def days(self, name, count):
+        directory = self.path(name)
         os.mkdir(directory)
         machine = Lpar({"IFL": 2}, {"A": ["IFL"]}, T0)
-        for day in range(400):
+        for day in range(count):
             lines = [header("lpar7")]
             for _ in range(3):
                 machine.advance(28800, {"A": 0.5})
                 lines.append(machine.line())
             name = "%04d-%02d-%02d.jsonl" % (2027 + day // 360, day // 30 % 12 + 1, day % 30 + 1)
             write(os.path.join(directory, name), lines)
-        before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-        (span,) = self.document(directory)["hypervisors"]
-        self.assertEqual((span["snapshots"], span["gap_count"]), (1200, 0))
-        used = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-        self.assertLess(max(used, before), 64 * 1024)
+        return directory
 
+    def peak_memory(self, directory):
+        """The report's JSON of the directory and its peak memory in KiB."""
+        process = subprocess.Popen([REPORT, "-J", directory], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=environment())
+        out = process.stdout.read()
+        process.stderr.read()
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual(process.returncode, 0)
+        return json.loads(out), usage.ru_maxrss
+
+    def test_a_directory_of_400_days_in_bounded_memory(self):
+        document, _ = self.peak_memory(self.days("many", 400))
+        (span,) = document["hypervisors"]
+        self.assertEqual((span["snapshots"], span["gap_count"]), (1200, 0))
+        if PRELOAD_FIRST:
+            # The sanitizers' quarantine of freed memory grows with the work.
+            return
+        _, few = self.peak_memory(self.days("few", 40))
+        _, many = self.peak_memory(self.path("many"))
+        # Ten times the days, not more memory.
+        self.assertLess(many, few + 4096)
+        self.assertLess(many, 64 * 1024)
 
 if __name__ == "__main__":
     unittest.main()

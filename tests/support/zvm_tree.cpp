@@ -164,9 +164,12 @@ std::vector<fixture::Entry> guest(const std::string &name, uint64_t seed) {
 Expected model(const std::string &root) {
     Expected expected;
     // The root's cpus is looked up as every directory below the root.
-    std::optional<uint64_t> count =
-        is_directory(root + "/cpus") ? number_in(root + "/cpus/count") : std::nullopt;
-    expected.cpu_count = count && *count <= INT32_MAX ? static_cast<int32_t>(*count) : -1;
+    // No count is one out of range: value_or reads no payload of an empty
+    // optional, which the optimiser may otherwise test before its flag.
+    const uint64_t count =
+        (is_directory(root + "/cpus") ? number_in(root + "/cpus/count") : std::nullopt)
+            .value_or(UINT64_MAX);
+    expected.cpu_count = count <= INT32_MAX ? static_cast<int32_t>(count) : -1;
     DIR *systems = opendir((root + "/systems").c_str());
     if (systems == nullptr) {
         return expected;

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "metric_families.h"
 #include "recording_lines.h"
@@ -83,7 +85,7 @@ TEST(View, LevelsAndCpusInTreeOrderWithTheirValues) {
     EXPECT_EQ(view.top().systems, (std::vector<int>{3, 6}));
     EXPECT_EQ(view.top()[FieldId::epoch].stamp(), 1700000000);
     EXPECT_EQ(view.top()[FieldId::level].count(), LEVEL_HYPERVISOR);
-    EXPECT_EQ(view.node(1)[FieldId::type].text, "IFL");
+    EXPECT_EQ(view.node(1).text, "IFL");
     EXPECT_EQ(view.node(1)[FieldId::cputime].counter(), 8U);
     EXPECT_EQ(view.node(2)[FieldId::mgmtime].state, Value::State::unreadable);
     EXPECT_EQ(view.node(2)[FieldId::mgmtime].counter(), UINT64_MAX);
@@ -213,6 +215,20 @@ TEST(ViewShares, TwoViewsGiveTheSharesOfTheirRecords) {
         ShareRule(&guest_samples, 101).guest(guests_after.guests->guests[0]);
     EXPECT_EQ(by_node.busy, by_record.busy);
     EXPECT_EQ(by_node.idle, by_record.idle);
+}
+
+// Stamps whose difference does not fit (a hostile recording's) give no
+// interval, never a wrapped one.
+TEST(ViewShares, StampsTooFarApartGiveNoInterval) {
+    Samples previous;
+    for (const auto &[before, now] :
+         {std::pair<long, long>{LONG_MIN, LONG_MAX}, std::pair<long, long>{-1, LONG_MAX},
+          std::pair<long, long>{LONG_MAX, LONG_MIN}}) {
+        previous.stamp = before;
+        EXPECT_EQ(ShareRule(&previous, now).seconds(), 0) << before << " to " << now;
+    }
+    previous.stamp = 100;
+    EXPECT_EQ(ShareRule(&previous, 102).seconds(), 2);
 }
 
 } // namespace

@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "fields.h"
 
-#include <array>
-#include <cctype>
 #include <iterator>
 
 #include "hypervisor_snapshot.h"
 #include "metric_families.h"
-#include "unreadable.h"
 #include "zvm_snapshot.h"
 
 namespace varnok::tool {
@@ -18,23 +15,24 @@ namespace {
 template <typename Member> struct RecordOf;
 template <typename Record, typename Type> struct RecordOf<Type Record::*> { using type = Record; };
 
-template <auto member> Value counter_of(const void *record) {
+template <auto member> Value counter_of(const void *record, std::string & /*text*/) {
     using Record = typename RecordOf<decltype(member)>::type;
     return Value::of_counter(static_cast<const Record *>(record)->*member);
 }
 
-template <auto member> Value count_of(const void *record) {
+template <auto member> Value count_of(const void *record, std::string & /*text*/) {
     using Record = typename RecordOf<decltype(member)>::type;
     return Value::of_count(static_cast<const Record *>(record)->*member);
 }
 
-template <auto member> Value stamp_of(const void *record) {
+template <auto member> Value stamp_of(const void *record, std::string & /*text*/) {
     using Record = typename RecordOf<decltype(member)>::type;
     return Value::of_stamp(static_cast<const Record *>(record)->*member);
 }
 
-Value cpu_type(const void *record) {
-    return Value::of_text(static_cast<const cpu_record *>(record)->type);
+Value cpu_type(const void *record, std::string &text) {
+    text = static_cast<const cpu_record *>(record)->type;
+    return {0, Value::State::text};
 }
 
 constexpr unsigned TOP = place_bit(Place::top);
@@ -344,103 +342,6 @@ const std::vector<Field> &all_fields() {
 
 const Field &field(FieldId id) {
     return all_fields()[static_cast<size_t>(id)];
-}
-
-const Reading *Field::reading(Place place) const {
-    for (const Reading &entry : readings) {
-        if (entry.place == place && (entry.read != nullptr || entry.record_key != nullptr)) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
-
-std::string field_key(const Field &field) {
-    std::string key = field.heading;
-    for (char &c : key) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return key;
-}
-
-const char *kind_name(NodeKind kind) {
-    switch (kind) {
-    case NodeKind::hypervisor:
-        return "hypervisor";
-    case NodeKind::system:
-        return "system";
-    case NodeKind::guest:
-        return "guest";
-    case NodeKind::cpu:
-        break;
-    }
-    return "cpu";
-}
-
-namespace {
-
-struct Slots {
-    std::array<std::array<int, FIELD_COUNT>, PLACE_COUNT> slot{};
-    std::array<size_t, PLACE_COUNT> count{};
-
-    Slots() {
-        for (size_t p = 0; p < PLACE_COUNT; ++p) {
-            const auto place = static_cast<Place>(p);
-            for (const Field &field : FIELDS) {
-                const Reading *reading = field.reading(place);
-                const bool kept = (reading != nullptr && reading->read != nullptr) ||
-                                  (field.derive != nullptr && (field.places & place_bit(place)));
-                slot[p][static_cast<size_t>(field.id)] = kept ? static_cast<int>(count[p]++) : -1;
-            }
-        }
-    }
-};
-
-const Slots &slots() {
-    static const Slots table;
-    return table;
-}
-
-} // namespace
-
-int value_slot(Place place, FieldId id) {
-    return slots().slot[static_cast<size_t>(place)][static_cast<size_t>(id)];
-}
-
-size_t value_count(Place place) {
-    return slots().count[static_cast<size_t>(place)];
-}
-
-const std::vector<FieldId> &recorded_fields(Place place) {
-    static const std::vector<FieldId> cpu = {F::type, F::mgmtime, F::cputime, F::onlinetime};
-    static const std::vector<FieldId> guest = {
-        F::incomplete,     F::cpus,       F::capped,      F::dedicated,   F::onlinetime,
-        F::cputime,        F::weightmin,  F::weightmax,   F::weight,      F::memmin,
-        F::memmax,         F::memused,    F::memshare,    F::sampleusing, F::samplecpudelay,
-        F::samplememdelay, F::sampleidle, F::sampleother, F::samples};
-    static const std::vector<FieldId> guest_top = {F::epoch, F::cpus};
-    static const std::vector<FieldId> none;
-    switch (place) {
-    case Place::cpu:
-        return cpu;
-    case Place::guest:
-        return guest;
-    case Place::guest_top:
-        return guest_top;
-    case Place::top:
-    case Place::system:
-        break;
-    }
-    return none;
-}
-
-Value Value::of_counter(uint64_t value) {
-    return unreadable(value) ? Value{State::unreadable, 0, {}} : Value{State::number, value, {}};
-}
-
-Value Value::of_count(int32_t value) {
-    return value < 0 ? Value{State::unreadable, 0, {}}
-                     : Value{State::number, static_cast<uint64_t>(value), {}};
 }
 
 } // namespace varnok::tool

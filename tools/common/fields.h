@@ -81,17 +81,16 @@ enum class FieldId : uint8_t {
 inline constexpr size_t FIELD_COUNT = static_cast<size_t>(FieldId::incomplete) + 1;
 
 // One value of a node. Numbers are kept as the records hold them, so that
-// a view written to a recording gives the same line.
+// a view written to a recording gives the same line; a text (State::text)
+// is kept by its node (Node::text), which has one at the most.
 struct Value {
     enum class State : uint8_t { absent, unreadable, number, text };
-    State state = State::absent;
     uint64_t number = 0;
-    std::string text;
+    State state = State::absent;
 
     static Value of_counter(uint64_t value); // all ones: unreadable
     static Value of_count(int32_t value);    // negative: unreadable
-    static Value of_text(std::string text) { return {State::text, 0, std::move(text)}; }
-    static Value of_stamp(long stamp) { return {State::number, static_cast<uint64_t>(stamp), {}}; }
+    static Value of_stamp(long stamp) { return {static_cast<uint64_t>(stamp), State::number}; }
 
     [[nodiscard]] bool readable() const { return state == State::number || state == State::text; }
     // As the records mark it: all ones, or -1, where unreadable or absent.
@@ -134,7 +133,8 @@ struct MetricFamily {
 // not exported there).
 struct Reading {
     Place place = Place::top;
-    Value (*read)(const void *record) = nullptr;
+    // A text's reader gives it in text.
+    Value (*read)(const void *record, std::string &text) = nullptr;
     const char *record_key = nullptr;
     const MetricFamily *family = nullptr;
     const char *label_value = nullptr;

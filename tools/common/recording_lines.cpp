@@ -28,13 +28,14 @@ class Malformed : public std::runtime_error {
 };
 
 // A value as a recording keeps it: null where it could not be read.
-Json value_json(FieldId id, const Value &value) {
+Json value_json(FieldId id, const Node &node) {
+    const Value &value = node[id];
     if (id == FieldId::incomplete) {
         return value.number != 0;
     }
     switch (value.state) {
     case Value::State::text:
-        return escape_invalid_utf8(value.text);
+        return escape_invalid_utf8(node.text);
     case Value::State::number:
         return field(id).unit == Unit::seconds ? Json(value.stamp()) : Json(value.number);
     default:
@@ -48,7 +49,7 @@ Json node_json(const Node &node) {
     Json out;
     out["name"] = escape_invalid_utf8(node.name);
     for (const FieldId id : recorded_fields(node.place)) {
-        out[field(id).reading(node.place)->record_key] = value_json(id, node[id]);
+        out[field(id).reading(node.place)->record_key] = value_json(id, node);
     }
     return out;
 }
@@ -79,7 +80,7 @@ Json guests_json(const View &view) {
     const Node &top = view.top();
     Json out = {{"type", escape_invalid_utf8(top.name)}};
     for (const FieldId id : recorded_fields(top.place)) {
-        out[field(id).reading(top.place)->record_key] = value_json(id, top[id]);
+        out[field(id).reading(top.place)->record_key] = value_json(id, top);
     }
     Json guests = Json::array();
     for (const int guest : top.systems) {
@@ -168,9 +169,10 @@ int32_t count_of(const Json &value, const char *key) {
 
 long stamp_of(const Json &object, const char *key) {
     const Json &value = member(object, key);
-    if (!value.is_number_integer() ||
-        (value.is_number_unsigned() ? value.get<uint64_t>() > LONG_MAX : false)) {
-        throw Malformed(std::string("\"") + key + "\" is no time in seconds");
+    if (!value.is_number_unsigned() ||
+        value.get<uint64_t>() > static_cast<uint64_t>(RECORDING_TIME_MAX)) {
+        throw Malformed(std::string("\"") + key + "\" is no time in seconds from 0 to " +
+                        std::to_string(RECORDING_TIME_MAX));
     }
     return value.get<long>();
 }
@@ -346,7 +348,7 @@ RecordingHeader header_of(const Json &object) {
 std::optional<RecordedLine> parse_line(std::string_view line, std::string *error) {
     const Json object = Json::parse(line, nullptr, false);
     if (object.is_discarded() || !object.is_object()) {
-        *error = "not a JSON object";
+        *error = NOT_JSON_OBJECT;
         return std::nullopt;
     }
     RecordedLine parsed;

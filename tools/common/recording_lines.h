@@ -17,6 +17,13 @@ namespace varnok::tool {
 
 inline constexpr const char RECORDING_FORMAT[] = "varnok-recording";
 inline constexpr int RECORDING_VERSION = 1;
+// The latest time a recording holds (9999-12-31 23:59:59 UTC), in seconds
+// since the epoch; the earliest is 0. Every tool counts such times in
+// milliseconds and prints them as dates.
+inline constexpr long RECORDING_TIME_MAX = 253402300799L;
+// What parse_line() says of a line that is no JSON object: damage, where
+// the rest of a line that a crash cut off ran into what came after it.
+inline constexpr const char NOT_JSON_OBJECT[] = "not a JSON object";
 
 // Who wrote a recording (or the part of it up to the next header).
 struct RecordingHeader {

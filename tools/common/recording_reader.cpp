@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "recording_reader.h"
 
+#include "stop.h"
+
 namespace varnok::tool {
 
 namespace {
@@ -21,53 +23,171 @@ std::optional<std::string> dropped_tail(const std::string &path, size_t whole_li
     return std::nullopt;
 }
 
-// Adds the line, which starts at offset, to the recording; false, with
-// *error set, when it is not of the format or comes before a header.
-bool add_line(Recording &recording, std::string_view text, size_t number, uint64_t offset,
-              std::string *error) {
-    std::string cause;
-    std::optional<RecordedLine> line = parse_line(text, &cause);
-    if (line && line->header) {
-        recording.headers.push_back(std::move(*line->header));
+} // namespace
+
+// Builds a recording's index line by line, and says what it passes over.
+class RecordingIndexer {
+  public:
+    explicit RecordingIndexer(Recording &recording) : recording_(recording) {}
+
+    // Adds the line, which starts at offset; false, with *error set, when
+    // it is not of the format or comes before a header.
+    bool add(std::string_view text, uint64_t offset, std::string *error) {
+        ++number_;
+        std::string cause;
+        std::optional<RecordedLine> line = parse_line(text, &cause);
+        if (!line && !recording_.headers.empty() && cause == NOT_JSON_OBJECT) {
+            // The rest of a line a crash cut off, with what was appended.
+            if (!bad_lines_) {
+                bad_lines_.emplace(number_, number_);
+            }
+            bad_lines_->second = number_;
+            return true;
+        }
+        say_bad_lines();
+        if (line && line->header) {
+            recording_.headers.push_back(std::move(*line->header));
+            return true;
+        }
+        if (line && recording_.headers.empty()) {
+            cause = "no recording: the first line is no header";
+        }
+        if (!line || recording_.headers.empty()) {
+            *error = recording_.path + ":" + std::to_string(number_) + ": " + cause;
+            return false;
+        }
+        add_entry(*line, offset);
         return true;
     }
-    if (line && recording.headers.empty()) {
-        cause = "no recording: the first line is no header";
+
+    // Damage the file's reader passed over, after the lines read so far.
+    void damaged(const std::string &what) {
+        say_bad_lines();
+        say(recording_.path + ": after line " + std::to_string(number_) + ": " + what);
     }
-    if (!line || recording.headers.empty()) {
-        *error = recording.path + ":" + std::to_string(number) + ": " + cause;
-        return false;
+
+    // At the end: what is left to say.
+    void end() { say_bad_lines(); }
+
+    [[nodiscard]] size_t lines() const { return number_; }
+
+  private:
+    void add_entry(const RecordedLine &line, uint64_t offset) {
+        if (line.failure && in_run_) {
+            RecordingEntry &run = recording_.entries.back();
+            ++run.count;
+            run.last_time = line.failure->time;
+            return;
+        }
+        RecordingEntry entry;
+        entry.offset = offset;
+        entry.line = number_;
+        entry.failed = line.failure.has_value();
+        entry.time = entry.failed ? line.failure->time : line.snapshot->stamp();
+        entry.last_time = entry.time;
+        recording_.entries.push_back(entry);
+        in_run_ = entry.failed;
     }
-    RecordingEntry entry;
-    entry.offset = offset;
-    entry.line = number;
-    entry.failed = line->failure.has_value();
-    entry.time = entry.failed ? line->failure->time : line->snapshot->stamp();
-    recording.entries.push_back(entry);
-    return true;
+
+    void say_bad_lines() {
+        if (!bad_lines_) {
+            return;
+        }
+        const auto [first, last] = *bad_lines_;
+        bad_lines_.reset();
+        say(first == last ? recording_.path + ":" + std::to_string(first) +
+                                ": no JSON (a damaged line): passed over"
+                          : recording_.path + ": lines " + std::to_string(first) + " to " +
+                                std::to_string(last) + ": no JSON (damaged lines): passed over");
+    }
+
+    void say(std::string message) {
+        if (recording_.damage.size() < DAMAGE_TOLD) {
+            recording_.damage.push_back(std::move(message));
+        } else {
+            ++recording_.damage_untold;
+        }
+    }
+
+    Recording &recording_;
+    size_t number_ = 0;
+    // The last entry is failures, with no snapshot since: a failure goes
+    // with them, across headers and damage.
+    bool in_run_ = false;
+    std::optional<std::pair<size_t, size_t>> bad_lines_; // a run of lines that are no JSON
+};
+
+std::vector<std::string> Recording::warnings() const {
+    std::vector<std::string> out = damage;
+    if (damage_untold > 0) {
+        out.push_back(path + ": " + std::to_string(damage_untold) +
+                      (damage_untold == 1 ? " more place" : " more places") +
+                      " of damage passed over");
+    }
+    if (dropped) {
+        out.push_back(*dropped);
+    }
+    return out;
 }
 
-} // namespace
+std::optional<RecordedLine> Recording::next_line(size_t *number, Within within) const {
+    std::string text;
+    std::string cause;
+    const uint64_t start = reader_ ? reader_->offset() : 0;
+    for (;; ++*number) {
+        const LineRead read = reader_ ? reader_->next(&text, &cause) : LineRead::failed;
+        // Damage just before the line, passed over when it was read first,
+        // is met again.
+        if (read == LineRead::damage && (within == Within::run || reader_->offset() == start)) {
+            --*number;
+            continue;
+        }
+        if (read != LineRead::line) {
+            read_error_ = path + ":" + std::to_string(*number) + ": " +
+                          (cause.empty() ? "the file is shorter than when it was read" : cause);
+            return std::nullopt;
+        }
+        std::optional<RecordedLine> line = parse_line(text, &cause);
+        const bool passed_over = line ? line->header.has_value() : cause == NOT_JSON_OBJECT;
+        if (passed_over && within == Within::run) {
+            continue;
+        }
+        if (!line || line->header) {
+            read_error_ =
+                path + ":" + std::to_string(*number) + ": the line changed since it was read";
+            return std::nullopt;
+        }
+        return line;
+    }
+}
 
 std::optional<RecordedLine> Recording::read_line(size_t index) const {
     const RecordingEntry &entry = entries.at(index);
-    std::string text;
     read_error_.clear();
-    if (!reader_ || !reader_->seek(entry.offset, &read_error_) ||
-        !reader_->next(&text, &read_error_)) {
-        if (read_error_.empty()) {
-            read_error_ = "the file is shorter than when it was read";
-        }
-        read_error_ = path + ":" + std::to_string(entry.line) + ": " + read_error_;
+    std::string cause;
+    if (!reader_ || !reader_->seek(entry.offset, &cause)) {
+        read_error_ = path + ":" + std::to_string(entry.line) + ": " +
+                      (cause.empty() ? "the file is shorter than when it was read" : cause);
         return std::nullopt;
     }
-    std::optional<RecordedLine> line = parse_line(text, &read_error_);
-    if (!line || line->header || line->failure.has_value() != entry.failed) {
+    size_t number = entry.line;
+    std::optional<RecordedLine> line = next_line(&number, Within::entry);
+    if (line && line->failure.has_value() != entry.failed) {
         read_error_ =
             path + ":" + std::to_string(entry.line) + ": the line changed since it was read";
         return std::nullopt;
     }
     return line;
+}
+
+std::optional<size_t> Recording::snapshot_before(size_t index) const {
+    // Failures in a row are one entry: a snapshot is at most two back.
+    for (size_t before = index; before-- > 0;) {
+        if (!entries[before].failed) {
+            return before;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<RecordedSnapshot> Recording::snapshot(size_t index) const {
@@ -87,6 +207,33 @@ RecordedFailure Recording::failure(size_t index) const {
     return line ? *line->failure : RecordedFailure{entries.at(index).time, read_error_};
 }
 
+bool Recording::failures(size_t index,
+                         const std::function<bool(const RecordedFailure &)> &each) const {
+    const RecordingEntry &entry = entries.at(index);
+    if (!entry.failed) {
+        read_error_.clear();
+        return false;
+    }
+    std::optional<RecordedLine> line = read_line(index);
+    size_t number = entry.line;
+    for (size_t i = 0; line; ++i) {
+        if (!line->failure) {
+            read_error_ =
+                path + ":" + std::to_string(number) + ": the line changed since it was read";
+            return false;
+        }
+        if (!each(*line->failure)) {
+            return false;
+        }
+        if (i + 1 == entry.count) {
+            return true;
+        }
+        ++number;
+        line = next_line(&number, Within::run);
+    }
+    return false;
+}
+
 std::optional<Recording> read_recording(const std::string &path, std::string *error) {
     std::string cause;
     std::optional<LineReader> reader = LineReader::open(path, &cause);
@@ -96,19 +243,34 @@ std::optional<Recording> read_recording(const std::string &path, std::string *er
     }
     Recording recording;
     recording.path = path;
-    size_t number = 0;
+    RecordingIndexer indexer(recording);
     std::string text;
-    for (uint64_t offset = reader->offset(); reader->next(&text, &cause);
-         offset = reader->offset()) {
-        if (!add_line(recording, text, ++number, offset, error)) {
+    for (;;) {
+        const uint64_t offset = reader->offset();
+        const LineRead read = reader->next(&text, &cause);
+        if (read == LineRead::line && !indexer.add(text, offset, error)) {
             return std::nullopt;
         }
+        if (read == LineRead::damage) {
+            if (recording.headers.empty()) {
+                // No recording starts so.
+                *error =
+                    path + ":" + std::to_string(indexer.lines() + 1) + ": no recording: " + cause;
+                return std::nullopt;
+            }
+            indexer.damaged(cause);
+        }
+        if (read == LineRead::failed) {
+            *error = path + ": " + cause;
+            return std::nullopt;
+        }
+        if (read == LineRead::end) {
+            break;
+        }
     }
-    if (reader->failed()) {
-        *error = path + ": " + cause;
-        return std::nullopt;
-    }
-    recording.dropped = dropped_tail(path, number, reader->tail_bytes(), reader->cut_short());
+    indexer.end();
+    recording.dropped =
+        dropped_tail(path, indexer.lines(), reader->tail_bytes(), reader->cut_short());
     if (recording.headers.empty()) {
         *error = path + ": no recording: it holds no whole line";
         return std::nullopt;

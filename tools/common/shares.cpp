@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "shares.h"
 
+#include "checked_time.h"
 #include "hypervisor_snapshot.h"
 #include "levels.h"
 #include "unreadable.h"
@@ -96,7 +97,9 @@ std::optional<double> share_of(std::optional<double> used, std::optional<double>
 }
 
 long ShareRule::seconds() const {
-    return previous_ != nullptr && stamp_ > previous_->stamp ? stamp_ - previous_->stamp : 0;
+    const std::optional<long> between =
+        previous_ != nullptr ? seconds_between(stamp_, previous_->stamp) : std::nullopt;
+    return between && *between > 0 ? *between : 0;
 }
 
 Shares ShareRule::cpu(const std::string &directory, const cpu_record &cpu) const {

@@ -2,7 +2,6 @@
 #include "source.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 
 namespace varnok::tool {
@@ -40,12 +39,7 @@ Taken Source::take_recorded(size_t index) {
     }
     // The good snapshot before, as a live tool had it: kept from the last
     // call, else read before this one, so that the file is read forward.
-    std::optional<size_t> before;
-    for (size_t i = index; i-- > 0 && !before;) {
-        if (!recording.entries[i].failed) {
-            before = i;
-        }
-    }
+    const std::optional<size_t> before = recording.snapshot_before(index);
     std::optional<Samples> previous;
     if (before && before == last_index_) {
         previous = std::move(last_);
@@ -61,9 +55,7 @@ Taken Source::take_recorded(size_t index) {
         return taken;
     }
     previous_ = std::move(previous);
-    taken.snapshot = std::move(snapshot->tree);
-    taken.zvm = std::move(snapshot->guests);
-    add_view(taken);
+    taken.view = snapshot->view();
     last_ = collect_samples(taken.view);
     last_index_ = index;
     return taken;
@@ -74,7 +66,7 @@ std::optional<Samples> Source::recorded_samples(size_t index) const {
     if (!snapshot) {
         return std::nullopt;
     }
-    return snapshot->guests ? collect_samples(*snapshot->guests) : collect_samples(*snapshot->tree);
+    return collect_samples(snapshot->view());
 }
 
 Taken Source::take(bool wait) {
@@ -90,8 +82,8 @@ Taken Source::take(bool wait) {
     // The layout changed (or was misread): once more with the other call,
     // in the next second's turn.
     bool other_layout = zvm_ && taken.error == EMEDIUMTYPE;
-    if (taken.snapshot) {
-        other_layout = std::strcmp(taken.snapshot->name, ZVM_TYPE) == 0;
+    if (taken.taken() && !zvm_) {
+        other_layout = taken.view.top().name == ZVM_TYPE;
     }
     if (other_layout) {
         zvm_ = !zvm_;
@@ -100,7 +92,6 @@ Taken Source::take(bool wait) {
         taken = take_snapshot(root_, options);
         taken.attempts += attempts;
     }
-    add_view(taken);
     if (taken.taken() && counters_ == Counters::kept) {
         previous_ = std::move(last_);
         last_ = collect_samples(taken.view);

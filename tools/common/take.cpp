@@ -11,6 +11,7 @@
 #include <random>
 
 #include "file_modes.h"
+#include "snapshot.h"
 #include "stop.h"
 
 namespace varnok::tool {
@@ -22,20 +23,29 @@ inline constexpr double NANOSECONDS = 1e9;
 inline constexpr double EARLIEST_OFFSET = 0.05;
 inline constexpr double LATEST_OFFSET = 0.95;
 
+// One call of the library the layout needs; the records' view, or why
+// there is none.
 Taken take_once(const std::string &root, const TakeOptions &options) {
     Taken taken;
     const FailureContext context{options.looked_up, read_update_stamp(root)};
+    Snapshot levels;
+    ZvmSnapshot guests;
     if (options.zvm) {
-        taken.zvm.reset(get_zvm_info(root.c_str()));
+        guests.reset(get_zvm_info(root.c_str()));
     } else {
-        taken.snapshot.reset(get_hypervisor_info(root.c_str()));
+        levels.reset(get_hypervisor_info(root.c_str()));
     }
-    taken.error = taken.taken() ? 0 : errno;
+    taken.error = levels || guests ? 0 : errno;
     taken.attempts = 1;
-    if (!taken.taken()) {
+    if (guests) {
+        taken.view = view_of(*guests);
+    } else if (levels) {
+        if (options.demo) {
+            mark_demo_hypervisor(*levels);
+        }
+        taken.view = view_of(*levels);
+    } else {
         taken.failure = diagnose_failure(root, context);
-    } else if (taken.snapshot && options.demo) {
-        mark_demo_hypervisor(*taken.snapshot);
     }
     return taken;
 }
@@ -80,14 +90,6 @@ Taken take_snapshot(const std::string &root, const TakeOptions &options) {
             !pause_unless_stopped(seconds_to_next_turn(1))) {
             return taken;
         }
-    }
-}
-
-void add_view(Taken &taken) {
-    if (taken.zvm) {
-        taken.view = view_of(*taken.zvm);
-    } else if (taken.snapshot) {
-        taken.view = view_of(*taken.snapshot);
     }
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "diagnose.h"
-#include "snapshot.h"
 #include "view.h"
 
 namespace varnok::tool {
@@ -31,20 +30,17 @@ struct TakeOptions {
 
 // The snapshot, or why there is none.
 struct Taken {
-    Snapshot snapshot;                // the levels and CPUs; empty for z/VM
-    ZvmSnapshot zvm;                  // the z/VM guests, with TakeOptions::zvm
-    View view;                        // of either, as the tools show it (add_view)
-    std::optional<Diagnosis> failure; // set exactly when both are empty
+    // Of the levels and CPUs, or with TakeOptions::zvm of the z/VM guests;
+    // no nodes when none was taken.
+    View view;
+    std::optional<Diagnosis> failure; // set exactly when there is no view
     int attempts = 0;                 // calls of the library
     // The error of the last call that failed.
     int error = 0;
 
-    [[nodiscard]] bool taken() const { return snapshot || zvm; }
-    [[nodiscard]] long stamp() const { return snapshot ? snapshot->stamp : zvm ? zvm->stamp : 0; }
+    [[nodiscard]] bool taken() const { return !view.nodes.empty(); }
+    [[nodiscard]] long stamp() const { return view.stamp; }
 };
-
-// Builds the view of the snapshot taken. Throws std::bad_alloc.
-void add_view(Taken &taken);
 
 // The mount point from the mount table, else the library's default.
 std::string default_root();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "view.h"
 
+#include <algorithm>
+
 #include "hypervisor_snapshot.h"
 #include "levels.h"
 #include "zvm_snapshot.h"
@@ -16,7 +18,7 @@ void read_values(Node &node, const void *record) {
     for (const Field &field : all_fields()) {
         const Reading *reading = field.reading(node.place);
         if (reading != nullptr && reading->read != nullptr) {
-            node[field.id] = reading->read(record);
+            node[field.id] = reading->read(record, node.text);
         }
     }
     for (const Field &field : all_fields()) {
@@ -63,10 +65,20 @@ void add_level(View &view, const system_record &record, const std::string &path,
     }
 }
 
+// The nodes of a level and of all below it.
+size_t node_count(const system_record &record) {
+    size_t count = 1 + static_cast<size_t>(std::max(record.cpu_count, 0));
+    for (int32_t i = 0; i < record.system_count; ++i) {
+        count += node_count(record.systems[i]);
+    }
+    return count;
+}
+
 } // namespace
 
 View view_of(const system_record &root) {
     View view;
+    view.nodes.reserve(node_count(root));
     view.stamp = root.stamp;
     add_level(view, root, std::string(), -1);
     return view;
@@ -74,6 +86,7 @@ View view_of(const system_record &root) {
 
 View view_of(const zvm_record &root) {
     View view;
+    view.nodes.reserve(1 + static_cast<size_t>(std::max(root.guest_count, 0)));
     view.stamp = root.stamp;
     const int top =
         add_node(view, &root, NodeKind::hypervisor, Place::guest_top, root.type, "", "", -1);

@@ -34,6 +34,7 @@ struct Node {
     // The values read or derived at its place (value_slot); the others are
     // absent.
     std::vector<Value> values;
+    std::string text; // of the value in State::text, where it has one (a CPU's type)
 
     [[nodiscard]] const Value &operator[](FieldId id) const {
         static const Value absent;

@@ -33,8 +33,8 @@ Mount an emulated s390 hypervisor filesystem (s390_hypfs) at MOUNTPOINT.
       --busy=SHARE         busy share of the CPUs, 0 to 1 (default 0.25)
       --no-online-time     LPAR: the older data format, without onlinetime
       --description=FILE   read the layout from FILE instead (format in
-                           docs/EMULATOR.md); on SIGUSR1 its busy shares
-                           and refresh error are read again
+                           docs/EMULATOR.md); on SIGUSR1 its shares,
+                           caps, weights and refresh error are read again
       --refresh-ms=MS      make a refresh take MS milliseconds (default 0)
       --refresh-jitter-ms=MS
                            and up to MS milliseconds more, varying

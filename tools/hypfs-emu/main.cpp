@@ -25,8 +25,8 @@ constexpr const char PROGRAM[] = "hypfs-emu";
 constexpr int EXIT_MOUNT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
-// Takes the busy shares and refresh error of the description file again
-// (SIGUSR1); a file that changes more is refused with a message.
+// Takes the shares, caps, weights and refresh error of the description file
+// again (SIGUSR1); a file that changes more is refused with a message.
 void reload_description(hypfs_emu::Emulator &emulator, const std::string &path) {
     hypfs_emu::Description description;
     std::string error;
@@ -83,8 +83,8 @@ bool load_replay(hypfs_emu::CommandLine &line, std::unique_ptr<hypfs_emu::Replay
         (void)std::fprintf(stderr, "hypfs-emu: %s\n", error.c_str());
         return false;
     }
-    if ((*replay)->dropped()) {
-        (void)std::fprintf(stderr, "hypfs-emu: %s\n", (*replay)->dropped()->c_str());
+    for (const std::string &warning : (*replay)->warnings()) {
+        (void)std::fprintf(stderr, "hypfs-emu: %s\n", warning.c_str());
     }
     hypfs_emu::Replay *source = replay->get();
     line.options.tree_source = [source](int64_t now_us) { return source->tree_at(now_us); };

@@ -59,7 +59,7 @@ void build_lpar(const Description &d, uint64_t generation, int64_t elapsed, bool
             const std::string dir = "cpus/" + std::to_string(cpu.address);
             b.directory(dir);
             b.file(dir + "/type", cpu.type + "\n");
-            b.file(dir + "/mgmtime", count(busy_us(cpu, elapsed) / 50));
+            b.file(dir + "/mgmtime", count(management_us(cpu, elapsed)));
         }
     }
     Builder &b = parts.systems;
@@ -74,7 +74,7 @@ void build_lpar(const Description &d, uint64_t generation, int64_t elapsed, bool
             const std::string dir = level + "/cpus/" + std::to_string(cpu.address);
             b.directory(dir);
             b.file(dir + "/type", cpu.type + "\n");
-            b.file(dir + "/mgmtime", count(busy_us(cpu, elapsed) / 50));
+            b.file(dir + "/mgmtime", count(management_us(cpu, elapsed)));
             b.file(dir + "/cputime", count(busy_us(cpu, elapsed)));
             if (d.online_time) {
                 b.file(dir + "/onlinetime", count(static_cast<double>(elapsed)));
@@ -136,12 +136,6 @@ bool same_cpus(const std::vector<CpuSpec> &a, const std::vector<CpuSpec> &b) {
     return true;
 }
 
-// The offset that continues the counter of was at elapsed_us with the
-// share of now.
-void carry(const CpuSpec &was, CpuSpec &now, int64_t elapsed_us) {
-    now.busy_offset_us = busy_us(was, elapsed_us) - now.busy * static_cast<double>(elapsed_us);
-}
-
 } // namespace
 
 bool carry_counters(const Description &current, Description *next, int64_t elapsed_us,
@@ -154,22 +148,19 @@ bool carry_counters(const Description &current, Description *next, int64_t elaps
                same_cpus(current.systems[i].cpus, next->systems[i].cpus);
     }
     if (!same) {
-        *error = "the new description changes more than busy shares and the refresh error";
+        *error =
+            "the new description changes more than shares, caps, weights and the refresh error";
         return false;
     }
     for (size_t i = 0; i < current.cpus.size(); ++i) {
-        carry(current.cpus[i], next->cpus[i], elapsed_us);
+        carry_cpu(current.cpus[i], next->cpus[i], elapsed_us);
     }
     for (size_t i = 0; i < current.systems.size(); ++i) {
         for (size_t j = 0; j < current.systems[i].cpus.size(); ++j) {
-            carry(current.systems[i].cpus[j], next->systems[i].cpus[j], elapsed_us);
+            carry_cpu(current.systems[i].cpus[j], next->systems[i].cpus[j], elapsed_us);
         }
     }
     return true;
-}
-
-double busy_us(const CpuSpec &cpu, int64_t elapsed_us) {
-    return cpu.busy * static_cast<double>(elapsed_us) + cpu.busy_offset_us;
 }
 
 int64_t real_clock() {

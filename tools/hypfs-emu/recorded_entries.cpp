@@ -49,6 +49,11 @@ std::string entry_name(const char *name, std::set<std::string> &taken, std::stri
         *error = "the name \"" + text + "\" cannot be a file name";
         return {};
     }
+    if (text[0] == '.') {
+        // Served, it would be passed over as the kernel's hidden entries are.
+        *error = "the name \"" + text + "\" begins with a dot: the library skips such entries";
+        return {};
+    }
     if (!taken.insert(text).second) {
         *error = "the name \"" + text + "\" comes twice in one directory";
         return {};

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "checked_time.h"
 #include "recorded_entries.h"
 
 namespace hypfs_emu {
@@ -55,8 +56,11 @@ bool Replay::next_is_due(int64_t now_us) const {
     // In whole seconds, as the stamps count: a program that refreshes once
     // a second at any point of the second is on time for each step.
     const auto elapsed = static_cast<double>(now_us / 1000000 - started_us_ / 1000000);
-    return static_cast<double>(steps_[current_ + 1].stamp - steps_.front().stamp) <=
-           elapsed * options_.speed;
+    // Stamps lie from 1970 to 9999, so that their difference fits; one that
+    // did not would be due at once.
+    const std::optional<long> recorded =
+        varnok::tool::seconds_between(steps_[current_ + 1].stamp, steps_.front().stamp);
+    return !recorded || static_cast<double>(*recorded) <= elapsed * options_.speed;
 }
 
 std::vector<Entry> Replay::entries(size_t step) {

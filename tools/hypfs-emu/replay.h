@@ -24,7 +24,7 @@ class Replay {
   public:
     // Reads the recording and checks that every snapshot can be served.
     // Nothing, with *error set, when it cannot be read or holds no
-    // snapshot; what a cut-off end dropped is in dropped().
+    // snapshot; what a cut-off end dropped is in warnings().
     static std::unique_ptr<Replay> load(const std::string &path, const ReplayOptions &options,
                                         std::string *error);
 
@@ -33,7 +33,8 @@ class Replay {
     // lock.
     std::vector<Entry> tree_at(int64_t now_us);
 
-    [[nodiscard]] const std::optional<std::string> &dropped() const { return recording_.dropped; }
+    // What a cut-off end dropped and the damage passed over, one line each.
+    [[nodiscard]] std::vector<std::string> warnings() const { return recording_.warnings(); }
 
     // A snapshot of the recording, served by one refresh.
     struct Step {

@@ -64,22 +64,42 @@ bool add_entries(const tool::Recording &recording, BackfillWriter &writer,
                  SpooledFamilies &spooled) {
     size_t out_of_order = 0;
     std::optional<long> last;
+    // Whether an entry at time comes after the one before it.
+    const auto in_order = [&](long time) {
+        if (last && time <= *last) {
+            ++out_of_order;
+            return false;
+        }
+        last = time;
+        return true;
+    };
+    const auto add_failure = [&](const tool::RecordedFailure &failure) {
+        if (in_order(failure.time)) {
+            writer.add_failure(failure.time);
+            spooled.put_aside(writer);
+        }
+        return true;
+    };
     for (size_t i = 0; i < recording.entries.size(); ++i) {
         const tool::RecordingEntry &entry = recording.entries[i];
-        if (last && entry.time <= *last) {
-            ++out_of_order;
+        if (entry.failed) {
+            // A run of failures, each at its time.
+            if (!recording.failures(i, add_failure)) {
+                report(recording.read_error());
+                return false;
+            }
             continue;
         }
-        if (entry.failed) {
-            writer.add_failure(entry.time);
-        } else if (const auto snapshot = recording.snapshot(i); !snapshot) {
+        if (!in_order(entry.time)) {
+            continue;
+        }
+        if (const auto snapshot = recording.snapshot(i); !snapshot) {
             report(recording.read_error());
             return false;
         } else {
             writer.add(snapshot->view());
         }
         spooled.put_aside(writer);
-        last = entry.time;
     }
     if (out_of_order > 0) {
         report(recording.path + ": " + std::to_string(out_of_order) +
@@ -98,8 +118,8 @@ int backfill(const std::string &path, const TargetLabels &labels, FILE *out) {
         report(error);
         return EXIT_FAILURE;
     }
-    if (recording->dropped) {
-        report(*recording->dropped);
+    for (const std::string &warning : recording->warnings()) {
+        report(warning);
     }
     try {
         // The first part's host: a recording is of one machine.

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "checked_time.h"
 #include "fields.h"
 
 namespace varnok::exporter {
@@ -62,17 +63,12 @@ class MetricsWriter {
     void end();
 
     // The samples from here on carry this time (seconds since the epoch),
-    // as a backfill needs; nothing: the time of the scrape.
+    // as a backfill needs; nothing: the time of the scrape. A time whose
+    // milliseconds do not fit in 64 bits (which no recording holds) is
+    // left out too.
     void stamp_samples(std::optional<long> timestamp) {
-        time_ms_.reset();
-        if (timestamp) {
-            time_ms_ = int64_t{*timestamp} * 1000;
-        }
+        time_ms_ = timestamp ? tool::milliseconds_of(*timestamp) : std::nullopt;
     }
-
-    // The same in milliseconds since the epoch: when a served snapshot's
-    // values were read.
-    void stamp_samples_ms(std::optional<int64_t> milliseconds) { time_ms_ = milliseconds; }
 
     // Every sample from here on carries these labels (`a="x",b="y"`)
     // before its own: a backfill's labels of the target.

@@ -2,6 +2,7 @@
 #include "spool_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,8 +35,17 @@ int open_unnamed(const std::string &directory) {
     if (file >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) {
         return file;
     }
+    const int unnamed_cause = errno;
     std::string name = directory + "/varnok-exporter.XXXXXX";
     tool::Descriptor named(mkostemp(name.data(), O_CLOEXEC));
+    struct stat status {};
+    if (!named.valid() && errno == ENOENT && stat(directory.c_str(), &status) == 0 &&
+        S_ISDIR(status.st_mode)) {
+        // A directory that takes no new files (/proc) says ENOENT: it is
+        // there, the filesystem does not make them.
+        errno = unnamed_cause;
+        return -1;
+    }
     if (named.valid() && unlink(name.c_str()) != 0) {
         const int cause = errno;
         named = tool::Descriptor();

@@ -99,7 +99,7 @@ std::string node_labels(const Family &family, const Node &node) {
         labels += ',';
         append_label(labels, "cpu", node.name);
         labels += ',';
-        append_label(labels, "type", node[FieldId::type].text);
+        append_label(labels, "type", node.text);
     }
     return labels;
 }

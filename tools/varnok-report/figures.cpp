@@ -58,12 +58,8 @@ Figures interval_figures(Interval &&interval, bool gap) {
             figures.used[type] = 0;
         }
     }
-    for (auto &[name, use] : interval.systems) {
-        SystemFigure &system = figures.systems.try_emplace(figures.systems.end(), name)->second;
-        system.cpus = use.cpus;
-        system.busy = use.busy;
-        system.busy_by_type = std::move(use.busy_by_type);
-        system.guest = use.guest;
+    figures.systems = std::move(interval.systems);
+    for (const auto &[name, system] : figures.systems) {
         for (const auto &[type, busy] : system.busy_by_type) {
             const auto pool = figures.used.find(type);
             if (pool != figures.used.end()) {

@@ -15,16 +15,10 @@
 
 namespace varnok::report {
 
-struct SystemFigure {
-    int cpus = 0;
-    std::optional<double> busy; // CPUs
-    std::map<std::string, double> busy_by_type;
-    std::optional<GuestFacts> guest;
-    // A z/VM guest's entitlement in CPUs: its weight's part of the CPUs
-    // that no guest has dedicated, or its virtual CPUs where they are
-    // dedicated. Nothing where the weights cannot be read.
-    std::optional<double> entitlement;
-};
+// A z/VM guest's entitlement (SystemUse::entitlement) is its weight's part
+// of the CPUs that no guest has dedicated, or its virtual CPUs where they
+// are dedicated; nothing where the weights cannot be read.
+using SystemFigure = SystemUse;
 
 struct Figures {
     long start = 0;
@@ -36,7 +30,7 @@ struct Figures {
     std::map<std::string, int> capacity;
     std::map<std::string, double> used; // types whose every CPU has a share
     std::map<std::string, double> mgmt;
-    std::map<std::string, SystemFigure> systems;
+    NameMap<SystemFigure> systems;
 };
 
 // The figures of an interval; gap says whether it spans a gap.

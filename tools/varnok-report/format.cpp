@@ -69,10 +69,13 @@ std::string duration_text(long seconds) {
         return std::to_string(seconds / MINUTE) + "m";
     }
     if (seconds < DAY) {
-        return std::to_string(seconds / HOUR) + "h " + std::to_string(seconds % HOUR / MINUTE) +
-               "m";
+        const long minutes = seconds % HOUR / MINUTE;
+        return std::to_string(seconds / HOUR) + "h" +
+               (minutes == 0 ? "" : " " + std::to_string(minutes) + "m");
     }
-    return std::to_string(seconds / DAY) + "d " + std::to_string(seconds % DAY / HOUR) + "h";
+    const long hours = seconds % DAY / HOUR;
+    return std::to_string(seconds / DAY) + "d" +
+           (hours == 0 ? "" : " " + std::to_string(hours) + "h");
 }
 
 } // namespace varnok::report

@@ -22,7 +22,7 @@ std::string percent_text(std::optional<double> percent);
 std::optional<double> peak_value(const Statistics &statistics);
 // Local time as "MM-DD HH:MM".
 std::string short_time(long stamp);
-// Seconds as "45s", "12m", "3h 20m", "2d 4h".
+// Seconds as "45s", "12m", "3h 20m", "4h", "2d 4h", "3d".
 std::string duration_text(long seconds);
 // A count with its noun: "1 gap", "3 gaps".
 std::string count_of(size_t count, const char *one, const char *many);

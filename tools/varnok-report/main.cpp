@@ -38,8 +38,10 @@ ScanSettings scan_settings(const Options &options) {
     settings.from = options.from;
     settings.to = options.to;
     settings.span.step = options.step;
+    // The steps of --step are kept for the text and the JSON (not for CSV,
+    // whose rows are written as the steps complete).
     settings.span.keep_steps =
-        options.html || options.svg || (options.format == Format::json && options.step > 0);
+        options.html || options.svg || (options.format != Format::csv && options.step > 0);
     settings.span.max_kept = CHART_POINTS;
     return settings;
 }

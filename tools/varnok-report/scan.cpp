@@ -116,16 +116,24 @@ void Scanner::read_file(const std::string &path) {
     FileState file;
     file.path = path;
     std::string text;
-    while (reader->next(&text, &error)) {
+    tool::LineRead read = tool::LineRead::line;
+    while ((read = reader->next(&text, &error)) != tool::LineRead::end &&
+           read != tool::LineRead::failed) {
+        if (read == tool::LineRead::damage) {
+            // Passed over: the reader goes on at the next whole line.
+            note(path + ": after line " + std::to_string(file.number) + ": " + error);
+            continue;
+        }
         ++file.number;
         read_line(file, text);
     }
+    const bool failed = read == tool::LineRead::failed;
     if (file.bad_lines > NOTED_LINES) {
         note(path + ": " + std::to_string(file.bad_lines - NOTED_LINES) + " more lines left out");
     }
     const std::string after =
         file.number == 0 ? "at its start" : "after line " + std::to_string(file.number);
-    if (reader->failed()) {
+    if (failed) {
         lost_input_ = true;
         note(path + ": " + error + ", " + after + ": the rest is left out");
     } else if (reader->tail_bytes() > 0) {
@@ -134,7 +142,7 @@ void Scanner::read_file(const std::string &path) {
     } else if (reader->cut_short()) {
         note(path + ": the compressed stream ends early, " + after + ": no whole line lost");
     }
-    if (file.number == 0 && reader->tail_bytes() == 0 && !reader->failed()) {
+    if (file.number == 0 && reader->tail_bytes() == 0 && !failed) {
         note(path + ": empty");
     }
 }

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <utility>
 
-#include "levels.h"
 #include "unreadable.h"
+#include "view.h"
 
 namespace varnok::report {
 
 namespace {
+
+using Field = tool::FieldId;
 
 inline constexpr double PERCENT = 100.0;
 
@@ -116,7 +118,7 @@ SystemUse read_partition(const PartitionReading &now, const PartitionReading *be
     }
     for (const TypeSum &sum : sums) {
         if (sum.complete) {
-            use.busy_by_type.emplace(*sum.type, sum.busy);
+            use.busy_by_type[*sum.type] = sum.busy;
         } else {
             note_incomplete(interval, *sum.type);
         }
@@ -128,14 +130,15 @@ SystemUse read_partition(const PartitionReading &now, const PartitionReading *be
     return use;
 }
 
-void read_zvm(const zvm_record &root, const tool::ShareRule &rule, const tool::Samples &previous,
+void read_zvm(const tool::View &view, const tool::ShareRule &rule, const tool::Samples &previous,
               Interval &interval) {
     interval.zvm = true;
-    interval.capacity[ZVM_POOL] = std::max(root.cpu_count, 0);
-    for (int32_t i = 0; i < root.guest_count; ++i) {
-        const zvm_guest_record &guest = root.guests[i];
+    const tool::Node &top = view.top();
+    interval.capacity[ZVM_POOL] = std::max(top[Field::cpus].count(), 0);
+    for (const int index : top.systems) {
+        const tool::Node &guest = view.node(index);
         SystemUse use;
-        use.cpus = std::max(guest.cpu_count, 0);
+        use.cpus = std::max(guest[Field::cpus].count(), 0);
         const tool::GuestShares shares = rule.guest(guest);
         if (shares.busy) {
             use.busy = *shares.busy / PERCENT;
@@ -143,38 +146,45 @@ void read_zvm(const zvm_record &root, const tool::ShareRule &rule, const tool::S
         } else {
             note_incomplete(interval, ZVM_POOL);
         }
-        use.guest = GuestFacts{guest.weight_cur, guest.capped, guest.dedicated, guest.mem_used_kib,
-                               guest.mem_max_kib};
+        use.guest = GuestFacts{guest[Field::weight].counter(), guest[Field::capped].count(),
+                               guest[Field::dedicated].count(), guest[Field::memused].counter(),
+                               guest[Field::memmax].counter()};
         const auto before = previous.guests.find(guest.name);
         if (before != previous.guests.end() &&
-            (went_back(guest.cputime_us, before->second.cputime) ||
-             went_back(guest.onlinetime_us, before->second.onlinetime))) {
-            interval.resets.emplace_back(guest.name);
+            (went_back(guest[Field::cputime].counter(), before->second.cputime) ||
+             went_back(guest[Field::onlinetime].counter(), before->second.onlinetime))) {
+            interval.resets.push_back(guest.name);
         }
         interval.systems[guest.name] = std::move(use);
     }
 }
 
-std::vector<CpuReading> cpus_of(const system_record &level) {
+std::vector<CpuReading> cpus_of(const tool::View &view, const tool::Node &level) {
     std::vector<CpuReading> cpus;
-    for (int32_t i = 0; i < level.cpu_count; ++i) {
-        const cpu_record &cpu = level.cpus[i];
-        cpus.push_back({cpu.name, cpu.type, {cpu.mgmtime, cpu.cputime, cpu.onlinetime}});
+    cpus.reserve(level.cpus.size());
+    for (const int index : level.cpus) {
+        const tool::Node &cpu = view.node(index);
+        cpus.push_back({cpu.name,
+                        cpu.text,
+                        {cpu[Field::mgmtime].counter(), cpu[Field::cputime].counter(),
+                         cpu[Field::onlinetime].counter()}});
     }
     return cpus;
 }
 
-// What the report reads of a tree: the partitions are the systems below the
-// hypervisor; systems below them have no CPUs of its pools.
-LparReading reading_of(const system_record &root) {
+// What the report reads of an LPAR hypervisor's view: the partitions are
+// the systems below the hypervisor; systems below them have no CPUs of its
+// pools.
+LparReading reading_of(const tool::View &view) {
     LparReading reading;
-    reading.stamp = root.stamp;
-    reading.type = root.name;
-    reading.physical = cpus_of(root);
-    for (int32_t i = 0; i < root.system_count; ++i) {
-        const system_record &system = root.systems[i];
+    const tool::Node &top = view.top();
+    reading.stamp = view.stamp;
+    reading.type = top.name;
+    reading.physical = cpus_of(view, top);
+    for (const int index : top.systems) {
+        const tool::Node &system = view.node(index);
         reading.partitions.push_back(
-            {tool::system_path("", system.name), system.cpu_count, cpus_of(system)});
+            {system.path, system[Field::cpus].count(), cpus_of(view, system)});
     }
     return reading;
 }
@@ -196,6 +206,7 @@ std::optional<Interval> IntervalReader::next(LparReading &&reading) {
         earlier.stamp = before.stamp;
         const tool::ShareRule rule(&earlier, reading.stamp);
         read_pools(reading, before, rule, *interval);
+        interval->systems.reserve(reading.partitions.size());
         for (size_t i = 0; i < reading.partitions.size(); ++i) {
             const PartitionReading &partition = reading.partitions[i];
             interval->systems[partition.name] = read_partition(
@@ -207,17 +218,19 @@ std::optional<Interval> IntervalReader::next(LparReading &&reading) {
 }
 
 std::optional<Interval> IntervalReader::next(const tool::RecordedSnapshot &snapshot) {
-    if (snapshot.tree) {
-        return next(reading_of(*snapshot.tree));
+    const tool::View view =
+        snapshot.tree ? tool::view_of(*snapshot.tree) : tool::view_of(*snapshot.guests);
+    if (!view.guests()) {
+        return next(reading_of(view));
     }
-    tool::Samples samples = tool::collect_samples(*snapshot.guests);
+    tool::Samples samples = tool::collect_samples(view);
     std::optional<Interval> interval;
     if (previous_guests_) {
         interval.emplace();
         interval->start = previous_guests_->stamp;
         interval->end = samples.stamp;
         const tool::ShareRule rule(&*previous_guests_, samples.stamp);
-        read_zvm(*snapshot.guests, rule, *previous_guests_, *interval);
+        read_zvm(view, rule, *previous_guests_, *interval);
     }
     previous_guests_ = std::move(samples);
     return interval;

@@ -3,7 +3,8 @@
 // of the same hypervisor: the physical CPUs by type, and for each
 // partition (the systems below the hypervisor) or z/VM guest the CPUs it
 // kept busy over the interval, by the tools' one share rule (shares.h).
-// The one place that reads the snapshot's records.
+// The one place that reads a snapshot: the tools' view of it (view.h), or
+// the counters read from a recording's line straight away (lpar_line.h).
 #ifndef VARNOK_REPORT_SNAPSHOT_VIEW_H
 #define VARNOK_REPORT_SNAPSHOT_VIEW_H
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "name_map.h"
 #include "recording_lines.h"
 #include "shares.h"
 #include "unreadable.h"
@@ -32,14 +34,16 @@ struct GuestFacts {
     uint64_t mem_max_kib = tool::UNREADABLE;
 };
 
-// A partition or guest over one interval. CPUs in CPUs busy (1.0: one CPU
-// busy all the time).
+// A partition or guest over one interval (or a step). CPUs in CPUs busy
+// (1.0: one CPU busy all the time).
 struct SystemUse {
     int cpus = 0; // its online (logical or virtual) CPUs
     // By CPU type; a type is missing where a CPU of it has no share.
-    std::map<std::string, double> busy_by_type;
+    NameMap<double> busy_by_type;
     std::optional<double> busy; // nothing where a CPU has no share
     std::optional<GuestFacts> guest;
+    // A z/VM guest's entitlement in CPUs (figures.h).
+    std::optional<double> entitlement;
 };
 
 // The counters of an LPAR hypervisor's snapshot that the report reads: its
@@ -68,11 +72,11 @@ struct Interval {
     long start = 0;
     long end = 0;
     bool zvm = false;
-    std::map<std::string, int> capacity;      // physical CPUs by type
-    std::map<std::string, double> mgmt;       // CPUs of management time by type
-    std::vector<std::string> incomplete;      // types with a CPU without a share
-    std::map<std::string, SystemUse> systems; // by name
-    std::vector<std::string> resets;          // systems with a counter gone back
+    std::map<std::string, int> capacity; // physical CPUs by type
+    std::map<std::string, double> mgmt;  // CPUs of management time by type
+    std::vector<std::string> incomplete; // types with a CPU without a share
+    NameMap<SystemUse> systems;          // by name
+    std::vector<std::string> resets;     // systems with a counter gone back
 };
 
 // The hypervisor type of a snapshot ("LPAR Hypervisor", "z/VM Hypervisor").

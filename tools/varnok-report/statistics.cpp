@@ -23,7 +23,8 @@ void Statistics::add(double value, double seconds, long at, bool ranked) {
         return;
     }
     ranked_seconds_ += seconds;
-    const double scaled = std::round(value / resolution_);
+    // Rounded to the nearest step (value is not negative).
+    const double scaled = value * per_step_ + 0.5;
     const size_t bin =
         scaled >= static_cast<double>(MAX_BINS - 1) ? MAX_BINS - 1 : static_cast<size_t>(scaled);
     if (bin >= seconds_at_.size()) {

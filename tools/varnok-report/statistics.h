@@ -24,7 +24,8 @@ struct Peak {
 
 class Statistics {
   public:
-    explicit Statistics(double resolution = CPU_RESOLUTION) : resolution_(resolution) {}
+    explicit Statistics(double resolution = CPU_RESOLUTION)
+        : resolution_(resolution), per_step_(1 / resolution) {}
 
     // A value held for seconds up to the time at. ranked: whether it counts
     // in the percentiles and the maximum as well as in the average (not an
@@ -42,6 +43,7 @@ class Statistics {
 
   private:
     double resolution_;
+    double per_step_;    // 1 / resolution_
     double sum_ = 0;     // value times seconds
     double seconds_ = 0; // of every value
     double ranked_seconds_ = 0;

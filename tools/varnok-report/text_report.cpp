@@ -140,6 +140,30 @@ void print_top(const Span &span, size_t count, FILE *out) {
     }
 }
 
+// With --step: each step's used CPUs of each pool, by the time it ends (as
+// the maxima's times are).
+void print_steps(const Span &span, FILE *out) {
+    if (span.step == 0 || span.kept.empty()) {
+        return;
+    }
+    line(out, "");
+    std::string heading = "  " + pad("ENDING", -11);
+    for (const auto &[type, pool] : span.pools) {
+        heading += pad(name_text(type), 8);
+    }
+    line(out, heading);
+    for (const Figures &figures : span.kept) {
+        std::string row = "  " + pad(short_time(figures.end), -11);
+        for (const auto &[type, pool] : span.pools) {
+            const auto used = figures.used.find(type);
+            row += pad(cpus_text(used == figures.used.end() ? std::nullopt
+                                                            : std::optional<double>(used->second)),
+                       8);
+        }
+        line(out, row + (figures.gap ? "  gap" : ""));
+    }
+}
+
 void print_systems(const Span &span, const Options &options, FILE *out) {
     if (span.systems.empty()) {
         return;
@@ -200,6 +224,7 @@ void print_text(const std::vector<Span> &spans, const std::vector<std::string> &
         first = false;
         print_heading(span, out);
         print_pools(span, out);
+        print_steps(span, out);
         print_top(span, options.top, out);
         print_systems(span, options, out);
     }

@@ -255,7 +255,12 @@ void report(const std::string &message) {
 // Opens the recording to append to; nothing, reported, when it cannot.
 std::unique_ptr<RecordingWriter> open_recording(const std::string &path) {
     std::string error;
-    std::unique_ptr<RecordingWriter> recording = RecordingWriter::open(path, PROGRAM, &error);
+    std::string said;
+    std::unique_ptr<RecordingWriter> recording =
+        RecordingWriter::open(path, PROGRAM, &said, &error);
+    if (!said.empty()) {
+        report(path + ": " + said);
+    }
     if (!recording) {
         report(path + ": " + error);
     }
@@ -273,7 +278,8 @@ bool record_taken(RecordingWriter &recording, const Taken &taken, const Options 
         written = recording.write_failure(
             {static_cast<long>(std::time(nullptr)), taken.failure->message}, &error);
     }
-    if (!written) {
+    if (!error.empty()) {
+        // Not written, or a snapshot too long recorded as a failure.
         report(*options.record + ": " + error);
     }
     return written;

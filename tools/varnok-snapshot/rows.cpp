@@ -87,7 +87,7 @@ class RowBuilder : Cells {
     [[nodiscard]] Cell cell(const Node &node, const Field &field, const Shares &shares,
                             const GuestShares &guest) const;
     [[nodiscard]] Cell node_cell(const Node &node, FieldId id) const;
-    [[nodiscard]] Cell value_cell(const Field &field, const Value &value) const;
+    [[nodiscard]] Cell value_cell(const Field &field, const Node &node) const;
     [[nodiscard]] Cell shown_cell(const Node &node, FieldId id) const;
     static Cell share_cell(FieldId id, const Shares &shares, const GuestShares &guest);
 
@@ -133,7 +133,7 @@ Cell RowBuilder::cell(const Node &node, const Field &field, const Shares &shares
         return node_cell(node, field.id);
     case Origin::value:
     case Origin::derived:
-        return value_cell(field, node[field.id]);
+        return value_cell(field, node);
     case Origin::share:
         return share_cell(field.id, shares, guest);
     case Origin::shown:
@@ -161,9 +161,10 @@ Cell RowBuilder::node_cell(const Node &node, FieldId id) const {
     return text(node.path);
 }
 
-Cell RowBuilder::value_cell(const Field &field, const Value &value) const {
+Cell RowBuilder::value_cell(const Field &field, const Node &node) const {
+    const Value &value = node[field.id];
     if (value.state == Value::State::text) {
-        return text(value.text);
+        return text(node.text);
     }
     switch (field.unit) {
     case Unit::microseconds:
@@ -192,7 +193,7 @@ Cell RowBuilder::shown_cell(const Node &node, FieldId id) const {
     default:
         break;
     }
-    return value_cell(field(field(id).shows), node[field(id).shows]);
+    return value_cell(field(field(id).shows), node);
 }
 
 Cell RowBuilder::share_cell(FieldId id, const Shares &shares, const GuestShares &guest) {

@@ -114,6 +114,9 @@ int run_replay_batch(const Options &given, Monitor &monitor) {
     for (long index = 0; static_cast<size_t>(index) < monitor.length() &&
                          (options.count == 0 || index < options.count);
          ++index) {
+        if (stop_requested()) {
+            break;
+        }
         (void)monitor.show(index);
         if (!monitor.note().empty()) {
             tool::say(PROGRAM, monitor.note());
@@ -352,8 +355,8 @@ Ending run_interactive(const Options &options, Monitor &monitor) {
     return {};
 }
 
-// The recording to replay; what a cut-off end dropped is said on standard
-// error. Throws std::runtime_error when it cannot be read.
+// The recording to replay; what a cut-off end dropped and the damage
+// passed over are said on standard error. Throws std::runtime_error when it cannot be read.
 tool::Recording read_replay(const std::string &path) {
     std::string error;
     std::optional<tool::Recording> recording = tool::read_recording(path, &error);
@@ -363,8 +366,8 @@ tool::Recording read_replay(const std::string &path) {
     if (recording->entries.empty()) {
         throw std::runtime_error(path + ": the recording holds no snapshot");
     }
-    if (recording->dropped) {
-        tool::say(PROGRAM, *recording->dropped);
+    for (const std::string &warning : recording->warnings()) {
+        tool::say(PROGRAM, warning);
     }
     return std::move(*recording);
 }
@@ -415,6 +418,8 @@ int main(int argc, char **argv) {
                           std::string("cannot build the demonstration tree: ") + error.what());
         return EXIT_FAILURE;
     } catch (const std::exception &error) {
+        // A stop signal ends the reading of a recording.
+        varnok::tool::end_by_stop_signal();
         varnok::tool::say(PROGRAM, error.what());
         return EXIT_FAILURE;
     }

@@ -70,7 +70,7 @@ class Builder {
         row.cpu_count = node[FieldId::cpus].count();
         for (const int index : node.cpus) {
             const Node &cpu = view_.node(index);
-            if (filter_ && *filter_ != cpu[FieldId::type].text) {
+            if (filter_ && *filter_ != cpu.text) {
                 continue;
             }
             row.cpus.push_back(cpu_row(cpu));
@@ -114,7 +114,7 @@ class Builder {
   private:
     [[nodiscard]] CpuRow cpu_row(const Node &cpu) const {
         const tool::Shares shares = rule_.node(view_, cpu);
-        CpuRow row{cpu.directory, cpu.name, cpu[FieldId::type].text, {}, shares.busy, shares.mgmt};
+        CpuRow row{cpu.directory, cpu.name, cpu.text, {}, shares.busy, shares.mgmt};
         for (const Column id : cpu_times()) {
             row.times.push_back(cpu[id].counter());
         }
@@ -277,7 +277,7 @@ Model build_model(const tool::View &view, const tool::Samples *previous,
     model.zvm = view.guests();
     for (const Node &node : view.nodes) {
         if (node.kind == NodeKind::cpu) {
-            ++model.types[node[FieldId::type].text];
+            ++model.types[node.text];
         }
     }
     (void)Builder(view, previous, type_filter).build(view.top(), model.root);

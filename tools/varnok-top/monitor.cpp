@@ -1,7 +1,22 @@
 // SPDX-License-Identifier: MIT
 #include "monitor.h"
 
+#include "text.h"
+
 namespace varnok::top {
+
+namespace {
+
+// What a run of failures adds to its first one's cause.
+std::string run_text(const tool::RecordingEntry &entry) {
+    if (entry.count < 2) {
+        return {};
+    }
+    return " (and " + std::to_string(entry.count - 1) + " more failures in a row, up to " +
+           tool::stamp_text(entry.last_time) + ")";
+}
+
+} // namespace
 
 bool Monitor::tick(bool wait) {
     tool::Taken taken = source_.take(wait);
@@ -29,13 +44,8 @@ bool Monitor::show(long index) {
     note_.clear();
     if (!taken.taken()) {
         // As live: the good snapshot before it stays, with the cause.
-        note_ = taken.failure->message;
-        std::optional<size_t> good;
-        for (size_t before = position_; before-- > 0 && !good;) {
-            if (!source_.recording()->entries[before].failed) {
-                good = before;
-            }
-        }
+        note_ = taken.failure->message + run_text(source_.recording()->entries[position_]);
+        const std::optional<size_t> good = source_.recording()->snapshot_before(position_);
         if (good && good == source_.last_recorded() && current_) {
             // Shown already: not read again.
             return true;

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+// What the catalogue's entries tell about one another: the readings of a
+// place, the keys, the slots of a node's values and the order of a
+// recording's keys.
+#include <array>
+#include <cctype>
+
+#include "fields.h"
+
+namespace varnok::tool {
+
+const Reading *Field::reading(Place place) const {
+    for (const Reading &entry : readings) {
+        if (entry.place == place && (entry.read != nullptr || entry.record_key != nullptr)) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+std::string field_key(const Field &field) {
+    std::string key = field.heading;
+    for (char &c : key) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return key;
+}
+
+const char *kind_name(NodeKind kind) {
+    switch (kind) {
+    case NodeKind::hypervisor:
+        return "hypervisor";
+    case NodeKind::system:
+        return "system";
+    case NodeKind::guest:
+        return "guest";
+    case NodeKind::cpu:
+        break;
+    }
+    return "cpu";
+}
+
+namespace {
+
+struct Slots {
+    std::array<std::array<int, FIELD_COUNT>, PLACE_COUNT> slot{};
+    std::array<size_t, PLACE_COUNT> count{};
+
+    Slots() {
+        for (size_t p = 0; p < PLACE_COUNT; ++p) {
+            const auto place = static_cast<Place>(p);
+            for (const Field &field : all_fields()) {
+                const Reading *reading = field.reading(place);
+                const bool kept = (reading != nullptr && reading->read != nullptr) ||
+                                  (field.derive != nullptr && (field.places & place_bit(place)));
+                slot[p][static_cast<size_t>(field.id)] = kept ? static_cast<int>(count[p]++) : -1;
+            }
+        }
+    }
+};
+
+const Slots &slots() {
+    static const Slots table;
+    return table;
+}
+
+} // namespace
+
+int value_slot(Place place, FieldId id) {
+    return slots().slot[static_cast<size_t>(place)][static_cast<size_t>(id)];
+}
+
+size_t value_count(Place place) {
+    return slots().count[static_cast<size_t>(place)];
+}
+
+const std::vector<FieldId> &recorded_fields(Place place) {
+    using F = FieldId;
+    static const std::vector<FieldId> cpu = {F::type, F::mgmtime, F::cputime, F::onlinetime};
+    static const std::vector<FieldId> guest = {
+        F::incomplete,     F::cpus,       F::capped,      F::dedicated,   F::onlinetime,
+        F::cputime,        F::weightmin,  F::weightmax,   F::weight,      F::memmin,
+        F::memmax,         F::memused,    F::memshare,    F::sampleusing, F::samplecpudelay,
+        F::samplememdelay, F::sampleidle, F::sampleother, F::samples};
+    static const std::vector<FieldId> guest_top = {F::epoch, F::cpus};
+    static const std::vector<FieldId> none;
+    switch (place) {
+    case Place::cpu:
+        return cpu;
+    case Place::guest:
+        return guest;
+    case Place::guest_top:
+        return guest_top;
+    case Place::top:
+    case Place::system:
+        break;
+    }
+    return none;
+}
+
+Value Value::of_counter(uint64_t value) {
+    return unreadable(value) ? Value{0, State::unreadable} : Value{value, State::number};
+}
+
+Value Value::of_count(int32_t value) {
+    return value < 0 ? Value{0, State::unreadable}
+                     : Value{static_cast<uint64_t>(value), State::number};
+}
+
+} // namespace varnok::tool
