@@ -6,14 +6,14 @@
 #include <sys/stat.h>
 
 #include "handles.h"
-#include "public/public.h"
+#include "mount_table.h"
 #include "tree.h"
 
 namespace varnok {
 
 namespace {
 
-inline constexpr uint64_t UNREADABLE_COUNTER = UINT64_MAX;
+inline constexpr uint64_t UNREADABLE_COUNTER = VARNOK_UNREADABLE;
 
 // Lengths of the pieces that the walk appends to a level's path.
 inline constexpr size_t CPUS_LENGTH = sizeof "/cpus" - 1;

@@ -101,7 +101,7 @@ const std::vector<FieldId> &recorded_fields(Place place) {
 }
 
 Value Value::of_counter(uint64_t value) {
-    return value == UINT64_MAX ? Value{0, State::unreadable} : Value{value, State::number};
+    return unreadable(value) ? Value{0, State::unreadable} : Value{value, State::number};
 }
 
 Value Value::of_count(int32_t value) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "metric_families.h"
+#include "unreadable.h"
 
 namespace varnok::tool {
 
@@ -94,7 +95,7 @@ struct Value {
 
     [[nodiscard]] bool readable() const { return state == State::number || state == State::text; }
     // As the records mark it: all ones, or -1, where unreadable or absent.
-    [[nodiscard]] uint64_t counter() const { return state == State::number ? number : UINT64_MAX; }
+    [[nodiscard]] uint64_t counter() const { return state == State::number ? number : UNREADABLE; }
     [[nodiscard]] int32_t count() const {
         return state == State::number ? static_cast<int32_t>(number) : -1;
     }

@@ -2,6 +2,7 @@
 #include "shares.h"
 
 #include "checked_time.h"
+#include "unreadable.h"
 #include "view.h"
 
 namespace varnok::tool {
@@ -51,7 +52,7 @@ Shares &Shares::operator+=(const Shares &cpu) {
 }
 
 std::optional<double> growth(uint64_t now, uint64_t before) {
-    if (now == UINT64_MAX || before == UINT64_MAX || now < before) {
+    if (unreadable(now) || unreadable(before) || now < before) {
         return std::nullopt;
     }
     return static_cast<double>(now - before);
