@@ -27,7 +27,8 @@ query returns series for each machine it applies to, on the single server
 and on the central one; the fleet-wide queries of FLEET.md answer there.
 - site-victoria.yml: another site remote-writes to VictoriaMetrics, where
   vmalert evaluates the test's rules; every rule must evaluate without an
-  error and VictoriaMetrics answer the test's dashboard for all three.
+  error, record what the emulators serve, and VictoriaMetrics answer the
+  test's dashboard for all three.
 
 The addresses are fixed (127.0.1.x, 127.0.2.x), so the test runs in a
 network namespace of its own (.ci/steps/45-monitoring.sh). Needs root and
@@ -184,6 +185,14 @@ def fleet_queries():
     with open(os.path.join(SOURCE, "docs", "FLEET.md")) as file:
         blocks = re.findall(r"^```promql\n(.*?)^```$", file.read(), re.M | re.S)
     return [q.replace("rate5m", "rate5s") for block in blocks for q in block.split("\n\n")]
+
+
+def values(server, expr):
+    """The values of expr's instant vector at server."""
+    text = get("http://%s/api/v1/query?%s" % (server, urllib.parse.urlencode({"query": expr})))
+    if text is None:
+        return []
+    return [float(sample["value"][1]) for sample in json.loads(text)["data"]["result"]]
 
 
 class Webhook(http.server.BaseHTTPRequestHandler):
@@ -469,6 +478,19 @@ class LiveTest(unittest.TestCase):
         rules = wait_for(evaluated, "vmalert to evaluate every rule")
         self.assertEqual([(r["name"], r["lastError"]) for r in rules
                           if r["lastError"] or r["health"] != "ok"], [])
+        # What it recorded of what the emulators serve, of the parts that
+        # the faults leave alone: TEST's IFL busy 0.20 on cec1 and its two
+        # physical CPs, LINUX2's vCPU 0.10 on vm1, entitled to half of the 4
+        # CPUs by a weight equal to LINUX1's.
+        for expr, wanted, within in (
+                ('system:varnok_cpu_busy:ratio_rate5s{instance="cec1",system="TEST"}', 0.20, 0.02),
+                ('type:varnok_physical_cpus:count{instance="cec1",type="CP"}', 2, 0),
+                ('system:varnok_guest_cpus_used:rate5s{instance="vm1",system="LINUX2"}', 0.10,
+                 0.02),
+                ('system:varnok_guest_entitlement:cpus{instance="vm1",system="LINUX2"}', 2, 0)):
+            wait_for(lambda e=expr, v=wanted, d=within: [abs(x - v) <= d + 1e-9
+                                                         for x in values(VICTORIA, e)] == [True],
+                     "%s to be %g within %g at VictoriaMetrics" % (expr, wanted, within))
         print("\nVictoriaMetrics: %d dashboard queries returned series, vmalert evaluated %d "
               "rules" % (checked, len(rules)), file=sys.stderr)
 
