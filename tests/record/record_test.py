@@ -239,6 +239,10 @@ class ReplayTest(ToolCase):
                                         "directory")):
             result = subprocess.run([EMU, f"--replay={path}", self.mount], capture_output=True,
                                     timeout=30, check=False)
+            if result.returncode == 0:
+                # Mounted where it should not have: the daemon ends with
+                # its mount.
+                subprocess.run(["fusermount3", "-u", self.mount], check=False, timeout=30)
             self.assertEqual((result.returncode, result.stderr.decode()),
                              (1, f"hypfs-emu: {message}\n"))
 
