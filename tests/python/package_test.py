@@ -592,8 +592,9 @@ class DamagedRecordingTest(Scratch):
                   "warnings.simplefilter('ignore')\n"
                   "print(len(list(varnok.read_recording(sys.argv[1]))),\n"
                   "      resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)\n")
+        # No timeout: its wait would sleep on the clock shim of this process.
         result = subprocess.run([sys.executable, "-c", script, path], capture_output=True,
-                                check=True, timeout=120)
+                                check=True)
         entries, peak_mib = map(int, result.stdout.split())
         self.assertEqual(entries, 1)
         self.assertLess(peak_mib, 100, "MiB at the peak")
