@@ -249,7 +249,10 @@ class ClientsTest(PcpCase):
                              "varnok.system.cpus", "varnok.hypervisor.type").stdout.decode()
         rows = list(csv.DictReader(io.StringIO(output)))
         taken = [int(row["varnok.snapshot.taken"]) for row in rows]
-        refused = [int(row["varnok.snapshot.failures-busy"]) for row in rows]
+        # Failures of any cause: under load a refresh may also be overtaken
+        # (changed) or outlast the fetch (timeout), not only be refused.
+        refused = [sum(int(value) for name, value in row.items()
+                       if name.startswith("varnok.snapshot.failures-")) for row in rows]
         # Each fetch of all these metrics took one snapshot (or, refused
         # within the second of another, counted one failure): never more.
         grown = [later - earlier for earlier, later in zip(taken, taken[1:])]
