@@ -29,8 +29,21 @@ SCHEMA = os.environ["VARNOK_REPORT_SCHEMA"]
 COMPLETION = os.environ["VARNOK_REPORT_COMPLETION"]
 MANUAL = os.environ["VARNOK_REPORT_MANUAL"]
 PRELOAD_FIRST = os.environ.get("VARNOK_PRELOAD_FIRST", "")
+# The emulator of a cross build, which runs the program; its preloads go to
+# the program, not to the emulator.
+EMULATOR = [part for part in os.environ.get("VARNOK_EMULATOR", "").split(";") if part]
 T0 = 1798156800  # 2026-12-25 00:00:00 UTC
 EXIT_PARTIAL = 3
+
+
+def command(args, env):
+    """The command line that runs the report with args, and its environment."""
+    if not EMULATOR:
+        return [REPORT, *args], env
+    env = dict(env)
+    preload = env.pop("LD_PRELOAD", "")
+    return [*EMULATOR, *(["-E", "LD_PRELOAD=" + preload] if preload else []), REPORT,
+            *args], env
 
 
 def environment(clock=None):
@@ -71,8 +84,8 @@ class ReportCase(unittest.TestCase):
         return path
 
     def report(self, *args, clock=None, status=0):
-        result = subprocess.run([REPORT, *args], capture_output=True, timeout=120,
-                                env=environment(clock), check=False)
+        line, env = command(args, environment(clock))
+        result = subprocess.run(line, capture_output=True, timeout=120, env=env, check=False)
         self.assertEqual(result.returncode, status, result.stderr.decode())
         return result
 
@@ -353,8 +366,8 @@ class BadInputTest(ReportCase):
 
     def peak_memory(self, directory):
         """The report's JSON of the directory and its peak memory in KiB."""
-        process = subprocess.Popen([REPORT, "-J", directory], stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, env=environment())
+        line, env = command(["-J", directory], environment())
+        process = subprocess.Popen(line, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         out = process.stdout.read()
         process.stderr.read()
         _, status, usage = os.wait4(process.pid, 0)
@@ -366,8 +379,9 @@ class BadInputTest(ReportCase):
         document, _ = self.peak_memory(self.days("many", 400))
         (span,) = document["hypervisors"]
         self.assertEqual((span["snapshots"], span["gap_count"]), (1200, 0))
-        if PRELOAD_FIRST:
-            # The sanitizers' quarantine of freed memory grows with the work.
+        if PRELOAD_FIRST or EMULATOR:
+            # The sanitizers' quarantine of freed memory grows with the work,
+            # and the emulator's memory is its own.
             return
         _, few = self.peak_memory(self.days("few", 40))
         _, many = self.peak_memory(self.path("many"))
