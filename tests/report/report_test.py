@@ -268,6 +268,9 @@ class HistoryTest(ReportCase):
         self.assertIn("Snapshots  21,", text)
         missing = self.report("--history", history, clock=T0 + 86400, status=1)
         self.assertIn("2026-12-26.jsonl.zst", missing.stdout.decode())
+        # With nothing to read, the notes say where recordings come from.
+        self.assertIn("let varnok-record(8) write one a day into " + history,
+                      " ".join(missing.stdout.decode().split()))
         # A span of days reads the directory's files of those days alone.
         (span,) = self.document("--history", history, "--from", "2026-12-24 00:10",
                                 "--to", "2026-12-25 23:00")["hypervisors"]
