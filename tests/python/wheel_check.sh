@@ -11,8 +11,14 @@ cleanup() {
     if [ -f "$scratch/pid" ]; then
         kill "$(cat "$scratch/pid")" 2>/dev/null || true
     fi
+    # The emulator that was sent SIGTERM may unmount between the look and
+    # the umount: a failure is one only where the mount is still there.
     if grep -q " $scratch/hypfs " /proc/self/mounts; then
-        umount -l "$scratch/hypfs"
+        if ! umount -l "$scratch/hypfs" 2>/dev/null &&
+            grep -q " $scratch/hypfs " /proc/self/mounts; then
+            echo "cannot unmount $scratch/hypfs" >&2
+            exit 1
+        fi
     fi
     rm -rf "$scratch"
 }
