@@ -29,6 +29,8 @@ SCHEMA = os.environ["VARNOK_REPORT_SCHEMA"]
 COMPLETION = os.environ["VARNOK_REPORT_COMPLETION"]
 MANUAL = os.environ["VARNOK_REPORT_MANUAL"]
 PRELOAD_FIRST = os.environ.get("VARNOK_PRELOAD_FIRST", "")
+# A cross build's emulator, which the report runs in.
+EMULATOR = [part for part in os.environ.get("VARNOK_EMULATOR", "").split(";") if part]
 T0 = 1798156800  # 2026-12-25 00:00:00 UTC
 EXIT_PARTIAL = 3
 
@@ -42,6 +44,20 @@ def environment(clock=None):
         env["VARNOK_FAKE_CLOCK"] = str(clock)
         env["LD_PRELOAD"] = ":".join(p for p in (PRELOAD_FIRST, SHIM) if p)
     return env
+
+
+def report_command(args, env):
+    """The command line and environment that run the report with args: in
+    a cross build under the emulator, which takes the preloads for the
+    target's loader."""
+    env = dict(env)
+    if not EMULATOR:
+        return [REPORT, *args], env
+    options = []
+    preload = env.pop("LD_PRELOAD", "")
+    if preload:
+        options = ["-E", "LD_PRELOAD=" + preload]
+    return [*EMULATOR, *options, REPORT, *args], env
 
 
 def busy_day(start=T0):
@@ -71,8 +87,8 @@ class ReportCase(unittest.TestCase):
         return path
 
     def report(self, *args, clock=None, status=0):
-        result = subprocess.run([REPORT, *args], capture_output=True, timeout=120,
-                                env=environment(clock), check=False)
+        command, env = report_command(args, environment(clock))
+        result = subprocess.run(command, capture_output=True, timeout=120, env=env, check=False)
         self.assertEqual(result.returncode, status, result.stderr.decode())
         return result
 
@@ -353,8 +369,9 @@ class BadInputTest(ReportCase):
 
     def peak_memory(self, directory):
         """The report's JSON of the directory and its peak memory in KiB."""
-        process = subprocess.Popen([REPORT, "-J", directory], stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, env=environment())
+        command, env = report_command(["-J", directory], environment())
+        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=env)
         out = process.stdout.read()
         process.stderr.read()
         _, status, usage = os.wait4(process.pid, 0)
