@@ -79,8 +79,10 @@ local s = import 'selectors.libsonnet';
             'The CPU times of {{ $labels.instance }} are more than %d seconds old' % c.staleStampSeconds,
             'The last snapshot served for {{ $labels.instance }} was refreshed more than '
             + '%d seconds ago. With --textfile, the program that writes the file has ' % c.staleStampSeconds
-            + 'stopped (its timer or --interval); otherwise the machine\'s clock or the '
-            + 'filesystem\'s update stamp is wrong.',
+            + 'stopped (its timer or --interval); an exporter that is scraped serves the '
+            + 'stamp of its last snapshot while later ones fail (VarnokSnapshotsFailing '
+            + 'says why); otherwise the machine\'s clock or the filesystem\'s update stamp '
+            + 'is wrong.',
           ),
           alert(
             'VarnokPartitionSaturated',

@@ -174,6 +174,7 @@ pmda_dir=/var/lib/pcp/pmdas/varnok
 agent_installed=yes
 (cd "$pmda_dir" && PCPQA_SYSTEMD=no PATH=$system_path ./Install </dev/null)
 pminfo -f varnok.snapshot.success | grep -q 'value 0'
+pminfo -T varnok.cpu.busy | grep -q 'busy share'
 pminfo -f varnok.snapshot.failures | grep -Eq '"(no_filesystem|not_mounted)"\] value [1-9]'
 (cd "$pmda_dir" && PCPQA_SYSTEMD=no PATH=$system_path ./Remove </dev/null)
 agent_installed=no
@@ -189,4 +190,8 @@ echo "pmdavarnok installed into pmcd, read and removed"
 
 dpkg --purge "${packages[@]}"
 installed=no
+if [ -e /var/lib/pcp/pmdas/varnok ]; then
+    echo "the purge of pcp-pmda-varnok left /var/lib/pcp/pmdas/varnok: $(ls /var/lib/pcp/pmdas/varnok)"
+    exit 1
+fi
 echo "packages built, checked, installed, used and removed"

@@ -274,7 +274,15 @@ class ExporterCase(unittest.TestCase):
             args = (*args, "--description=" + mount + ".txt")
         process = emulator_process.start_emulator(EMULATOR, mount, *args)
         self.addCleanup(emulator_process.stop_emulator, process, mount)
+        self.emulators = {**getattr(self, "emulators", {}), mount: process}
         return mount
+
+    def redescribe(self, mount, description):
+        """The emulator at mount takes description's shares and refresh
+        error from its next refresh on."""
+        with open(mount + ".txt", "w") as out:
+            out.write(description)
+        self.emulators[mount].send_signal(signal.SIGUSR1)
 
     def get(self, url, headers=None, timeout=10):
         request = urllib.request.Request(url, headers=headers or {})
@@ -346,22 +354,19 @@ class MetricsTest(ExporterCase):
                     self.assertTrue(headers["Content-Type"].startswith("text/plain"))
                     self.assertNotIn(b"# EOF", body)
 
-    def test_served_samples_carry_the_read_time(self):
-        """A snapshot's samples carry the time its values were read, the
-        attempt's figures none; the textfile carries no times at all."""
+    def test_no_sample_carries_a_time(self):
+        """Served or written, every sample is of the scrape: Prometheus
+        marks a series stale as soon as a scrape lacks it."""
         root = self.path("root")
         build_tree(root, awkward_fixture())
         env = self.fake_clock()
         env["VARNOK_FAKE_FILE_TIMES"] = "1"
         _, url = self.start_exporter(root, env=env)
-        for accept, read in (("text/plain", "%d000" % T0),
-                             ("application/openmetrics-text", str(T0))):
+        for accept in ("text/plain", "application/openmetrics-text"):
             with self.subTest(accept=accept):
                 times = sample_times(self.get(url, {"Accept": accept})[2])
-                for name in ("varnok_cpu_time_seconds_total", "varnok_level_cpus",
-                             "varnok_snapshot_timestamp_seconds"):
-                    self.assertEqual(times[name], {read}, name)
-                self.assertEqual(times["varnok_snapshot_success"], {None})
+                self.assertIn("varnok_cpu_time_seconds_total", times)
+                self.assertEqual(set().union(*times.values()), {None})
         written = sample_times(self.textfile_once(root, env=env))
         self.assertEqual(set().union(*written.values()), {None})
 
@@ -785,6 +790,36 @@ class PrometheusTest(ExporterCase):
         self.assertEqual(vcpus, {name: str(len(shares)) for name, shares in guests.items()})
         (cpus,) = self.query(base, "varnok_hypervisor_cpus")
         self.assertEqual(cpus["value"][1], "2")
+
+    def test_series_of_a_failed_snapshot_go_at_the_next_scrape(self):
+        """The samples carry no time of their own: a series the exposition
+        no longer has is marked stale at the next scrape, not kept for five
+        minutes. The stamp of the last snapshot taken stays, growing old."""
+        need_programs(self, "prometheus")
+        mount = self.start_emulator(description=DESCRIPTION)
+        _, url = self.start_exporter(mount)
+        _, base, _ = self.start_prometheus(urllib.parse.urlsplit(url).netloc)
+
+        def values(expression):
+            return [float(s["value"][1]) for s in self.query(base, expression)]
+        wait_for(lambda: len(values("varnok_cpu_time_seconds_total")) == len(BUSY),
+                 "the CPUs' series")
+        self.redescribe(mount, DESCRIPTION + "refresh-error ENOSYS\n")
+        wait_for(lambda: values("varnok_snapshot_success") == [0], "a failed snapshot")
+        # Within a few scrapes, far from the five minutes of staleness.
+        for metric in ("varnok_cpu_time_seconds_total", "varnok_level_cpus",
+                       "varnok_hypervisor_info"):
+            wait_for(lambda m=metric: values(m) == [], "%s gone" % metric, timeout=10)
+        (stamp,) = values("varnok_snapshot_timestamp_seconds")
+        wait_for(lambda: values("time() - varnok_snapshot_timestamp_seconds")[0] > 3,
+                 "the stamp growing old")
+        self.assertEqual(values("varnok_snapshot_timestamp_seconds"), [stamp])
+        self.assertTrue(values('varnok_snapshot_failures_total{cause="refresh_failed"} > 0'))
+        self.redescribe(mount, DESCRIPTION)
+        wait_for(lambda: len(values("varnok_cpu_time_seconds_total")) == len(BUSY),
+                 "the CPUs' series again")
+        wait_for(lambda: values("varnok_snapshot_timestamp_seconds")[0] > stamp,
+                 "a new stamp")
 
     def test_scraped_series_and_rates(self):
         need_programs(self, "prometheus")

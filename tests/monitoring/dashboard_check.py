@@ -49,6 +49,15 @@ def queries(dashboard, values):
             yield panel["title"], target["refId"], substitute(target["expr"], values)
 
 
+def label_values(dashboard, name):
+    """(series selector, label) of the label_values() query of variable
+    name, with the variables before it at their "All"."""
+    variables = dashboard["templating"]["list"]
+    [definition] = [v["query"]["query"] for v in variables if v["name"] == name]
+    definition = substitute(definition, {v["name"]: v.get("allValue", "") for v in variables})
+    return re.fullmatch(r"label_values\((.+), (\w+)\)", definition).groups()
+
+
 def applies(expr, layout):
     """Whether expr shows data of a machine of layout ("lpar" or "zvm"): a
     query of neither the LPAR's CPU series nor z/VM's guests applies to

@@ -9,7 +9,13 @@
     busyFor: '2s',
     managementFor: '2s',
     capacityFor: '2s',
-    // The trends with the other groups, every second.
+    cpuDelayFor: '2s',
+    headroomFor: '2s',
+    // Data older than 10 s: a scrape a second, and the central server's
+    // samples a second or two behind the site's.
+    staleStampSeconds: 10,
+    // The trends over the last 10 s, with the other groups, every second.
+    percentileWindow: '10s',
     trendEvaluationInterval: null,
     // The fault drives a CPU type's physical CPUs to exactly 1.0: below the
     // shipped 0.95 by a little jitter of a 5-second rate, the pending alert

@@ -230,6 +230,32 @@ class ClientsTest(PcpCase):
         self.assertEqual({path: tool[path] for path in SHARES}, SHARES)
         self.assertEqual((tool["cpus/0"], tool["cpus/1"]), (None, None))
 
+    def test_the_shipped_derived_shares_are_the_tools(self):
+        derived = os.path.join(os.path.dirname(PMDA), "varnok.conf")
+        self.env["PCP_DERIVED_CONFIG"] = derived
+        output = self.client("pmrep", "-t", "1", "-s", "3", "-o", "csv",
+                             "varnok.cpu.busy").stdout.decode()
+        rows = pmrep_rows(output)
+        self.assertTrue(rows, output)
+        for row in rows:
+            self.assertEqual({name: round(value, 1) for name, value in row.items()}, SHARES)
+        helptext = self.client("pminfo", "-T", "varnok.cpu.busy").stdout.decode()
+        self.assertIn("busy share that varnok-snapshot -i shows", helptext)
+
+    def test_one_snapshot_serves_every_metric_of_a_fetch(self):
+        output = self.client("pmrep", "-t", "1", "-s", "4", "-r", "-o", "csv",
+                             "varnok.snapshot.taken", "varnok.snapshot.failures",
+                             "varnok.cpu.cputime", "varnok.cpu.onlinetime", "varnok.cpu.type",
+                             "varnok.system.cpus", "varnok.hypervisor.type").stdout.decode()
+        rows = list(csv.DictReader(io.StringIO(output)))
+        taken = [int(row["varnok.snapshot.taken"]) for row in rows]
+        refused = [int(row["varnok.snapshot.failures-busy"]) for row in rows]
+        # Each fetch of all these metrics took one snapshot (or, refused
+        # within the second of another, counted one failure): never more.
+        grown = [later - earlier for earlier, later in zip(taken, taken[1:])]
+        refusals = [later - earlier for earlier, later in zip(refused, refused[1:])]
+        self.assertEqual([a + b for a, b in zip(grown, refusals)], [1] * (len(rows) - 1), output)
+
     def test_a_pmlogger_archive_reads_back_the_same_shares(self):
         config = self.path("pmlogger.conf")
         with open(config, "w", encoding="ascii") as out:

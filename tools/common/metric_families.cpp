@@ -60,8 +60,8 @@ const MetricFamily HYPERVISOR_FAMILY{"varnok_hypervisor", MetricType::info, "",
                                      "The type of the hypervisor, as the filesystem names it.",
                                      MetricLabels::none};
 const MetricFamily STAMP_FAMILY{"varnok_snapshot_timestamp_seconds", MetricType::gauge, "seconds",
-                                "When the filesystem was refreshed for the snapshot, in seconds "
-                                "since the epoch.",
+                                "When the filesystem was refreshed for the snapshot (while "
+                                "snapshots fail, the last one taken), in seconds since the epoch.",
                                 MetricLabels::none};
 
 namespace {

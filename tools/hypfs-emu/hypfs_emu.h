@@ -38,6 +38,11 @@ struct CpuSpec {
     // Added to busy * elapsed time: what the CPU was busy for before its
     // share last changed (Emulator::reload), minus its share of that time.
     double busy_offset_us = 0;
+    // LPAR: share of the elapsed time the hypervisor spends managing the
+    // CPU; nothing: a fiftieth of its busy time.
+    std::optional<double> management = std::nullopt;
+    // The same for the management time (see busy_offset_us).
+    double management_offset_us = 0;
 };
 
 // What a z/VM guest shows beyond its virtual CPUs.
@@ -49,12 +54,16 @@ struct GuestSpec {
     uint64_t weight_max = 10000;
     uint64_t weight_cur = 100;
     // A capped guest uses no more than its share of the hypervisor's CPUs:
-    // weight_cur of the sum of all guests' current weights (apply_caps).
+    // weight_cur of the sum of all guests' current weights; a capped LPAR
+    // partition no more of the physical CPUs of each type than weight_cur
+    // of the sum of the weights of the partitions with CPUs of the type
+    // (apply_caps). Weights and caps are an LPAR partition's too, though
+    // its tree does not show them.
     bool capped = false;
     bool dedicated = false;
-    // CPU seconds per second the guest wants: the sum of its vCPUs' busy
-    // shares as described, before apply_caps held them to its share; 0
-    // until then.
+    // CPU seconds per second the guest (or partition) wants: the sum of
+    // its CPUs' busy shares as described, before apply_caps held them to
+    // its share; 0 until then.
     double wanted = 0;
 };
 
@@ -80,13 +89,22 @@ struct Description {
     int refresh_error = 0;
 };
 
-// Microseconds the CPU has been busy since the machine started.
+// Microseconds the CPU has been busy since the machine started, and the
+// hypervisor has spent managing it.
 double busy_us(const CpuSpec &cpu, int64_t elapsed_us);
+double management_us(const CpuSpec &cpu, int64_t elapsed_us);
 
-// Holds the vCPUs' busy shares of every capped z/VM guest to the guest's
-// share, noting what it wants in GuestSpec::wanted. parse_description and
-// make_description apply it; a description built by hand applies it once.
+// Gives now the offsets that continue the counters of was at elapsed_us
+// with now's shares.
+void carry_cpu(const CpuSpec &was, CpuSpec &now, int64_t elapsed_us);
+
+// Holds the busy shares of every capped z/VM guest's vCPUs to the guest's
+// share, and of every capped LPAR partition's CPUs of a type to its share
+// of that type, noting what each wants in GuestSpec::wanted.
+// parse_description and make_description apply it; a description built by
+// hand applies it once.
 void apply_caps(Description &description);
+void apply_partition_caps(Description &description);
 
 // The values a z/VM guest shows at elapsed_us since the machine started;
 // every one a function of that time alone, so that a refresh needs no

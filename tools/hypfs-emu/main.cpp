@@ -38,8 +38,8 @@ Mount an emulated s390 hypervisor filesystem (s390_hypfs) at MOUNTPOINT.
       --busy=SHARE         busy share of the CPUs, 0 to 1 (default 0.25)
       --no-online-time     LPAR: the older data format, without onlinetime
       --description=FILE   read the layout from FILE instead (format in
-                           docs/EMULATOR.md); on SIGUSR1 its busy shares
-                           and refresh error are read again
+                           docs/EMULATOR.md); on SIGUSR1 its shares,
+                           caps, weights and refresh error are read again
       --refresh-ms=MS      make a refresh take MS milliseconds (default 0)
       --refresh-jitter-ms=MS
                            and up to MS milliseconds more, varying
@@ -177,7 +177,7 @@ bool read_description(const std::string &path, hypfs_emu::Description *out, std:
     return true;
 }
 
-// Takes the busy shares and refresh error of the description file again
+// Takes the shares, caps, weights and refresh error of the description file again
 // (SIGUSR1); a file that changes more is refused with a message.
 void reload_description(hypfs_emu::Emulator &emulator, const std::string &path) {
     hypfs_emu::Description description;

@@ -12,7 +12,6 @@ namespace hypfs_emu {
 
 namespace {
 
-constexpr size_t NAME_LIMIT = 8;
 const char *const CPU_TYPES[] = {"CP", "IFL", "ZIIP"};
 
 uint64_t counter(double us, uint64_t generation, bool encode) {
@@ -63,7 +62,7 @@ void build_lpar(const Description &d, uint64_t generation, int64_t elapsed, bool
             const std::string dir = "cpus/" + std::to_string(cpu.address);
             b.directory(dir);
             b.file(dir + "/type", cpu.type + "\n");
-            b.file(dir + "/mgmtime", count(busy_us(cpu, elapsed) / 50));
+            b.file(dir + "/mgmtime", count(management_us(cpu, elapsed)));
         }
     }
     Builder &b = parts.systems;
@@ -78,7 +77,7 @@ void build_lpar(const Description &d, uint64_t generation, int64_t elapsed, bool
             const std::string dir = level + "/cpus/" + std::to_string(cpu.address);
             b.directory(dir);
             b.file(dir + "/type", cpu.type + "\n");
-            b.file(dir + "/mgmtime", count(busy_us(cpu, elapsed) / 50));
+            b.file(dir + "/mgmtime", count(management_us(cpu, elapsed)));
             b.file(dir + "/cputime", count(busy_us(cpu, elapsed)));
             if (d.online_time) {
                 b.file(dir + "/onlinetime", count(static_cast<double>(elapsed)));
@@ -221,12 +220,6 @@ bool same_cpus(const std::vector<CpuSpec> &a, const std::vector<CpuSpec> &b) {
     return true;
 }
 
-// The offset that continues the counter of was at elapsed_us with the
-// share of now.
-void carry(const CpuSpec &was, CpuSpec &now, int64_t elapsed_us) {
-    now.busy_offset_us = busy_us(was, elapsed_us) - now.busy * static_cast<double>(elapsed_us);
-}
-
 } // namespace
 
 bool carry_counters(const Description &current, Description *next, int64_t elapsed_us,
@@ -239,22 +232,19 @@ bool carry_counters(const Description &current, Description *next, int64_t elaps
                same_cpus(current.systems[i].cpus, next->systems[i].cpus);
     }
     if (!same) {
-        *error = "the new description changes more than busy shares and the refresh error";
+        *error =
+            "the new description changes more than shares, caps, weights and the refresh error";
         return false;
     }
     for (size_t i = 0; i < current.cpus.size(); ++i) {
-        carry(current.cpus[i], next->cpus[i], elapsed_us);
+        carry_cpu(current.cpus[i], next->cpus[i], elapsed_us);
     }
     for (size_t i = 0; i < current.systems.size(); ++i) {
         for (size_t j = 0; j < current.systems[i].cpus.size(); ++j) {
-            carry(current.systems[i].cpus[j], next->systems[i].cpus[j], elapsed_us);
+            carry_cpu(current.systems[i].cpus[j], next->systems[i].cpus[j], elapsed_us);
         }
     }
     return true;
-}
-
-double busy_us(const CpuSpec &cpu, int64_t elapsed_us) {
-    return cpu.busy * static_cast<double>(elapsed_us) + cpu.busy_offset_us;
 }
 
 int64_t real_clock() {
@@ -318,61 +308,6 @@ Description make_description(Layout layout, int systems, int cpus_per_system, in
     return d;
 }
 
-bool check_description(const Description &d, std::string *error) {
-    auto check_cpus = [error](const std::vector<CpuSpec> &cpus, const std::string &where) {
-        for (size_t i = 0; i < cpus.size(); ++i) {
-            for (size_t j = 0; j < i; ++j) {
-                if (cpus[i].address == cpus[j].address) {
-                    *error = where + ": CPU address " + std::to_string(cpus[i].address) + " twice";
-                    return false;
-                }
-            }
-            const std::string &type = cpus[i].type;
-            if (type.empty() || type.size() > 16 || type.find_first_of("/\n ") != type.npos) {
-                *error = where + ": bad CPU type '" + type + "'";
-                return false;
-            }
-            if (!(cpus[i].busy >= 0 && cpus[i].busy <= 1)) {
-                *error = where + ": busy share outside 0..1";
-                return false;
-            }
-        }
-        return true;
-    };
-    if (!check_cpus(d.cpus, "root")) {
-        return false;
-    }
-    if (d.systems.empty() && d.layout == Layout::lpar_local) {
-        *error = "an LPAR without global authority needs its own partition";
-        return false;
-    }
-    for (size_t i = 0; i < d.systems.size(); ++i) {
-        const std::string &name = d.systems[i].name;
-        if (name.empty() || name.size() > NAME_LIMIT || name.find_first_of("/\n") != name.npos ||
-            name[0] == '.' || name.back() == ' ') {
-            *error =
-                "bad system name '" + name + "' (1 to 8 characters, no '/', no trailing blank)";
-            return false;
-        }
-        for (size_t j = 0; j < i; ++j) {
-            if (d.systems[j].name == name) {
-                *error = "system " + name + " twice";
-                return false;
-            }
-        }
-        if (!check_cpus(d.systems[i].cpus, name)) {
-            return false;
-        }
-        const GuestSpec &g = d.systems[i].guest;
-        if (g.mem_min_kib > g.mem_max_kib || g.weight_min > g.weight_cur ||
-            g.weight_cur > g.weight_max) {
-            *error = name + ": memory MIN above MAX, or weight CURRENT outside MIN..MAX";
-            return false;
-        }
-    }
-    return true;
-}
-
 bool parse_description(const std::string &text, Description *out, std::string *error) {
     Description d;
     std::istringstream lines(text);
@@ -412,12 +347,17 @@ bool parse_description(const std::string &text, Description *out, std::string *e
             }
         } else if (w[0] == "system" && w.size() == 2) {
             d.systems.push_back({w[1], {}, {}});
-        } else if (w[0] == "cpu" && w.size() == 4) {
+        } else if (w[0] == "cpu" && (w.size() == 4 || w.size() == 5)) {
             CpuSpec cpu;
             cpu.type = w[2];
-            if (!parse_address(w[1], &cpu.address) || !parse_share(w[3], &cpu.busy)) {
-                *error = where + "cpu ADDRESS TYPE BUSY, with BUSY from 0 to 1";
+            double management = 0;
+            if (!parse_address(w[1], &cpu.address) || !parse_share(w[3], &cpu.busy) ||
+                (w.size() == 5 && !parse_share(w[4], &management))) {
+                *error = where + "cpu ADDRESS TYPE BUSY [MANAGEMENT], shares from 0 to 1";
                 return false;
+            }
+            if (w.size() == 5) {
+                cpu.management = management;
             }
             (d.systems.empty() ? d.cpus : d.systems.back().cpus).push_back(cpu);
         } else {

@@ -47,6 +47,10 @@ uint64_t samples_of(double vcpu_us, double vcpus) {
 } // namespace
 
 void apply_caps(Description &d) {
+    if (d.layout != Layout::zvm) {
+        apply_partition_caps(d);
+        return;
+    }
     for (SystemSpec &guest : d.systems) {
         if (guest.guest.wanted > 0) {
             continue; // applied already

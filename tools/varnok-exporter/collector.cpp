@@ -68,8 +68,7 @@ void Collector::run() {
         try {
             const Sample sample = sampler_.take();
             stamp = std::max(sample.tree.stamp(), sample.last_call);
-            exposition = std::make_shared<const Exposition>(
-                Exposition{sample.tree, sample.status, sample.read_ms});
+            exposition = std::make_shared<const Exposition>(Exposition{sample.tree, sample.status});
         } catch (const std::exception &) {
             // No memory for the snapshot: the waiting scrapes get an error.
         }

@@ -28,7 +28,6 @@ namespace varnok::exporter {
 struct Exposition {
     SharedTree tree;
     Status status;
-    int64_t read_ms = 0; // when the tree's values were read (ms since the epoch)
     // Its bodies compressed, shared by the scrapes that ask for gzip.
     std::shared_ptr<CompressedBodies> compressed = std::make_shared<CompressedBodies>();
 };

@@ -70,10 +70,6 @@ class MetricsWriter {
         time_ms_ = timestamp ? tool::milliseconds_of(*timestamp) : std::nullopt;
     }
 
-    // The same in milliseconds since the epoch: when a served snapshot's
-    // values were read.
-    void stamp_samples_ms(std::optional<int64_t> milliseconds) { time_ms_ = milliseconds; }
-
     // Every sample from here on carries these labels (`a="x",b="y"`)
     // before its own: a backfill's labels of the target.
     void label_samples(std::string labels) { target_labels_ = std::move(labels); }

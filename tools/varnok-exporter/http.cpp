@@ -118,7 +118,7 @@ extern "C" void free_compressed(void *body) {
 }
 
 MetricsRenderer renderer_of(const Exposition &exposition, Format format) {
-    return MetricsRenderer(exposition.tree, exposition.status, format, exposition.read_ms);
+    return MetricsRenderer(exposition.tree, exposition.status, format);
 }
 
 // The snapshot's body compressed once, sent from where it is held: a

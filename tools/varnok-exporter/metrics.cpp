@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "families.h"
+#include "fields.h"
 #include "text.h"
 #include "view_samples.h"
 
@@ -24,15 +25,14 @@ std::string decimal(double value) {
 
 } // namespace
 
-MetricsRenderer::MetricsRenderer(SharedTree tree, const Status &status, Format format,
-                                 std::optional<int64_t> read_ms)
-    : tree_(std::move(tree)), status_(status), format_(format), read_ms_(read_ms),
+MetricsRenderer::MetricsRenderer(SharedTree tree, const Status &status, Format format)
+    : tree_(std::move(tree)), status_(status), format_(format),
       stage_(tree_ ? Stage::tree : Stage::status) {}
 
 bool MetricsRenderer::next(std::string &out) {
+    // No sample carries a time: each is of the scrape, so that a series
+    // the next scrape lacks is stale at once.
     MetricsWriter writer(format_, out, current_);
-    // The tree's samples carry the time they were read, the attempt's none.
-    writer.stamp_samples_ms(stage_ == Stage::status ? std::nullopt : read_ms_);
     switch (stage_) {
     case Stage::tree:
         next_nodes(writer);
@@ -72,6 +72,12 @@ void MetricsRenderer::next_nodes(MetricsWriter &writer) {
 }
 
 void MetricsRenderer::write_status(MetricsWriter &writer) const {
+    // Without a tree, the stamp of the last one taken: how old the data is
+    // while snapshots fail.
+    if (!tree_ && status_.last_stamp != 0) {
+        writer.family(tool::STAMP_FAMILY);
+        writer.count("", status_.last_stamp);
+    }
     writer.family(SUCCESS);
     writer.sample("", status_.success ? "1" : "0");
     writer.family(DURATION);
@@ -88,9 +94,8 @@ void MetricsRenderer::write_status(MetricsWriter &writer) const {
     writer.finish();
 }
 
-std::string render_metrics(const SharedTree &tree, const Status &status, Format format,
-                           std::optional<int64_t> read_ms) {
-    MetricsRenderer renderer(tree, status, format, read_ms);
+std::string render_metrics(const SharedTree &tree, const Status &status, Format format) {
+    MetricsRenderer renderer(tree, status, format);
     std::string out;
     while (renderer.next(out)) {
     }

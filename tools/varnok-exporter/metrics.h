@@ -30,11 +30,9 @@ struct SharedTree {
 // held until the renderer ends, and the exporter's own figures.
 class MetricsRenderer {
   public:
-    // With read_ms, the samples of the tree carry it as their time
-    // (milliseconds since the epoch): the moment their values were read,
-    // which a scrape served an earlier snapshot must not move to its own.
-    MetricsRenderer(SharedTree tree, const Status &status, Format format,
-                    std::optional<int64_t> read_ms = std::nullopt);
+    // No sample carries a time. Without a tree, the stamp is the status's
+    // last one, where there is one.
+    MetricsRenderer(SharedTree tree, const Status &status, Format format);
 
     // Appends the next piece, whole lines (the samples of a family of a node
     // and its CPUs, or the exporter's own figures), to out; false
@@ -49,7 +47,6 @@ class MetricsRenderer {
     SharedTree tree_;
     Status status_;
     Format format_;
-    std::optional<int64_t> read_ms_;
     std::string current_; // the samples' name of the family being written
     Stage stage_ = Stage::tree;
     size_t family_ = 0; // of tool::metric_families
@@ -59,8 +56,7 @@ class MetricsRenderer {
 // The same exposition whole. Counters are seconds, exact to the
 // microsecond, memory is bytes; a value the records mark unreadable (all
 // ones, a count or flag of -1) is left out.
-std::string render_metrics(const SharedTree &tree, const Status &status, Format format,
-                           std::optional<int64_t> read_ms = std::nullopt);
+std::string render_metrics(const SharedTree &tree, const Status &status, Format format);
 
 } // namespace varnok::exporter
 

@@ -1,22 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "sampler.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <utility>
 
-#include "checked_time.h"
-
 namespace varnok::exporter {
 
 Sample Sampler::take() {
     const auto start = std::chrono::steady_clock::now();
-    const int64_t start_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
     tool::Taken taken;
     walker_.run([this, &taken] { taken = source_.take(); });
     Sample sample;
@@ -28,6 +22,7 @@ Sample Sampler::take() {
     status_.success = taken.taken();
     if (taken.taken()) {
         sample.tree.view = std::make_shared<const tool::View>(std::move(taken.view));
+        status_.last_stamp = sample.tree.stamp();
     } else {
         ++status_.failures[static_cast<size_t>(taken.failure->cause)];
     }
@@ -39,10 +34,6 @@ Sample Sampler::take() {
         (void)std::fprintf(stderr, "varnok-exporter: %s: snapshots succeed again\n",
                            source_.root().c_str());
     }
-    // The values are those of the refresh at the call's start, or of one in
-    // a later second when a retry made it.
-    sample.read_ms =
-        std::max<int64_t>(start_ms, tool::milliseconds_of(sample.tree.stamp()).value_or(0));
     failing_ = !status_.success;
     sample.status = status_;
     return sample;

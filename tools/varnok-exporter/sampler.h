@@ -17,10 +17,9 @@
 namespace varnok::exporter {
 
 struct Sample {
-    SharedTree tree;     // none when the snapshot failed
-    Status status;       // the figures after this attempt
-    long last_call = 0;  // the second in which the library was last called
-    int64_t read_ms = 0; // when the tree's values were read (ms since the epoch)
+    SharedTree tree;    // none when the snapshot failed
+    Status status;      // the figures after this attempt
+    long last_call = 0; // the second in which the library was last called
 };
 
 class Sampler {

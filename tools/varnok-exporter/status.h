@@ -20,6 +20,7 @@ struct Status {
     double duration = 0;   // seconds the last attempt took, its retries included
     uint64_t attempts = 0; // calls of the library since the start
     std::array<uint64_t, CAUSE_COUNT> failures{}; // failed snapshots by cause
+    long last_stamp = 0; // the stamp of the last snapshot taken; 0 before it
 };
 
 } // namespace varnok::exporter
