@@ -16,6 +16,8 @@
 #   sweep  docs/TESTING.md: the fault sweeps' points, trees and nulls per
 #          call and errno (build/tests/robust/varnok_sweep; the counts are
 #          those of its fixed fixture, the same on every run)
+#   zvm-sweep  docs/TESTING.md: the same of the z/VM guest call, its
+#          allocations and the sum of its system call points
 #   demo   README.md: the start of the demonstration's snapshot
 #          (build/bin/varnok-snapshot --demo), whose values are fixed; only
 #          the time of the refresh in its title changes, so a difference in
@@ -46,6 +48,9 @@ trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$scratch"' EXIT
 # The sweep's report, one line per call and errno, without its prefix.
 build/tests/robust/varnok_sweep --gtest_filter='Sweep.Every*' 2>&1 |
     sed -n 's/^\[ sweep    \] //p' >"$scratch/sweep"
+# The z/VM call's sweep: its allocations, and all its system call points.
+build/tests/robust/varnok_sweep --gtest_filter='ZvmSweep.Every*' 2>&1 |
+    sed -n 's/^\[ sweep    \] //p' | sed -n '1,4p;$p' >"$scratch/zvm-sweep"
 # The demonstration as a new user first sees it: the title, the hypervisor
 # and its first CPU, and the first partition with its first CPU.
 # In UTF-8, as most terminals are: the tree is drawn with its lines.
@@ -56,7 +61,7 @@ LC_ALL=C.UTF-8 build/bin/varnok-snapshot --demo >"$scratch/demo-output"
     echo '…'
     grep -m1 -A1 '^├─LINUX1 ' "$scratch/demo-output"
 } >"$scratch/demo"
-for figure in sweep demo; do
+for figure in sweep zvm-sweep demo; do
     if [ ! -s "$scratch/$figure" ] || [ "$(wc -l <"$scratch/$figure")" -lt 3 ]; then
         echo "no figures for $figure" >&2
         exit 1
@@ -125,6 +130,7 @@ while read -r document figure; do
     fi
 done <<'FIGURES'
 docs/TESTING.md sweep
+docs/TESTING.md zvm-sweep
 README.md demo
 FIGURES
 if [ "$check" = no ]; then

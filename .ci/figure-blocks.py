@@ -22,6 +22,8 @@ import sys
 # name: (document, source, what the source says where it writes it, form)
 FIGURES = {
     "sweep": ("docs/TESTING.md", ".ci/doc-figures.sh", "docs/TESTING.md sweep\n", "fenced"),
+    "zvm-sweep": ("docs/TESTING.md", ".ci/doc-figures.sh", "docs/TESTING.md zvm-sweep\n",
+                  "fenced"),
     "demo": ("README.md", ".ci/doc-figures.sh", "README.md demo\n", "fenced"),
     **{"bench-" + name: ("docs/PERFORMANCE.md", "bench/summary.cpp",
                          'begin_figures("bench-%s")' % name, form)

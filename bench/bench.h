@@ -162,6 +162,11 @@ HeapFigures measure_heap(const std::string &root);
 // the entries of its table, and mounts tmpfs instances in directories below
 // base until the table has entries; remove_mounts takes them away again.
 bool enter_private_mount_namespace();
+// The process's mount namespace, held open (-1 where it cannot be), and a
+// move into one so held: the benchmark takes turns between the host's table
+// and a longer one.
+int hold_mount_namespace();
+bool enter_mount_namespace(int held);
 long mount_table_entries();
 bool grow_mount_table(long entries, const std::string &base);
 void remove_mounts();
@@ -179,6 +184,13 @@ struct Paired {
     double mount_floor = NAN;
 };
 Paired measure_paired(const std::string &root);
+
+// The library's snapshot of root with the mount table of one namespace and
+// of another (held by hold_mount_namespace), in turns within each round, the
+// order rotating: the median over the rounds of the ratio of the second's
+// time to the first's. The process is in the second namespace afterwards;
+// NAN where it cannot move.
+double measure_namespaces(const std::string &root, int first, int second);
 
 // The library's time per CPU on several trees in rounds, each round a batch
 // on every tree in turn, and each tree's time per CPU over the round's mean:

@@ -22,14 +22,18 @@ namespace bench {
 
 namespace {
 
-constexpr uint64_t UNREADABLE = UINT64_MAX;
+constexpr uint64_t UNREADABLE = VARNOK_UNREADABLE;
 constexpr int ATTEMPTS = 2;
-constexpr long CLOCK_TOLERANCE = 1;
+constexpr long CLOCK_TOLERANCE = VARNOK_STAMP_TOLERANCE;
 constexpr size_t PATH_SIZE = 4096;
 constexpr size_t NAME_LIMIT = 260;
 constexpr int VALUE_FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 constexpr int DIRECTORY_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
 
+// A descriptor closed at the end. The floor's own, as all of its reading
+// is: it stands for the least work a reader written from the interface
+// alone does, so it takes nothing of the library's code (src/tree) nor of
+// the tools', whose guards would then be measured as the floor's.
 class Fd {
   public:
     explicit Fd(int fd) : fd_(fd) {}

@@ -3,6 +3,7 @@
 // namespace of its own, the process mounts small tmpfs instances until the
 // kernel's table for it has as many entries. The host's mounts stay as they
 // are; the namespace ends with the process.
+#include <fcntl.h>
 #include <sched.h>
 #include <stdio.h>
 #include <sys/mount.h>
@@ -26,6 +27,14 @@ std::string mounts_base;
 bool enter_private_mount_namespace() {
     return unshare(CLONE_NEWNS) == 0 &&
            mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+int hold_mount_namespace() {
+    return open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+}
+
+bool enter_mount_namespace(int held) {
+    return held >= 0 && setns(held, CLONE_NEWNS) == 0;
 }
 
 long mount_table_entries() {

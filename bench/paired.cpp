@@ -8,6 +8,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <functional>
 
 #include <benchmark/benchmark.h>
@@ -96,6 +98,28 @@ Paired measure_paired(const std::string &root) {
     paired.mount_library = median(mount_library_times);
     paired.mount_floor = median(mount_floor_times);
     return paired;
+}
+
+double measure_namespaces(const std::string &root, int first, int second) {
+    const std::function<void()> snapshot = [&root] { (void)run_once(Reader::library, root); };
+    const std::array<int, 2> namespaces{first, second};
+    if (!enter_mount_namespace(second)) {
+        return NAN;
+    }
+    const long batch = batch_for(snapshot);
+    std::vector<double> ratios;
+    for (long round = 0; round < options().rounds; ++round) {
+        std::array<double, 2> took{};
+        for (size_t turn = 0; turn < namespaces.size(); ++turn) {
+            const size_t which = (turn + static_cast<size_t>(round)) % namespaces.size();
+            if (!enter_mount_namespace(namespaces[which])) {
+                return NAN;
+            }
+            took[which] = time_batch(snapshot, batch);
+        }
+        ratios.push_back(took[1] / took[0]);
+    }
+    return enter_mount_namespace(second) ? median(ratios) : NAN;
 }
 
 std::vector<double> measure_flatness(const std::vector<FlatTree> &trees) {

@@ -227,12 +227,13 @@ void print_flatness(const std::vector<TreeFigures> &all) {
     end_figures("bench-flatness");
 }
 
-// One row of the mount table rounds.
-void print_mount_row(const Shape &shape, long entries, const Paired &paired, double host_per_cpu) {
+// One row of the mount table rounds; versus_host: the snapshot's time
+// against its time with the host's table, measured in turns.
+void print_mount_row(const Shape &shape, long entries, const Paired &paired, double versus_host) {
     const double per_cpu = paired.nanoseconds[0] / static_cast<double>(shape.total_cpus());
     printf("| %s | %ld | %s | %s | %.0f ns | %s | %s | %s | %s |\n", shape.name().c_str(), entries,
            format_time(paired.mount_floor).c_str(), format_time(paired.nanoseconds[0]).c_str(),
-           per_cpu, format_number(per_cpu / host_per_cpu, 3).c_str(),
+           per_cpu, format_number(versus_host, 3).c_str(),
            format_number(paired.versus_floor).c_str(), format_number(paired.versus_limit).c_str(),
            format_number(paired.versus_filesystem).c_str());
 }
@@ -250,19 +251,20 @@ void print_mount_tables(const std::vector<TreeFigures> &all, long host_entries) 
     if (trees.empty()) {
         return;
     }
-    const bool longer = !options().mount_tables.empty() && enter_private_mount_namespace();
+    // The host's namespace stays held, for the turns with each longer table.
+    const int host = options().mount_tables.empty() ? -1 : hold_mount_namespace();
+    const bool longer =
+        !options().mount_tables.empty() && host >= 0 && enter_private_mount_namespace();
+    const int own = longer ? hold_mount_namespace() : -1;
     if (!options().mount_tables.empty() && !longer) {
         fprintf(stderr, "varnok_bench: no private mount namespace, so no longer mount tables\n");
     }
     begin_figures("bench-mount-tables");
-    printf("| Tree | Mount table entries | One read of it (floor) | Snapshot | Per CPU | Per CPU / "
-           "host table's | × floor | × limit | × std::filesystem |\n");
+    printf("| Tree | Mount table entries | One read of it (floor) | Snapshot | Per CPU | × host "
+           "table's, in turns | × floor | × limit | × std::filesystem |\n");
     printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-    std::vector<double> host_per_cpu;
     for (const TreeFigures *tree : trees) {
-        host_per_cpu.push_back(tree->paired.nanoseconds[0] /
-                               static_cast<double>(tree->shape.total_cpus()));
-        print_mount_row(tree->shape, host_entries, tree->paired, host_per_cpu.back());
+        print_mount_row(tree->shape, host_entries, tree->paired, 1.0);
     }
     for (const long entries : longer ? options().mount_tables : std::vector<long>{}) {
         if (entries <= host_entries) {
@@ -272,13 +274,19 @@ void print_mount_tables(const std::vector<TreeFigures> &all, long host_entries) 
             break;
         }
         const long have = mount_table_entries();
-        for (size_t i = 0; i < trees.size(); ++i) {
-            const std::string &root = checked_tree(trees[i]->shape);
-            print_mount_row(trees[i]->shape, have, measure_paired(root), host_per_cpu[i]);
+        for (const TreeFigures *tree : trees) {
+            const std::string &root = checked_tree(tree->shape);
+            const Paired paired = measure_paired(root);
+            print_mount_row(tree->shape, have, paired, measure_namespaces(root, host, own));
         }
     }
     end_figures("bench-mount-tables");
     remove_mounts();
+    for (const int held : {host, own}) {
+        if (held >= 0) {
+            (void)close(held);
+        }
+    }
 }
 
 void print_heap(const std::vector<TreeFigures> &all) {

@@ -7,7 +7,7 @@
 #include <hypervisor_snapshot.h>
 
 static void print_counter(const char *label, uint64_t value) {
-    if (value == UINT64_MAX)
+    if (value == VARNOK_UNREADABLE)
         printf(" %s=-", label);
     else
         printf(" %s=%" PRIu64, label, value);

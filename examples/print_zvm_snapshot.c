@@ -11,7 +11,7 @@
 #include <zvm_snapshot.h>
 
 static void print_value(const char *label, uint64_t value) {
-    if (value == UINT64_MAX)
+    if (value == VARNOK_UNREADABLE)
         printf(" %s=-", label);
     else
         printf(" %s=%" PRIu64, label, value);

@@ -36,6 +36,19 @@
 extern "C" {
 #endif
 
+/* A counter of a cpu_record that could not be read. */
+#define VARNOK_UNREADABLE UINT64_MAX
+
+/* What get_hypervisor_rootpath() looks up: the first entry of this type in
+ * this mount table, else the default directory. */
+#define VARNOK_MOUNT_TABLE "/etc/mtab"
+#define VARNOK_FILESYSTEM_TYPE "s390_hypfs"
+#define VARNOK_DEFAULT_ROOT "/sys/hypervisor"
+
+/* How many seconds the update stamp of a refresh may lie from the clock:
+ * a refresh whose stamp lies further off is taken not to have happened. */
+#define VARNOK_STAMP_TOLERANCE 1
+
 /* Level values of system_record.level and cpu_record.level. */
 enum {
     LEVEL_HYPERVISOR = 1, /* the level directory is the mount point */
@@ -50,9 +63,9 @@ struct cpu_record {
     int32_t level;       /* the level of the record that lists this CPU */
     char name[261];      /* directory name below "cpus" */
     char type[261];      /* first line of "type", or "n/a" */
-    uint64_t mgmtime;    /* UINT64_MAX when unreadable */
-    uint64_t cputime;    /* UINT64_MAX when unreadable */
-    uint64_t onlinetime; /* UINT64_MAX when unreadable */
+    uint64_t mgmtime;    /* VARNOK_UNREADABLE when unreadable */
+    uint64_t cputime;    /* VARNOK_UNREADABLE when unreadable */
+    uint64_t onlinetime; /* VARNOK_UNREADABLE when unreadable */
 };
 
 /* One level of the tree: the hypervisor (root) or a system below it. */

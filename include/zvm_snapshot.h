@@ -3,9 +3,9 @@
  * zvm_snapshot.h - consistent snapshots of the guest data that the s390
  * hypervisor filesystem publishes under a z/VM hypervisor.
  *
- * Link with -lvarnok-zvm (pkg-config varnok-zvm). The object stands beside
- * libvarnok.so.0 and needs the C library alone; a program may link either or
- * both.
+ * Link with -lvarnok-zvm (pkg-config varnok-zvm, which adds -lvarnok for
+ * get_hypervisor_rootpath()). The object stands beside libvarnok.so.0 and
+ * needs the C library alone.
  *
  * Ownership: get_zvm_info() returns a record that belongs to the caller until
  * the caller passes it to release_zvm_info(), exactly once. release_zvm_info
@@ -24,7 +24,7 @@
  * a time and needs at most 64 KiB of stack, however many guests the tree has.
  *
  * Values: a value file that is missing, unreadable or malformed leaves its
- * field at all ones (UINT64_MAX), or -1 for the int32_t fields; never 0. A
+ * field at all ones (VARNOK_UNREADABLE), or -1 for the int32_t fields; never 0. A
  * guest with any such field has incomplete set to 1; it is still listed.
  */
 #ifndef VARNOK_ZVM_SNAPSHOT_H
@@ -35,6 +35,13 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* A value field that could not be read (the int32_t fields take -1). The
+ * same as libvarnok's, in hypervisor_snapshot.h. */
+#define VARNOK_UNREADABLE UINT64_MAX
+
+/* The first line of hyp/type in a tree of the z/VM layout. */
+#define ZVM_HYPERVISOR_TYPE "z/VM Hypervisor"
 
 typedef struct zvm_guest_record zvm_guest_record;
 typedef struct zvm_record zvm_record;

@@ -29,6 +29,10 @@ cleanup() {
     fi
     if [ "$pmcd_started" = yes ]; then
         PCPQA_SYSTEMD=no PATH=$system_path /etc/init.d/pmcd stop >/dev/null 2>&1 || true
+        # The pmcd this step started, where its rc script did not end it.
+        if [ -s /run/pcp/pmcd.pid ]; then
+            kill "$(cat /run/pcp/pmcd.pid)" 2>/dev/null || true
+        fi
     fi
     if [ "$installed" = yes ]; then
         dpkg --purge "${packages[@]}" >/dev/null || true
@@ -174,7 +178,7 @@ pmda_dir=/var/lib/pcp/pmdas/varnok
 agent_installed=yes
 (cd "$pmda_dir" && PCPQA_SYSTEMD=no PATH=$system_path ./Install </dev/null)
 pminfo -f varnok.snapshot.success | grep -q 'value 0'
-pminfo -T varnok.cpu.busy | grep -q 'busy share'
+PCP_DERIVED_CONFIG=/usr/share/varnok/pcp/varnok.conf pminfo -T varnok.cpu.busy | grep -q 'busy share'
 pminfo -f varnok.snapshot.failures | grep -Eq '"(no_filesystem|not_mounted)"\] value [1-9]'
 (cd "$pmda_dir" && PCPQA_SYSTEMD=no PATH=$system_path ./Remove </dev/null)
 agent_installed=no

@@ -3,8 +3,7 @@
 # Makes a small s390x root with the target libraries that the command line
 # tools need beyond the cross C library (libsmartcols, ncurses, zlib, zstd,
 # simdjson and their headers, and the JSON library's headers, which are the
-# same for every architecture), from Debian's archive, for
-# -DVARNOK_S390X_SYSROOT=DIR. The packages are only
+# same for every architecture), from Debian's archive, for -DVARNOK_S390X_SYSROOT=DIR. The packages are only
 # unpacked into DIR: apt runs with its own state in DIR, so the machine's
 # package lists and installed packages stay as they are (installing the
 # s390x packages alongside the host's is refused when the archive's s390x
@@ -12,7 +11,7 @@
 #   cmake/toolchains/s390x-sysroot.sh build-s390x-sysroot
 set -eu
 root=$1
-packages="libsmartcols1 libsmartcols-dev libncurses6 libtinfo6 libncurses-dev zlib1g zlib1g-dev libzstd1 libzstd-dev libsimdjson14 libsimdjson-dev nlohmann-json3-dev"
+packages="libsmartcols1 libsmartcols-dev libncurses6 libtinfo6 libncurses-dev zlib1g zlib1g-dev libzstd1 libzstd-dev nlohmann-json3-dev libsimdjson14 libsimdjson-dev"
 stamp=$root/.packages
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$packages" ]; then
     exit 0

@@ -2,7 +2,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "public.h"
+#include "export.h"
+#include "tree/mount_table.h"
 #include "tree/refresh_guard.h"
 #include "tree/tree.h"
 

@@ -6,14 +6,14 @@
 #include <sys/stat.h>
 
 #include "handles.h"
-#include "public/public.h"
+#include "mount_table.h"
 #include "tree.h"
 
 namespace varnok {
 
 namespace {
 
-inline constexpr uint64_t UNREADABLE_COUNTER = UINT64_MAX;
+inline constexpr uint64_t UNREADABLE_COUNTER = VARNOK_UNREADABLE;
 
 // Lengths of the pieces that the walk appends to a level's path.
 inline constexpr size_t CPUS_LENGTH = sizeof "/cpus" - 1;
@@ -179,6 +179,41 @@ bool fill_cpu(int cpu_dir, size_t cpu_length, const char *name, int32_t level_va
     return true;
 }
 
+// Drops what a level's CPUs hold and marks them as unreadable: -1, for the
+// gathering that fails.
+int drop_cpus(system_record *record) {
+    free(record->cpus);
+    record->cpus = nullptr;
+    record->cpu_count = -1;
+    return -1;
+}
+
+// Fills the record's CPUs from the entries listed in cpus_dir, counting out
+// each entry that is skipped. False when the gathering fails.
+bool fill_listed_cpus(Walk &walk, int cpus_dir, size_t length, const Listing &names,
+                      system_record *record) {
+    cpu_record *cpus = record->cpus;
+    int32_t filled = 0;
+    return names.each([&](const char *name) {
+        const size_t cpu_length = length + CPUS_LENGTH + 1 + strlen(name);
+        Verdict verdict = Verdict::skip;
+        if (fits(cpu_length)) {
+            const Descriptor cpu_dir(openat(cpus_dir, name, DIRECTORY_FLAGS));
+            verdict =
+                cpu_dir.valid() ? Verdict::take : verdict_on_failed_open(walk.short_of_resources);
+            if (verdict == Verdict::take &&
+                !fill_cpu(cpu_dir.get(), cpu_length, name, record->level, &cpus[filled++])) {
+                walk.short_of_resources = true;
+                verdict = Verdict::fail;
+            }
+        }
+        if (verdict == Verdict::skip) {
+            --record->cpu_count;
+        }
+        return verdict != Verdict::fail;
+    });
+}
+
 // Reads the CPUs of the level open as level_dir, whose path has length
 // characters. 0 when the level goes on with its systems, -1 when the
 // gathering fails.
@@ -195,37 +230,14 @@ int gather_cpus(Walk &walk, int level_dir, size_t length, system_record *record)
     const int32_t listed = names.count();
     record->cpu_count = listed;
     if (record->cpu_count > 0) {
-        auto *cpus = static_cast<cpu_record *>(
+        record->cpus = static_cast<cpu_record *>(
             calloc(static_cast<size_t>(record->cpu_count), sizeof(cpu_record)));
-        if (cpus == nullptr) {
+        if (record->cpus == nullptr) {
             record->cpu_count = -1;
             return -1;
         }
-        record->cpus = cpus;
-        int32_t filled = 0;
-        const bool whole = names.each([&](const char *name) {
-            const size_t cpu_length = length + CPUS_LENGTH + 1 + strlen(name);
-            Verdict verdict = Verdict::skip;
-            if (fits(cpu_length)) {
-                const Descriptor cpu_dir(openat(cpus_dir.get(), name, DIRECTORY_FLAGS));
-                verdict = cpu_dir.valid() ? Verdict::take
-                                          : verdict_on_failed_open(walk.short_of_resources);
-                if (verdict == Verdict::take &&
-                    !fill_cpu(cpu_dir.get(), cpu_length, name, record->level, &cpus[filled++])) {
-                    walk.short_of_resources = true;
-                    verdict = Verdict::fail;
-                }
-            }
-            if (verdict == Verdict::skip) {
-                --record->cpu_count;
-            }
-            return verdict != Verdict::fail;
-        });
-        if (!whole) {
-            free(record->cpus);
-            record->cpus = nullptr;
-            record->cpu_count = -1;
-            return -1;
+        if (!fill_listed_cpus(walk, cpus_dir.get(), length, names, record)) {
+            return drop_cpus(record);
         }
         if (record->cpu_count == 0) {
             free(record->cpus);
@@ -238,10 +250,7 @@ int gather_cpus(Walk &walk, int level_dir, size_t length, system_record *record)
     // are whole; else the directory is checked once the CPUs are read (a
     // removed one stays removed), and a removed one fails the level.
     if ((record->cpu_count != listed || listed == 0) && !still_linked(cpus_dir.get())) {
-        free(record->cpus);
-        record->cpus = nullptr;
-        record->cpu_count = -1;
-        return -1;
+        return drop_cpus(record);
     }
     return 0;
 }

@@ -13,7 +13,7 @@ namespace varnok {
 
 namespace {
 
-inline constexpr long CLOCK_TOLERANCE = 1;
+inline constexpr long CLOCK_TOLERANCE = VARNOK_STAMP_TOLERANCE;
 inline constexpr char REFRESH_REQUEST = '1';
 
 // Opens the update file for the refresh request. Without blocking, so that

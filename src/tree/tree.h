@@ -164,6 +164,9 @@ class MountTable;
 int gather_level(const char *path, system_record *record);
 int gather_level(const char *path, system_record *record, MountTable &mount_table);
 
+// Frees everything one record owns, depth first, but not the record itself.
+void release_record_contents(system_record *record);
+
 } // namespace varnok
 
 #endif

@@ -13,7 +13,7 @@ namespace varnok {
 
 namespace {
 
-inline constexpr uint64_t UNREADABLE_VALUE = UINT64_MAX;
+inline constexpr uint64_t UNREADABLE_VALUE = VARNOK_UNREADABLE;
 inline constexpr int32_t UNREADABLE_COUNT = -1;
 
 // Directories below the guests' directory are opened only to open what they

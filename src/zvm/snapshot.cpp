@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "public/public.h"
+#include "export.h"
 #include "tree/refresh_guard.h"
 #include "zvm.h"
 

@@ -11,7 +11,7 @@
 namespace varnok {
 
 // The first line of hyp/type in a z/VM tree.
-inline constexpr char ZVM_TYPE[] = "z/VM Hypervisor";
+inline constexpr char ZVM_TYPE[] = ZVM_HYPERVISOR_TYPE;
 
 // Reads the root's CPU count and every guest below root into record, whose
 // counts and array are zero; its type and stamp are left alone. 0, or the

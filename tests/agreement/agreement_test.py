@@ -28,6 +28,7 @@ sys.path.insert(0, os.path.join(HERE, os.pardir, "exporter"))
 from emulator_process import start_emulator, stop_emulator  # noqa: E402
 from fixture_files import T0, build_tree, zvm_guest, zvm_tree  # noqa: E402
 from exporter_test import samples  # noqa: E402
+from messages import unwrapped  # noqa: E402
 
 SNAPSHOT = os.environ["VARNOK_TOOL"]
 TOP = os.environ["VARNOK_TOP"]
@@ -441,7 +442,10 @@ class AgreementTest(unittest.TestCase):
         for program, command in commands.items():
             result = subprocess.run(command, capture_output=True, timeout=60, env=env)
             self.assertEqual(result.returncode, 1, (program, result.stderr))
-            said[program] = result.stderr.decode().splitlines()[0]
+            # The tools wrap their messages at 80 columns, the exporter's log
+            # lines stay whole: each read whole.
+            said[program] = unwrapped(result.stderr, program != "varnok-exporter").decode(
+            ).splitlines()[0]
         return said
 
     def counted_causes(self):

@@ -1,8 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# The hypfs-emu program: its help and version, usage errors (one line, exit
-# status 2) including mount options other than uid= and gid=, a daemon that is
-# mounted when the command returns and holds none of its caller's descriptors,
+# The hypfs-emu program: its help and version, usage errors (the error and the
+# pointer to --help, exit status 2) including mount options other than uid=
+# and gid=, a daemon that is mounted when the command returns and holds none
+# of its caller's descriptors,
 # a clean unmount on SIGTERM and SIGINT, in the foreground and as a daemon,
 # and an end within a second of an unmount of its mount point by umount;
 # SIGUSR1 reads the description's busy shares and refresh error again.
@@ -25,7 +26,8 @@ fail() { echo "FAIL: $*"; status=1; }
 "$emu" --version | grep -Eq '^hypfs-emu from libvarnok [0-9]+\.[0-9]+' || fail "--version"
 "$emu" -V | grep -q '^hypfs-emu from' || fail "-V"
 
-# Usage errors: exit status 2 and one line on stderr. Arguments of each case
+# Usage errors: exit status 2 and, on stderr, the error and the pointer to
+# --help, as the other programs give them. Arguments of each case
 # are separated by blanks; @ stands for the mount point.
 while IFS= read -r args; do
     set -f
@@ -39,7 +41,10 @@ while IFS= read -r args; do
     "$emu" "$@" >"$work/out" 2>"$work/err"
     rc=$?
     [ $rc -eq 2 ] || fail "'$args': exit status $rc, not 2"
-    [ "$(wc -l <"$work/err")" -eq 1 ] || fail "'$args': not one line: $(cat "$work/err")"
+    if [ "$(wc -l <"$work/err")" -ne 2 ] || ! head -n1 "$work/err" | grep -q '^hypfs-emu: ' ||
+        ! tail -n1 "$work/err" | grep -qx "Try 'hypfs-emu --help' for more information."; then
+        fail "'$args': not the error and the pointer to --help: $(cat "$work/err")"
+    fi
     [ -s "$work/out" ] && fail "'$args' wrote to stdout"
 done <<'CASES'
 
@@ -49,6 +54,8 @@ done <<'CASES'
 --layout=hyperv @
 --systems=many @
 --busy=2 @
+--refresh-ms=-1 @
+--speed=0 @
 @ @
 -o uid=0,mode=0755 @
 --description=/nonexistent @

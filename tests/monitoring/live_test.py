@@ -478,14 +478,16 @@ class LiveTest(unittest.TestCase):
                           if r["lastError"] or r["health"] != "ok"], [])
         # What it recorded of what the emulators serve, of the parts that
         # the faults leave alone: TEST's IFL busy 0.20 on cec1 and its two
-        # physical CPs, LINUX2's vCPU 0.10 on vm1, entitled to half of the 4
-        # CPUs by a weight equal to LINUX1's.
+        # physical CPs, LINUX2's two vCPUs 0.10 each on vm1, entitled to
+        # 100/210 of the 4 CPUs by its weight beside LINUX1's 100 and
+        # CAPPED's 10.
         for expr, wanted, within in (
                 ('system:varnok_cpu_busy:ratio_rate5s{instance="cec1",system="TEST"}', 0.20, 0.02),
                 ('type:varnok_physical_cpus:count{instance="cec1",type="CP"}', 2, 0),
-                ('system:varnok_guest_cpus_used:rate5s{instance="vm1",system="LINUX2"}', 0.10,
+                ('system:varnok_guest_cpus_used:rate5s{instance="vm1",system="LINUX2"}', 0.20,
                  0.02),
-                ('system:varnok_guest_entitlement:cpus{instance="vm1",system="LINUX2"}', 2, 0)):
+                ('system:varnok_guest_entitlement:cpus{instance="vm1",system="LINUX2"}',
+                 4 * 100 / 210, 1e-6)):
             wait_for(lambda e=expr, v=wanted, d=within: [abs(x - v) <= d + 1e-9
                                                          for x in values(VICTORIA, e)] == [True],
                      "%s to be %g within %g at VictoriaMetrics" % (expr, wanted, within))

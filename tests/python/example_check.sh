@@ -16,6 +16,7 @@ cleanup() {
     rm -rf "$scratch"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
 mkdir "$scratch/hypfs"
 cat > "$scratch/layout" <<'LAYOUT'
 layout lpar

@@ -27,6 +27,7 @@ from varnok import _clib
 from emulator_process import mount_emulator, unmount_emulator
 import polling
 from fixture_files import T0, build_tree, zvm_guest, zvm_tree
+from messages import unwrapped
 
 TOOL = os.environ["VARNOK_TOOL"]
 EMU = os.environ.get("VARNOK_HYPFS_EMU", "")
@@ -86,7 +87,8 @@ def tool_failure(root, *args):
     """What varnok-snapshot says on standard error for root, which must fail."""
     result = subprocess.run([TOOL, "--no-wait", *args, root], capture_output=True, check=False)
     assert result.returncode != 0, result.stdout
-    return result.stderr.decode(errors="replace")
+    # Wrapped at 80 columns: the message read whole.
+    return unwrapped(result.stderr).decode(errors="replace")
 
 
 def rounded(value):

@@ -17,6 +17,7 @@ cleanup() {
     rm -rf "$scratch"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
 cp -r "$source/python" "$scratch/source"
 rm -rf "$scratch/source/build" "$scratch/source"/*.egg-info
 (cd "$scratch/source" && "$python" -m build --no-isolation --wheel --outdir "$scratch/dist" >/dev/null)

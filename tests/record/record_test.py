@@ -25,6 +25,7 @@ from tool_test import (EMU, FIXTURE, PRELOAD_FIRST, SHIM, T0, ToolCase,  # noqa:
                        build_tree, cpu_files, skip_or_fail, stamp, zvm_guest, zvm_tree)
 from emulator_process import mount_emulator, unmount_emulator  # noqa: E402
 import polling  # noqa: E402
+from messages import unwrapped  # noqa: E402
 
 SCHEMA_PATH = os.environ["VARNOK_RECORDING_SCHEMA"]
 EXPORTER = os.environ.get("VARNOK_EXPORTER", "")
@@ -239,6 +240,10 @@ class ReplayTest(ToolCase):
                                         "directory")):
             result = subprocess.run([EMU, f"--replay={path}", self.mount], capture_output=True,
                                     timeout=30, check=False)
+            if result.returncode == 0:
+                # Mounted where it should not have: the daemon ends with
+                # its mount.
+                subprocess.run(["fusermount3", "-u", self.mount], check=False, timeout=30)
             self.assertEqual((result.returncode, result.stderr.decode()),
                              (1, f"hypfs-emu: {message}\n"))
 
@@ -577,8 +582,11 @@ class HostileRecordingTest(ToolCase):
                                  timeout=120, check=False, env=dict(os.environ, TZ="UTC"))
         backfill = subprocess.run([EXPORTER, "--backfill", path], capture_output=True,
                                   timeout=120, check=False)
-        return ((top_run.returncode, top_run.stderr.decode()),
-                (backfill.returncode, backfill.stderr.decode()), backfill.stdout.decode())
+        # varnok-top's messages come wrapped at 80 columns, the exporter's
+        # log lines whole: each read whole.
+        return ((top_run.returncode, unwrapped(top_run.stderr).decode()),
+                (backfill.returncode, unwrapped(backfill.stderr, False).decode()),
+                backfill.stdout.decode())
 
     def test_a_line_longer_than_a_line_holds(self):
         zeros = self.path("zeros.jsonl.gz")

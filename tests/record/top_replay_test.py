@@ -43,19 +43,7 @@ FIRST = {"hyp/type": b"LPAR Hypervisor\n", **cpu_files("", "0", b"CP", mgmtime=b
 CPUS = ("systems/LPAR1/cpus/0", "systems/LPAR1/cpus/1", "systems/LPAR2/cpus/0")
 
 
-class PaneCase(ToolCase):
-    """The scratch directory, which holds the tmux server's socket, removed
-    after the panes closed: cleanups run after tearDown, last first."""
-
-    def setUp(self):
-        super().setUp()
-        self.addCleanup(shutil.rmtree, self.scratch)
-
-    def tearDown(self):
-        pass
-
-
-class TopReplayTest(PaneCase):
+class TopReplayTest(ToolCase):
     def setUp(self):
         super().setUp()
         base = os.path.join(self.scratch, "states")
@@ -135,7 +123,7 @@ class TopReplayTest(PaneCase):
 VALUE = re.compile(r"[-\d.]+[KMGsmhd]?|yes|no")
 
 
-class GuestDetailsTest(PaneCase):
+class GuestDetailsTest(ToolCase):
     """The details view of a z/VM guest, replayed in a real terminal: the
     values of the tool's z/VM fixture (BROKEN's unreadable), then LINUX1's
     shares since log-on and over the interval to the next snapshot."""
@@ -177,9 +165,13 @@ class GuestDetailsTest(PaneCase):
         self.addCleanup(pane.close)
         lines, values = self.details(pane, "BROKEN", 1)
         self.assertEqual(lines[3], "Guest BROKEN: - vCPUs, busy -%")
+        # Counts since log-on and shares over the title's span, each column
+        # saying which it holds.
+        self.assertTrue(any(re.fullmatch(r"Samples\s+since logon\s+share \(%\)", line)
+                            for line in lines), lines)
         # Unreadable in the record: vCPUs, capped, CPU time, max memory, the
         # samples taken; so no busy share either.
-        for label in ("virtual CPUs", "capped", "busy (%)", "CPU time", "taken"):
+        for label in ("virtual CPUs", "capped", "busy (%)", "CPU since logon", "taken"):
             self.assertEqual(values[label], ["-"], label)
         self.assertEqual(values["max"], ["-", "1000"])
         self.assertEqual((values["dedicated"], values["used"]), (["no"], ["1.0G"]))
@@ -193,7 +185,7 @@ class GuestDetailsTest(PaneCase):
         # Since log-on: 50 s of CPU in 100 s, 250 of 1000 samples using.
         self.assertEqual(values, {
             "virtual CPUs": ["2"], "capped": ["no"], "dedicated": ["no"], "busy (%)": ["50.0"],
-            "CPU time": ["50.0s"], "online time": ["1.7m"], "used": ["1.0G"],
+            "CPU since logon": ["50.0s"], "online time": ["1.7m"], "used": ["1.0G"],
             "max": ["4.0G", "1000"], "min": ["0K", "10"], "share": ["512.0M"],
             "current": ["100"], "CPU using": [("250", "25.0")], "CPU delay": [("50", "5.0")],
             "memory delay": [("10", "1.0")], "idle": [("650", "65.0")],
@@ -201,7 +193,7 @@ class GuestDetailsTest(PaneCase):
         # The next snapshot: over the interval, 3 s of CPU in 2 s, 100 samples.
         pane.send(".")
         _, values = self.details(pane, "LINUX1", 2)
-        self.assertEqual([values[label] for label in ("busy (%)", "CPU time", "CPU using",
+        self.assertEqual([values[label] for label in ("busy (%)", "CPU since logon", "CPU using",
                                                       "CPU delay", "memory delay", "idle",
                                                       "other", "taken")],
                          [["150.0"], ["53.0s"], [("300", "50.0")], [("60", "10.0")],

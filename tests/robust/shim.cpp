@@ -363,21 +363,6 @@ int poll(struct pollfd *fds, nfds_t count, int timeout) {
     return shim::next_calls().poll(fds, count, timeout);
 }
 
-// The path that a call relative to dir_fd names, for reports and for the
-// refused entries: the directory's path, as the process's descriptor table
-// names it, joined with the name. Allocates nothing.
-void path_at(int dir_fd, const char *name, char *path, size_t size) {
-    if (dir_fd == AT_FDCWD || name[0] == '/') {
-        snprintf(path, size, "%s", name);
-        return;
-    }
-    char link[32];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", dir_fd);
-    const ssize_t length = readlink(link, path, size - 1);
-    snprintf(path + (length > 0 ? length : 0), size - static_cast<size_t>(length > 0 ? length : 0),
-             "/%s", name);
-}
-
 ssize_t getdents64(int fd, void *buffer, size_t size) {
     if (fails(Call::getdents64)) {
         return -1;
@@ -393,13 +378,10 @@ int fstat(int fd, struct stat *status) {
 }
 
 int open(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, unsigned int));
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = seams::open_mode(flags, args);
+    va_end(args);
     if (shim::is_mount_table(path)) {
         if (fails(Call::table_open, path, flags)) {
             return -1;
@@ -414,16 +396,13 @@ int open(const char *path, int flags, ...) {
 
 // Counted and failed as an open, with the path that the call names.
 int openat(int dir_fd, const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, unsigned int));
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = seams::open_mode(flags, args);
+    va_end(args);
     char named[512] = "";
     if (state.running) {
-        path_at(dir_fd, path, named, sizeof named);
+        seams::path_at(dir_fd, path, named, sizeof named);
     }
     if (fails(Call::open, named, flags)) {
         return -1;
@@ -444,7 +423,7 @@ long syscall(long number, ...) noexcept {
         const auto *how = reinterpret_cast<const open_how *>(arguments.values[2]);
         char named[512] = "";
         if (state.running) {
-            path_at(dir_fd, path, named, sizeof named);
+            seams::path_at(dir_fd, path, named, sizeof named);
         }
         if (fails(Call::open, named, static_cast<int>(how->flags))) {
             return -1;

@@ -49,13 +49,27 @@ for program in consumer:varnok zvm_consumer:varnok-zvm; do
         "$consumer/${program%:*}.c" $flags
     LD_LIBRARY_PATH=$libdir "$work/${program%:*}-pc"
 done
+# The z/VM example takes the mount point from libvarnok: varnok-zvm brings
+# it along. Run on a missing directory, it says so with status 1.
+example=$consumer/../../examples/print_zvm_snapshot.c
+flags=$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs varnok-zvm)
+# shellcheck disable=SC2086
+"$cc" -std=c99 -Wall -Wextra -Werror -o "$work/zvm-example-pc" "$example" $flags ||
+    fail "the z/VM example does not build with pkg-config varnok-zvm alone"
 
 # The CMake package.
 "$cmake" -S "$consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_C_COMPILER="$cc" >/dev/null
+    -DCMAKE_C_COMPILER="$cc" -DVARNOK_ZVM_EXAMPLE="$example" >/dev/null
 "$cmake" --build "$work/cmake-build" >/dev/null
 LD_LIBRARY_PATH=$libdir "$work/cmake-build/consumer"
 LD_LIBRARY_PATH=$libdir "$work/cmake-build/zvm_consumer"
+for built in "$work/zvm-example-pc" "$work/cmake-build/zvm_example"; do
+    status=0
+    LD_LIBRARY_PATH=$libdir "$built" "$work/no-such-root" >"$work/example.out" 2>&1 || status=$?
+    if [ "$status" != 1 ] || ! grep -q "no-such-root" "$work/example.out"; then
+        fail "$built: status $status: $(cat "$work/example.out")"
+    fi
+done
 
 # The installed tool loads the installed library by its run path, relative
 # to itself (VARNOK_CHECK_TOOL=1: the build has the tool and gives it one).

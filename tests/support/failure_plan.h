@@ -11,7 +11,9 @@
 #include <linux/openat2.h>
 #include <stdarg.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace seams {
@@ -78,6 +80,33 @@ inline SyscallArguments take_arguments(va_list args) {
         value = va_arg(args, long);
     }
     return arguments;
+}
+
+// The mode argument of an open call (its list args starts after flags):
+// there only when the call creates a file (O_CREAT, O_TMPFILE), else 0.
+inline mode_t open_mode(int flags, va_list args) {
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, unsigned int))
+                                                : 0;
+}
+
+// The path that a call relative to dir_fd names, into path (size bytes):
+// the directory's path, as the process's descriptor table names it, joined
+// with name; the directory's alone for an empty name, name alone where it
+// is absolute or dir_fd is AT_FDCWD. Allocates nothing, so that the shim
+// may call it inside an allocation.
+inline void path_at(int dir_fd, const char *name, char *path, size_t size) {
+    if (dir_fd == AT_FDCWD || name[0] == '/') {
+        snprintf(path, size, "%s", name);
+        return;
+    }
+    char link[32];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dir_fd);
+    const ssize_t read = readlink(link, path, size - 1);
+    const size_t length = read > 0 ? static_cast<size_t>(read) : 0;
+    path[length] = '\0';
+    if (name[0] != '\0') {
+        snprintf(path + length, size - length, "/%s", name);
+    }
 }
 
 // The opens that one read of the hypervisor type takes, as the seams count

@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "public/public.h"
+#include "tree/mount_table.h"
 
 namespace faults {
 namespace {
@@ -85,14 +85,9 @@ void run_hook_at(Call kind, int dir_fd, const char *name) {
     }
     // An empty name stands for the directory itself.
     s.busy = true;
-    char directory[PATH_MAX + 1] = {};
-    const std::string link = "/proc/self/fd/" + std::to_string(dir_fd);
-    const ssize_t length = readlink(link.c_str(), directory, PATH_MAX);
-    std::string path(directory, length > 0 ? static_cast<size_t>(length) : 0);
-    if (name[0] != '\0') {
-        path += std::string("/") + name;
-    }
-    s.path_hook(kind, path.c_str());
+    char path[PATH_MAX + NAME_MAX + 2] = {};
+    seams::path_at(dir_fd, name, path, sizeof path);
+    s.path_hook(kind, path);
     s.busy = false;
 }
 
@@ -290,13 +285,10 @@ char *__wrap_strdup(const char *text) {
 }
 
 int __wrap_open(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, unsigned int));
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = seams::open_mode(flags, args);
+    va_end(args);
     faults::run_hook(Call::open, path);
     faults::state().last_open_flags = flags;
     if (faults::is_mount_table(path)) {
@@ -314,13 +306,10 @@ int __wrap_open(const char *path, int flags, ...) {
 // Counted, hooked and failed as an open: the hook sees the path that the
 // call names, the directory's path joined with a relative name.
 int __wrap_openat(int dir_fd, const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, unsigned int));
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = seams::open_mode(flags, args);
+    va_end(args);
     faults::run_hook_at(Call::open, dir_fd, path);
     faults::state().last_open_flags = flags;
     if (should_fail(Call::open)) {

@@ -33,6 +33,7 @@ from fixture_files import (  # noqa: E402  pylint: disable=wrong-import-position
 from emulator_process import (mount_emulator,  # noqa: E402  pylint: disable=wrong-import-position
                               unmount_emulator)
 import polling  # noqa: E402  pylint: disable=wrong-import-position
+from messages import unwrapped  # noqa: E402  pylint: disable=wrong-import-position
 
 TOOL = os.environ["VARNOK_TOOL"]
 SHIM = os.environ["VARNOK_SHIM"]
@@ -90,14 +91,34 @@ FIXTURE = {
 }
 
 
+def processes_naming(text):
+    """The processes whose command line names text (a scratch directory)."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                if text.encode() in cmdline.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
 class ToolCase(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="varnok-tool-test.")
         os.chmod(self.scratch, 0o755)
         self.root = os.path.join(self.scratch, "root")
+        # Cleanups run last to first, after tearDown: a test's own (a
+        # terminal's server closed through its socket) before the scratch
+        # directory goes, and then the check that no process of the test
+        # is left.
+        self.addCleanup(self.assert_no_process_left)
+        self.addCleanup(shutil.rmtree, self.scratch)
 
-    def tearDown(self):
-        shutil.rmtree(self.scratch)
+    def assert_no_process_left(self):
+        polling.wait_for(lambda: not processes_naming(self.scratch),
+                         f"the processes of {self.scratch} to end", 10)
 
     def environment(self, clock, hook=None, busy_until=None):
         """The tool's environment; clock None: the real clock, no shim."""
@@ -139,6 +160,8 @@ class ToolCase(unittest.TestCase):
         env = env or self.environment(clock, hook, busy_until)
         command, env = self.tool_command(args, env, prefix, tool)
         result = subprocess.run(command, capture_output=True, timeout=60, env=env)
+        # Messages come wrapped at 80 columns; the tests read each whole.
+        result.stderr = unwrapped(result.stderr)
         return result
 
     def run_in_namespace(self, setup, *args, **kwargs):
@@ -154,8 +177,10 @@ class ToolCase(unittest.TestCase):
         script = (f"set -e; {setup}; "
                   'if [ -n "$VARNOK_TOOL_PRELOAD" ]; then '
                   'export LD_PRELOAD="$VARNOK_TOOL_PRELOAD"; fi; exec "$0" "$@"')
-        return subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                               script, *command], capture_output=True, timeout=60, env=env)
+        result = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                 script, *command], capture_output=True, timeout=60, env=env)
+        result.stderr = unwrapped(result.stderr)
+        return result
 
     def emulator_mount_point(self):
         """A new directory to mount the emulator at; the test is skipped
@@ -381,23 +406,76 @@ class WidthTest(ToolCase):
 
     def test_width_leaves_out_what_does_not_fit(self):
         build_tree(self.root, FIXTURE)
+        every = self.snapshot("--output-all", self.root).decode().splitlines()[1].split()
         for args in (["--output-all", "-w", "80"], ["--output-all", "-w", "60"], ["-w", "40"],
                      ["-l", "--output-all", "-w", "50"]):
             with self.subTest(args=" ".join(args)):
-                output = self.snapshot(*args, self.root).decode()
+                result = self.run_tool(*args, self.root)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                output = result.stdout.decode()
                 width = int(args[-1])
                 title, heading, *rows = output.splitlines()
-                # The title is cut at the width the table keeps to.
+                # The title is cut at the width the table keeps to, and
+                # names the busy share only where it is shown.
                 self.assertLessEqual(self.widest(output.encode()), width, output)
-                self.assertEqual(title, "Refreshed 2026-12-11 14:40:00 UTC; BUSY: share of "
-                                        "online time since start"[:width])
+                shares = "; BUSY: share of online time since start" if "BUSY" in heading else ""
+                self.assertEqual(title, ("Refreshed 2026-12-11 14:40:00 UTC" + shares)[:width])
                 self.assertTrue(heading.startswith("NAME "), heading)
                 self.assertTrue(rows)
+                # What was left out is said, once, in the order of the
+                # columns.
+                said = re.fullmatch(r"varnok-snapshot: (.*) left out to fit (\d+) columns "
+                                    r"\(-w sets another width\)\n", result.stderr.decode())
+                self.assertTrue(said, result.stderr)
+                self.assertEqual(int(said.group(2)), width)
+                left_out = said.group(1).replace(" and ", ", ").split(", ")
+                shown = heading.split()
+                self.assertFalse(set(left_out) & set(shown))
+                if "--output-all" in args:
+                    self.assertEqual(shown + left_out, every)
         # What stays keeps the order of the columns asked for.
-        heading = self.snapshot("--output-all", "-w", "60", self.root).decode().splitlines()[1]
-        columns = heading.split()
+        heading = self.run_tool("--output-all", "-w", "60", self.root).stdout.decode()
+        columns = heading.splitlines()[1].split()
         self.assertEqual(columns, [c for c in ("NAME", "KIND", "PATH", "SYSTEM", "TYPE",
                                               "LEVEL", "CPUS", "SYSTEMS") if c in columns])
+
+    def test_asked_for_columns_in_80_columns(self):
+        # A terminal of 80 columns (-w 80 or its own width) with two columns
+        # more: what does not fit is left out and said, never cut.
+        env = self.environment(None)
+        env["TMPDIR"] = self.scratch
+        result = self.run_tool("--demo", "-o", "+KIND,STAMP", "-w", "80", env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertLessEqual(self.widest(result.stdout), 80)
+        heading = result.stdout.decode().splitlines()[1].split()
+        self.assertIn("KIND", heading)
+        self.assertNotIn("STAMP", heading)
+        self.assertEqual(result.stderr, b"varnok-snapshot: STAMP left out to fit 80 columns "
+                                        b"(-w sets another width)\n")
+        # In a terminal of 80 columns, without -w, the same.
+        script = shutil.which("script")
+        if script is None:
+            skip_or_fail(self, "script(1) is missing")
+        command, env = self.tool_command(["--demo", "-o", "+KIND,STAMP"], env)
+        terminal = subprocess.run([script, "-qec", "stty cols 80 rows 50; " +
+                                   " ".join(shlex.quote(word) for word in command), "/dev/null"],
+                                  capture_output=True, timeout=60, env=env, stdin=subprocess.DEVNULL)
+        self.assertEqual(terminal.returncode, 0, terminal.stdout)
+        lines = terminal.stdout.decode().replace("\r", "").splitlines()
+        self.assertTrue(all(len(line) <= 80 for line in lines), lines)
+        self.assertIn("STAMP left out to fit 80 columns", " ".join(lines))
+        self.assertNotIn("STAMP", lines[1])
+
+    def test_title_names_the_shares_shown(self):
+        build_tree(self.root, FIXTURE)
+        for columns, title in (("NAME,CPUS,SYSTEMS", "Refreshed 2026-12-11 14:40:00 UTC"),
+                               ("NAME,MGMT", "Refreshed 2026-12-11 14:40:00 UTC; MGMT: share of "
+                                             "online time since start"),
+                               ("NAME,BUSY,MGMT", "Refreshed 2026-12-11 14:40:00 UTC; BUSY: share "
+                                                  "of online time since start")):
+            with self.subTest(columns=columns):
+                output = self.snapshot("-o", columns, self.root).decode()
+                self.assertEqual(output.splitlines()[0], title)
 
     def test_list_says_whose_cpu(self):
         # A list has no tree to show which system a CPU belongs to.
@@ -522,10 +600,13 @@ class FailuresTest(ToolCase):
             (["-o", "NAME", "--output-all", self.root], "mutually exclusive"),
             (["--sort", "SIZE", self.root], "unknown column: SIZE"),
             (["--reverse", self.root], "--reverse needs --sort"),
-            (["--width", "0", self.root], "invalid width"),
-            (["--interval", "0.5", self.root], "invalid interval (1 to 31622400 seconds)"),
+            # Every number of an option in one form, with its range.
+            (["--width", "0", self.root], "invalid width (1 to 100000): 0"),
+            (["--interval", "0.5", self.root], "invalid interval (1 to 31622400 seconds): 0.5"),
             (["--interval", "soon", self.root], "invalid interval"),
-            (["--count", "0", self.root], "invalid count"),
+            (["--count", "0", self.root], "invalid count (1 to 2147483647): 0"),
+            (["--count", "1.5", self.root], "invalid count (1 to 2147483647): 1.5"),
+            (["--count", "99999999999", self.root], "invalid count"),
             (["--demo", self.root], "--demo takes no ROOT"),
             ([self.root, self.root], "unexpected argument"),
             (["--colour"], "invalid option"),
@@ -913,6 +994,23 @@ class DemoTest(ToolCase):
         self.assertEqual(os.listdir(self.scratch), [], "the demonstration tree was left")
         return output
 
+    def test_physical_cpus_have_no_cpu_time(self):
+        # The hypervisor's own CPUs carry a management time alone: their CPU
+        # and online time do not apply, empty as the levels', not "-" (a
+        # value that could not be read), in every format.
+        rows = {row["PATH"]: row for row in pairs(self.demo("-P", "-o",
+                                                            "PATH,KIND,CPUTIME,ONLINETIME"))}
+        self.assertEqual(rows["."], {"PATH": ".", "KIND": "hypervisor", "CPUTIME": "",
+                                     "ONLINETIME": ""})
+        self.assertEqual(rows["cpus/0"], {"PATH": "cpus/0", "KIND": "cpu", "CPUTIME": "",
+                                          "ONLINETIME": ""})
+        partition_cpus = [row for path, row in rows.items() if "/cpus/" in path]
+        self.assertTrue(partition_cpus)
+        self.assertTrue(all(row["CPUTIME"].isdigit() for row in partition_cpus), partition_cpus)
+        table = [line.split() for line in self.demo("-l", "-o", "KIND,CPUTIME").decode().splitlines()]
+        self.assertIn(["cpu"], table)
+        self.assertNotIn(["cpu", "-"], table)
+
     def test_snapshot(self):
         (document,) = json_documents(self.demo("-J"))
         (hypervisor,) = document["hypervisor"]
@@ -1099,7 +1197,7 @@ class MonitorsTest(ToolCase):
                 json.loads(line)
             # Refused in a second another took, or overtaken by another's
             # refresh during the walk: both are the other monitors' doing.
-            for line in err:
+            for line in unwrapped(b"".join(err)).splitlines():
                 self.assertRegex(line.decode(), "the refresh was refused|refreshed again while "
                                                 "it was being read")
 

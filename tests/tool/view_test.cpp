@@ -41,11 +41,11 @@ std::string lpar_line(long stamp, uint64_t cputime) {
            R"("systems":[]}]},{"name":"LP02","cpus":[],"systems":null}]})";
 }
 
-std::string zvm_line(long stamp, uint64_t cputime) {
+std::string zvm_line(long stamp, uint64_t cputime, uint64_t onlinetime = 1000000) {
     return R"({"zvm":{"type":"z/VM Hypervisor","stamp":)" + std::to_string(stamp) +
            R"(,"cpu_count":null,"guests":[{"name":"LINUX1","incomplete":false,"cpu_count":2,)"
-           R"("capped":1,"dedicated":0,"onlinetime_us":1000000,"cputime_us":)" +
-           std::to_string(cputime) +
+           R"("capped":1,"dedicated":0,"onlinetime_us":)" +
+           std::to_string(onlinetime) + R"(,"cputime_us":)" + std::to_string(cputime) +
            R"(,"weight_min":1,"weight_max":100,"weight_cur":50,"mem_min_kib":0,)"
            R"("mem_max_kib":2048,"mem_used_kib":1024,"mem_share_kib":null,)"
            R"("samples_cpu_using":10,"samples_cpu_delay":20,"samples_mem_delay":30,)"
@@ -185,36 +185,36 @@ TEST(Catalogue, EachLabelValueOfAFamilyFromOneDatum) {
     }
 }
 
-TEST(ViewShares, TwoViewsGiveTheSharesOfTheirRecords) {
-    const RecordedSnapshot before = parsed(lpar_line(100, 8));
-    const RecordedSnapshot after = parsed(lpar_line(102, 1000008));
-    const View then = view_of(*before.tree);
-    const View now = view_of(*after.tree);
-    const Samples by_view = collect_samples(then);
-    const Samples by_records = collect_samples(*before.tree);
-    for (const Samples *previous : {static_cast<const Samples *>(nullptr), &by_view}) {
-        const ShareRule rule(previous, now.stamp);
-        const ShareRule record_rule(previous == nullptr ? nullptr : &by_records, now.stamp);
-        const Shares cpu = rule.node(now, now.node(1));
-        const Shares from_record = record_rule.cpu("cpus/1", after.tree->cpus[0]);
-        EXPECT_EQ(cpu.busy, from_record.busy);
-        EXPECT_EQ(cpu.mgmt, from_record.mgmt);
-        const Shares level = rule.node(now, now.top());
-        EXPECT_EQ(level.busy, cpu.busy); // the other CPU has no online time
-    }
-    const Shares interval = ShareRule(&by_view, now.stamp).node(now, now.node(1));
-    ASSERT_TRUE(interval.busy);
-    EXPECT_DOUBLE_EQ(*interval.busy, 50.0); // 1 s of CPU time in 2 s
+TEST(ViewShares, TwoViewsGiveSharesByTheOneRule) {
+    const View then = parsed(lpar_line(100, 8)).view();
+    const View now = parsed(lpar_line(102, 1000008)).view();
+    // Since start: the counters against online time; none without it.
+    const ShareRule first(nullptr, now.stamp);
+    const Shares started = first.node(now, now.node(1));
+    ASSERT_TRUE(started.busy && started.mgmt);
+    EXPECT_DOUBLE_EQ(*started.busy, 1000008.0 / 4000000 * 100);
+    EXPECT_DOUBLE_EQ(*started.mgmt, 5.0 / 4000000 * 100);
+    EXPECT_FALSE(first.node(now, now.node(2)).busy);
+    // Over the interval: the online time stood still, so against the two
+    // seconds between the refreshes; a level's share is the sum of its
+    // CPUs' that have one.
+    const Samples previous = collect_samples(then);
+    const ShareRule rule(&previous, now.stamp);
+    const Shares cpu = rule.node(now, now.node(1));
+    ASSERT_TRUE(cpu.busy && cpu.mgmt);
+    EXPECT_DOUBLE_EQ(*cpu.busy, 50.0);
+    EXPECT_DOUBLE_EQ(*cpu.mgmt, 0.0);
+    EXPECT_EQ(rule.node(now, now.top()).busy, cpu.busy);
 
-    const RecordedSnapshot guests_before = parsed(zvm_line(100, 500000));
-    const RecordedSnapshot guests_after = parsed(zvm_line(101, 1500000));
-    const Samples guest_samples = collect_samples(view_of(*guests_before.guests));
-    const View guests_now = view_of(*guests_after.guests);
-    const GuestShares by_node = ShareRule(&guest_samples, 101).guest(guests_now.node(1));
-    const GuestShares by_record =
-        ShareRule(&guest_samples, 101).guest(guests_after.guests->guests[0]);
-    EXPECT_EQ(by_node.busy, by_record.busy);
-    EXPECT_EQ(by_node.idle, by_record.idle);
+    // A guest's: one second of CPU time over a second online on two vCPUs
+    // is one CPU busy; its samples did not advance, so they give no share.
+    const Samples guests_then = collect_samples(parsed(zvm_line(100, 500000)).view());
+    const View guests_now = parsed(zvm_line(101, 1500000, 2000000)).view();
+    const GuestShares guest = ShareRule(&guests_then, 101).guest(guests_now.node(1));
+    ASSERT_TRUE(guest.busy);
+    EXPECT_DOUBLE_EQ(*guest.busy, 100.0);
+    EXPECT_FALSE(guest.idle);
+    EXPECT_EQ(ShareRule(&guests_then, 101).node(guests_now, guests_now.node(1)).busy, guest.busy);
 }
 
 // Stamps whose difference does not fit (a hostile recording's) give no

@@ -15,7 +15,7 @@ import sys
 import unittest
 
 from top_support import (COMPLETION, GOLDEN, PRELOAD_FIRST, SHIM, T0, TOP, Scratch,
-                         base_environment, build_tree)
+                         base_environment, build_tree, unwrapped)
 
 
 
@@ -74,17 +74,22 @@ class BatchCase(Scratch):
             build_tree(os.path.join(base, str(clock)), files)
         return f'cp -R "{base}/$VARNOK_FAKE_NOW/." "{self.root}/"'
 
-    def run_top(self, *args, hook=None):
+    def run_top(self, *args, hook=None, busy_until=None):
         env = base_environment()
         env["VARNOK_FAKE_CLOCK"] = str(T0)
         env["LD_PRELOAD"] = ":".join(p for p in (PRELOAD_FIRST, SHIM) if p)
         if hook is not None:
             env["VARNOK_FAKE_SLEEP_HOOK"] = hook
-        return subprocess.run([TOP, *args], stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=60, env=env)
+        if busy_until is not None:
+            env["VARNOK_FAKE_BUSY_UNTIL"] = str(busy_until)
+        result = subprocess.run([TOP, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=60, env=env)
+        # Messages come wrapped at 80 columns; the tests read each whole.
+        result.stderr = unwrapped(result.stderr)
+        return result
 
-    def batch(self, *args, hook=None):
-        result = self.run_top(*args, hook=hook)
+    def batch(self, *args, hook=None, busy_until=None):
+        result = self.run_top(*args, hook=hook, busy_until=busy_until)
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
         self.assertEqual(result.stderr, b"")
         return result.stdout.decode()
@@ -137,35 +142,44 @@ class BatchTest(BatchCase):
         prod = next(s for s in last["systems"] if s["path"] == "systems/PROD")
         self.assertEqual(prod["busy"], 85.0)
 
-    def test_no_snapshot_at_all(self):
-        # A ROOT that never gives a snapshot: five tries a second apart,
-        # the cause once, then the program gives up, -n or not.
+    def test_first_snapshot_tried_as_varnok_snapshot_tries_it(self):
+        # A cause that lasts (no such ROOT) is said at once; a refresh
+        # refused as busy is tried again a second apart, silently, and said
+        # once when the last try fails too; -n or not.
         missing = os.path.join(self.scratch, "missing")
         log = os.path.join(self.scratch, "sleeps")
-        for args in (["-b"], ["-b", "-n", "1"], ["-J", "-n", "3"]):
-            with self.subTest(args=args):
-                if os.path.exists(log):
-                    os.remove(log)
-                result = self.run_top(*args, missing, hook=f'echo "$VARNOK_FAKE_NOW" >> "{log}"')
-                self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stdout, b"")
-                self.assertEqual(result.stderr.decode().splitlines(), [
-                    f"varnok-top: {missing}: no such directory, and this kernel has no s390 "
-                    "hypervisor filesystem (only s390 machines have one); --demo shows a "
-                    "demonstration tree instead",
-                    "varnok-top: no snapshot in 5 tries, a second apart; giving up"])
-                with open(log) as sleeps:
-                    self.assertEqual(sleeps.read().split(), [str(T0 + i) for i in range(1, 5)])
+        cases = [
+            ("missing", missing, None, [f"varnok-top: {missing}: no such directory, and this "
+                                        "kernel has no s390 hypervisor filesystem (only s390 "
+                                        "machines have one); --demo shows a demonstration tree "
+                                        "instead"], 0),
+            ("busy", self.root, T0 + 100, ["the refresh was refused"], 4),
+        ]
+        for name, root, busy_until, errors, sleeps in cases:
+            for args in (["-b"], ["-b", "-n", "1"], ["-J", "-n", "3"]):
+                with self.subTest(name, args=args):
+                    if os.path.exists(log):
+                        os.remove(log)
+                    build_tree(self.root, {"update": counter(T0)})
+                    # Each second another program refreshes the tree.
+                    hook = (f'echo "$VARNOK_FAKE_NOW" >> "{log}"; '
+                            f'echo "$VARNOK_FAKE_NOW" > "{self.root}/update"')
+                    result = self.run_top(*args, root, hook=hook, busy_until=busy_until)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stdout, b"")
+                    said = result.stderr.decode().splitlines()
+                    self.assertEqual(len(said), 1, said)
+                    self.assertIn(errors[0], said[0])
+                    woken = open(log).read().split() if os.path.exists(log) else []
+                    self.assertEqual(woken, [str(T0 + i) for i in range(1, sleeps + 1)])
 
-    def test_first_snapshot_late(self):
-        # The tree appears at the third try: shown, as if it had been there.
-        late = os.path.join(self.scratch, "late")
-        hook = (f'if [ "$VARNOK_FAKE_NOW" = {T0 + 2} ]; then cp -R "{self.root}" "{late}"; '
-                f'echo {T0 + 2} > "{late}/update"; fi')
-        result = self.run_top("-J", "-n", "1", late, hook=hook)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(len(result.stderr.decode().splitlines()), 1, result.stderr)
-        self.assertEqual(json.loads(result.stdout)["stamp"], T0 + 2)
+    def test_busy_first_second_is_silent(self):
+        # Another program refreshed in the first two seconds: the third try
+        # takes the snapshot, with nothing on standard error (no mail from
+        # cron) and status 0.
+        output = self.batch("-J", "-n", "1", self.root, busy_until=T0 + 1,
+                            hook=f'echo "$VARNOK_FAKE_NOW" > "{self.root}/update"')
+        self.assertEqual(json.loads(output)["stamp"], T0 + 2)
 
     def test_type_named_in_any_case(self):
         # -t takes a type present in any case; another is refused with the

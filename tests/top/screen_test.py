@@ -16,7 +16,7 @@ import sys
 import unittest
 
 from top_support import (TOP, Emulator, Pane, Scratch, base_environment, can_mount_emulator,
-                         column, require, share, table)
+                         column, require, share, table, unwrapped)
 
 
 def demo_systems():
@@ -256,33 +256,19 @@ class ScreenTest(ScreenCase):
 
 
 class NoSnapshotTest(ScreenCase):
-    """A ROOT that never gives a snapshot: the whole cause on the screen,
-    and an end with status 1 (by giving up after five tries, or by q)."""
+    """A ROOT that never gives a snapshot for a cause that lasts: the screen
+    ends at once with status 1 and the whole cause, as varnok-snapshot
+    gives it, and the terminal as it was."""
 
     CAUSE = ("no such directory, and this kernel has no s390 hypervisor filesystem (only s390 "
              "machines have one); --demo shows a demonstration tree instead")
 
     def test_wrong_root(self):
         missing = os.path.join(self.scratch, "missing")
-        for name, keys in (("gives_up", ()), ("quits", ("q",))):
-            with self.subTest(name):
-                pane = self.start(missing, width=60, height=20,
-                                  directory=os.path.join(self.scratch, name))
-                lines = pane.wait_for(lambda l: "instead" in "\n".join(l), "the whole cause")
-                self.assertRegex(lines[2], r"^no snapshot yet \(try [1-5] of 5, a second apart\)")
-                self.assertTrue(all(len(line) <= 60 for line in lines), lines)
-                # Wrapped at spaces: the lines give the cause back whole.
-                self.assertIn(self.CAUSE, " ".join(line for line in lines[2:] if line))
-                if keys:
-                    pane.send(*keys)
-                self.assertEqual(pane.wait_finished(), 1)
-                errors = pane.read("err").splitlines()
-                self.assertEqual(errors[0], f"varnok-top: {missing}: {self.CAUSE}")
-                self.assertEqual(errors[1:], [] if keys else [
-                    "varnok-top: no snapshot in 5 tries, a second apart; giving up"])
-                self.assertEqual(pane.read("before"), pane.read("after"))
-                pane.close()
-                self.pane = None
+        pane = self.start(missing, width=60, height=20)
+        self.assertEqual(pane.wait_finished(), 1)
+        self.assertEqual(pane.read("err").splitlines(), [f"varnok-top: {missing}: {self.CAUSE}"])
+        self.assertEqual(pane.read("before"), pane.read("after"))
 
     def test_terminal_without_cursor_addressing(self):
         pane = self.start("--demo", prefix=("env", "TERM=dumb"))
@@ -386,8 +372,10 @@ class GuestsTest(EmulatedCase):
         for name, shares in GUESTS.items())
 
     def batch(self, *args):
-        return subprocess.run([TOP, "-b", "-n", "1", *args, self.emulator.mount_point],
-                              capture_output=True, timeout=60, env=base_environment())
+        result = subprocess.run([TOP, "-b", "-n", "1", *args, self.emulator.mount_point],
+                                capture_output=True, timeout=60, env=base_environment())
+        result.stderr = unwrapped(result.stderr)
+        return result
 
     def test_batch_options(self):
         # Guests' CPUs have no type: -t is a usage error.

@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 from fixture_files import T0, build_tree  # noqa: E402  pylint: disable=wrong-import-position
 from emulator_process import (mount_emulator,  # noqa: E402  pylint: disable=wrong-import-position
                               unmount_emulator)
+from messages import unwrapped  # noqa: E402  pylint: disable=wrong-import-position
 
 TOP = os.environ["VARNOK_TOP"]
 SHIM = os.environ.get("VARNOK_SHIM", "")
@@ -79,9 +80,14 @@ class Pane:
                   f"mv {self.files['rc']}.new {self.files['rc']}")
         self.env = dict(env or base_environment())
         self.env.pop("TMUX", None)
-        self.tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height),
+        # The server keeps the pane once the shell has ended, from its start:
+        # a program that ends at once must not take the server with it
+        # before an option set afterwards would keep it.
+        config = os.path.join(directory, "tmux.conf")
+        with open(config, "w") as out:
+            out.write("set-option -g remain-on-exit on\n")
+        self.tmux("-f", config, "new-session", "-d", "-x", str(width), "-y", str(height),
                   "sh", "-c", script)
-        self.tmux("set-option", "-g", "remain-on-exit", "on")
 
     def tmux(self, *args):
         return subprocess.run(["tmux", "-S", self.socket, *args], env=self.env, check=True,
@@ -134,8 +140,11 @@ class Pane:
             return int(rc.read())
 
     def read(self, name):
-        with open(self.files[name]) as file:
-            return file.read()
+        """A file the pane's shell wrote; standard error ("err") with each
+        message, wrapped at 80 columns, on one line."""
+        with open(self.files[name], "rb") as file:
+            text = file.read()
+        return (unwrapped(text) if name == "err" else text).decode()
 
     def program_pid(self):
         """The program's process: the only child of the pane's shell."""

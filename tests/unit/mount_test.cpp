@@ -14,12 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "hypervisor_snapshot.h"
-#include "public/public.h"
 #include "support/case_name.h"
 #include "support/child.h"
 #include "support/faults.h"
 #include "support/fixture_tree.h"
 #include "support/records.h"
+#include "tree/mount_table.h"
 #include "tree/tree.h"
 
 namespace {

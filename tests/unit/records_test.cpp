@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "hypervisor_snapshot.h"
-#include "public/public.h"
 #include "support/faults.h"
 
 namespace {

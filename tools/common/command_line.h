@@ -32,11 +32,28 @@ std::optional<std::string> root_operand(int argc, char **argv, bool demo);
 // The filesystem refuses a second refresh within one second.
 inline constexpr double MIN_INTERVAL = 1.0;
 
+// What an option's number may be: from low to high, whole or decimal, and
+// its unit for the error ("seconds"; empty: none).
+struct NumberRange {
+    double low;
+    double high;
+    bool whole = true;
+    const char *unit = "";
+};
+
+// The number of text within range, or nothing: all of text must be it.
+std::optional<double> parse_number(std::string_view text, const NumberRange &range);
+
+// The number an option gives; what names it in the one form of the error
+// every program gives ("invalid count (1 to 2147483647): 0", "invalid
+// interval (1 to 86400 seconds): soon"). Throws UsageError.
+double number_option(const char *text, const char *what, const NumberRange &range);
+long whole_option(const char *text, const char *what, long low, long high, const char *unit = "");
+
 // Seconds as a decimal number from MIN_INTERVAL to longest, or nothing.
 std::optional<double> parse_seconds(std::string_view text, double longest);
 
-// The seconds of an option such as --interval; what names it in the error
-// ("invalid interval (1 to 86400 seconds): soon"). Throws UsageError.
+// The seconds of an option such as --interval. Throws UsageError.
 double seconds_option(const char *text, const char *what, double longest);
 
 // Whether word is name, in any case.

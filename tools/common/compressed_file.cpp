@@ -141,6 +141,8 @@ void LineReader::restart(uint64_t offset) {
 }
 
 bool LineReader::seek(uint64_t offset, std::string *error) {
+    // A line starts there: nothing before it is passed over.
+    skipping_ = false;
     if (offset >= start_ && offset - start_ <= buffer_.size()) {
         position_ = static_cast<size_t>(offset - start_);
         return true;

@@ -13,6 +13,9 @@
 #include <memory>
 #include <system_error>
 
+#include "descriptor.h"
+#include "stdio_file.h"
+
 namespace varnok::tool {
 
 namespace {
@@ -26,16 +29,12 @@ inline constexpr uint64_t MANAGEMENT_SHARE = 60;
 inline constexpr uint64_t PHYSICAL_MANAGEMENT_SHARE = 20;
 inline constexpr uint64_t PARTS = 10000;
 
-struct FileClose {
-    void operator()(FILE *file) const { (void)std::fclose(file); }
-};
-
 [[noreturn]] void fail(const std::string &what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
 void write_file(const std::string &path, const std::string &text) {
-    std::unique_ptr<FILE, FileClose> file(std::fopen(path.c_str(), "we"));
+    StdioFile file(std::fopen(path.c_str(), "we"));
     if (!file) {
         fail(path);
     }
@@ -48,8 +47,8 @@ void write_file(const std::string &path, const std::string &text) {
 // a stamp from it and takes its modification time, which its own refresh
 // request sets. So the stamps follow the clock, whatever time it shows.
 void make_update_file(const std::string &path) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IWUSR);
-    if (fd < 0 || close(fd) != 0) {
+    Descriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IWUSR));
+    if (!file.valid() || file.close_now() != 0) {
         fail(path);
     }
 }

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "descriptor.h"
+#include "hypervisor_snapshot.h"
 #include "text.h"
 
 namespace varnok::tool {
@@ -22,12 +23,11 @@ namespace varnok::tool {
 namespace {
 
 inline constexpr const char USUAL_MOUNT_POINT[] = "/sys/hypervisor/s390";
-inline constexpr const char FILESYSTEM_TYPE[] = "s390_hypfs";
-inline constexpr const char EMULATED_TYPE[] = "fuse.s390_hypfs";
-inline constexpr const char MOUNT_TABLE[] = "/etc/mtab";
+inline constexpr const char FILESYSTEM_TYPE[] = VARNOK_FILESYSTEM_TYPE;
+inline constexpr const char EMULATED_TYPE[] = "fuse." VARNOK_FILESYSTEM_TYPE;
+inline constexpr const char MOUNT_TABLE[] = VARNOK_MOUNT_TABLE;
 inline constexpr const char KERNEL_FILESYSTEMS[] = "/proc/filesystems";
-// The library takes a stamp within this many seconds of the clock.
-inline constexpr long CLOCK_TOLERANCE = 1;
+inline constexpr long CLOCK_TOLERANCE = VARNOK_STAMP_TOLERANCE;
 
 struct MountTableClose {
     void operator()(FILE *table) const { (void)endmntent(table); }

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // What the catalogue's entries tell about one another: the readings of a
-// place, the keys, the slots of a node's values and the order of a
-// recording's keys.
+// place, the keys, the slots of a node's values, the order of a recording's
+// keys and that of the metric families.
+#include <algorithm>
 #include <array>
 #include <cctype>
 
 #include "fields.h"
+#include "metric_families.h"
 
 namespace varnok::tool {
 
@@ -99,12 +101,60 @@ const std::vector<FieldId> &recorded_fields(Place place) {
 }
 
 Value Value::of_counter(uint64_t value) {
-    return value == UINT64_MAX ? Value{0, State::unreadable} : Value{value, State::number};
+    return unreadable(value) ? Value{0, State::unreadable} : Value{value, State::number};
 }
 
 Value Value::of_count(int32_t value) {
     return value < 0 ? Value{0, State::unreadable}
                      : Value{static_cast<uint64_t>(value), State::number};
+}
+
+namespace {
+
+// The families listed, then those of data at the places that the list
+// leaves out, in the catalogue's order, and last the hypervisor's type and
+// the stamp.
+std::vector<const MetricFamily *> families_of(std::vector<const MetricFamily *> listed,
+                                              unsigned places) {
+    for (const Field &field : all_fields()) {
+        for (const Reading &reading : field.readings) {
+            const MetricFamily *family = reading.family;
+            if (family != nullptr && family != &STAMP_FAMILY &&
+                (places & place_bit(reading.place)) != 0 &&
+                std::find(listed.begin(), listed.end(), family) == listed.end()) {
+                listed.push_back(family);
+            }
+        }
+    }
+    listed.push_back(&HYPERVISOR_FAMILY);
+    listed.push_back(&STAMP_FAMILY);
+    return listed;
+}
+
+constexpr unsigned LEVEL_PLACES =
+    place_bit(Place::top) | place_bit(Place::system) | place_bit(Place::cpu);
+constexpr unsigned GUEST_PLACES = place_bit(Place::guest_top) | place_bit(Place::guest);
+
+} // namespace
+
+const std::vector<const MetricFamily *> &metric_families(Place top) {
+    static const std::vector<const MetricFamily *> levels = families_of(
+        {&CPU_TIME, &MANAGEMENT_TIME, &ONLINE_TIME, &LEVEL_CPUS, &LEVEL_SYSTEMS}, LEVEL_PLACES);
+    static const std::vector<const MetricFamily *> guests =
+        families_of({&GUEST_CPU_TIME, &GUEST_ONLINE_TIME, &GUEST_VCPUS, &GUEST_CAPPED,
+                     &GUEST_DEDICATED, &GUEST_WEIGHT, &GUEST_MEMORY, &GUEST_SAMPLES,
+                     &GUEST_SAMPLES_TAKEN, &HYPERVISOR_CPUS, &LEVEL_SYSTEMS},
+                    GUEST_PLACES);
+    return top == Place::guest_top ? guests : levels;
+}
+
+const std::vector<const MetricFamily *> &backfill_families() {
+    static const std::vector<const MetricFamily *> families = families_of(
+        {&CPU_TIME, &MANAGEMENT_TIME, &ONLINE_TIME, &LEVEL_CPUS, &LEVEL_SYSTEMS, &GUEST_CPU_TIME,
+         &GUEST_ONLINE_TIME, &GUEST_VCPUS, &GUEST_CAPPED, &GUEST_DEDICATED, &GUEST_WEIGHT,
+         &GUEST_MEMORY, &GUEST_SAMPLES, &GUEST_SAMPLES_TAKEN, &HYPERVISOR_CPUS},
+        LEVEL_PLACES | GUEST_PLACES);
+    return families;
 }
 
 } // namespace varnok::tool

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The catalogue: every datum of a snapshot that the tools show, once.
 #include "fields.h"
 
 #include <iterator>

@@ -15,6 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "metric_families.h"
+#include "unreadable.h"
+
 namespace varnok::tool {
 
 struct Node;
@@ -92,7 +95,7 @@ struct Value {
 
     [[nodiscard]] bool readable() const { return state == State::number || state == State::text; }
     // As the records mark it: all ones, or -1, where unreadable or absent.
-    [[nodiscard]] uint64_t counter() const { return state == State::number ? number : UINT64_MAX; }
+    [[nodiscard]] uint64_t counter() const { return state == State::number ? number : UNREADABLE; }
     [[nodiscard]] int32_t count() const {
         return state == State::number ? static_cast<int32_t>(number) : -1;
     }
@@ -106,23 +109,6 @@ struct Value {
 enum class Origin : uint8_t { value, derived, share, node, shown };
 
 enum class Unit : uint8_t { none, microseconds, kib, seconds, percent };
-
-// A metric family: its name without the suffixes that the formats add
-// (_total for counters, _info for info metrics), its unit and the labels
-// of its samples: a node's system path ("system"), and for a CPU its
-// address and type as well; with a label of their own (label_name),
-// several data of a node share one family, in the order of label_values.
-enum class MetricType : uint8_t { counter, gauge, info };
-enum class MetricLabels : uint8_t { none, system, system_cpu };
-struct MetricFamily {
-    const char *name;
-    MetricType type;
-    const char *unit; // "" for none
-    const char *help;
-    MetricLabels labels = MetricLabels::system;
-    const char *label_name = nullptr;
-    const char *label_values[6] = {}; // up to the first nullptr
-};
 
 // Where a datum's value comes from at one place: how it is read from the
 // place's record (for Origin::value; the record is a system_record,
@@ -169,10 +155,6 @@ std::string field_key(const Field &field);
 // in the catalogue's order, then the hypervisor's type and the stamp.
 const std::vector<const MetricFamily *> &metric_families(Place top);
 const std::vector<const MetricFamily *> &backfill_families();
-// The families that are no datum of a node: the hypervisor's type and the
-// snapshot's stamp.
-extern const MetricFamily HYPERVISOR_FAMILY;
-extern const MetricFamily STAMP_FAMILY;
 
 // Where a node of the place keeps the value of the datum among its values
 // (those read there or derived there, in the catalogue's order), -1 where

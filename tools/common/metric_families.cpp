@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "metric_families.h"
 
-#include <algorithm>
-
 namespace varnok::tool {
 
 const MetricFamily CPU_TIME{"varnok_cpu_time_seconds", MetricType::counter, "seconds",
@@ -63,53 +61,5 @@ const MetricFamily STAMP_FAMILY{"varnok_snapshot_timestamp_seconds", MetricType:
                                 "When the filesystem was refreshed for the snapshot (while "
                                 "snapshots fail, the last one taken), in seconds since the epoch.",
                                 MetricLabels::none};
-
-namespace {
-
-// The families listed, then those of data at the places that the list
-// leaves out, in the catalogue's order, and last the hypervisor's type and
-// the stamp.
-std::vector<const MetricFamily *> families_of(std::vector<const MetricFamily *> listed,
-                                              unsigned places) {
-    for (const Field &field : all_fields()) {
-        for (const Reading &reading : field.readings) {
-            const MetricFamily *family = reading.family;
-            if (family != nullptr && family != &STAMP_FAMILY &&
-                (places & place_bit(reading.place)) != 0 &&
-                std::find(listed.begin(), listed.end(), family) == listed.end()) {
-                listed.push_back(family);
-            }
-        }
-    }
-    listed.push_back(&HYPERVISOR_FAMILY);
-    listed.push_back(&STAMP_FAMILY);
-    return listed;
-}
-
-constexpr unsigned LEVEL_PLACES =
-    place_bit(Place::top) | place_bit(Place::system) | place_bit(Place::cpu);
-constexpr unsigned GUEST_PLACES = place_bit(Place::guest_top) | place_bit(Place::guest);
-
-} // namespace
-
-const std::vector<const MetricFamily *> &metric_families(Place top) {
-    static const std::vector<const MetricFamily *> levels = families_of(
-        {&CPU_TIME, &MANAGEMENT_TIME, &ONLINE_TIME, &LEVEL_CPUS, &LEVEL_SYSTEMS}, LEVEL_PLACES);
-    static const std::vector<const MetricFamily *> guests =
-        families_of({&GUEST_CPU_TIME, &GUEST_ONLINE_TIME, &GUEST_VCPUS, &GUEST_CAPPED,
-                     &GUEST_DEDICATED, &GUEST_WEIGHT, &GUEST_MEMORY, &GUEST_SAMPLES,
-                     &GUEST_SAMPLES_TAKEN, &HYPERVISOR_CPUS, &LEVEL_SYSTEMS},
-                    GUEST_PLACES);
-    return top == Place::guest_top ? guests : levels;
-}
-
-const std::vector<const MetricFamily *> &backfill_families() {
-    static const std::vector<const MetricFamily *> families = families_of(
-        {&CPU_TIME, &MANAGEMENT_TIME, &ONLINE_TIME, &LEVEL_CPUS, &LEVEL_SYSTEMS, &GUEST_CPU_TIME,
-         &GUEST_ONLINE_TIME, &GUEST_VCPUS, &GUEST_CAPPED, &GUEST_DEDICATED, &GUEST_WEIGHT,
-         &GUEST_MEMORY, &GUEST_SAMPLES, &GUEST_SAMPLES_TAKEN, &HYPERVISOR_CPUS},
-        LEVEL_PLACES | GUEST_PLACES);
-    return families;
-}
 
 } // namespace varnok::tool

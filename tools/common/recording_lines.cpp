@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "text.h"
+#include "unreadable.h"
 #include "view.h"
 
 namespace varnok::tool {
@@ -148,9 +149,9 @@ const Json &member(const Json &object, const char *key) {
 uint64_t counter_of(const Json &object, const char *key) {
     const Json &value = member(object, key);
     if (value.is_null()) {
-        return UINT64_MAX;
+        return UNREADABLE;
     }
-    if (!value.is_number_unsigned() || value.get<uint64_t>() == UINT64_MAX) {
+    if (!value.is_number_unsigned() || unreadable(value.get<uint64_t>())) {
         throw Malformed(std::string("\"") + key + "\" is no counter");
     }
     return value.get<uint64_t>();

@@ -23,6 +23,18 @@ std::optional<std::string> dropped_tail(const std::string &path, size_t whole_li
     return std::nullopt;
 }
 
+// "PATH:LINE: what", or without a line "PATH: what".
+std::string located(const std::string &path, size_t line, const std::string &what) {
+    std::string out = path;
+    if (line > 0) {
+        out += ":";
+        out += std::to_string(line);
+    }
+    out += ": ";
+    out += what;
+    return out;
+}
+
 } // namespace
 
 // Builds a recording's index line by line, and says what it passes over.
@@ -251,17 +263,16 @@ std::optional<Recording> read_recording(const std::string &path, std::string *er
         if (read == LineRead::line && !indexer.add(text, offset, error)) {
             return std::nullopt;
         }
+        if (read == LineRead::damage && recording.headers.empty()) {
+            // No recording starts so.
+            *error = located(path, indexer.lines() + 1, "no recording: " + cause);
+            return std::nullopt;
+        }
         if (read == LineRead::damage) {
-            if (recording.headers.empty()) {
-                // No recording starts so.
-                *error =
-                    path + ":" + std::to_string(indexer.lines() + 1) + ": no recording: " + cause;
-                return std::nullopt;
-            }
             indexer.damaged(cause);
         }
         if (read == LineRead::failed) {
-            *error = path + ": " + cause;
+            *error = located(path, 0, cause);
             return std::nullopt;
         }
         if (read == LineRead::end) {

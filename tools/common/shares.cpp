@@ -2,10 +2,8 @@
 #include "shares.h"
 
 #include "checked_time.h"
-#include "hypervisor_snapshot.h"
-#include "levels.h"
+#include "unreadable.h"
 #include "view.h"
-#include "zvm_snapshot.h"
 
 namespace varnok::tool {
 
@@ -34,28 +32,6 @@ GuestCounters guest_counters(const Node &guest) {
 
 } // namespace
 
-Samples collect_samples(const system_record &root) {
-    Samples samples;
-    samples.stamp = root.stamp;
-    for (const Level &level : walk_levels(root)) {
-        for (int32_t i = 0; i < level.record->cpu_count; ++i) {
-            const cpu_record &cpu = level.record->cpus[i];
-            samples.cpus[cpu_directory(level.path, cpu.name)] =
-                CpuCounters{cpu.mgmtime, cpu.cputime, cpu.onlinetime};
-        }
-    }
-    return samples;
-}
-
-Samples collect_samples(const zvm_record &root) {
-    Samples samples;
-    samples.stamp = root.stamp;
-    for (int32_t i = 0; i < root.guest_count; ++i) {
-        samples.guests[root.guests[i].name] = guest_counters(root.guests[i]);
-    }
-    return samples;
-}
-
 Samples collect_samples(const View &view) {
     Samples samples;
     samples.stamp = view.stamp;
@@ -69,12 +45,6 @@ Samples collect_samples(const View &view) {
     return samples;
 }
 
-GuestCounters guest_counters(const zvm_guest_record &guest) {
-    return {guest.cputime_us,        guest.onlinetime_us,     guest.samples_cpu_using,
-            guest.samples_cpu_delay, guest.samples_mem_delay, guest.samples_idle,
-            guest.samples_other,     guest.samples_total};
-}
-
 Shares &Shares::operator+=(const Shares &cpu) {
     add(busy, cpu.busy);
     add(mgmt, cpu.mgmt);
@@ -82,7 +52,7 @@ Shares &Shares::operator+=(const Shares &cpu) {
 }
 
 std::optional<double> growth(uint64_t now, uint64_t before) {
-    if (now == UINT64_MAX || before == UINT64_MAX || now < before) {
+    if (unreadable(now) || unreadable(before) || now < before) {
         return std::nullopt;
     }
     return static_cast<double>(now - before);
@@ -99,10 +69,6 @@ long ShareRule::seconds() const {
     const std::optional<long> between =
         previous_ != nullptr ? seconds_between(stamp_, previous_->stamp) : std::nullopt;
     return between && *between > 0 ? *between : 0;
-}
-
-Shares ShareRule::cpu(const std::string &directory, const cpu_record &cpu) const {
-    return this->cpu(directory, CpuCounters{cpu.mgmtime, cpu.cputime, cpu.onlinetime});
 }
 
 Shares ShareRule::node(const View &view, const Node &node) const {
@@ -140,10 +106,6 @@ Shares ShareRule::cpu_between(const CpuCounters &before, const CpuCounters &cpu)
     }
     return {share_of(growth(cpu.cputime, before.cputime), basis),
             share_of(growth(cpu.mgmtime, before.mgmtime), basis)};
-}
-
-GuestShares ShareRule::guest(const zvm_guest_record &guest) const {
-    return this->guest(guest.name, guest_counters(guest), guest.cpu_count);
 }
 
 GuestShares ShareRule::guest(const Node &guest) const {

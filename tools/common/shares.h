@@ -10,11 +10,6 @@
 #include <optional>
 #include <string>
 
-struct cpu_record;
-struct system_record;
-struct zvm_guest_record;
-struct zvm_record;
-
 namespace varnok::tool {
 
 struct Node;
@@ -47,10 +42,7 @@ struct Samples {
     std::map<std::string, GuestCounters> guests;
 };
 
-Samples collect_samples(const system_record &root);
-Samples collect_samples(const zvm_record &root);
 Samples collect_samples(const View &view);
-GuestCounters guest_counters(const zvm_guest_record &guest);
 
 // Shares in percent of one CPU: 100 is one CPU busy all the time. Nothing
 // where the counters do not tell.
@@ -92,17 +84,14 @@ class ShareRule {
     // over online time; stamp: the current snapshot's.
     ShareRule(const Samples *previous, long stamp) : previous_(previous), stamp_(stamp) {}
 
-    [[nodiscard]] Shares cpu(const std::string &directory, const cpu_record &cpu) const;
+    // The shares of a node of a view: a CPU's, a level's (the sum over its
+    // CPUs), a guest's busy share (in busy).
+    [[nodiscard]] Shares node(const View &view, const Node &node) const;
     // A guest's shares by the same rule: over an interval the growth of
     // its counters, since it logged on the counters themselves. Its busy
     // share has none where its CPU time grew by more than its online time
     // times its virtual CPUs; a sample share none where the samples of the
     // state grew by more than all samples.
-    [[nodiscard]] GuestShares guest(const zvm_guest_record &guest) const;
-
-    // The same of a node of a view: a CPU's, a level's (the sum over its
-    // CPUs), a guest's busy share (in busy) and the rest of a guest's.
-    [[nodiscard]] Shares node(const View &view, const Node &node) const;
     [[nodiscard]] GuestShares guest(const Node &guest) const;
 
     // A CPU's shares over the interval from its counters before (in the

@@ -46,7 +46,7 @@ inline ZvmSnapshot recorded_zvm(zvm_record *root) {
 }
 
 // The first line of hyp/type in a z/VM tree.
-inline constexpr const char ZVM_TYPE[] = "z/VM Hypervisor";
+inline constexpr const char ZVM_TYPE[] = ZVM_HYPERVISOR_TYPE;
 
 // The demonstration tree is no mount point, so the library reports its top
 // as a system; it stands for a hypervisor, and shows as one.

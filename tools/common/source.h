@@ -34,9 +34,9 @@ class Source {
     [[nodiscard]] bool demo() const { return demo_.has_value(); }
 
     // Takes a snapshot now (the demonstration's counters move on first):
-    // of a z/VM tree its guests (Taken::zvm), of any other its levels and
-    // CPUs (Taken::snapshot). The layout is read from hyp/type at the
-    // start and follows what the snapshots show. wait: a failure that may
+    // its view, of a z/VM tree's guests or of any other's levels and CPUs.
+    // The layout is read from hyp/type at the start and follows what the
+    // snapshots show. wait: a failure that may
     // pass is tried again in the next seconds (take_snapshot). Calls must
     // not overlap.
     Taken take(bool wait = true);

@@ -64,6 +64,10 @@ double seconds_to_next_turn(double seconds) {
     return whole - fraction + offset(generator);
 }
 
+bool worth_another_try(const Diagnosis &failure, int attempts) {
+    return failure.transient() && attempts < MAX_TRIES;
+}
+
 std::string default_root() {
     return get_hypervisor_rootpath();
 }
@@ -82,8 +86,8 @@ Taken take_snapshot(const std::string &root, const TakeOptions &options) {
             taken = take_once(root, options);
         }
         taken.attempts = attempts;
-        if (taken.taken() || !options.wait || !taken.failure->transient() ||
-            attempts > MAX_RETRIES || !pause_unless_stopped(seconds_to_next_turn(1))) {
+        if (taken.taken() || !options.wait || !worth_another_try(*taken.failure, attempts) ||
+            !pause_unless_stopped(seconds_to_next_turn(1))) {
             return taken;
         }
     }

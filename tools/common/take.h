@@ -52,12 +52,21 @@ std::string default_root();
 // that no one of several keeps the earliest part of every second.
 double seconds_to_next_turn(double seconds);
 
-// Takes a snapshot of root. When a try fails for a cause that may pass and
-// options.wait is set, waits for the next second's turn (see above) and
-// tries again, at most MAX_RETRIES times, giving up early when a stop signal
-// arrives (stop.h). The library's calls must not overlap: do not call this
-// from two threads at once.
+// How often a snapshot that fails for a cause that may pass (busy, changed
+// while read) is tried, a second apart: once and MAX_RETRIES times again.
 inline constexpr int MAX_RETRIES = 4;
+inline constexpr int MAX_TRIES = MAX_RETRIES + 1;
+
+// Whether a failed try, the attempts-th, is worth another in a next second:
+// its cause may pass and it was not the last of MAX_TRIES. A cause that
+// lasts (nothing mounted at ROOT, no rights) is said at once.
+bool worth_another_try(const Diagnosis &failure, int attempts);
+
+// Takes a snapshot of root. When a try fails and options.wait is set and
+// the try is worth another, waits for the next second's turn (see above)
+// and tries again, giving up early when a stop signal arrives (stop.h). The
+// library's calls must not overlap: do not call this from two threads at
+// once.
 Taken take_snapshot(const std::string &root, const TakeOptions &options);
 
 } // namespace varnok::tool

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <iterator>
 
+#include "unreadable.h"
+
 namespace varnok::tool {
 
 namespace {
@@ -187,7 +189,7 @@ std::optional<std::string> unescape_invalid_utf8(std::string_view text) {
 }
 
 std::optional<std::string> counter_text(uint64_t value) {
-    if (value == UINT64_MAX) {
+    if (unreadable(value)) {
         return std::nullopt;
     }
     return std::to_string(value);
@@ -201,7 +203,7 @@ std::optional<std::string> count_text(int32_t count) {
 }
 
 std::optional<std::string> duration_text(uint64_t microseconds) {
-    if (microseconds == UINT64_MAX) {
+    if (unreadable(microseconds)) {
         return std::nullopt;
     }
     // The unit is the first whose value, in tenths and rounded, stays below
@@ -243,7 +245,7 @@ std::optional<std::string> duration_text(uint64_t microseconds) {
 }
 
 std::optional<std::string> memory_text(uint64_t kib) {
-    if (kib == UINT64_MAX) {
+    if (unreadable(kib)) {
         return std::nullopt;
     }
     static constexpr double KIB = 1024;
@@ -265,7 +267,7 @@ std::optional<std::string> memory_text(uint64_t kib) {
 
 std::optional<uint64_t> memory_bytes(uint64_t kib) {
     static constexpr uint64_t KIB = 1024;
-    if (kib == UINT64_MAX || kib > UINT64_MAX / KIB) {
+    if (unreadable(kib) || kib > UINT64_MAX / KIB) {
         return std::nullopt;
     }
     return kib * KIB;

@@ -17,7 +17,7 @@ void Emulator::State::serve() {
     const int fd = fuse_session_fd(session);
     bool stopped = false;
     while (!fuse_session_exited(session)) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd.get(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -46,7 +46,7 @@ void Emulator::State::serve() {
     // the connection aborted.
     if (!stopped) {
         const uint64_t one = 1;
-        (void)!::write(ended_fd, &one, sizeof one);
+        (void)!::write(ended_fd.get(), &one, sizeof one);
     }
 }
 
@@ -91,9 +91,9 @@ std::unique_ptr<Emulator> Emulator::mount(const std::string &mount_point, Option
         return nullptr;
     }
     const int fd = fuse_session_fd(s->session);
-    s->stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    s->ended_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (s->stop_fd < 0 || s->ended_fd < 0 ||
+    s->stop_fd = varnok::tool::Descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    s->ended_fd = varnok::tool::Descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!s->stop_fd.valid() || !s->ended_fd.valid() ||
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
         *error = "cannot set up the request loop";
         fuse_session_unmount(s->session);
@@ -125,7 +125,7 @@ void Emulator::unmount() {
     }
     s.hold_changed.notify_all();
     const uint64_t one = 1;
-    (void)!::write(s.stop_fd, &one, sizeof one);
+    (void)!::write(s.stop_fd.get(), &one, sizeof one);
     for (std::thread &worker : s.workers) {
         worker.join();
     }
@@ -134,8 +134,7 @@ void Emulator::unmount() {
     fuse_session_unmount(s.session);
     fuse_session_destroy(s.session);
     s.session = nullptr;
-    ::close(s.stop_fd);
-    s.stop_fd = -1;
+    s.stop_fd = varnok::tool::Descriptor();
 }
 
 Emulator::~Emulator() {
@@ -143,7 +142,7 @@ Emulator::~Emulator() {
 }
 
 int Emulator::connection_end_fd() const {
-    return state_->ended_fd;
+    return state_->ended_fd.get();
 }
 
 const std::string &Emulator::mount_point() const {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <set>
 
+#include "unreadable.h"
+
 namespace hypfs_emu {
 
 namespace {
@@ -24,7 +26,7 @@ class EntryList {
         entries_->push_back({path, false, text});
     }
     void counter(const std::string &path, uint64_t value) {
-        if (value != UINT64_MAX) {
+        if (!varnok::tool::unreadable(value)) {
             file(path, std::to_string(value) + "\n");
         }
     }

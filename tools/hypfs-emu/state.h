@@ -20,6 +20,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "descriptor.h"
 #include "hypfs_emu.h"
 
 namespace hypfs_emu {
@@ -47,13 +48,7 @@ inline int64_t seconds_of(int64_t us) {
 
 struct Emulator::State {
     State() = default;
-    ~State() {
-        for (const int fd : {stop_fd, ended_fd}) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    }
+    ~State() = default;
     State(const State &) = delete;
     State &operator=(const State &) = delete;
 
@@ -63,9 +58,9 @@ struct Emulator::State {
     int64_t epoch_us = 0;
 
     fuse_session *session = nullptr;
-    int stop_fd = -1;
+    varnok::tool::Descriptor stop_fd;
     // Readable once the kernel has ended the connection.
-    int ended_fd = -1;
+    varnok::tool::Descriptor ended_fd;
     std::vector<std::thread> workers;
     // Held shared while a thread handles a request, and exclusively by a
     // fork of the process (see fork_guard.cpp).

@@ -3,7 +3,6 @@
 // Prometheus metrics over HTTP, or writes them for node_exporter's textfile
 // collector.
 #include <getopt.h>
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -45,7 +44,6 @@ inline constexpr double MAX_INTERVAL = 86400.0;
 // Descriptors beyond the connections: listening sockets, the tree's walk,
 // epoll, logs.
 inline constexpr rlim_t SPARE_DESCRIPTORS = 64;
-inline constexpr int MMAP_THRESHOLD = 256 * 1024;
 
 struct Options {
     std::optional<std::string> root;
@@ -105,16 +103,10 @@ void usage() {
                 ServerOptions{}.timeout, TEXTFILE_NAME, DEFAULT_JOB, PROGRAM);
 }
 
-unsigned parse_number(const char *text, const char *what, unsigned low, unsigned high) {
-    char *end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || value < static_cast<long>(low) ||
-        value > static_cast<long>(high)) {
-        throw UsageError(std::string("invalid ") + what + " (" + std::to_string(low) + " to " +
-                         std::to_string(high) + "): " + text);
-    }
-    return static_cast<unsigned>(value);
+// A whole number of an option, from low to high. Throws UsageError.
+unsigned whole_number(const char *text, const char *what, unsigned low, unsigned high,
+                      const char *unit = "") {
+    return static_cast<unsigned>(tool::whole_option(text, what, low, high, unit));
 }
 
 // The long options without a short one.
@@ -151,16 +143,16 @@ const struct option LONG_OPTIONS[] = {
 bool server_option(ServerOptions &server, int option) {
     switch (option) {
     case OPTION_MAX_CONNECTIONS:
-        server.max_connections = parse_number(optarg, "connection limit", 1, 1000000);
+        server.max_connections = whole_number(optarg, "connection limit", 1, 1000000);
         return true;
     case OPTION_CLIENT_CONNECTIONS:
-        server.max_per_client = parse_number(optarg, "connection limit per client", 1, 1000000);
+        server.max_per_client = whole_number(optarg, "connection limit per client", 1, 1000000);
         return true;
     case OPTION_HEADER_TIMEOUT:
-        server.header_timeout = parse_number(optarg, "header timeout", 1, 3600);
+        server.header_timeout = whole_number(optarg, "header timeout", 1, 3600, "seconds");
         return true;
     case OPTION_TIMEOUT:
-        server.timeout = parse_number(optarg, "timeout", 1, 3600);
+        server.timeout = whole_number(optarg, "timeout", 1, 3600, "seconds");
         return true;
     default:
         return false;

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "descriptor.h"
+
 namespace varnok::exporter {
 
 namespace {
@@ -35,22 +37,22 @@ int open_unnamed(const std::string &directory) {
     }
     const int unnamed_cause = errno;
     std::string name = directory + "/varnok-exporter.XXXXXX";
-    const int named = mkostemp(name.data(), O_CLOEXEC);
+    tool::Descriptor named(mkostemp(name.data(), O_CLOEXEC));
     struct stat status {};
-    if (named < 0 && errno == ENOENT && stat(directory.c_str(), &status) == 0 &&
+    if (!named.valid() && errno == ENOENT && stat(directory.c_str(), &status) == 0 &&
         S_ISDIR(status.st_mode)) {
         // A directory that takes no new files (/proc) says ENOENT: it is
         // there, the filesystem does not make them.
         errno = unnamed_cause;
         return -1;
     }
-    if (named >= 0 && unlink(name.c_str()) != 0) {
+    if (named.valid() && unlink(name.c_str()) != 0) {
         const int cause = errno;
-        (void)close(named);
+        named = tool::Descriptor();
         errno = cause;
         return -1;
     }
-    return named;
+    return named.release();
 }
 
 } // namespace

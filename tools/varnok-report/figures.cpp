@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "unreadable.h"
+
 namespace varnok::report {
 
 namespace {
@@ -14,8 +16,9 @@ void entitle_guests(Figures &figures) {
     double dedicated_cpus = 0;
     bool readable = true;
     for (const auto &[name, system] : figures.systems) {
-        const bool known = system.guest && system.guest->dedicated >= 0 &&
-                           (system.guest->dedicated == 1 || system.guest->weight != UINT64_MAX);
+        const bool known =
+            system.guest && system.guest->dedicated >= 0 &&
+            (system.guest->dedicated == 1 || !tool::unreadable(system.guest->weight));
         if (!known) {
             readable = false;
         } else if (system.guest->dedicated == 1) {

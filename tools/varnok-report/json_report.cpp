@@ -5,6 +5,7 @@
 #include "format.h"
 #include "report.h"
 #include "text.h"
+#include "unreadable.h"
 
 namespace varnok::report {
 
@@ -59,7 +60,9 @@ Json pools_of(const Span &span, size_t top) {
 
 Json guest_of(const SystemSpan &system) {
     const GuestFacts &facts = *system.guest;
-    auto counter = [](uint64_t value) { return value == UINT64_MAX ? Json(nullptr) : Json(value); };
+    auto counter = [](uint64_t value) {
+        return tool::unreadable(value) ? Json(nullptr) : Json(value);
+    };
     auto flag = [](int32_t value) { return value < 0 ? Json(nullptr) : Json(value == 1); };
     return Json{{"weight", counter(facts.weight)},
                 {"capped", flag(facts.capped)},

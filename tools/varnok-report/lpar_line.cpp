@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "text.h"
+#include "unreadable.h"
 
 namespace varnok::report {
 
@@ -41,14 +42,14 @@ bool counter_member(ondemand::object &object, std::string_view key, uint64_t &ou
     // Mostly a number; null where unreadable.
     const simdjson::error_code number = value.get_uint64().get(out);
     if (number == simdjson::SUCCESS) {
-        return out != UINT64_MAX;
+        return !tool::unreadable(out);
     }
     bool null = false;
     if (number != simdjson::INCORRECT_TYPE || value.is_null().get(null) != simdjson::SUCCESS ||
         !null) {
         return false;
     }
-    out = UINT64_MAX;
+    out = tool::UNREADABLE;
     return true;
 }
 

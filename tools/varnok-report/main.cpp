@@ -13,6 +13,7 @@
 
 #include "command_line.h"
 #include "inputs.h"
+#include "messages.h"
 #include "options.h"
 #include "output_file.h"
 #include "report.h"
@@ -29,7 +30,7 @@ inline constexpr int EXIT_PARTIAL = 3;
 inline constexpr size_t CHART_POINTS = 1000;
 
 void say(const std::string &message) {
-    (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
+    tool::say(PROGRAM, message);
 }
 
 ScanSettings scan_settings(const Options &options) {
@@ -133,7 +134,7 @@ int main(int argc, char **argv) {
         varnok::tool::report_usage_error(PROGRAM, error);
         return EXIT_USAGE;
     } catch (const std::exception &error) {
-        (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
+        varnok::tool::say(PROGRAM, error.what());
     }
     return EXIT_FAILURE;
 }

@@ -87,16 +87,6 @@ const struct option LONG_OPTIONS[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-long parse_number(const char *text, long high, const char *what) {
-    char *end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || value < 1 || value > high) {
-        throw UsageError(std::string("invalid ") + what + ": " + text);
-    }
-    return value;
-}
-
 long time_option(const char *text, const char *what) {
     const std::optional<long> time = parse_time(text, static_cast<long>(std::time(nullptr)));
     if (!time) {
@@ -129,7 +119,7 @@ void take_option(int option, char **argv, Parsed &parsed) {
         break;
     }
     case 'N':
-        options.top = static_cast<size_t>(parse_number(optarg, MAX_TOP, "top count"));
+        options.top = static_cast<size_t>(tool::whole_option(optarg, "top count", 1, MAX_TOP));
         break;
     case 'o':
         parsed.columns = optarg;
@@ -152,7 +142,7 @@ void take_option(int option, char **argv, Parsed &parsed) {
         options.chart = optarg;
         break;
     case 'w':
-        options.width = static_cast<size_t>(parse_number(optarg, MAX_WIDTH, "width"));
+        options.width = static_cast<size_t>(tool::whole_option(optarg, "width", 1, MAX_WIDTH));
         break;
     case OPTION_HISTORY:
         options.history = optarg;

@@ -105,6 +105,20 @@ void Scanner::read_line(FileState &file, std::string &text) {
     }
 }
 
+namespace {
+
+// What a reader passed over after the line it read last.
+std::string damage_note(const std::string &path, size_t line, const std::string &what) {
+    std::string out = path;
+    out += ": after line ";
+    out += std::to_string(line);
+    out += ": ";
+    out += what;
+    return out;
+}
+
+} // namespace
+
 void Scanner::read_file(const std::string &path) {
     std::string error;
     std::optional<tool::LineReader> reader = tool::LineReader::open(path, &error);
@@ -121,7 +135,7 @@ void Scanner::read_file(const std::string &path) {
            read != tool::LineRead::failed) {
         if (read == tool::LineRead::damage) {
             // Passed over: the reader goes on at the next whole line.
-            note(path + ": after line " + std::to_string(file.number) + ": " + error);
+            note(damage_note(path, file.number, error));
             continue;
         }
         ++file.number;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "unreadable.h"
 #include "view.h"
 
 namespace varnok::report {
@@ -15,7 +16,7 @@ using Field = tool::FieldId;
 inline constexpr double PERCENT = 100.0;
 
 bool went_back(uint64_t now, uint64_t before) {
-    return now != UINT64_MAX && before != UINT64_MAX && now < before;
+    return !tool::unreadable(now) && !tool::unreadable(before) && now < before;
 }
 
 bool counters_went_back(const tool::CpuCounters &before, const tool::CpuCounters &now) {

@@ -17,6 +17,7 @@
 #include "name_map.h"
 #include "recording_lines.h"
 #include "shares.h"
+#include "unreadable.h"
 
 namespace varnok::report {
 
@@ -26,11 +27,11 @@ inline constexpr const char ZVM_POOL[] = "CPU";
 // A z/VM guest's settings and memory as the snapshot holds them; all ones
 // (or -1 for the flags) where unreadable.
 struct GuestFacts {
-    uint64_t weight = UINT64_MAX;
+    uint64_t weight = tool::UNREADABLE;
     int32_t capped = -1;
     int32_t dedicated = -1;
-    uint64_t mem_used_kib = UINT64_MAX;
-    uint64_t mem_max_kib = UINT64_MAX;
+    uint64_t mem_used_kib = tool::UNREADABLE;
+    uint64_t mem_max_kib = tool::UNREADABLE;
 };
 
 // A partition or guest over one interval (or a step). CPUs in CPUs busy

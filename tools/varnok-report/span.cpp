@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "unreadable.h"
+
 namespace varnok::report {
 
 namespace {
@@ -213,7 +215,7 @@ void SpanBuilder::take(const Figures &figures, bool ranked) {
         }
         if (figure.guest) {
             system.guest = figure.guest;
-            if (figure.guest->mem_used_kib != UINT64_MAX) {
+            if (!tool::unreadable(figure.guest->mem_used_kib)) {
                 system.mem_used_sum += static_cast<double>(figure.guest->mem_used_kib);
                 ++system.mem_used_count;
                 system.mem_used_max = std::max(system.mem_used_max, figure.guest->mem_used_kib);

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -19,8 +20,10 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "columns.h"
+#include "messages.h"
 #include "recording_writer.h"
 #include "render.h"
 #include "source.h"
@@ -86,16 +89,6 @@ void usage() {
         std::printf(" %-14s  %s\n", info.name, info.help);
     }
     std::printf("\nFor more details see %s(1).\n", PROGRAM);
-}
-
-long parse_number(const char *text, long high, const char *what) {
-    char *end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || value < 1 || value > high) {
-        throw UsageError(std::string("invalid ") + what + ": " + text);
-    }
-    return value;
 }
 
 // The width of the terminal on standard output, 0 when it is none.
@@ -184,13 +177,13 @@ bool take_option(int option, char **argv, Parsed &parsed) {
         output.microseconds = true;
         break;
     case 'w':
-        output.width = static_cast<size_t>(parse_number(optarg, MAX_WIDTH, "width"));
+        output.width = static_cast<size_t>(whole_option(optarg, "width", 1, MAX_WIDTH));
         break;
     case 'i':
         parsed.options.interval = seconds_option(optarg, "interval", MAX_INTERVAL);
         break;
     case 'c':
-        parsed.options.count = parse_number(optarg, INT_MAX, "count");
+        parsed.options.count = whole_option(optarg, "count", 1, INT_MAX);
         break;
     case OPTION_NO_WAIT:
         parsed.options.wait = false;
@@ -256,7 +249,7 @@ std::optional<Options> parse_options(int argc, char **argv) {
 }
 
 void report(const std::string &message) {
-    (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
+    say(PROGRAM, message);
 }
 
 // Opens the recording to append to; nothing, reported, when it cannot.
@@ -292,6 +285,41 @@ bool record_taken(RecordingWriter &recording, const Taken &taken, const Options 
     return written;
 }
 
+// What was left out to fit the width: "KIND and STAMP left out to fit 80
+// columns (-w sets another width)".
+std::string left_out_text(std::vector<Column> columns, size_t width) {
+    std::reverse(columns.begin(), columns.end());
+    std::string names;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        names += (i == 0 ? "" : i + 1 == columns.size() ? " and " : ", ");
+        names += column_info(columns[i]).name;
+    }
+    return names + " left out to fit " + std::to_string(width) + " columns (-w sets another width)";
+}
+
+// Prints a snapshot taken; the columns left out to fit the width are said
+// on standard error once, and again when they change (said: what was said
+// last). False, said, when the output cannot be written.
+bool print_taken(const Taken &taken, const Options &options, const ShareRule &rule,
+                 std::vector<Column> &said) {
+    std::vector<Column> left_out;
+    if (!print_snapshot(taken.view, options.output, rule, stdout, &left_out)) {
+        // A closed pipe needs no message: the reader is gone.
+        const int error = errno;
+        if (error != EPIPE) {
+            report(std::string("cannot write the output: ") + std::strerror(error));
+        }
+        return false;
+    }
+    if (left_out != said) {
+        said = left_out;
+        if (!left_out.empty()) {
+            report(left_out_text(left_out, options.output.columns.terminal_width));
+        }
+    }
+    return true;
+}
+
 int run(const Options &options) {
     // Before the demonstration tree exists, so that it is always removed.
     install_stop_handlers();
@@ -304,6 +332,7 @@ int run(const Options &options) {
     const long count = repeat ? options.count : 1;
     bool printed = false;
     bool failed = false;
+    std::vector<Column> left_out; // said last
     for (long taken = 0; (count == 0 || taken < count) && !stop_requested(); ++taken) {
         if (taken > 0 && !pause_unless_stopped(seconds_to_next_turn(*options.interval))) {
             break;
@@ -333,13 +362,7 @@ int run(const Options &options) {
         }
         // The first table's shares cover the CPUs' time online, the later
         // ones the interval since the one before.
-        const ShareRule rule = source.shares(result.stamp());
-        if (!print_snapshot(result.view, options.output, rule, stdout)) {
-            // A closed pipe needs no message: the reader is gone.
-            const int error = errno;
-            if (error != EPIPE) {
-                report(std::string("cannot write the output: ") + std::strerror(error));
-            }
+        if (!print_taken(result, options, source.shares(result.stamp()), left_out)) {
             return EXIT_FAILURE;
         }
         printed = true;
@@ -370,10 +393,9 @@ int main(int argc, char **argv) {
         report_usage_error(PROGRAM, error);
         return EXIT_USAGE;
     } catch (const std::system_error &error) {
-        (void)std::fprintf(stderr, "%s: cannot build the demonstration tree: %s\n", PROGRAM,
-                           error.what());
+        say(PROGRAM, std::string("cannot build the demonstration tree: ") + error.what());
     } catch (const std::exception &error) {
-        (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
+        say(PROGRAM, error.what());
     }
     // Everything is removed: end as the signal would have ended the program.
     (void)std::fflush(stdout);

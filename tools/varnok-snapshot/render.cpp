@@ -54,14 +54,23 @@ std::string title_unpadded(const char *text, const std::string &title) {
     return lines;
 }
 
-std::string title_text(long stamp, const ShareRule &rule) {
+// The title: when the snapshot was taken and, where a share is shown, what
+// the shares cover (named by the first share column shown).
+std::string title_text(long stamp, const ShareRule &rule, const std::vector<Column> &columns) {
     const auto seconds = static_cast<time_t>(stamp);
     struct tm local {};
     char zone[16] = "";
     if (localtime_r(&seconds, &local) != nullptr) {
         (void)std::strftime(zone, sizeof zone, " %Z", &local);
     }
-    std::string title = "Refreshed " + stamp_text(stamp) + zone + "; BUSY: ";
+    const auto share = std::find_if(columns.begin(), columns.end(), [](Column column) {
+        return column == Column::busy || column == Column::mgmt;
+    });
+    std::string title = "Refreshed " + stamp_text(stamp) + zone;
+    if (share == columns.end()) {
+        return title;
+    }
+    title += std::string("; ") + column_info(*share).name + ": ";
     if (rule.over_interval()) {
         const long interval = rule.seconds();
         return title + "share of the last " + std::to_string(interval) +
@@ -118,10 +127,11 @@ class Printer {
     bool print(std::vector<Row> rows, long stamp, FILE *out) {
         rows_ = std::move(rows);
         std::optional<std::string> text = render(stamp);
-        // What does not fit the width asked for is left out, from the last
-        // column on; NAME stays.
-        while (text && options_.format == Format::table && options_.width > 0 &&
-               widest_line(*text) > options_.width && drop_last_column()) {
+        // What does not fit the width asked for, or the terminal's, is left
+        // out, from the last column on; NAME stays.
+        const size_t width = options_.width > 0 ? options_.width : options_.columns.terminal_width;
+        while (text && options_.format == Format::table && width > 0 &&
+               widest_line(*text) > width && drop_last_column()) {
             text = render(stamp);
         }
         if (!text) {
@@ -134,10 +144,16 @@ class Printer {
     }
 
   private:
+  public:
+    // The columns left out to fit the width, the last first.
+    [[nodiscard]] const std::vector<Column> &dropped() const { return dropped_; }
+
+  private:
     bool drop_last_column() {
         for (auto at = columns_.end(); at != columns_.begin();) {
             --at;
             if (*at != Column::name) {
+                dropped_.push_back(*at);
                 columns_.erase(at);
                 return true;
             }
@@ -162,14 +178,15 @@ class Printer {
             // the terminal (CellStyle).
             scols_table_enable_minout(table_.get(), 1);
             scols_table_enable_noencoding(table_.get(), 1);
-            title = title_text(stamp, rule_);
+            title = title_text(stamp, rule_, columns_);
             if (!options_.noheadings &&
                 scols_cell_set_data(scols_table_get_title(table_.get()), title.c_str()) != 0) {
                 return std::nullopt;
             }
         }
-        if (options_.width > 0) {
-            scols_table_set_termwidth(table_.get(), options_.width);
+        const size_t width = options_.width > 0 ? options_.width : options_.columns.terminal_width;
+        if (options_.format == Format::table && width > 0) {
+            scols_table_set_termwidth(table_.get(), width);
             scols_table_set_termforce(table_.get(), SCOLS_TERMFORCE_ALWAYS);
         }
         char *text = nullptr;
@@ -288,6 +305,7 @@ class Printer {
     const OutputOptions &options_;
     const ShareRule &rule_;
     std::vector<Column> columns_;
+    std::vector<Column> dropped_;
     std::vector<Row> rows_;
     Table table_;
 };
@@ -295,9 +313,13 @@ class Printer {
 } // namespace
 
 bool print_snapshot(const View &view, const OutputOptions &options, const ShareRule &rule,
-                    FILE *out) {
+                    FILE *out, std::vector<Column> *dropped) {
     Printer printer(options, rule, view.guests());
-    return printer.print(build_rows(view, printer.style(), rule), view.stamp, out);
+    const bool printed = printer.print(build_rows(view, printer.style(), rule), view.stamp, out);
+    if (dropped != nullptr) {
+        *dropped = printer.dropped();
+    }
+    return printed;
 }
 
 } // namespace varnok::tool

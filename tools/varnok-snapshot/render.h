@@ -27,8 +27,8 @@ struct OutputOptions {
     bool reverse = false;
     // The width to fit the tree and list formats into: columns are left
     // out from the last one on until the table fits, NAME always stays;
-    // 0: libsmartcols' own choice (the terminal's, no limit when not
-    // printing to one).
+    // 0: the terminal's (columns.terminal_width), no limit when not
+    // printing to one.
     size_t width = 0;
     // JSON on one line, for a stream of snapshots (JSON Lines).
     bool compact = false;
@@ -38,10 +38,11 @@ struct OutputOptions {
 // z/VM tree its guests), each with its CPUs and the systems below it, CPUs
 // in the order of their addresses and systems in the order of their names
 // unless sorted otherwise. BUSY and MGMT hold the shares that rule gives,
-// and the title says which. Returns false when the table could not be
-// built or written.
+// and the title says which. Columns that do not fit the width are left out,
+// the last first, and named in dropped where it is given. Returns false
+// when the table could not be built or written.
 bool print_snapshot(const View &view, const OutputOptions &options, const ShareRule &rule,
-                    FILE *out);
+                    FILE *out, std::vector<Column> *dropped = nullptr);
 
 } // namespace varnok::tool
 

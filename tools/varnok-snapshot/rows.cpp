@@ -63,7 +63,7 @@ class RowBuilder : Cells {
         const GuestShares guest = is_guest ? rule_.guest(node) : GuestShares{};
         const Shares shares = is_guest ? Shares{guest.busy, std::nullopt} : rule_.node(view_, node);
         for (const Field &field : all_fields()) {
-            if (field.heading != nullptr && node.has(field.id)) {
+            if (field.heading != nullptr && node.has(field.id) && !unpublished(node, field.id)) {
                 row[field.id] = cell(node, field, shares, guest);
             }
         }
@@ -73,6 +73,17 @@ class RowBuilder : Cells {
     }
 
   private:
+    // The CPUs that the hypervisor level lists, the physical ones, carry no
+    // CPU and no online time: the filesystem publishes neither for them, so
+    // their cells stay empty, as the level's do, where a value that could
+    // not be read shows "-".
+    static bool unpublished(const Node &node, FieldId id) {
+        return node.kind == NodeKind::cpu &&
+               (id == FieldId::cputime || id == FieldId::onlinetime) &&
+               node[FieldId::level].state == Value::State::number &&
+               node[FieldId::level].number == LEVEL_HYPERVISOR && !node[id].readable();
+    }
+
     [[nodiscard]] Cell cell(const Node &node, const Field &field, const Shares &shares,
                             const GuestShares &guest) const;
     [[nodiscard]] Cell node_cell(const Node &node, FieldId id) const;

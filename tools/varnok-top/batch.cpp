@@ -8,6 +8,7 @@
 #include "cpu_view.h"
 #include "systems_view.h"
 #include "text.h"
+#include "unreadable.h"
 
 namespace varnok::top {
 
@@ -48,7 +49,7 @@ std::string json_counter(const std::optional<uint64_t> &value) {
 }
 
 std::string json_counter(uint64_t value) {
-    return value == UINT64_MAX ? "null" : std::to_string(value);
+    return tool::unreadable(value) ? "null" : std::to_string(value);
 }
 
 std::string json_types(const TypeCounts &types) {

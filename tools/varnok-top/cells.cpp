@@ -4,13 +4,14 @@
 #include <algorithm>
 
 #include "text.h"
+#include "unreadable.h"
 
 namespace varnok::top {
 
 namespace {
 
 std::optional<uint64_t> readable(uint64_t counter) {
-    if (counter == UINT64_MAX) {
+    if (tool::unreadable(counter)) {
         return std::nullopt;
     }
     return counter;

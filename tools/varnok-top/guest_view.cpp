@@ -13,7 +13,7 @@ namespace {
 
 // "  label          value": a label column, values right-aligned.
 inline constexpr int LABEL_WIDTH = 16;
-inline constexpr int VALUE_WIDTH = 10;
+inline constexpr int VALUE_WIDTH = 11;
 inline constexpr size_t GAP = 4;
 
 struct Field {
@@ -58,7 +58,7 @@ std::vector<Section> cpu_sections(const SystemRow &row) {
               {"capped", flag_cell(guest.capped)},
               {"dedicated", flag_cell(guest.dedicated)},
               {"busy (%)", share_cell(guest.shares.busy)},
-              {"CPU time", duration_cell(row.time(Column::cputime))},
+              {"CPU since logon", duration_cell(row.time(Column::cputime))},
               {"online time", duration_cell(row.time(Column::onlinetime))}}}};
 }
 
@@ -75,7 +75,8 @@ std::vector<Section> memory_sections(const GuestValues &guest) {
 }
 
 // The samples of each state: their count since log-on and their share of
-// all samples over the interval.
+// all samples over what the title's shares cover (the interval, or the time
+// since log-on at the first snapshot), each column headed by which it is.
 std::vector<std::string> sample_lines(const GuestValues &guest) {
     const tool::GuestCounters &counts = guest.counters;
     const tool::GuestShares &shares = guest.shares;
@@ -90,7 +91,7 @@ std::vector<std::string> sample_lines(const GuestValues &guest) {
                   {"other", counts.other, shares.other}};
     char line[80];
     (void)std::snprintf(line, sizeof line, "%-*s %*s %*s", LABEL_WIDTH + 2, "Samples", VALUE_WIDTH,
-                        "count", VALUE_WIDTH, "share (%)");
+                        "since logon", VALUE_WIDTH, "share (%)");
     std::vector<std::string> lines = {line};
     for (const auto &state : states) {
         (void)std::snprintf(line, sizeof line, "  %-*s %*s %*s", LABEL_WIDTH, state.label,

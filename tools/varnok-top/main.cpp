@@ -18,6 +18,7 @@
 #include "cells.h"
 #include "cpu_types.h"
 #include "keys.h"
+#include "messages.h"
 #include "monitor.h"
 #include "options.h"
 #include "replay_controls.h"
@@ -42,14 +43,14 @@ int write_failure() {
     // A closed pipe needs no message: the reader is gone.
     const int error = errno;
     if (error != EPIPE) {
-        (void)std::fprintf(stderr, "%s: cannot write the output: %s\n", PROGRAM,
-                           std::strerror(error));
+        tool::say(PROGRAM, std::string("cannot write the output: ") + std::strerror(error));
     }
     return EXIT_FAILURE;
 }
 
 std::string give_up_text() {
-    return "no snapshot in " + std::to_string(FIRST_TRIES) + " tries, a second apart; giving up";
+    return "no snapshot in " + std::to_string(tool::MAX_TRIES) +
+           " tries, a second apart; giving up";
 }
 
 // The CPU type of -t as the tree names it, once a snapshot shows its types.
@@ -63,29 +64,6 @@ std::optional<std::string> present_filter(const Options &options, const Monitor 
         throw UsageError("-t does not apply to a z/VM tree: its guests' virtual CPUs have no type");
     }
     return present_type(every->types, *options.type_filter);
-}
-
-// The first snapshot, tried FIRST_TRIES times a second apart, each new cause
-// on standard error; false when there is none.
-bool take_first(Monitor &monitor) {
-    std::string said;
-    for (int tries = 1; tries <= FIRST_TRIES; ++tries) {
-        if (tries > 1 && !tool::pause_unless_stopped(tool::seconds_to_next_turn(1.0))) {
-            return false;
-        }
-        if (monitor.tick(false)) {
-            return true;
-        }
-        if (stop_requested()) {
-            return false;
-        }
-        if (monitor.note() != said) {
-            said = monitor.note();
-            (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, said.c_str());
-        }
-    }
-    (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, give_up_text().c_str());
-    return false;
 }
 
 // Prints the current model in batch; the exit status when the program must
@@ -103,8 +81,8 @@ std::optional<int> print_batch(const Options &options, const Monitor &monitor, b
         }
         const std::optional<std::string> block = text_block(*model, titled);
         if (!block) {
-            (void)std::fprintf(stderr, "%s: no %s %s\n", PROGRAM, model->zvm ? "guest" : "system",
-                               options.system->c_str());
+            tool::say(PROGRAM,
+                      std::string(model->zvm ? "no guest " : "no system ") + *options.system);
             return EXIT_FAILURE;
         }
         text = (shown ? "\n" : "") + *block;
@@ -141,7 +119,7 @@ int run_replay_batch(const Options &given, Monitor &monitor) {
         }
         (void)monitor.show(index);
         if (!monitor.note().empty()) {
-            (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, monitor.note().c_str());
+            tool::say(PROGRAM, monitor.note());
             continue;
         }
         if (const std::optional<int> status = show_batch(options, monitor, shown)) {
@@ -162,12 +140,18 @@ int run_batch(const Options &given, Monitor &monitor) {
             !tool::pause_unless_stopped(tool::seconds_to_next_turn(options.interval))) {
             break;
         }
-        if (!(shown ? monitor.tick(true) : take_first(monitor))) {
-            if (!shown || stop_requested()) {
+        // A refresh refused as busy is tried again in the next seconds,
+        // silently (take.h).
+        if (!monitor.tick(true)) {
+            if (stop_requested()) {
+                break;
+            }
+            tool::say(PROGRAM, monitor.note());
+            if (!shown) {
+                // Without a first snapshot there is nothing to go on from.
                 break;
             }
             // The next interval tries again.
-            (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, monitor.note().c_str());
             continue;
         }
         if (const std::optional<int> status = show_batch(options, monitor, shown)) {
@@ -202,15 +186,18 @@ KeyContext key_context(const std::optional<Model> &model, size_t page) {
 
 // When the screen takes its snapshots, and how many it took.
 struct Schedule {
-    long taken = 0;       // tries since the first snapshot, that one too
-    int failed_tries = 0; // tries at the first snapshot that failed
-    bool seen = false;    // a snapshot was taken
+    long taken = 0;        // tries since the first snapshot, that one too
+    int failed_tries = 0;  // tries at the first snapshot that failed
+    bool given_up = false; // on the first snapshot: the cause lasts, or
+                           // the last try failed
+    bool seen = false;     // a snapshot was taken
     Clock::time_point last;
     Clock::time_point next = Clock::now();
 };
 
-// Takes a snapshot when one is due. Until the first is taken, a failed try
-// comes again in a second.
+// Takes a snapshot when one is due. Until the first is taken, a try that
+// failed for a cause that may pass comes again in a second, up to
+// tool::MAX_TRIES tries; any other failure gives up.
 void tick_if_due(Monitor &monitor, const ViewState &state, Schedule &schedule) {
     const Clock::time_point now = Clock::now();
     if (state.paused || now < schedule.next) {
@@ -220,6 +207,7 @@ void tick_if_due(Monitor &monitor, const ViewState &state, Schedule &schedule) {
     schedule.last = now;
     if (!taken && !schedule.seen) {
         ++schedule.failed_tries;
+        schedule.given_up = !monitor.worth_another_try(schedule.failed_tries);
         schedule.next = now + turn(MIN_INTERVAL);
         return;
     }
@@ -330,7 +318,10 @@ Ending run_interactive(const Options &options, Monitor &monitor) {
         } else {
             tick_if_due(monitor, state, schedule);
         }
-        if (!schedule.seen && schedule.failed_tries >= FIRST_TRIES) {
+        if (!schedule.seen && schedule.given_up) {
+            if (schedule.failed_tries < tool::MAX_TRIES) {
+                return {EXIT_FAILURE, {monitor.note()}};
+            }
             return {EXIT_FAILURE, {monitor.note(), give_up_text()}};
         }
         if (schedule.seen && !filter_checked) {
@@ -376,7 +367,7 @@ tool::Recording read_replay(const std::string &path) {
         throw std::runtime_error(path + ": the recording holds no snapshot");
     }
     for (const std::string &warning : recording->warnings()) {
-        (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, warning.c_str());
+        tool::say(PROGRAM, warning);
     }
     return std::move(*recording);
 }
@@ -410,7 +401,7 @@ int main(int argc, char **argv) {
                 const Ending ending = run_interactive(*options, *monitor);
                 for (const std::string &message : ending.messages) {
                     if (!message.empty()) {
-                        (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
+                        varnok::tool::say(PROGRAM, message);
                     }
                 }
                 status = ending.status;
@@ -423,13 +414,13 @@ int main(int argc, char **argv) {
         report_usage_error(PROGRAM, error);
         return EXIT_USAGE;
     } catch (const std::system_error &error) {
-        (void)std::fprintf(stderr, "%s: cannot build the demonstration tree: %s\n", PROGRAM,
-                           error.what());
+        varnok::tool::say(PROGRAM,
+                          std::string("cannot build the demonstration tree: ") + error.what());
         return EXIT_FAILURE;
     } catch (const std::exception &error) {
         // A stop signal ends the reading of a recording.
         varnok::tool::end_by_stop_signal();
-        (void)std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
+        varnok::tool::say(PROGRAM, error.what());
         return EXIT_FAILURE;
     }
 }

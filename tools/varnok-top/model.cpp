@@ -6,13 +6,14 @@
 #include <functional>
 
 #include "levels.h"
+#include "unreadable.h"
 #include "view.h"
 
 namespace varnok::top {
 
 namespace {
 
-inline constexpr uint64_t UNREADABLE = UINT64_MAX;
+using tool::UNREADABLE;
 
 using tool::FieldId;
 using tool::Node;
@@ -24,7 +25,7 @@ std::optional<uint64_t> readable(const tool::Value &value) {
 }
 
 void add(std::optional<uint64_t> &sum, uint64_t value) {
-    if (value != UNREADABLE) {
+    if (!tool::unreadable(value)) {
         sum = sum.value_or(0) + value;
     }
 }
@@ -146,7 +147,7 @@ bool is_time(Column id) {
 }
 
 std::optional<double> counter_value(uint64_t value) {
-    if (value == UNREADABLE) {
+    if (tool::unreadable(value)) {
         return std::nullopt;
     }
     return static_cast<double>(value);

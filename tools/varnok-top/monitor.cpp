@@ -20,6 +20,7 @@ std::string run_text(const tool::RecordingEntry &entry) {
 
 bool Monitor::tick(bool wait) {
     tool::Taken taken = source_.take(wait);
+    failure_ = taken.failure;
     if (!taken.taken()) {
         note_ = taken.failure ? taken.failure->message : std::string("no snapshot");
         return false;

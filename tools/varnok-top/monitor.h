@@ -43,6 +43,11 @@ class Monitor {
 
     // Why the last tick took no snapshot; empty after a good one.
     [[nodiscard]] const std::string &note() const { return note_; }
+    // Whether the last tick, the attempts-th try, failed for a cause that
+    // may pass and is worth another try (take.h).
+    [[nodiscard]] bool worth_another_try(int attempts) const {
+        return failure_ && tool::worth_another_try(*failure_, attempts);
+    }
     [[nodiscard]] const std::string &root() const { return source_.root(); }
 
     // The model of the current snapshot; nothing before the first.
@@ -53,7 +58,8 @@ class Monitor {
     tool::Source source_;
     std::optional<tool::View> current_;
     std::string note_;
-    size_t position_ = 0; // replaying: of the entry shown
+    std::optional<tool::Diagnosis> failure_; // of the last tick
+    size_t position_ = 0;                    // replaying: of the entry shown
 };
 
 } // namespace varnok::top

@@ -3,11 +3,8 @@
 
 #include <getopt.h>
 
-#include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 namespace varnok::top {
 
@@ -57,25 +54,6 @@ void usage() {
                 PROGRAM);
 }
 
-long parse_count(const char *text) {
-    char *end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || value < 1 || value > INT_MAX) {
-        throw UsageError(std::string("invalid count: ") + text);
-    }
-    return value;
-}
-
-double parse_speed(const char *text) {
-    char *end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !(value >= MIN_SPEED && value <= MAX_SPEED)) {
-        throw UsageError(std::string("invalid speed (0.01 to 10000): ") + text);
-    }
-    return value;
-}
-
 Column parse_sort(const char *text) {
     const std::vector<Column> columns = parse_columns(text);
     if (columns.size() != 1 || column_info(columns.front()).key == 0) {
@@ -84,31 +62,33 @@ Column parse_sort(const char *text) {
     return columns.front();
 }
 
+// The long options without a short one, and all long options.
+enum { OPTION_DEMO = CHAR_MAX + 1, OPTION_REPLAY, OPTION_SPEED };
+const struct option LONG_OPTIONS[] = {
+    {"batch", no_argument, nullptr, 'b'},
+    {"json", no_argument, nullptr, 'J'},
+    {"iterations", required_argument, nullptr, 'n'},
+    {"delay", required_argument, nullptr, 'd'},
+    {"output", required_argument, nullptr, 'o'},
+    {"sort", required_argument, nullptr, 's'},
+    {"reverse", no_argument, nullptr, 'r'},
+    {"type", required_argument, nullptr, 't'},
+    {"system", required_argument, nullptr, 'S'},
+    {"demo", no_argument, nullptr, OPTION_DEMO},
+    {"replay", required_argument, nullptr, OPTION_REPLAY},
+    {"speed", required_argument, nullptr, OPTION_SPEED},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
 } // namespace
 
 std::optional<Options> parse_options(int argc, char **argv) {
-    enum { OPTION_DEMO = CHAR_MAX + 1, OPTION_REPLAY, OPTION_SPEED };
-    static const struct option long_options[] = {
-        {"batch", no_argument, nullptr, 'b'},
-        {"json", no_argument, nullptr, 'J'},
-        {"iterations", required_argument, nullptr, 'n'},
-        {"delay", required_argument, nullptr, 'd'},
-        {"output", required_argument, nullptr, 'o'},
-        {"sort", required_argument, nullptr, 's'},
-        {"reverse", no_argument, nullptr, 'r'},
-        {"type", required_argument, nullptr, 't'},
-        {"system", required_argument, nullptr, 'S'},
-        {"demo", no_argument, nullptr, OPTION_DEMO},
-        {"replay", required_argument, nullptr, OPTION_REPLAY},
-        {"speed", required_argument, nullptr, OPTION_SPEED},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
     Options options;
     opterr = 0;
     int option = 0;
-    while ((option = getopt_long(argc, argv, ":bJn:d:o:s:rt:S:hV", long_options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, ":bJn:d:o:s:rt:S:hV", LONG_OPTIONS, nullptr)) != -1) {
         switch (option) {
         case 'b':
             options.batch = true;
@@ -118,7 +98,7 @@ std::optional<Options> parse_options(int argc, char **argv) {
             options.batch = true;
             break;
         case 'n':
-            options.count = parse_count(optarg);
+            options.count = tool::whole_option(optarg, "count", 1, INT_MAX);
             break;
         case 'd':
             options.interval = tool::seconds_option(optarg, "delay", MAX_INTERVAL);
@@ -145,7 +125,7 @@ std::optional<Options> parse_options(int argc, char **argv) {
             options.replay = optarg;
             break;
         case OPTION_SPEED:
-            options.speed = parse_speed(optarg);
+            options.speed = tool::number_option(optarg, "speed", {MIN_SPEED, MAX_SPEED, false});
             break;
         case 'h':
             usage();

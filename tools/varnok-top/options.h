@@ -15,9 +15,6 @@ namespace varnok::top {
 using tool::MIN_INTERVAL;
 inline constexpr double MAX_INTERVAL = 86400.0;
 inline constexpr double DEFAULT_INTERVAL = 2.0;
-// The first snapshot is tried this many times, a second apart; without one
-// the program gives up.
-inline constexpr int FIRST_TRIES = 5;
 inline constexpr double MIN_SPEED = 0.01;
 inline constexpr double MAX_SPEED = 10000.0;
 

@@ -12,6 +12,7 @@
 #include "guest_view.h"
 #include "options.h"
 #include "systems_view.h"
+#include "take.h"
 #include "text.h"
 
 namespace varnok::top {
@@ -188,10 +189,10 @@ void draw_help(bool zvm, bool replaying) {
 // snapshot's shares cover.
 std::string note_text(const ScreenData &data) {
     if (data.model == nullptr) {
-        return data.note.empty()
-                   ? std::string()
-                   : "no snapshot yet (try " + std::to_string(data.failed_tries) + " of " +
-                         std::to_string(FIRST_TRIES) + ", a second apart): " + printable(data.note);
+        return data.note.empty() ? std::string()
+                                 : "no snapshot yet (try " + std::to_string(data.failed_tries) +
+                                       " of " + std::to_string(tool::MAX_TRIES) +
+                                       ", a second apart): " + printable(data.note);
     }
     if (!data.note.empty()) {
         return "last good snapshot " + tool::stamp_text(data.model->stamp) +

@@ -8,7 +8,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "public.h"
+#include "tree/mount_table.h"
 
 namespace varnok {
 
@@ -16,7 +16,7 @@ char mount_point_buffer[MOUNT_POINT_SIZE];
 
 namespace {
 
-inline constexpr const char FILESYSTEM_TYPE[] = "s390_hypfs";
+inline constexpr const char FILESYSTEM_TYPE[] = VARNOK_FILESYSTEM_TYPE;
 inline constexpr size_t MOUNT_READ_SIZE = 8192;
 
 // Undoes the escapes of a mount table field in place, exactly as the C
@@ -269,7 +269,3 @@ const char *find_mount_point(const char *table, bool *unknown) {
 }
 
 } // namespace varnok
-
-extern "C" VARNOK_EXPORT const char *get_hypervisor_rootpath(void) {
-    return varnok::find_mount_point(varnok::MOUNT_TABLE);
-}

@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The library's exported operations and the helpers they share with the
-// tree reading. Only what carries VARNOK_EXPORT leaves the shared object.
-#ifndef VARNOK_PUBLIC_PUBLIC_H
-#define VARNOK_PUBLIC_PUBLIC_H
+// Where the hypervisor filesystem is mounted, from the mount table: the
+// lookup of get_hypervisor_rootpath() and of every level of a walk.
+#ifndef VARNOK_TREE_MOUNT_TABLE_H
+#define VARNOK_TREE_MOUNT_TABLE_H
 
 #include <stddef.h>
 #include <sys/stat.h>
 
 #include "hypervisor_snapshot.h"
 #include "tree/handles.h"
-
-#define VARNOK_EXPORT __attribute__((visibility("default")))
 
 namespace varnok {
 
@@ -19,8 +17,8 @@ inline constexpr size_t MOUNT_POINT_SIZE = 4097;
 // The mount table reader's line buffer for one entry.
 inline constexpr int MOUNT_LINE_SIZE = 8193;
 
-inline constexpr const char MOUNT_TABLE[] = "/etc/mtab";
-inline constexpr const char DEFAULT_MOUNT_POINT[] = "/sys/hypervisor";
+inline constexpr const char MOUNT_TABLE[] = VARNOK_MOUNT_TABLE;
+inline constexpr const char DEFAULT_MOUNT_POINT[] = VARNOK_DEFAULT_ROOT;
 
 // Rewritten by every lookup; get_hypervisor_rootpath returns its address.
 extern char mount_point_buffer[MOUNT_POINT_SIZE];
@@ -59,9 +57,6 @@ class MountTable {
 // leaves its directory, or the default, in mount_point_buffer. When unknown
 // is given, it tells as MountTable::find tells it. One fresh read.
 const char *find_mount_point(const char *table, bool *unknown = nullptr);
-
-// Frees everything one record owns, but not the record itself.
-void release_record_contents(system_record *record);
 
 } // namespace varnok
 
