@@ -128,7 +128,7 @@ def fetch_everything(agent, module):
 
 
 def main():
-    scratch, pmda = sys.argv[1], sys.argv[2]
+    scratch, pmda = sys.argv[1], os.path.abspath(sys.argv[2])
     big = os.path.join(scratch, "100x32")
     write_tree(big, 100, 32)
     small = os.path.join(scratch, "10x8")
@@ -157,6 +157,8 @@ def main():
     growth = resident_kib() - before
     rows.append(("resident set growth over 10,000 `varnok.snapshot()`, 10×8", None,
                  f"{growth} KiB", "≤ 1024 KiB"))
+    # The agent writes its log (varnok.log) and its caches where it runs.
+    os.chdir(scratch)
     os.environ["PCP_VAR_DIR"] = os.path.join(scratch, "var")
     os.makedirs(os.path.join(scratch, "var", "config", "pmda"))
     module = load_agent(pmda)

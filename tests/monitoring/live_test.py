@@ -202,6 +202,8 @@ class Webhook(http.server.BaseHTTPRequestHandler):
     def do_POST(self):  # noqa: N802 (the handler's name)
         body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
         now = time.monotonic()
+        # Each alert's annotations, and since when it is active, which a
+        # failure's message shows.
         for alert in body["alerts"]:
             Webhook.received.put((now, alert["status"], alert["labels"],
                                   {**alert["annotations"], "startsAt": alert["startsAt"]}))

@@ -23,8 +23,6 @@ from page_view import CHROMIUM, open_page  # noqa: E402
 from recordings import Lpar, Zvm, header, write  # noqa: E402
 
 REPORT = os.environ["VARNOK_REPORT"]
-# A cross build's emulator, which the report runs in.
-EMULATOR = [part for part in os.environ.get("VARNOK_EMULATOR", "").split(";") if part]
 IN_CI = os.environ.get("CI") == "true"
 T0 = 1798156800
 
@@ -92,8 +90,7 @@ class HtmlTest(unittest.TestCase):
         shutil.rmtree(self.scratch)
 
     def report(self, *args):
-        result = subprocess.run([*EMULATOR, REPORT, *args], capture_output=True, timeout=120,
-                                check=False,
+        result = subprocess.run([REPORT, *args], capture_output=True, timeout=120, check=False,
                                 env={"PATH": os.environ.get("PATH", ""), "TZ": "UTC",
                                      "LC_ALL": "C"})
         self.assertEqual(result.returncode, 0, result.stderr.decode())
@@ -155,7 +152,7 @@ class HtmlTest(unittest.TestCase):
         self.assertEqual([c["title"] for c in charts.charts], ["lpar7: used IFL CPUs"])
         self.assertEqual(sorted(charts.charts[0]["series"]),
                          ["PROD0", "PROD1", "PROD2", "capacity"])
-        result = subprocess.run([*EMULATOR, REPORT, "--svg", chart, "--chart", "ZIIP", lpar],
+        result = subprocess.run([REPORT, "--svg", chart, "--chart", "ZIIP", lpar],
                                 capture_output=True, check=False, timeout=60)
         self.assertEqual(result.returncode, 1)
         self.assertIn(b"no chart of ZIIP", result.stderr)

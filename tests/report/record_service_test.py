@@ -3,13 +3,16 @@
 """varnok-record without systemd running: a day recorded under the fake
 clock into its file, the days beyond those to keep removed and nothing
 else, a restart after a crash going on beside the cut file, a full disk
-said and no earlier day touched, a z/VM hypervisor's guests; and the
-service unit verified by systemd-analyze."""
+said and no earlier day touched, a z/VM hypervisor's guests, a stop signal
+to the script ending its recording too; and the service unit verified by
+systemd-analyze."""
 import hashlib
 import json
 import os
 import re
+import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -147,6 +150,31 @@ class RotationTest(RecordCase):
         self.assertEqual((span["snapshots"], span["gap_count"]), (4, 1))
         self.assertFalse(any("ends early" in note for note in document["notes"]),
                          document["notes"])
+
+    def test_a_stop_signal_to_the_script_ends_its_recording(self):
+        # SIGTERM to varnok-record's process alone, as a kill from a shell
+        # sends it, at 23:56: varnok-snapshot, its child, stops too instead
+        # of recording on to midnight.
+        recorder = os.path.join(self.scratch, "recorder.pid")
+        stop = (f'; if [ "$VARNOK_FAKE_NOW" -ge {EVENING + 60} ] && [ ! -e {recorder} ]; '
+                f'then echo "$PPID" > {recorder}; '
+                "kill -TERM \"$(awk '{print $4}' /proc/$PPID/stat)\"; fi")
+        self.record(hook=self.hook() + stop, status=-signal.SIGTERM)
+        with open(recorder, encoding="utf-8") as file:
+            pid = int(file.read())
+        try:
+            ended = os.pidfd_open(pid)
+        except ProcessLookupError:
+            ended = None
+        if ended is not None:
+            # A recorder left behind: wait for it to reach midnight.
+            try:
+                select.select([ended], [], [], 60)
+            finally:
+                os.close(ended)
+        (span,) = self.report(self.day_file())["hypervisors"]
+        self.assertLess(span["snapshots"], 5)  # of 23:55 to 23:59
+        self.assertIsNone(ended, "varnok-snapshot outlived the script")
 
     def test_a_file_cut_in_a_frame_is_set_aside(self):
         # As a crash in the middle of a write leaves it: the day goes on in

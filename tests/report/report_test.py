@@ -29,10 +29,21 @@ SCHEMA = os.environ["VARNOK_REPORT_SCHEMA"]
 COMPLETION = os.environ["VARNOK_REPORT_COMPLETION"]
 MANUAL = os.environ["VARNOK_REPORT_MANUAL"]
 PRELOAD_FIRST = os.environ.get("VARNOK_PRELOAD_FIRST", "")
-# A cross build's emulator, which the report runs in.
+# The emulator of a cross build, which runs the program; its preloads go to
+# the program, not to the emulator.
 EMULATOR = [part for part in os.environ.get("VARNOK_EMULATOR", "").split(";") if part]
 T0 = 1798156800  # 2026-12-25 00:00:00 UTC
 EXIT_PARTIAL = 3
+
+
+def command(args, env):
+    """The command line that runs the report with args, and its environment."""
+    if not EMULATOR:
+        return [REPORT, *args], env
+    env = dict(env)
+    preload = env.pop("LD_PRELOAD", "")
+    return [*EMULATOR, *(["-E", "LD_PRELOAD=" + preload] if preload else []), REPORT,
+            *args], env
 
 
 def environment(clock=None):
@@ -44,20 +55,6 @@ def environment(clock=None):
         env["VARNOK_FAKE_CLOCK"] = str(clock)
         env["LD_PRELOAD"] = ":".join(p for p in (PRELOAD_FIRST, SHIM) if p)
     return env
-
-
-def report_command(args, env):
-    """The command line and environment that run the report with args: in
-    a cross build under the emulator, which takes the preloads for the
-    target's loader."""
-    env = dict(env)
-    if not EMULATOR:
-        return [REPORT, *args], env
-    options = []
-    preload = env.pop("LD_PRELOAD", "")
-    if preload:
-        options = ["-E", "LD_PRELOAD=" + preload]
-    return [*EMULATOR, *options, REPORT, *args], env
 
 
 def busy_day(start=T0):
@@ -87,8 +84,8 @@ class ReportCase(unittest.TestCase):
         return path
 
     def report(self, *args, clock=None, status=0):
-        command, env = report_command(args, environment(clock))
-        result = subprocess.run(command, capture_output=True, timeout=120, env=env, check=False)
+        line, env = command(args, environment(clock))
+        result = subprocess.run(line, capture_output=True, timeout=120, env=env, check=False)
         self.assertEqual(result.returncode, status, result.stderr.decode())
         return result
 
@@ -374,9 +371,8 @@ class BadInputTest(ReportCase):
             # Freed memory would otherwise stay in the sanitizer's
             # quarantine, counted as resident and growing with the work.
             env["ASAN_OPTIONS"] += ":quarantine_size_mb=1"
-        command, env = report_command(["-J", directory], env)
-        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   env=env)
+        line, env = command(["-J", directory], env)
+        process = subprocess.Popen(line, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         out = process.stdout.read()
         process.stderr.read()
         _, status, usage = os.wait4(process.pid, 0)
@@ -388,6 +384,9 @@ class BadInputTest(ReportCase):
         document, _ = self.peak_memory(self.days("many", 400))
         (span,) = document["hypervisors"]
         self.assertEqual((span["snapshots"], span["gap_count"]), (1200, 0))
+        if EMULATOR:
+            # The emulator's memory is its own.
+            return
         _, few = self.peak_memory(self.days("few", 40))
         _, many = self.peak_memory(self.path("many"))
         # Ten times the days, not more memory.
