@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "lpar_line.h"
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "text.h"
@@ -21,7 +23,8 @@ bool text_member(ondemand::object &object, std::string_view key, std::string &ou
     if (object.find_field(key).get_string().get(text) != simdjson::SUCCESS) {
         return false;
     }
-    if (text.find('\\') == std::string_view::npos) {
+    // A loop of its own: a library call costs more than a name's few bytes.
+    if (std::none_of(text.begin(), text.end(), [](char byte) { return byte == '\\'; })) {
         out.assign(text);
     } else {
         std::optional<std::string> bytes = tool::unescape_invalid_utf8(text);
@@ -53,17 +56,23 @@ bool counter_member(ondemand::object &object, std::string_view key, uint64_t &ou
     return true;
 }
 
+// The entry at index, reusing the one that a line before left there.
+template <typename Entry> Entry &slot(std::vector<Entry> &entries, size_t index) {
+    return index < entries.size() ? entries[index] : entries.emplace_back();
+}
+
 bool read_cpus(ondemand::object &level, std::vector<CpuReading> &cpus) {
     ondemand::array array;
     if (level.find_field("cpus").get_array().get(array) != simdjson::SUCCESS) {
         return false;
     }
+    size_t count = 0;
     for (auto element : array) {
         ondemand::object object;
         if (element.get_object().get(object) != simdjson::SUCCESS) {
             return false;
         }
-        CpuReading &cpu = cpus.emplace_back();
+        CpuReading &cpu = slot(cpus, count++);
         if (!text_member(object, "name", cpu.name) || !text_member(object, "type", cpu.type) ||
             !counter_member(object, "mgmtime", cpu.counters.mgmtime) ||
             !counter_member(object, "cputime", cpu.counters.cputime) ||
@@ -71,22 +80,22 @@ bool read_cpus(ondemand::object &level, std::vector<CpuReading> &cpus) {
             return false;
         }
     }
+    cpus.resize(count);
     return true;
 }
 
-bool read_partitions(ondemand::object &root, std::vector<PartitionReading> &partitions,
-                     size_t cpus) {
+bool read_partitions(ondemand::object &root, std::vector<PartitionReading> &partitions) {
     ondemand::array array;
     if (root.find_field("systems").get_array().get(array) != simdjson::SUCCESS) {
         return false;
     }
+    size_t count = 0;
     for (auto element : array) {
         ondemand::object object;
         if (element.get_object().get(object) != simdjson::SUCCESS) {
             return false;
         }
-        PartitionReading &partition = partitions.emplace_back();
-        partition.cpus.reserve(cpus);
+        PartitionReading &partition = slot(partitions, count++);
         if (!text_member(object, "name", partition.name) || !read_cpus(object, partition.cpus)) {
             return false;
         }
@@ -98,45 +107,40 @@ bool read_partitions(ondemand::object &root, std::vector<PartitionReading> &part
             return false;
         }
     }
+    partitions.resize(count);
     return true;
 }
 
 } // namespace
 
-std::optional<LparReading> LparLineParser::parse(std::string &line) {
+bool LparLineParser::parse(std::string &line, LparReading &reading) {
     // The recorder's snapshot ends with its systems; the parser reads no
     // further than them.
     const size_t length = line.size();
     if (length < 2 || line.compare(length - 2, 2, "]}") != 0) {
-        return std::nullopt;
+        return false;
     }
     if (line.capacity() < length + simdjson::SIMDJSON_PADDING) {
         line.reserve(length + simdjson::SIMDJSON_PADDING);
     }
     ondemand::document document;
     if (parser_.iterate(line.data(), length, line.capacity()).get(document) != simdjson::SUCCESS) {
-        return std::nullopt;
+        return false;
     }
     ondemand::object root;
     if (document.get_object().get(root) != simdjson::SUCCESS) {
-        return std::nullopt;
+        return false;
     }
-    LparReading reading;
-    reading.physical.reserve(physical_);
-    reading.partitions.reserve(partitions_);
     int64_t stamp = 0;
     std::string level;
     if (root.find_field("stamp").get_int64().get(stamp) != simdjson::SUCCESS ||
         !text_member(root, "hypervisor", reading.type) || !text_member(root, "level", level) ||
         (level != "hypervisor" && level != "system") || !read_cpus(root, reading.physical) ||
-        !read_partitions(root, reading.partitions, cpus_)) {
-        return std::nullopt;
+        !read_partitions(root, reading.partitions)) {
+        return false;
     }
-    physical_ = reading.physical.size();
-    partitions_ = reading.partitions.size();
-    cpus_ = reading.partitions.empty() ? 0 : reading.partitions.front().cpus.size();
     reading.stamp = static_cast<long>(stamp);
-    return reading;
+    return true;
 }
 
 } // namespace varnok::report
