@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "counter_digits.h"
 #include "text.h"
 #include "unreadable.h"
 
@@ -17,8 +18,12 @@ namespace ondemand = simdjson::ondemand;
 // Names and types fit the library's records.
 inline constexpr size_t MAX_NAME = 260;
 
+// Members are read inline where their keys are constants, whose
+// comparisons then need no library call.
+
 // A name or type as the recording escapes its bytes (text.h).
-bool text_member(ondemand::object &object, std::string_view key, std::string &out) {
+[[gnu::always_inline]] inline bool text_member(ondemand::object &object, std::string_view key,
+                                               std::string &out) {
     std::string_view text;
     if (object.find_field(key).get_string().get(text) != simdjson::SUCCESS) {
         return false;
@@ -37,12 +42,17 @@ bool text_member(ondemand::object &object, std::string_view key, std::string &ou
 }
 
 // A counter: null where unreadable, else at most 2^64 - 2.
-bool counter_member(ondemand::object &object, std::string_view key, uint64_t &out) {
+[[gnu::always_inline]] inline bool counter_member(ondemand::object &object, std::string_view key,
+                                                  uint64_t &out) {
     ondemand::value value;
     if (object.find_field(key).get(value) != simdjson::SUCCESS) {
         return false;
     }
-    // Mostly a number; null where unreadable.
+    // Mostly a number of the recorder's digits, left to the iterator to
+    // step over; null where unreadable.
+    if (read_counter_digits(value.raw_json_token(), out)) {
+        return !tool::unreadable(out);
+    }
     const simdjson::error_code number = value.get_uint64().get(out);
     if (number == simdjson::SUCCESS) {
         return !tool::unreadable(out);
