@@ -18,14 +18,35 @@ namespace ondemand = simdjson::ondemand;
 // Names and types fit the library's records.
 inline constexpr size_t MAX_NAME = 260;
 
-// Members are read inline where their keys are constants, whose
-// comparisons then need no library call.
+// Members are read inline, a CPU's five in one function.
+
+// A string token without escapes (and the blanks after it): the text
+// between its quotes, which needs no copy to unescape.
+bool plain_string(std::string_view token, std::string_view &text) {
+    while (!token.empty() && counter_digits::json_space(token.back())) {
+        token.remove_suffix(1);
+    }
+    if (token.size() < 2 || token.front() != '"' || token.back() != '"') {
+        return false;
+    }
+    text = token.substr(1, token.size() - 2);
+    // A loop of its own: a library call costs more than a name's few bytes.
+    return std::none_of(text.begin(), text.end(), [](char byte) { return byte == '\\'; });
+}
 
 // A name or type as the recording escapes its bytes (text.h).
 [[gnu::always_inline]] inline bool text_member(ondemand::object &object, std::string_view key,
                                                std::string &out) {
+    ondemand::value value;
+    if (object.find_field(key).get(value) != simdjson::SUCCESS) {
+        return false;
+    }
     std::string_view text;
-    if (object.find_field(key).get_string().get(text) != simdjson::SUCCESS) {
+    if (plain_string(value.raw_json_token(), text)) {
+        out.assign(text);
+        return out.size() <= MAX_NAME;
+    }
+    if (value.get_string().get(text) != simdjson::SUCCESS) {
         return false;
     }
     // A loop of its own: a library call costs more than a name's few bytes.
