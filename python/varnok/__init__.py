@@ -24,8 +24,9 @@ import os
 from typing import Optional
 
 from . import _clib, _convert, _diagnose
-from .errors import (BusyError, ChangedError, NoRightsError, NotMountedError, SnapshotError,
-                     StaleError, WrongLayoutError, snapshot_error)
+from .errors import (BusyError, ChangedError, NoRightsError, NotMountedError,
+                     RefreshFailedError, SnapshotError, StaleError, WrongLayoutError,
+                     snapshot_error)
 from .records import (LEVEL_HYPERVISOR, LEVEL_SYSTEM, AnySnapshot, Cpu, Guest, Snapshot,
                       System, ZvmSnapshot)
 from .recording import RecordedFailure, RecordingError, RecordingWarning, read_recording
@@ -52,8 +53,8 @@ def _root_of(root: Optional[str]) -> tuple:
 
 
 def _failure(root: str, stamp_before: Optional[int], looked_up: bool) -> SnapshotError:
-    cause, message = _diagnose.diagnose(root, stamp_before, looked_up)
-    return snapshot_error(cause, message, root)
+    cause, message, error = _diagnose.diagnose(root, stamp_before, looked_up)
+    return snapshot_error(cause, message, root, error)
 
 
 def snapshot(root: Optional[str] = None) -> Snapshot:
@@ -100,7 +101,7 @@ def zvm_snapshot(root: Optional[str] = None) -> ZvmSnapshot:
 __all__ = [
     "AnySnapshot", "BusyError", "ChangedError", "Cpu", "Guest", "GuestShare", "GuestShares",
     "LEVEL_HYPERVISOR", "LEVEL_SYSTEM", "NoRightsError", "NotMountedError", "RecordedFailure",
-    "RecordingError", "RecordingWarning", "Share", "Shares", "Snapshot", "SnapshotError",
-    "StaleError", "System", "WrongLayoutError", "ZVM_TYPE", "ZvmSnapshot", "read_recording",
+    "RecordingError", "RecordingWarning", "RefreshFailedError", "Share", "Shares", "Snapshot",
+    "SnapshotError", "StaleError", "System", "WrongLayoutError", "ZVM_TYPE", "ZvmSnapshot", "read_recording",
     "rootpath", "shares", "snapshot", "zvm_snapshot",
 ]

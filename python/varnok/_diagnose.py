@@ -2,8 +2,10 @@
 """The cause of a failed snapshot, found as the tools find it: the library
 reports none, so the root is looked at after the failure, in this order:
 missing or not to be looked into, no update file, no right to refresh, no
-stamp or one that is not current, no cpus or systems directory, and else a
-refused (busy) or overtaken (changed) refresh."""
+stamp, a refresh request that fails when made once more (where the stamp did
+not advance or is not current), a stamp that is not current, no cpus or
+systems directory, and else a refused (busy) or overtaken (changed)
+refresh."""
 
 from __future__ import annotations
 
@@ -11,7 +13,7 @@ import errno
 import os
 import stat
 import time
-from typing import Optional, Tuple
+from typing import NamedTuple, Optional
 
 USUAL_MOUNT_POINT = "/sys/hypervisor/s390"
 FILESYSTEM_TYPE = "s390_hypfs"
@@ -20,7 +22,14 @@ MOUNT_TABLE = "/etc/mtab"
 KERNEL_FILESYSTEMS = "/proc/filesystems"
 CLOCK_TOLERANCE = 1
 
-Diagnosis = Tuple[str, str]
+
+
+class Diagnosis(NamedTuple):
+    """The tools' cause and message; error: the errno of a failed refresh
+    request (cause refresh_failed), else None."""
+    cause: str
+    message: str
+    error: Optional[int] = None
 
 
 def read_update_stamp(root: str) -> Optional[int]:
@@ -77,24 +86,24 @@ def _absent(what: str, looked_up: bool) -> Diagnosis:
     if looked_up:
         emulated = _emulated_mount()
         if emulated is not None:
-            return ("emulated_only",
-                    f"no s390 hypervisor filesystem is mounted, but an emulated one "
-                    f"({EMULATED_TYPE}) is mounted at {emulated}; give that directory as "
-                    f"ROOT to read it")
+            return Diagnosis("emulated_only",
+                             f"no s390 hypervisor filesystem is mounted, but an emulated one "
+                             f"({EMULATED_TYPE}) is mounted at {emulated}; give that directory as "
+                             f"ROOT to read it")
     if _kernel_has_filesystem():
-        return ("not_mounted",
-                f"{what}; the s390 hypervisor filesystem is usually mounted at "
-                f"{USUAL_MOUNT_POINT} with 'mount -t {FILESYSTEM_TYPE} none "
-                f"{USUAL_MOUNT_POINT}'")
-    return ("no_filesystem",
-            f"{what}, and this kernel has no s390 hypervisor filesystem (only s390 "
-            f"machines have one)")
+        return Diagnosis("not_mounted",
+                         f"{what}; the s390 hypervisor filesystem is usually mounted at "
+                         f"{USUAL_MOUNT_POINT} with 'mount -t {FILESYSTEM_TYPE} none "
+                         f"{USUAL_MOUNT_POINT}'")
+    return Diagnosis("no_filesystem",
+                     f"{what}, and this kernel has no s390 hypervisor filesystem (only s390 "
+                     f"machines have one)")
 
 
 def _no_access(path: str, error: OSError) -> Diagnosis:
-    return ("no_rights",
-            f"{path}: {os.strerror(error.errno or 0)}: this user may not look into it "
-            f"(or into a directory above it); run as root, or as a user who may")
+    return Diagnosis("no_rights",
+                     f"{path}: {os.strerror(error.errno or 0)}: this user may not look into it "
+                     f"(or into a directory above it); run as root, or as a user who may")
 
 
 def _path_failure(root: str, looked_up: bool) -> Optional[Diagnosis]:
@@ -124,6 +133,51 @@ def _stamp_text(stamp: int) -> str:
     return time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(stamp))
 
 
+def _request_refresh(update: str) -> int:
+    """Makes the refresh request as the library does: "1" written to the
+    update file. 0, or the error of the open or the write."""
+    try:
+        descriptor = os.open(update, os.O_WRONLY | os.O_CLOEXEC | os.O_NOCTTY | os.O_NONBLOCK
+                             | os.O_NOFOLLOW)
+    except OSError as error:
+        return error.errno or errno.EIO
+    try:
+        return 0 if os.write(descriptor, b"1") == 1 else errno.EIO
+    except OSError as error:
+        return error.errno or errno.EIO
+    finally:
+        os.close(descriptor)
+
+
+def _refused(root: str) -> Diagnosis:
+    return Diagnosis("busy",
+                     f"{root}: the refresh was refused: the data was refreshed in this second "
+                     f"already (by another program), and the filesystem allows one refresh a "
+                     f"second; try again")
+
+
+def _refresh_failure(root: str, stamp_before: Optional[int], stamp: int,
+                     now: int) -> Optional[Diagnosis]:
+    """Where the stamp did not advance over the failed call, or is not
+    current, the library's request may have failed: made once more, its
+    failure is the cause. A refusal for a refresh in this second is, where
+    the stamp is current; where it is not, that refresh took place and the
+    stamp is off the clock. None where the request goes through now."""
+    current = abs(stamp - now) <= CLOCK_TOLERANCE
+    if current and stamp_before != stamp:
+        return None
+    error = _request_refresh(os.path.join(root, "update"))
+    if error == 0:
+        return None
+    if error == errno.EBUSY:
+        return _refused(root) if current else None
+    return Diagnosis("refresh_failed",
+                     f"the refresh request failed: {os.strerror(error)} (writing "
+                     f"{root}/update); the filesystem could not get the hypervisor's data and "
+                     f"shows none until a refresh succeeds (the kernel's log may say why)",
+                     error)
+
+
 def diagnose(root: str, stamp_before: Optional[int], looked_up: bool) -> Diagnosis:
     """The cause and message of a failed snapshot of root; stamp_before:
     the update stamp just before the request, where it could be read."""
@@ -134,45 +188,49 @@ def diagnose(root: str, stamp_before: Optional[int], looked_up: bool) -> Diagnos
     if not os.access(update, os.W_OK):
         error = errno.EROFS if _read_only(update) else errno.EACCES
         if error == errno.EROFS:
-            return ("read_only",
-                    f"{update}: {os.strerror(error)}: the filesystem is mounted read-only; "
-                    f"remount it read-write with 'mount -o remount,rw {root}'")
-        return ("no_rights",
-                f"{update}: {os.strerror(error)}: refreshing the data needs the right to "
-                f"write this file; run as root, or mount the filesystem with the uid= or "
-                f"gid= option of this user or group")
+            return Diagnosis("read_only",
+                             f"{update}: {os.strerror(error)}: the filesystem is mounted "
+                             f"read-only; remount it read-write with 'mount -o remount,rw "
+                             f"{root}'")
+        return Diagnosis("no_rights",
+                         f"{update}: {os.strerror(error)}: refreshing the data needs the right to "
+                         f"write this file; run as root, or mount the filesystem with the uid= or "
+                         f"gid= option of this user or group")
     stamp = read_update_stamp(root)
     if stamp is None:
-        return ("no_stamp",
-                f"{update} holds no time stamp, so no refresh can be checked; the update "
-                f"file of the s390 hypervisor filesystem cannot be read and is stamped by "
-                f"its modification time")
+        return Diagnosis("no_stamp",
+                         f"{update} holds no time stamp, so no refresh can be checked; the update "
+                         f"file of the s390 hypervisor filesystem cannot be read and is stamped by "
+                         f"its modification time")
     now = int(time.time())
+    failure = _refresh_failure(root, stamp_before, stamp, now)
+    if failure is not None:
+        return failure
+    # The request went through this time: the stamp it gave.
+    again = read_update_stamp(root)
+    stamp = stamp if again is None else again
     if abs(stamp - now) > CLOCK_TOLERANCE:
         off = abs(now - stamp)
         seconds = f"{off} second" + ("" if off == 1 else "s")
         where = " ago" if stamp < now else " ahead of the clock"
-        return ("stale_stamp",
-                f"the data was last refreshed at {_stamp_text(stamp)}, {seconds}{where}: the "
-                f"refresh did not take effect; check the system clock, and that {root} is "
-                f"the live filesystem and not a copy")
+        return Diagnosis("stale_stamp",
+                         f"the data was last refreshed at {_stamp_text(stamp)}, "
+                         f"{seconds}{where}: the refresh did not take effect; check the system "
+                         f"clock, and that {root} is the live filesystem and not a copy")
     if not os.path.isdir(os.path.join(root, "cpus")):
-        return ("no_cpus",
-                f"{root} has no cpus directory, and a snapshot needs the hypervisor's CPUs; "
-                f"a partition sees them only with global performance data authority (in "
-                f"its security settings)")
+        return Diagnosis("no_cpus",
+                         f"{root} has no cpus directory, and a snapshot needs the hypervisor's "
+                         f"CPUs; a partition sees them only with global performance data "
+                         f"authority (in its security settings)")
     if not os.path.isdir(os.path.join(root, "systems")):
-        return ("no_systems",
-                f"{root} has no systems directory, and a snapshot needs the list of "
-                f"systems; {root} is not a whole hypervisor filesystem")
+        return Diagnosis("no_systems",
+                         f"{root} has no systems directory, and a snapshot needs the list of "
+                         f"systems; {root} is not a whole hypervisor filesystem")
     if stamp_before is not None and stamp_before == stamp:
-        return ("busy",
-                f"{root}: the refresh was refused: the data was refreshed in this second "
-                f"already (by another program), and the filesystem allows one refresh a "
-                f"second; try again")
-    return ("changed",
-            f"{root}: the data was refreshed again while it was being read, so the "
-            f"snapshot would not have been consistent; try again")
+        return _refused(root)
+    return Diagnosis("changed",
+                     f"{root}: the data was refreshed again while it was being read, so the "
+                     f"snapshot would not have been consistent; try again")
 
 
 def _read_only(path: str) -> bool:

@@ -6,7 +6,7 @@ cause label)."""
 from __future__ import annotations
 
 import errno as errnos
-from typing import Dict, Type
+from typing import Dict, Optional, Type
 
 
 class SnapshotError(OSError):
@@ -15,7 +15,7 @@ class SnapshotError(OSError):
     tools' short name of the cause, filename the root."""
 
     cause: str = ""
-    """"busy", "changed", "stale_stamp", "no_stamp", "not_mounted",
+    """"busy", "changed", "stale_stamp", "no_stamp", "refresh_failed", "not_mounted",
     "no_filesystem", "emulated_only", "no_cpus", "no_systems", "no_rights",
     "read_only" or "wrong_layout"."""
     transient = False
@@ -45,6 +45,12 @@ class StaleError(SnapshotError):
     time, or there is none (ESTALE)."""
 
 
+class RefreshFailedError(SnapshotError):
+    """The refresh request failed: the filesystem could not get the
+    hypervisor's data (errno: the error of the write to the update file,
+    ENOSYS or ENOMEM for a failed hypervisor call)."""
+
+
 class NotMountedError(SnapshotError):
     """The root is not a whole hypervisor filesystem: nothing mounted, no
     such filesystem, or its cpus or systems directory missing (ENOENT)."""
@@ -60,12 +66,14 @@ class WrongLayoutError(SnapshotError):
     (EMEDIUMTYPE)."""
 
 
-# Each cause's class and errno.
+# Each cause's class and errno (refresh_failed: where the failed write's
+# error is not known).
 CAUSES: Dict[str, tuple] = {
     "busy": (BusyError, errnos.EBUSY),
     "changed": (ChangedError, errnos.EAGAIN),
     "stale_stamp": (StaleError, errnos.ESTALE),
     "no_stamp": (StaleError, errnos.ESTALE),
+    "refresh_failed": (RefreshFailedError, errnos.EIO),
     "not_mounted": (NotMountedError, errnos.ENOENT),
     "no_filesystem": (NotMountedError, errnos.ENODEV),
     "emulated_only": (NotMountedError, errnos.ENOENT),
@@ -77,8 +85,10 @@ CAUSES: Dict[str, tuple] = {
 }
 
 
-def snapshot_error(cause: str, message: str, root: str) -> SnapshotError:
-    """The error of cause, with message."""
+def snapshot_error(cause: str, message: str, root: str,
+                   error: Optional[int] = None) -> SnapshotError:
+    """The error of cause, with message; error: its errno where not the
+    cause's own (the failed refresh request's)."""
     kind: Type[SnapshotError]
     kind, number = CAUSES[cause]
-    return kind(number, message, root, cause)
+    return kind(number if error is None else error, message, root, cause)

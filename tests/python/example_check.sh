@@ -6,18 +6,14 @@
 set -eu
 python=$1 example=$2 emu=$3
 scratch=$(mktemp -d)
+# Unmounted before the emulator is stopped, which unmounts on its way out
+# and would race the check here.
 cleanup() {
+    if grep -q " $scratch/hypfs " /proc/self/mounts; then
+        umount -l "$scratch/hypfs"
+    fi
     if [ -f "$scratch/pid" ]; then
         kill "$(cat "$scratch/pid")" 2>/dev/null || true
-    fi
-    # The emulator that was sent SIGTERM may unmount between the look and
-    # the umount: a failure is one only where the mount is still there.
-    if grep -q " $scratch/hypfs " /proc/self/mounts; then
-        if ! umount -l "$scratch/hypfs" 2>/dev/null &&
-            grep -q " $scratch/hypfs " /proc/self/mounts; then
-            echo "cannot unmount $scratch/hypfs" >&2
-            exit 1
-        fi
     fi
     rm -rf "$scratch"
 }

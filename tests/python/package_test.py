@@ -31,6 +31,7 @@ from messages import unwrapped
 
 TOOL = os.environ["VARNOK_TOOL"]
 EMU = os.environ.get("VARNOK_HYPFS_EMU", "")
+SHIM = os.environ.get("VARNOK_SHIM", "")
 IN_CI = os.environ.get("CI") == "true"
 SHARE_COLUMNS = "NAME,KIND,PATH,TYPE,LEVEL,CPUS,SYSTEMS,MGMTIME,CPUTIME,ONLINETIME,BUSY,MGMT,EPOCH"
 
@@ -506,6 +507,18 @@ def in_its_turn(call, *args):
     return outcome[0]
 
 
+# A snapshot in a process of its own: the failure's class, errno, cause and
+# message.
+FAILURE_OF_CHILD = """import sys, varnok
+take = varnok.zvm_snapshot if sys.argv[2] == "zvm" else varnok.snapshot
+try:
+    take(sys.argv[1])
+except varnok.SnapshotError as error:
+    print(type(error).__name__, error.errno, error.cause)
+    print(error)
+"""
+
+
 class EmulatorTest(unittest.TestCase):
     """The emulator's trees with the real clock."""
 
@@ -540,6 +553,40 @@ class EmulatorTest(unittest.TestCase):
         self.assert_like_the_tool = Scratch.assert_like_the_tool.__get__(self)
         self.assert_like_the_tool(second, later, shares)
         self.assertIsNotNone(shares.systems["LPAR1"].busy)
+
+    def test_a_failed_refresh_request_is_the_tools_cause_with_its_errno(self):
+        # The emulator fails every refresh with the error the kernel's
+        # filesystem gives for a failed hypervisor call: the package says
+        # what varnok-snapshot says, with that errno, on the real clock (the
+        # mount's stamp current or a little old) and on a fake one, which
+        # the stamp is far off.
+        description = os.path.join(self.scratch, "description")
+        for layout, name in (("lpar", "ENOSYS"), ("lpar", "ENOMEM"), ("zvm", "EACCES")):
+            with open(description, "w", encoding="ascii") as file:
+                file.write(f"layout {layout}\nrefresh-error {name}\ncpu 0 IFL 0.5\n"
+                           "system ONE\ncpu 0 IFL 0.3\n")
+            self.mount("--description=" + description)
+            try:
+                for clock in ("real", "fake"):
+                    with self.subTest(layout=layout, error=name, clock=clock):
+                        self.assert_refresh_failed(layout, getattr(errno, name), clock)
+            finally:
+                unmount_emulator(self.pid, self.mount_point)
+                self.pid = None
+
+    def assert_refresh_failed(self, layout, number, clock):
+        env = dict(os.environ)
+        if clock == "fake":
+            env.update(LD_PRELOAD=SHIM, VARNOK_FAKE_CLOCK="1797000000")
+        child = subprocess.run([sys.executable, "-c", FAILURE_OF_CHILD, self.mount_point,
+                                layout], capture_output=True, env=env, timeout=60, check=True)
+        said = subprocess.run([TOOL, "--no-wait", self.mount_point], capture_output=True,
+                              env=env, timeout=60, check=False)
+        self.assertEqual(said.returncode, 1, said.stderr)
+        kind, message = child.stdout.decode().split("\n", 1)
+        self.assertEqual(kind, f"RefreshFailedError {number} refresh_failed")
+        self.assertIn("the refresh request failed: " + os.strerror(number), message)
+        self.assertIn(message.strip(), unwrapped(said.stderr).decode(errors="replace"))
 
     def test_live_snapshots_of_both_layouts(self):
         self.mount("--layout=lpar", "--systems=3", "--cpus=2", "--physical=4")

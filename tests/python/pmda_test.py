@@ -325,6 +325,8 @@ class FaultsTest(PcpCase):
         os.kill(self.emulator, signal.SIGUSR1)
         self.wait_for_no_cpus()
         self.assertGreater(sum(self.failures().values()), 0)
+        # Counted by the failed request's cause, not as refused or stale.
+        self.assertGreater(self.failures()["refresh_failed"], 0, self.failures())
         self.assert_up()
         self.describe("none")
         os.kill(self.emulator, signal.SIGUSR1)

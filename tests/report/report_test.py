@@ -369,7 +369,12 @@ class BadInputTest(ReportCase):
 
     def peak_memory(self, directory):
         """The report's JSON of the directory and its peak memory in KiB."""
-        line, env = command(["-J", directory], environment())
+        env = environment()
+        if "ASAN_OPTIONS" in env:
+            # Freed memory would otherwise stay in the sanitizer's
+            # quarantine, counted as resident and growing with the work.
+            env["ASAN_OPTIONS"] += ":quarantine_size_mb=1"
+        line, env = command(["-J", directory], env)
         process = subprocess.Popen(line, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         out = process.stdout.read()
         process.stderr.read()
@@ -382,9 +387,8 @@ class BadInputTest(ReportCase):
         document, _ = self.peak_memory(self.days("many", 400))
         (span,) = document["hypervisors"]
         self.assertEqual((span["snapshots"], span["gap_count"]), (1200, 0))
-        if PRELOAD_FIRST or EMULATOR:
-            # The sanitizers' quarantine of freed memory grows with the work,
-            # and the emulator's memory is its own.
+        if EMULATOR:
+            # The emulator's memory is its own.
             return
         _, few = self.peak_memory(self.days("few", 40))
         _, many = self.peak_memory(self.path("many"))

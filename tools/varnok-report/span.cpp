@@ -83,11 +83,11 @@ bool SpanBuilder::snapshot(const tool::RecordedSnapshot &snapshot) {
     return true;
 }
 
-bool SpanBuilder::snapshot(LparReading &&reading) {
+bool SpanBuilder::snapshot(LparReading &reading) {
     if (!begin(reading.stamp, false)) {
         return false;
     }
-    std::optional<Interval> interval = reader_.next(std::move(reading));
+    std::optional<Interval> interval = reader_.next(reading);
     if (interval) {
         take_interval(std::move(*interval));
     }
