@@ -133,6 +133,31 @@ class SpanFiguresTest(ReportCase):
         mixed = [line if i % 2 else sorted_day[i] for i, line in enumerate(day)]
         self.assertEqual(self.document(self.recording(mixed, "mixed.jsonl")), fast)
 
+    def test_counters_of_every_width_read_as_the_shared_reader_reads_them(self):
+        # Partition Wn's counters start with n digits: 1 to 19 go eight
+        # digits at a time on the recorder's lines, 20 to simdjson.
+        widths = range(1, 21)
+        machine = Lpar({"IFL": 2}, {f"W{n}": ["IFL", "IFL"] for n in widths}, T0)
+        for n in widths:
+            for cpu in machine.partitions[f"W{n}"]:
+                cpu[1] = cpu[2] = 10 ** (n - 1) + n
+        machine.mgmtime = [10 ** 18 + 12345678, 99999999]
+        lines = [header("lpar7"), machine.line()]
+        for _ in range(3):
+            machine.advance(60, {f"W{n}": 0.5 for n in widths}, mgmt=0.01)
+            lines.append(machine.line())
+        sorted_lines = [lines[0], *(json.dumps(json.loads(line), sort_keys=True)
+                                    for line in lines[1:])]
+        fast = self.document(self.recording(lines, "fast.jsonl"))
+        self.assertEqual(fast, self.document(self.recording(sorted_lines, "shared.jsonl")))
+        (span,) = fast["hypervisors"]
+        busy = {system["name"]: system["busy"]["avg"] for system in span["systems"]}
+        self.assertEqual(sorted(busy), sorted(f"W{n}" for n in widths))
+        for name, avg in busy.items():
+            self.assertAlmostEqual(avg, 1.0, places=6, msg=name)
+        (pool,) = span["pools"]
+        self.assertAlmostEqual(pool["mgmt"]["avg"], 0.02, places=6)
+
     def test_text_within_80_columns_with_every_part(self):
         path = self.recording(busy_day())
         text = self.report(path).stdout.decode()
