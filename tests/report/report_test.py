@@ -211,6 +211,25 @@ class SpanFiguresTest(ReportCase):
         self.assertIn("steps of 4m", text)
         self.assertRegex(text, r"\n  ENDING +IFL\n  12-25 00:04 +0\.25\n  12-25 00:08 +0\.75  gap\n")
 
+    def test_a_maximum_is_timed_within_the_span(self):
+        # Three snapshots a second apart, busiest in the last interval: a
+        # step that outlasts them gives the time of their last one.
+        machine = Lpar({"IFL": 2}, {"A": ["IFL"]}, T0 + 200)
+        lines = [header("lpar7"), machine.line()]
+        for busy in (0.25, 0.75):
+            machine.advance(1, {"A": busy})
+            lines.append(machine.line())
+        path = self.recording(lines)
+        for args in ((), ("--step", "1s"), ("--step", "5m"), ("--step", "1h")):
+            with self.subTest(args=args):
+                (span,) = self.document(*args, path)["hypervisors"]
+                (pool,) = span["pools"]
+                (system,) = span["systems"]
+                self.assertEqual((pool["used"]["max_at"], system["busy"]["max_at"]),
+                                 (T0 + 202, T0 + 202))
+                text = self.report(*args, path).stdout.decode()
+                self.assertRegex(text, r"\n  IFL .* 12-25 00:03 ")
+
     def test_json_follows_its_schema(self):
         import jsonschema  # pylint: disable=import-outside-toplevel
         with open(SCHEMA, encoding="utf-8") as file:

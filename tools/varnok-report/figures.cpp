@@ -47,6 +47,7 @@ Figures interval_figures(Interval &&interval, bool gap) {
     Figures figures;
     figures.start = interval.start;
     figures.end = interval.end;
+    figures.last = interval.end;
     figures.seconds = static_cast<double>(interval.end - interval.start);
     figures.gap = gap;
     figures.zvm = interval.zvm;
@@ -76,6 +77,7 @@ Figures interval_figures(Interval &&interval, bool gap) {
 void StepMerger::add(const Figures &figures) {
     const double seconds = figures.seconds;
     seconds_ += seconds;
+    last_ = std::max(last_, figures.last);
     gap_ = gap_ || figures.gap;
     zvm_ = figures.zvm;
     for (const auto &[type, count] : figures.capacity) {
@@ -109,6 +111,7 @@ Figures StepMerger::result() const {
     Figures figures;
     figures.start = start_;
     figures.end = end_;
+    figures.last = last_;
     figures.seconds = seconds_;
     figures.gap = gap_;
     figures.zvm = zvm_;

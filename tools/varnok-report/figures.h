@@ -23,6 +23,9 @@ using SystemFigure = SystemUse;
 struct Figures {
     long start = 0;
     long end = 0;
+    // The latest time it covers: its end, or the end of a step's last
+    // interval, which a step that outlasts the recording ends after.
+    long last = 0;
     double seconds = 0;
     // A gap lies in it: snapshots failed or are missing.
     bool gap = false;
@@ -67,6 +70,7 @@ class StepMerger {
     };
     long start_;
     long end_;
+    long last_ = 0;
     double seconds_ = 0;
     bool gap_ = false;
     bool zvm_ = false;
