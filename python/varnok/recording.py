@@ -6,11 +6,12 @@ snapshot gives."""
 from __future__ import annotations
 
 import dataclasses
-import gzip
 import json
 import re
 import warnings
-from typing import IO, Any, Iterator, List, Optional, Tuple, Union
+from typing import Any, Iterator, List, Optional, Tuple, Union
+
+from ._line_reader import Damage, LineReader
 
 from .records import (LEVEL_HYPERVISOR, LEVEL_SYSTEM, Cpu, Guest, Snapshot, System,
                       ZvmSnapshot)
@@ -21,7 +22,9 @@ _TEXT_LIMIT = 260
 _NESTING_LIMIT = 64
 _UNREADABLE = 2**64 - 1
 _ESCAPE = re.compile(r"\\x([0-9a-f]{2})")
-_CHUNK = 1 << 16
+TIME_MAX = 253402300799
+"""The last second of the year 9999: times of a recording lie in 0 to it."""
+DAMAGE_TOLD = 20
 
 
 class RecordingError(ValueError):
@@ -30,7 +33,8 @@ class RecordingError(ValueError):
 
 
 class RecordingWarning(UserWarning):
-    """What a cut-off end of a recording lost (the last line, dropped)."""
+    """Damage passed over, or what a cut-off end of a recording lost (the
+    last line, dropped): the message names the file and where."""
 
 
 @dataclasses.dataclass(frozen=True, slots=True)
@@ -48,6 +52,10 @@ Entry = Union[Snapshot, ZvmSnapshot, RecordedFailure]
 
 class _Malformed(Exception):
     pass
+
+
+class _NotJson(_Malformed):
+    """A line that is no JSON object: damage, after a header."""
 
 
 def _member(item: Any, key: str) -> Any:
@@ -96,8 +104,8 @@ def _count(item: Any, key: str) -> Optional[int]:
 
 def _stamp(item: Any, key: str) -> int:
     value = _member(item, key)
-    if not isinstance(value, int) or isinstance(value, bool) or abs(value) > 2**63 - 1:
-        raise _Malformed(f'"{key}" is no time in seconds')
+    if not isinstance(value, int) or isinstance(value, bool) or not 0 <= value <= TIME_MAX:
+        raise _Malformed(f'"{key}" is no time in seconds from 0 to {TIME_MAX}')
     return value
 
 
@@ -187,9 +195,9 @@ def parse_line(line: bytes) -> Optional[Entry]:
     try:
         item = json.loads(line)
     except (ValueError, RecursionError):
-        raise _Malformed("not a JSON object") from None
+        raise _NotJson("not a JSON object") from None
     if not isinstance(item, dict):
-        raise _Malformed("not a JSON object")
+        raise _NotJson("not a JSON object")
     if "format" in item:
         _header(item)
         return None
@@ -198,77 +206,92 @@ def parse_line(line: bytes) -> Optional[Entry]:
     return _snapshot(item)
 
 
-def _open(path: str) -> IO[bytes]:
-    if path.endswith(".gz"):
-        return gzip.open(path, "rb")
-    if path.endswith(".zst"):
-        import zstandard  # pylint: disable=import-outside-toplevel
-        return zstandard.ZstdDecompressor().stream_reader(open(path, "rb"),
-                                                          read_across_frames=True,
-                                                          closefd=True)
-    return open(path, "rb")
-
-
-def _stream_ended_early(error: Exception) -> bool:
-    """Whether error is a compressed stream's early end: gzip's EOFError,
-    zstandard's error of a frame cut short."""
-    return isinstance(error, EOFError) or type(error).__name__ == "ZstdError"
-
-
-def _lines(stream: IO[bytes]) -> Iterator[Tuple[bytes, bool, bool]]:
-    """(line, last, cut_short): the whole lines of stream (last False), then
-    its rest without a line end (last True; b"" for none) with whether the
-    compressed stream ended early."""
-    pending = b""
-    cut_short = False
-    # read1: what one read of the file gives, so that a compressed stream
-    # cut short still gives what came before its end.
-    read = getattr(stream, "read1", stream.read)
-    while True:
-        try:
-            chunk = read(_CHUNK)
-        except Exception as error:  # pylint: disable=broad-except
-            if not _stream_ended_early(error):
-                raise
-            cut_short = True
-            chunk = b""
-        if not chunk:
-            break
-        pending += chunk
-        *whole, pending = pending.split(b"\n")
-        for line in whole:
-            yield line, False, False
-    yield pending, True, cut_short
-
-
 def read_recording(path: str) -> Iterator[Entry]:
     """The snapshots (Snapshot, ZvmSnapshot) and failures (RecordedFailure)
     of the recording at path, in order, read as they are iterated. Headers
-    are checked, not given. A line not of the format raises RecordingError
-    with its number; a last line cut off by a crash is dropped with a
-    RecordingWarning, as the tools drop it."""
-    with _open(path) as stream:
-        number = 0
-        headers = 0
-        for line, last, cut_short in _lines(stream):
-            if last:
-                if line or cut_short:
-                    _warn_tail(path, number, len(line), cut_short)
-                break
-            number += 1
-            try:
-                entry = parse_line(line)
-            except _Malformed as malformed:
-                raise RecordingError(f"{path}:{number}: {malformed}") from None
-            if entry is None:
-                headers += 1
-                continue
+    are checked, not given. Damage is passed over as the tools pass it over,
+    each place said in a RecordingWarning with where it is, and reading goes
+    on at the next whole line, gzip member or zstd frame: lines that are no
+    JSON (the rest of a line a crash cut off), a damaged member or frame, a
+    line longer than 8 MiB (never held whole). A last line cut off by a
+    crash is dropped with a RecordingWarning. A file that does not start
+    with a header, and a line of JSON not of the format, raise
+    RecordingError with the line's number."""
+    reader = LineReader(path)
+    damage = _DamageTold(path)
+    number = 0
+    headers = 0
+    for line in reader:
+        if isinstance(line, Damage):
             if headers == 0:
-                raise RecordingError(f"{path}:{number}: no recording: the first line is no "
-                                     f"header")
-            yield entry
-        if number == 0:
-            raise RecordingError(f"{path}: no recording: it holds no whole line")
+                raise RecordingError(f"{path}:{number + 1}: no recording: {line.message}")
+            damage.say(f"{path}: after line {number}: {line.message}")
+            continue
+        number += 1
+        try:
+            entry = parse_line(line)
+        except _NotJson as malformed:
+            if headers == 0:
+                raise RecordingError(f"{path}:{number}: {malformed}") from None
+            damage.bad_line(number)
+            continue
+        except _Malformed as malformed:
+            damage.end()
+            raise RecordingError(f"{path}:{number}: {malformed}") from None
+        damage.lines_done()
+        if entry is None:
+            headers += 1
+            continue
+        if headers == 0:
+            raise RecordingError(f"{path}:{number}: no recording: the first line is no "
+                                 f"header")
+        yield entry
+    damage.end()
+    if reader.tail_bytes or reader.cut_short:
+        _warn_tail(path, number, reader.tail_bytes, reader.cut_short)
+    if number == 0:
+        raise RecordingError(f"{path}: no recording: it holds no whole line")
+
+
+class _DamageTold:
+    """Says the places of damage: runs of lines that are no JSON as one,
+    the first DAMAGE_TOLD one by one and the others counted at the end."""
+
+    def __init__(self, path: str) -> None:
+        self.path = path
+        self.told = 0
+        self.untold = 0
+        self.bad: Optional[List[int]] = None  # the first and last of a run of lines
+
+    def bad_line(self, number: int) -> None:
+        if self.bad is None:
+            self.bad = [number, number]
+        self.bad[1] = number
+
+    def lines_done(self) -> None:
+        if self.bad is None:
+            return
+        first, last = self.bad
+        self.bad = None
+        self.say(f"{self.path}:{first}: no JSON (a damaged line): passed over" if first == last
+                 else f"{self.path}: lines {first} to {last}: no JSON (damaged lines): "
+                      f"passed over")
+
+    def say(self, message: str) -> None:
+        self.lines_done()
+        if self.told < DAMAGE_TOLD:
+            self.told += 1
+            warnings.warn(RecordingWarning(message), stacklevel=4)
+        else:
+            self.untold += 1
+
+    def end(self) -> None:
+        self.lines_done()
+        if self.untold:
+            places = "place" if self.untold == 1 else "places"
+            warnings.warn(RecordingWarning(f"{self.path}: {self.untold} more {places} of "
+                                           f"damage passed over"), stacklevel=4)
+            self.untold = 0
 
 
 def _warn_tail(path: str, whole_lines: int, tail: int, cut_short: bool) -> None:
@@ -279,6 +302,7 @@ def _warn_tail(path: str, whole_lines: int, tail: int, cut_short: bool) -> None:
     else:
         message = f"{path}: the compressed stream ends early, {after}: no whole line lost"
     warnings.warn(RecordingWarning(message), stacklevel=3)
+
 
 
 __all__: List[str] = ["RecordedFailure", "RecordingError", "RecordingWarning", "read_recording"]

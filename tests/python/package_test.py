@@ -20,6 +20,9 @@ import tempfile
 import threading
 import unittest
 import warnings
+import zlib
+
+import zstandard
 
 import varnok
 from varnok import _clib
@@ -386,15 +389,25 @@ class RecordingTest(Scratch):
         path = self.record("r.jsonl")
         with open(path, "rb") as whole:
             header, line = whole.read().splitlines(keepends=True)
+        stamp = b'"stamp":%d' % T0
         cases = [
             ("a cut-off last line is dropped", header + line + line[:18], None,
-             f"the last line is cut off after line 2 (18 bytes without a line end): dropped"),
+             f": the last line is cut off after line 2 (18 bytes without a line end): dropped"),
             ("a newer version", header.replace(b'"version":1', b'"version":2') + line,
              "r.jsonl:1: format version 2 is newer than this program reads (up to 1)", None),
             ("no header", line, "r.jsonl:1: no recording: the first line is no header", None),
+            ("no JSON first", b"{\n" + header + line, "r.jsonl:1: not a JSON object", None),
             ("a counter of all ones", header + line.replace(b"4294967296", b"%d" % (2**64 - 1)),
              'r.jsonl:2: "mgmtime" is no counter', None),
-            ("not JSON", header + line + b"{\n", "r.jsonl:3: not a JSON object", None),
+            # Past a header, a line that is no JSON is damage: passed over.
+            ("not JSON", header + line + b"{\n", None, ":3: no JSON (a damaged line): passed over"),
+            ("a stamp before 0", header + line.replace(stamp, b'"stamp":-1'),
+             'r.jsonl:2: "stamp" is no time in seconds from 0 to 253402300799', None),
+            ("a stamp after the year 9999", header + line.replace(stamp, b'"stamp":253402300800'),
+             'r.jsonl:2: "stamp" is no time in seconds from 0 to 253402300799', None),
+            ("a failure's time far out", header + line +
+             b'{"failed":"x","time":10000000000000000}\n',
+             'r.jsonl:3: "time" is no time in seconds from 0 to 253402300799', None),
         ]
         for name, data, error, warning in cases:
             for suffix, write in (("", open), (".gz", gzip.open)):
@@ -413,7 +426,7 @@ class RecordingTest(Scratch):
                                              os.path.dirname(path) + "/" +
                                              error.replace("r.jsonl", "r.jsonl" + suffix, 1))
                     messages = [str(item.message) for item in said]
-                    self.assertEqual(messages, [target + ": " + warning] if warning else [])
+                    self.assertEqual(messages, [target + warning] if warning else [])
         with gzip.open(path + ".gz", "wb") as out:
             out.write(header + line)
         with open(path + ".gz", "rb") as whole:
@@ -426,6 +439,165 @@ class RecordingTest(Scratch):
         # The stream's end cut the line short: that line is what it lost.
         self.assertEqual([str(item.message) for item in said][0].split(": ", 1)[1][:38],
                          "the last line is cut off after line 1 ")
+
+
+def compressed(suffix, lines, flushed=False):
+    """lines as a recording holds them: plain, or each line a gzip member or
+    zstd frame of its own; flushed: as an older writer left them, one
+    member or frame of all, each line flushed through it, never ended."""
+    texts = [line + b"\n" for line in lines]
+    if suffix == "":
+        return b"".join(texts)
+    if flushed and suffix == ".gz":
+        stream = zlib.compressobj(wbits=31)
+        return b"".join(stream.compress(text) + stream.flush(zlib.Z_SYNC_FLUSH)
+                        for text in texts)
+    if flushed:
+        stream = zstandard.ZstdCompressor().compressobj()
+        return b"".join(stream.compress(text) + stream.flush(zstandard.COMPRESSOBJ_FLUSH_BLOCK)
+                        for text in texts)
+    one = gzip.compress if suffix == ".gz" else zstandard.ZstdCompressor().compress
+    return b"".join(one(text) for text in texts)
+
+
+class DamagedRecordingTest(Scratch):
+    """Recordings a crash or a hostile hand left damaged, read as the tools
+    read them: what is damaged is passed over and said with where it is,
+    and reading goes on at the next whole line, member or frame."""
+
+    def setUp(self):
+        super().setUp()
+        build_tree(self.root, FIXTURE)
+        path = os.path.join(self.scratch, "r.jsonl")
+        subprocess.run([TOOL, "--record", path, self.root], check=True)
+        with open(path, "rb") as whole:
+            self.header, self.line = whole.read().splitlines()
+
+    def snapshots(self, *stamps):
+        return [self.line.replace(b'"stamp":%d' % T0, b'"stamp":%d' % stamp)
+                for stamp in stamps]
+
+    def crashed_then_appended(self, suffix):
+        """1000 and 1001, the second cut off in its middle, then another
+        part of 2000 and 2001, as a crash and an append without the cut
+        back leave them."""
+        first = [self.header, *self.snapshots(1000, 1001)]
+        whole = len(compressed(suffix, first[:2]))
+        cut = compressed(suffix, first)[:(whole + len(compressed(suffix, first))) // 2]
+        return cut + compressed(suffix, [self.header, *self.snapshots(2000, 2001)])
+
+    def changed_inside(self, suffix):
+        """1000 to 1002, with bytes of the second's member or frame changed."""
+        lines = [self.header, *self.snapshots(1000, 1001, 1002)]
+        data = bytearray(compressed(suffix, lines))
+        middle = (len(compressed(suffix, lines[:2])) + len(compressed(suffix, lines[:3]))) // 2
+        for at in range(middle, middle + 8):
+            data[at] ^= 0x5A
+        return bytes(data)
+
+    def old_stream_then_appended(self, suffix):
+        """An older writer's stream of 1000 to 1002 and 1003 cut off, then a
+        part of the writer of now (2000, 2001)."""
+        lines = [self.header, *self.snapshots(1000, 1001, 1002, 1003)]
+        old = compressed(suffix, lines, flushed=True)
+        whole = compressed(suffix, lines[:4], flushed=True)
+        return (old[:(len(whole) + len(old)) // 2]
+                + compressed(suffix, [self.header, *self.snapshots(2000, 2001)]))
+
+    def read(self, name, data):
+        path = os.path.join(self.scratch, name)
+        with open(path, "wb") as out:
+            out.write(data)
+        with warnings.catch_warnings(record=True) as said:
+            warnings.simplefilter("always")
+            stamps = [entry.stamp for entry in varnok.read_recording(path)]
+        self.assertTrue(all(isinstance(item.message, varnok.RecordingWarning) for item in said))
+        return path, stamps, [str(item.message) for item in said]
+
+    def test_damage_is_passed_over_and_said(self):
+        long_line = b"x" * (8 << 20)
+        many = [self.header]
+        for number in range(25):
+            many += [*self.snapshots(1000 + number), b"{"]
+        cases = [
+            # name, suffix, bytes, stamps read, a part of each message
+            ("a cut line run into the next part", "", self.crashed_then_appended(""),
+             [1000, 2000, 2001], [":3: no JSON (a damaged line): passed over"]),
+            ("a cut member and the next part", ".gz", self.crashed_then_appended(".gz"),
+             [1000, 2000, 2001], [": after line 2: the gzip member at byte "]),
+            ("a cut frame and the next part", ".zst", self.crashed_then_appended(".zst"),
+             [1000, 2000, 2001], [": after line 2: the zstd frame at byte "]),
+            ("bytes changed inside a member", ".gz", self.changed_inside(".gz"),
+             [1000, 1002], [": after line 2: the gzip member at byte "]),
+            ("bytes changed inside a frame", ".zst", self.changed_inside(".zst"),
+             [1000, 1002], [": after line 2: the zstd frame at byte "]),
+            ("an older writer's gzip stream cut off", ".gz",
+             self.old_stream_then_appended(".gz"), [1000, 1001, 1002, 2000, 2001],
+             [": after line 4: the gzip member at byte 0 is damaged"]),
+            ("an older writer's zstd stream cut off", ".zst",
+             self.old_stream_then_appended(".zst"), [1000, 1001, 1002, 2000, 2001],
+             [": after line 4: the zstd frame at byte 0 is damaged"]),
+            ("lines of no JSON in a row", "",
+             compressed("", [self.header, *self.snapshots(1000), b"{", b"", b"[1,", b"7",
+                              *self.snapshots(1001)]),
+             [1000, 1001], [": lines 3 to 6: no JSON (damaged lines): passed over"]),
+            ("more places than are said one by one", "", compressed("", many),
+             list(range(1000, 1025)),
+             [f":{3 + 2 * number}: no JSON" for number in range(20)]
+             + [": 5 more places of damage passed over"]),
+            ("a line longer than a line holds", "",
+             compressed("", [self.header, *self.snapshots(1000), long_line,
+                             *self.snapshots(1001)]),
+             [1000, 1001], [": after line 2: a line longer than 8 MiB from byte "
+                            f"{len(self.header) + len(self.snapshots(1000)[0]) + 2} of the "
+                            f"decompressed "
+                            f"file passed over"]),
+            ("a frame of zeros longer than a line holds", ".zst",
+             compressed(".zst", [self.header, bytes((8 << 20) + 1000)]), [],
+             [": after line 1: a line longer than 8 MiB"]),
+            ("a member of zeros longer than a line holds", ".gz",
+             compressed(".gz", [self.header, bytes(64 << 20), *self.snapshots(1000)]), [1000],
+             [": after line 1: a line longer than 8 MiB"]),
+        ]
+        for name, suffix, data, stamps, parts in cases:
+            with self.subTest(name):
+                path, read, said = self.read("damaged.jsonl" + suffix, data)
+                self.assertEqual(read, stamps)
+                self.assertEqual(len(said), len(parts), said)
+                for message, part in zip(said, parts):
+                    self.assertTrue(message.startswith(path + part), (message, part))
+
+    def test_no_recording_starts_with_damage(self):
+        for name, data in (("zeros.jsonl", bytes((8 << 20) + 10) + b"\n" + self.header),
+                           ("no-gzip.jsonl.gz", b"not gzip\n")):
+            with self.subTest(name):
+                path = os.path.join(self.scratch, name)
+                with open(path, "wb") as out:
+                    out.write(data)
+                with self.assertRaises(varnok.RecordingError) as caught:
+                    list(varnok.read_recording(path))
+                self.assertTrue(str(caught.exception).startswith(path + ":1: no recording: "),
+                                caught.exception)
+
+    def test_a_line_too_long_is_never_held(self):
+        # A sparse file of a quarter gigabyte of zeros in one line: read in
+        # a process of its own, whose peak memory shows what it held.
+        path = os.path.join(self.scratch, "sparse.jsonl")
+        with open(path, "wb") as out:
+            out.write(self.header + b"\n")
+            out.truncate(256 << 20)
+            out.seek(0, os.SEEK_END)
+            out.write(b"\n" + self.line + b"\n")
+        script = ("import resource, sys, warnings, varnok\n"
+                  "warnings.simplefilter('ignore')\n"
+                  "print(len(list(varnok.read_recording(sys.argv[1]))),\n"
+                  "      resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)\n")
+        # No timeout: its wait would sleep on the clock shim of this process.
+        result = subprocess.run([sys.executable, "-c", script, path], capture_output=True,
+                                check=True)
+        entries, peak_mib = map(int, result.stdout.split())
+        self.assertEqual(entries, 1)
+        self.assertLess(peak_mib, 100, "MiB at the peak")
 
 
 class CountingLibrary:

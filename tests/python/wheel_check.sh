@@ -20,8 +20,12 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
-cp -r "$source/python" "$scratch/source"
-rm -rf "$scratch/source/build" "$scratch/source"/*.egg-info
+# Without what other tests and builds write beside the sources at the same
+# time (bytecode caches renamed into place, build directories), which a
+# copy of the whole directory trips over.
+mkdir "$scratch/source"
+tar -C "$source/python" --exclude=__pycache__ --exclude=build --exclude='*.egg-info' \
+    -cf - . | tar -C "$scratch/source" -xf -
 (cd "$scratch/source" && "$python" -m build --no-isolation --wheel --outdir "$scratch/dist" >/dev/null)
 wheel=$(ls "$scratch"/dist/varnok-*-py3-none-any.whl)
 mkdir "$scratch/site"
