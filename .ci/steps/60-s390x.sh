@@ -12,8 +12,9 @@ cd "$(dirname "$0")/../.."
 
 jobs=$(($(nproc) < 8 ? $(nproc) : 8))
 
-# libsmartcols for the command line tool, unpacked from Debian's s390x
-# packages (the cross toolchain brings the C and C++ libraries).
+# The tools' libraries (libsmartcols, ncurses, zlib, zstd, simdjson),
+# unpacked from Debian's s390x packages (the cross toolchain brings the C
+# and C++ libraries).
 sysroot="build-s390x-sysroot"
 cmake/toolchains/s390x-sysroot.sh "$sysroot"
 

@@ -114,10 +114,19 @@ if [ "$owner" != libvarnok-zvm0 ]; then
     echo "the z/VM consumer loads '$loaded', not the packaged library"
     exit 1
 fi
-cmake -S "$consumer" -B "$work/consumer-cmake" -G Ninja >/dev/null
+# The z/VM example through varnok::varnok-zvm alone: on a missing root it
+# says so with status 1.
+cmake -S "$consumer" -B "$work/consumer-cmake" -G Ninja \
+    -DVARNOK_ZVM_EXAMPLE="$PWD/examples/print_zvm_snapshot.c" >/dev/null
 cmake --build "$work/consumer-cmake" >/dev/null
 "$work/consumer-cmake/consumer"
 "$work/consumer-cmake/zvm_consumer"
+status=0
+"$work/consumer-cmake/zvm_example" "$work/no-such-root" >/dev/null 2>&1 || status=$?
+if [ "$status" != 1 ]; then
+    echo "the z/VM example built with the CMake package ends with status $status on a missing root"
+    exit 1
+fi
 
 # The manual pages are where man looks.
 for page in varnok-snapshot varnok-top varnok-report varnok-record varnok-exporter hypfs-emu libvarnok get_hypervisor_info \

@@ -7,12 +7,14 @@
 set -eu
 python=$1 source=$2 emu=$3
 scratch=$(mktemp -d)
+# Unmounted before the emulator is stopped, which unmounts on its way out
+# and would race the check here.
 cleanup() {
-    if [ -f "$scratch/pid" ]; then
-        kill "$(cat "$scratch/pid")" 2>/dev/null || true
-    fi
     if grep -q " $scratch/hypfs " /proc/self/mounts; then
         umount -l "$scratch/hypfs"
+    fi
+    if [ -f "$scratch/pid" ]; then
+        kill "$(cat "$scratch/pid")" 2>/dev/null || true
     fi
     rm -rf "$scratch"
 }

@@ -164,7 +164,7 @@ class GuestDetailsTest(ToolCase):
                                    "BROKEN"], width=80, height=24, env=base_environment())
         self.addCleanup(pane.close)
         lines, values = self.details(pane, "BROKEN", 1)
-        self.assertEqual(lines[3], "Guest BROKEN: - vCPUs, busy -%")
+        self.assertEqual(lines[3], "Guest BROKEN: - vCPUs, busy -")
         # Counts since log-on and shares over the title's span, each column
         # saying which it holds.
         self.assertTrue(any(re.fullmatch(r"Samples\s+since logon\s+share \(%\)", line)

@@ -48,13 +48,27 @@ def zvm_hour():
     return lines
 
 
+def lpar_seconds(snapshots, seconds=1, start=T0 + 215):
+    """A short recording: snapshots a few seconds apart."""
+    machine = Lpar({"IFL": 4}, {"A": ["IFL"], "B": ["IFL", "IFL"]}, start)
+    lines = [header("lpar7"), machine.line()]
+    for _ in range(snapshots - 1):
+        machine.advance(seconds, {"A": 0.5, "B": 0.25})
+        lines.append(machine.line())
+    return lines
+
+
 class Charts(html.parser.HTMLParser):
-    """Each svg's title and the data-series of its series groups."""
+    """Each svg's title, height, the data-series of its series groups and
+    of its legend's keys, the points of each series' shapes, the bottoms of
+    its bars and the labels of its time axis."""
 
     def __init__(self):
         super().__init__()
         self.charts = []
         self.in_title = False
+        self.in_series = False
+        self.tick = False
         self.outside = []
 
     def handle_starttag(self, tag, attrs):
@@ -63,19 +77,32 @@ class Charts(html.parser.HTMLParser):
             if name in attrs:
                 self.outside.append((tag, attrs[name]))
         if tag == "svg":
-            self.charts.append({"title": "", "series": []})
+            self.charts.append({"title": "", "series": [], "keys": [], "shapes": [],
+                                "bars": [], "ticks": [], "height": float(attrs["height"])})
         elif tag == "title" and self.charts:
             self.in_title = True
-        elif tag == "g" and attrs.get("class") == "series":
-            self.charts[-1]["series"].append(attrs["data-series"])
+        elif tag == "g" and attrs.get("class") in ("series", "key"):
+            self.in_series = attrs["class"] == "series"
+            self.charts[-1][attrs["class"] + "s" if attrs["class"] == "key" else "series"] \
+                .append(attrs["data-series"])
+        elif tag in ("polygon", "polyline") and self.in_series:
+            self.charts[-1]["shapes"].append(
+                [tuple(map(float, p.split(","))) for p in attrs["points"].split()])
+        elif tag == "rect" and self.in_series:
+            self.charts[-1]["bars"].append(float(attrs["y"]) + float(attrs["height"]))
+        self.tick = tag == "text" and attrs.get("text-anchor") == "middle"
 
     def handle_endtag(self, tag):
         if tag == "title":
             self.in_title = False
+        elif tag == "g":
+            self.in_series = False
 
     def handle_data(self, data):
         if self.in_title and self.charts and not self.charts[-1]["title"]:
             self.charts[-1]["title"] = data
+        elif self.tick:
+            self.charts[-1]["ticks"].append(data)
 
 
 class HtmlTest(unittest.TestCase):
@@ -123,11 +150,44 @@ class HtmlTest(unittest.TestCase):
                              ["headroom"])
             self.assertEqual(len(titles[f"lpar7: top consumers of {pool['type']} (avg, p95)"]),
                              10)
+        for chart in charts.charts:
+            if ": used " in chart["title"]:
+                # Keyed as drawn, top down: the capacity line, then the
+                # stack from its top.
+                self.assertEqual(chart["keys"], ["capacity", *chart["series"][-2::-1]])
+            if ": top consumers of " in chart["title"]:
+                # As tall as its bars and their margin.
+                self.assertLess(chart["height"] - max(chart["bars"]), 10)
         self.assertEqual(titles["vm1: busy CPUs of the top guests"],
                          ["LINUX2", "LINUX1", "LINUX0"])
         self.assertEqual(len(zvm_span["systems"]), 3)
         # Each stacked chart draws its capacity line as well.
-        self.assertEqual(source.count('data-series="capacity"'), 3)
+        self.assertEqual(source.count('class="series" data-series="capacity"'), 3)
+
+    def test_short_spans_drawn_with_distinct_ticks(self):
+        # (snapshots, seconds apart, form of a tick's label)
+        cases = [(2, 1, r"\d\d:\d\d:\d\d"), (3, 1, r"\d\d:\d\d:\d\d"),
+                 (8, 1, r"\d\d:\d\d:\d\d"), (20, 60, r"12-25 \d\d:\d\d"),
+                 (50, 3600, r"12-2\d \d\d:\d\d"), (30, 86400, r"(12|01)-\d\d")]
+        for snapshots, seconds, form in cases:
+            with self.subTest(snapshots=snapshots, seconds=seconds):
+                path = os.path.join(self.scratch, "short.jsonl")
+                write(path, lpar_seconds(snapshots, seconds))
+                page = os.path.join(self.scratch, "short.html")
+                self.report("--html", page, path)
+                charts = Charts()
+                with open(page, encoding="utf-8") as file:
+                    charts.feed(file.read())
+                for chart in charts.charts:
+                    for shape in chart["shapes"]:
+                        # Each series spans time, even over one interval.
+                        self.assertGreater(max(x for x, _ in shape) - min(x for x, _ in shape),
+                                           100, chart["title"])
+                    if chart["ticks"]:
+                        self.assertGreaterEqual(len(chart["ticks"]), 2, chart["title"])
+                        self.assertEqual(len(set(chart["ticks"])), len(chart["ticks"]))
+                        for tick in chart["ticks"]:
+                            self.assertRegex(tick, "^" + form + "$")
 
     def top(self, path, kind, count):
         document = json.loads(self.report("-J", "-N", str(count), path))

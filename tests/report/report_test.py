@@ -133,6 +133,31 @@ class SpanFiguresTest(ReportCase):
         mixed = [line if i % 2 else sorted_day[i] for i, line in enumerate(day)]
         self.assertEqual(self.document(self.recording(mixed, "mixed.jsonl")), fast)
 
+    def test_counters_of_every_width_read_as_the_shared_reader_reads_them(self):
+        # Partition Wn's counters start with n digits: 1 to 19 go eight
+        # digits at a time on the recorder's lines, 20 to simdjson.
+        widths = range(1, 21)
+        machine = Lpar({"IFL": 2}, {f"W{n}": ["IFL", "IFL"] for n in widths}, T0)
+        for n in widths:
+            for cpu in machine.partitions[f"W{n}"]:
+                cpu[1] = cpu[2] = 10 ** (n - 1) + n
+        machine.mgmtime = [10 ** 18 + 12345678, 99999999]
+        lines = [header("lpar7"), machine.line()]
+        for _ in range(3):
+            machine.advance(60, {f"W{n}": 0.5 for n in widths}, mgmt=0.01)
+            lines.append(machine.line())
+        sorted_lines = [lines[0], *(json.dumps(json.loads(line), sort_keys=True)
+                                    for line in lines[1:])]
+        fast = self.document(self.recording(lines, "fast.jsonl"))
+        self.assertEqual(fast, self.document(self.recording(sorted_lines, "shared.jsonl")))
+        (span,) = fast["hypervisors"]
+        busy = {system["name"]: system["busy"]["avg"] for system in span["systems"]}
+        self.assertEqual(sorted(busy), sorted(f"W{n}" for n in widths))
+        for name, avg in busy.items():
+            self.assertAlmostEqual(avg, 1.0, places=6, msg=name)
+        (pool,) = span["pools"]
+        self.assertAlmostEqual(pool["mgmt"]["avg"], 0.02, places=6)
+
     def test_text_within_80_columns_with_every_part(self):
         path = self.recording(busy_day())
         text = self.report(path).stdout.decode()
@@ -185,6 +210,25 @@ class SpanFiguresTest(ReportCase):
         text = self.report("-s", "4m", path).stdout.decode()
         self.assertIn("steps of 4m", text)
         self.assertRegex(text, r"\n  ENDING +IFL\n  12-25 00:04 +0\.25\n  12-25 00:08 +0\.75  gap\n")
+
+    def test_a_maximum_is_timed_within_the_span(self):
+        # Three snapshots a second apart, busiest in the last interval: a
+        # step that outlasts them gives the time of their last one.
+        machine = Lpar({"IFL": 2}, {"A": ["IFL"]}, T0 + 200)
+        lines = [header("lpar7"), machine.line()]
+        for busy in (0.25, 0.75):
+            machine.advance(1, {"A": busy})
+            lines.append(machine.line())
+        path = self.recording(lines)
+        for args in ((), ("--step", "1s"), ("--step", "5m"), ("--step", "1h")):
+            with self.subTest(args=args):
+                (span,) = self.document(*args, path)["hypervisors"]
+                (pool,) = span["pools"]
+                (system,) = span["systems"]
+                self.assertEqual((pool["used"]["max_at"], system["busy"]["max_at"]),
+                                 (T0 + 202, T0 + 202))
+                text = self.report(*args, path).stdout.decode()
+                self.assertRegex(text, r"\n  IFL .* 12-25 00:03 ")
 
     def test_json_follows_its_schema(self):
         import jsonschema  # pylint: disable=import-outside-toplevel
@@ -268,6 +312,9 @@ class HistoryTest(ReportCase):
         self.assertIn("Snapshots  21,", text)
         missing = self.report("--history", history, clock=T0 + 86400, status=1)
         self.assertIn("2026-12-26.jsonl.zst", missing.stdout.decode())
+        # With nothing to read, the notes say where recordings come from.
+        self.assertIn("let varnok-record(8) write one a day into " + history,
+                      " ".join(missing.stdout.decode().split()))
         # A span of days reads the directory's files of those days alone.
         (span,) = self.document("--history", history, "--from", "2026-12-24 00:10",
                                 "--to", "2026-12-25 23:00")["hypervisors"]
@@ -366,7 +413,12 @@ class BadInputTest(ReportCase):
 
     def peak_memory(self, directory):
         """The report's JSON of the directory and its peak memory in KiB."""
-        line, env = command(["-J", directory], environment())
+        env = environment()
+        if "ASAN_OPTIONS" in env:
+            # Freed memory would otherwise stay in the sanitizer's
+            # quarantine, counted as resident and growing with the work.
+            env["ASAN_OPTIONS"] += ":quarantine_size_mb=1"
+        line, env = command(["-J", directory], env)
         process = subprocess.Popen(line, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         out = process.stdout.read()
         process.stderr.read()
@@ -379,9 +431,8 @@ class BadInputTest(ReportCase):
         document, _ = self.peak_memory(self.days("many", 400))
         (span,) = document["hypervisors"]
         self.assertEqual((span["snapshots"], span["gap_count"]), (1200, 0))
-        if PRELOAD_FIRST or EMULATOR:
-            # The sanitizers' quarantine of freed memory grows with the work,
-            # and the emulator's memory is its own.
+        if EMULATOR:
+            # The emulator's memory is its own.
             return
         _, few = self.peak_memory(self.days("few", 40))
         _, many = self.peak_memory(self.path("many"))

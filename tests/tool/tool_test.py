@@ -260,7 +260,7 @@ class GoldenTest(ToolCase):
     def test_selected_columns(self):
         cases = [
             (["-r", "-n", "-o", "path,cputime"],
-             ". \ncpus/0 -\ncpus/1 -\nsystems/BROKEN \nsystems/IDLE \nsystems/LINUX \n"
+             ". \ncpus/0 \ncpus/1 \nsystems/BROKEN \nsystems/IDLE \nsystems/LINUX \n"
              "systems/LINUX/cpus/0 7000000\nsystems/LPAR1 \nsystems/LPAR1/cpus/0 25000000\n"
              "systems/LPAR1/cpus/2 -\nsystems/LPAR1/cpus/10 18446744073709551614\n"),
             (["-n", "-o", "NAME,Kind", "-r"],
@@ -298,7 +298,10 @@ class GoldenTest(ToolCase):
 
         human = cells()
         self.assertEqual(human["systems/LPAR1/cpus/0"], ["150us", "25.0s", "1.7m"])
-        self.assertEqual(human["cpus/0"], ["1.2ms", "-", "-"])
+        # The physical CPUs' CPU and online time, which the filesystem does
+        # not publish, empty as in the demonstration's tree, though ROOT is
+        # not the mount point the library finds (LEVEL 2).
+        self.assertEqual(human["cpus/0"], ["1.2ms"])
         self.assertEqual(human["systems/LPAR1/cpus/10"], ["30us", "213503982d", "1.7m"])
         exact = cells("-u")
         self.assertEqual(exact["systems/LPAR1/cpus/0"], ["150", "25000000", "100000000"])

@@ -111,6 +111,15 @@ class BatchTest(BatchCase):
                                     self.root, hook=hook),
                          self.golden("cpus.txt"))
 
+    def test_cpu_view_title_gives_a_missing_share_without_its_sign(self):
+        # The hypervisor's own CPUs have no busy share, and since they came
+        # online no management share either (no online time): "-" alone.
+        hook = self.states({T0 + 2: state(1)})
+        output = self.batch("-b", "-n", "2", "-S", ".", self.root, hook=hook)
+        titles = [line for line in output.splitlines() if line.startswith("CPUs of ")]
+        self.assertEqual(titles, ["CPUs of LPAR Hypervisor: 2, busy -, management -",
+                                  "CPUs of LPAR Hypervisor: 2, busy -, management 3.0%"])
+
     def test_columns_type_filter_and_sort(self):
         hook = self.states({T0 + 2: state(1)})
         output = self.batch("-b", "-n", "2", "-o", "name,busy", "-t", "IFL", "--sort", "NAME",

@@ -47,6 +47,8 @@ Figures interval_figures(Interval &&interval, bool gap) {
     Figures figures;
     figures.start = interval.start;
     figures.end = interval.end;
+    figures.first = interval.start;
+    figures.last = interval.end;
     figures.seconds = static_cast<double>(interval.end - interval.start);
     figures.gap = gap;
     figures.zvm = interval.zvm;
@@ -76,6 +78,8 @@ Figures interval_figures(Interval &&interval, bool gap) {
 void StepMerger::add(const Figures &figures) {
     const double seconds = figures.seconds;
     seconds_ += seconds;
+    first_ = last_ == 0 ? figures.first : std::min(first_, figures.first);
+    last_ = std::max(last_, figures.last);
     gap_ = gap_ || figures.gap;
     zvm_ = figures.zvm;
     for (const auto &[type, count] : figures.capacity) {
@@ -109,6 +113,8 @@ Figures StepMerger::result() const {
     Figures figures;
     figures.start = start_;
     figures.end = end_;
+    figures.first = first_;
+    figures.last = last_;
     figures.seconds = seconds_;
     figures.gap = gap_;
     figures.zvm = zvm_;

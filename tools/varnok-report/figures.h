@@ -23,6 +23,12 @@ using SystemFigure = SystemUse;
 struct Figures {
     long start = 0;
     long end = 0;
+    // The time its intervals cover: an interval's own, a step's from the
+    // start of its first interval (before the step's start where that
+    // interval is long) to the end of its last (before the step's end where
+    // the recording stops in it).
+    long first = 0;
+    long last = 0;
     double seconds = 0;
     // A gap lies in it: snapshots failed or are missing.
     bool gap = false;
@@ -67,6 +73,8 @@ class StepMerger {
     };
     long start_;
     long end_;
+    long first_ = 0;
+    long last_ = 0;
     double seconds_ = 0;
     bool gap_ = false;
     bool zvm_ = false;

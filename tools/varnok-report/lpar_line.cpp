@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "lpar_line.h"
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
 
+#include "counter_digits.h"
 #include "text.h"
 #include "unreadable.h"
 
@@ -15,13 +18,39 @@ namespace ondemand = simdjson::ondemand;
 // Names and types fit the library's records.
 inline constexpr size_t MAX_NAME = 260;
 
-// A name or type as the recording escapes its bytes (text.h).
-bool text_member(ondemand::object &object, std::string_view key, std::string &out) {
-    std::string_view text;
-    if (object.find_field(key).get_string().get(text) != simdjson::SUCCESS) {
+// Members are read inline, a CPU's five in one function.
+
+// A string token without escapes (and the blanks after it): the text
+// between its quotes, which needs no copy to unescape.
+bool plain_string(std::string_view token, std::string_view &text) {
+    while (!token.empty() && counter_digits::json_space(token.back())) {
+        token.remove_suffix(1);
+    }
+    if (token.size() < 2 || token.front() != '"' || token.back() != '"') {
         return false;
     }
-    if (text.find('\\') == std::string_view::npos) {
+    text = token.substr(1, token.size() - 2);
+    // A loop of its own: a library call costs more than a name's few bytes.
+    return std::none_of(text.begin(), text.end(), [](char byte) { return byte == '\\'; });
+}
+
+// A name or type as the recording escapes its bytes (text.h).
+[[gnu::always_inline]] inline bool text_member(ondemand::object &object, std::string_view key,
+                                               std::string &out) {
+    ondemand::value value;
+    if (object.find_field(key).get(value) != simdjson::SUCCESS) {
+        return false;
+    }
+    std::string_view text;
+    if (plain_string(value.raw_json_token(), text)) {
+        out.assign(text);
+        return out.size() <= MAX_NAME;
+    }
+    if (value.get_string().get(text) != simdjson::SUCCESS) {
+        return false;
+    }
+    // A loop of its own: a library call costs more than a name's few bytes.
+    if (std::none_of(text.begin(), text.end(), [](char byte) { return byte == '\\'; })) {
         out.assign(text);
     } else {
         std::optional<std::string> bytes = tool::unescape_invalid_utf8(text);
@@ -34,12 +63,17 @@ bool text_member(ondemand::object &object, std::string_view key, std::string &ou
 }
 
 // A counter: null where unreadable, else at most 2^64 - 2.
-bool counter_member(ondemand::object &object, std::string_view key, uint64_t &out) {
+[[gnu::always_inline]] inline bool counter_member(ondemand::object &object, std::string_view key,
+                                                  uint64_t &out) {
     ondemand::value value;
     if (object.find_field(key).get(value) != simdjson::SUCCESS) {
         return false;
     }
-    // Mostly a number; null where unreadable.
+    // Mostly a number of the recorder's digits, left to the iterator to
+    // step over; null where unreadable.
+    if (read_counter_digits(value.raw_json_token(), out)) {
+        return !tool::unreadable(out);
+    }
     const simdjson::error_code number = value.get_uint64().get(out);
     if (number == simdjson::SUCCESS) {
         return !tool::unreadable(out);
@@ -53,17 +87,23 @@ bool counter_member(ondemand::object &object, std::string_view key, uint64_t &ou
     return true;
 }
 
+// The entry at index, reusing the one that a line before left there.
+template <typename Entry> Entry &slot(std::vector<Entry> &entries, size_t index) {
+    return index < entries.size() ? entries[index] : entries.emplace_back();
+}
+
 bool read_cpus(ondemand::object &level, std::vector<CpuReading> &cpus) {
     ondemand::array array;
     if (level.find_field("cpus").get_array().get(array) != simdjson::SUCCESS) {
         return false;
     }
+    size_t count = 0;
     for (auto element : array) {
         ondemand::object object;
         if (element.get_object().get(object) != simdjson::SUCCESS) {
             return false;
         }
-        CpuReading &cpu = cpus.emplace_back();
+        CpuReading &cpu = slot(cpus, count++);
         if (!text_member(object, "name", cpu.name) || !text_member(object, "type", cpu.type) ||
             !counter_member(object, "mgmtime", cpu.counters.mgmtime) ||
             !counter_member(object, "cputime", cpu.counters.cputime) ||
@@ -71,22 +111,22 @@ bool read_cpus(ondemand::object &level, std::vector<CpuReading> &cpus) {
             return false;
         }
     }
+    cpus.resize(count);
     return true;
 }
 
-bool read_partitions(ondemand::object &root, std::vector<PartitionReading> &partitions,
-                     size_t cpus) {
+bool read_partitions(ondemand::object &root, std::vector<PartitionReading> &partitions) {
     ondemand::array array;
     if (root.find_field("systems").get_array().get(array) != simdjson::SUCCESS) {
         return false;
     }
+    size_t count = 0;
     for (auto element : array) {
         ondemand::object object;
         if (element.get_object().get(object) != simdjson::SUCCESS) {
             return false;
         }
-        PartitionReading &partition = partitions.emplace_back();
-        partition.cpus.reserve(cpus);
+        PartitionReading &partition = slot(partitions, count++);
         if (!text_member(object, "name", partition.name) || !read_cpus(object, partition.cpus)) {
             return false;
         }
@@ -98,45 +138,40 @@ bool read_partitions(ondemand::object &root, std::vector<PartitionReading> &part
             return false;
         }
     }
+    partitions.resize(count);
     return true;
 }
 
 } // namespace
 
-std::optional<LparReading> LparLineParser::parse(std::string &line) {
+bool LparLineParser::parse(std::string &line, LparReading &reading) {
     // The recorder's snapshot ends with its systems; the parser reads no
     // further than them.
     const size_t length = line.size();
     if (length < 2 || line.compare(length - 2, 2, "]}") != 0) {
-        return std::nullopt;
+        return false;
     }
     if (line.capacity() < length + simdjson::SIMDJSON_PADDING) {
         line.reserve(length + simdjson::SIMDJSON_PADDING);
     }
     ondemand::document document;
     if (parser_.iterate(line.data(), length, line.capacity()).get(document) != simdjson::SUCCESS) {
-        return std::nullopt;
+        return false;
     }
     ondemand::object root;
     if (document.get_object().get(root) != simdjson::SUCCESS) {
-        return std::nullopt;
+        return false;
     }
-    LparReading reading;
-    reading.physical.reserve(physical_);
-    reading.partitions.reserve(partitions_);
     int64_t stamp = 0;
     std::string level;
     if (root.find_field("stamp").get_int64().get(stamp) != simdjson::SUCCESS ||
         !text_member(root, "hypervisor", reading.type) || !text_member(root, "level", level) ||
         (level != "hypervisor" && level != "system") || !read_cpus(root, reading.physical) ||
-        !read_partitions(root, reading.partitions, cpus_)) {
-        return std::nullopt;
+        !read_partitions(root, reading.partitions)) {
+        return false;
     }
-    physical_ = reading.physical.size();
-    partitions_ = reading.partitions.size();
-    cpus_ = reading.partitions.empty() ? 0 : reading.partitions.front().cpus.size();
     reading.stamp = static_cast<long>(stamp);
-    return reading;
+    return true;
 }
 
 } // namespace varnok::report

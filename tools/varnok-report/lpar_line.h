@@ -10,7 +10,6 @@
 #ifndef VARNOK_REPORT_LPAR_LINE_H
 #define VARNOK_REPORT_LPAR_LINE_H
 
-#include <optional>
 #include <string>
 
 #include <simdjson.h>
@@ -22,15 +21,13 @@ namespace varnok::report {
 class LparLineParser {
   public:
     // line: the line without its line end; its capacity may grow by the
-    // parser's padding.
-    std::optional<LparReading> parse(std::string &line);
+    // parser's padding. reading: filled in, its vectors and strings reused
+    // (a reading the interval reader handed back); left in part where the
+    // line is not taken.
+    bool parse(std::string &line, LparReading &reading);
 
   private:
     simdjson::ondemand::parser parser_;
-    // The sizes of the last line's arrays, reserved for the next.
-    size_t physical_ = 0;
-    size_t partitions_ = 0;
-    size_t cpus_ = 0;
 };
 
 } // namespace varnok::report

@@ -92,8 +92,12 @@ int run(const Options &options) {
         snapshots += span.snapshots;
     }
     if (snapshots == 0) {
-        notes.emplace_back(inputs.files.empty() ? "no recording to read"
-                                                : "no snapshot in the span read");
+        notes.emplace_back(inputs.files.empty()
+                               ? "no recording to read: name recordings of varnok-snapshot "
+                                 "--record or their directory, or let varnok-record(8) write "
+                                 "one a day into " +
+                                     options.history
+                               : "no snapshot in the span read");
     }
     if (options.format == Format::json) {
         print_json(spans, notes, options, stdout);

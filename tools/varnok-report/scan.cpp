@@ -47,16 +47,17 @@ bool Scanner::read_lpar_line(FileState &file, std::string &text) {
     if (!file.host || text.compare(0, SNAPSHOT.size(), SNAPSHOT) != 0) {
         return false;
     }
-    std::optional<LparReading> reading = lpar_parser_.parse(text);
-    if (!reading) {
+    if (!lpar_parser_.parse(text, lpar_reading_)) {
         return false;
     }
-    const long time = reading->stamp;
+    const long time = lpar_reading_.stamp;
     if ((settings_.from && time < *settings_.from) || (settings_.to && time > *settings_.to)) {
         return true;
     }
-    SpanBuilder &span = builder(*file.host, reading->type);
-    if (!span.snapshot(std::move(*reading))) {
+    SpanBuilder &span = builder(*file.host, lpar_reading_.type);
+    // The span hands back the reading before, whose buffers the next line
+    // fills.
+    if (!span.snapshot(lpar_reading_)) {
         stamp_went_back(file, span.span(), time);
     }
     return true;

@@ -48,6 +48,7 @@ class Scanner {
 
     ScanSettings settings_;
     LparLineParser lpar_parser_;
+    LparReading lpar_reading_; // the buffers of the line being read
     FiguresSink sink_;
     std::vector<SpanBuilder> builders_;
     std::map<std::pair<std::string, std::string>, size_t> by_key_;

@@ -195,7 +195,7 @@ std::string hypervisor_type(const tool::RecordedSnapshot &snapshot) {
     return snapshot.tree ? snapshot.tree->name : snapshot.guests->type;
 }
 
-std::optional<Interval> IntervalReader::next(LparReading &&reading) {
+std::optional<Interval> IntervalReader::next(LparReading &reading) {
     std::optional<Interval> interval;
     if (previous_lpar_) {
         const LparReading &before = *previous_lpar_;
@@ -213,7 +213,13 @@ std::optional<Interval> IntervalReader::next(LparReading &&reading) {
                 partition, paired(before.partitions, i, partition.name), rule, *interval);
         }
     }
-    previous_lpar_ = std::move(reading);
+    if (previous_lpar_) {
+        // The reading before goes back to the caller for its buffers.
+        std::swap(*previous_lpar_, reading);
+    } else {
+        previous_lpar_.emplace();
+        std::swap(*previous_lpar_, reading);
+    }
     return interval;
 }
 
@@ -221,7 +227,8 @@ std::optional<Interval> IntervalReader::next(const tool::RecordedSnapshot &snaps
     const tool::View view =
         snapshot.tree ? tool::view_of(*snapshot.tree) : tool::view_of(*snapshot.guests);
     if (!view.guests()) {
-        return next(reading_of(view));
+        LparReading reading = reading_of(view);
+        return next(reading);
     }
     tool::Samples samples = tool::collect_samples(view);
     std::optional<Interval> interval;

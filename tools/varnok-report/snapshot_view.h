@@ -87,7 +87,9 @@ class IntervalReader {
   public:
     // The interval since the snapshot before; nothing for the first one.
     std::optional<Interval> next(const tool::RecordedSnapshot &snapshot);
-    std::optional<Interval> next(LparReading &&reading);
+    // reading: left holding the reading before (or empty), whose buffers
+    // the caller may fill again.
+    std::optional<Interval> next(LparReading &reading);
 
   private:
     std::optional<tool::Samples> previous_guests_; // z/VM

@@ -83,11 +83,11 @@ bool SpanBuilder::snapshot(const tool::RecordedSnapshot &snapshot) {
     return true;
 }
 
-bool SpanBuilder::snapshot(LparReading &&reading) {
+bool SpanBuilder::snapshot(LparReading &reading) {
     if (!begin(reading.stamp, false)) {
         return false;
     }
-    std::optional<Interval> interval = reader_.next(std::move(reading));
+    std::optional<Interval> interval = reader_.next(reading);
     if (interval) {
         take_interval(std::move(*interval));
     }
@@ -187,11 +187,11 @@ void SpanBuilder::take(const Figures &figures, bool ranked) {
         pool.capacity = std::max(pool.capacity, capacity);
         const auto used = figures.used.find(type);
         if (used != figures.used.end()) {
-            pool.used.add(used->second, seconds, figures.end, ranked);
+            pool.used.add(used->second, seconds, figures.last, ranked);
         }
         const auto mgmt = figures.mgmt.find(type);
         if (mgmt != figures.mgmt.end()) {
-            pool.mgmt.add(mgmt->second, seconds, figures.end, ranked);
+            pool.mgmt.add(mgmt->second, seconds, figures.last, ranked);
         }
     }
     auto hint = span_.systems.begin();
@@ -201,16 +201,16 @@ void SpanBuilder::take(const Figures &figures, bool ranked) {
         ++hint;
         system.cpus = figure.cpus;
         if (figure.busy) {
-            system.busy.add(*figure.busy, seconds, figures.end, ranked);
+            system.busy.add(*figure.busy, seconds, figures.last, ranked);
             if (figure.cpus > 0) {
                 system.online_percent.add(*figure.busy / figure.cpus * PERCENT, seconds,
-                                          figures.end, ranked);
+                                          figures.last, ranked);
             }
         }
         auto type_hint = system.by_type.begin();
         for (const auto &[type, busy] : figure.busy_by_type) {
             type_hint = system.by_type.try_emplace(type_hint, type);
-            type_hint->second.add(busy, seconds, figures.end, ranked);
+            type_hint->second.add(busy, seconds, figures.last, ranked);
             ++type_hint;
         }
         if (figure.guest) {
@@ -222,10 +222,10 @@ void SpanBuilder::take(const Figures &figures, bool ranked) {
             }
         }
         if (figure.entitlement) {
-            system.entitlement.add(*figure.entitlement, seconds, figures.end, ranked);
+            system.entitlement.add(*figure.entitlement, seconds, figures.last, ranked);
             if (figure.busy && *figure.entitlement > 0) {
                 system.entitlement_use.add(*figure.busy / *figure.entitlement * PERCENT, seconds,
-                                           figures.end, ranked);
+                                           figures.last, ranked);
             }
         }
     }

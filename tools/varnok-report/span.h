@@ -95,7 +95,8 @@ class SpanBuilder {
     // False where the snapshot is left out: its stamp is not after the
     // last one's.
     bool snapshot(const tool::RecordedSnapshot &snapshot);
-    bool snapshot(LparReading &&reading);
+    // reading: left holding the reading before, for its buffers.
+    bool snapshot(LparReading &reading);
     void failure() { ++pending_failures_; }
     // Completes the last step.
     void finish();

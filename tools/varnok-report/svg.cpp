@@ -10,6 +10,7 @@
 #include "format.h"
 #include "report.h"
 #include "text.h"
+#include "time_ticks.h"
 
 namespace varnok::report {
 
@@ -23,6 +24,7 @@ inline constexpr double TOP = 24;
 inline constexpr double BOTTOM = 30;
 inline constexpr int TICKS = 5;
 inline constexpr double BAR_HEIGHT = 16;
+inline constexpr double BAR_GAP = 4;
 inline constexpr std::array<const char *, 9> COLOURS = {"#4e79a7", "#f28e2b", "#59a14f",
                                                         "#e15759", "#76b7b2", "#edc948",
                                                         "#b07aa1", "#ff9da7", "#9c755f"};
@@ -54,9 +56,9 @@ struct Frame {
     }
 };
 
-std::string open_svg(const std::string &title) {
+std::string open_svg(const std::string &title, double height = HEIGHT) {
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(WIDTH) + "\" height=\"" +
-           number(HEIGHT) + "\" viewBox=\"0 0 " + number(WIDTH) + " " + number(HEIGHT) +
+           number(height) + "\" viewBox=\"0 0 " + number(WIDTH) + " " + number(height) +
            "\" font-family=\"sans-serif\" font-size=\"11\" role=\"img\">" + "<title>" +
            markup_text(title) + "</title><text x=\"" + number(LEFT) +
            "\" y=\"14\" font-weight=\"bold\">" + markup_text(title) + "</text>";
@@ -87,10 +89,9 @@ std::string axes(const Frame &frame, const char *unit) {
         svg += "<text x=\"" + number(LEFT - 4) + "\" y=\"" + number(y + 4) +
                "\" text-anchor=\"end\" stroke=\"none\">" + number(value) + "</text>";
     }
-    for (int i = 0; i <= TICKS; ++i) {
-        const long stamp = frame.from + (frame.to - frame.from) * i / TICKS;
-        svg += "<text x=\"" + number(frame.x(stamp)) + "\" y=\"" + number(HEIGHT - 12) +
-               "\" text-anchor=\"middle\" stroke=\"none\">" + short_time(stamp) + "</text>";
+    for (const TimeTick &tick : time_ticks(frame.from, frame.to, TICKS)) {
+        svg += "<text x=\"" + number(frame.x(tick.at)) + "\" y=\"" + number(HEIGHT - 12) +
+               "\" text-anchor=\"middle\" stroke=\"none\">" + tick.label + "</text>";
     }
     svg += "<text x=\"4\" y=\"" + number(TOP - 6) + "\" stroke=\"none\">" + unit + "</text></g>";
     return svg;
@@ -100,19 +101,21 @@ std::string legend(const std::vector<Series> &series) {
     std::string svg;
     double y = TOP;
     for (const Series &one : series) {
-        svg += "<rect x=\"" + number(WIDTH - RIGHT + 10) + "\" y=\"" + number(y) +
+        svg += "<g class=\"key\" data-series=\"" + markup_text(one.name) + "\"><rect x=\"" +
+               number(WIDTH - RIGHT + 10) + "\" y=\"" + number(y) +
                "\" width=\"10\" height=\"10\" fill=\"" + one.colour + "\"/><text x=\"" +
                number(WIDTH - RIGHT + 24) + "\" y=\"" + number(y + 9) + "\">" +
-               markup_text(one.name) + "</text>";
+               markup_text(one.name) + "</text></g>";
         y += 14;
     }
     return svg;
 }
 
+// The span's time, which its steps may reach out of.
 Frame frame_of(const Span &span, double top) {
     Frame frame;
-    frame.from = span.kept.empty() ? span.first : span.kept.front().start;
-    frame.to = span.kept.empty() ? span.last : span.kept.back().end;
+    frame.from = span.first;
+    frame.to = span.last;
     frame.top = std::max(top, 1.0);
     return frame;
 }
@@ -121,7 +124,7 @@ Frame frame_of(const Span &span, double top) {
 std::vector<std::pair<size_t, size_t>> runs(const Span &span) {
     std::vector<std::pair<size_t, size_t>> found;
     for (size_t i = 0; i < span.kept.size(); ++i) {
-        if (found.empty() || span.kept[i - 1].end != span.kept[i].start) {
+        if (found.empty() || span.kept[i - 1].last != span.kept[i].first) {
             found.emplace_back(i, i);
         }
         found.back().second = i;
@@ -129,14 +132,24 @@ std::vector<std::pair<size_t, size_t>> runs(const Span &span) {
     return found;
 }
 
-// The points of one run at each step's middle.
+// The points of one run at the middle of the time each step's intervals
+// cover; a run of one step spans that time, which one point would not show.
 std::string points(const Span &span, const Frame &frame, std::pair<size_t, size_t> run,
                    const std::vector<double> &values, bool backwards) {
     std::string text;
+    const auto point = [&](double x, size_t i) {
+        text += number(x) + "," + number(frame.y(values[i])) + " ";
+    };
     for (size_t k = 0; k <= run.second - run.first; ++k) {
         const size_t i = backwards ? run.second - k : run.first + k;
-        const long middle = (span.kept[i].start + span.kept[i].end) / 2;
-        text += number(frame.x(middle)) + "," + number(frame.y(values[i])) + " ";
+        const double from = frame.x(span.kept[i].first);
+        const double to = frame.x(span.kept[i].last);
+        if (run.first == run.second) {
+            point(backwards ? to : from, i);
+            point(backwards ? from : to, i);
+        } else {
+            point((from + to) / 2, i);
+        }
     }
     return text;
 }
@@ -261,8 +274,9 @@ std::string pool_usage_chart(const Span &span, const std::string &type) {
     }
     const Frame frame = frame_of(span, highest * 1.05);
     const std::vector<Series> capacity = {capacity_series(span, type)};
-    std::vector<Series> keyed = series;
-    keyed.push_back(capacity.front());
+    // Keyed as drawn, top down: the line, then the stack from its top.
+    std::vector<Series> keyed = capacity;
+    keyed.insert(keyed.end(), series.rbegin(), series.rend());
     return open_svg(span.host + ": used " + type + " CPUs") + axes(frame, "CPUs") +
            stacked(span, frame, series) + lines(span, frame, capacity, "6 3") + legend(keyed) +
            "</svg>";
@@ -295,9 +309,11 @@ std::string top_consumers_chart(const Span &span, const std::string &type, size_
         highest = std::max({highest, consumer.busy->percentile(P95).value_or(0),
                             consumer.busy->average().value_or(0)});
     }
-    std::string svg = open_svg(span.host + ": top consumers of " + type + " (avg, p95)");
+    std::string svg = open_svg(
+        span.host + ": top consumers of " + type + " (avg, p95)",
+        TOP + BAR_GAP + static_cast<double>(top.size()) * (BAR_HEIGHT + BAR_GAP) + BAR_GAP);
     const double scale = (WIDTH - LEFT - RIGHT) / highest;
-    double y = TOP + 4;
+    double y = TOP + BAR_GAP;
     for (const Consumer &consumer : top) {
         const double average = consumer.busy->average().value_or(0);
         const double p95 = consumer.busy->percentile(P95).value_or(0);
@@ -310,7 +326,7 @@ std::string top_consumers_chart(const Span &span, const std::string &type, size_
                number(LEFT + p95 * scale + 4) + "\" y=\"" + number(y + 12) + "\">" +
                markup_text(consumer.name) + " " + cpus_text(average) + " / " + cpus_text(p95) +
                "</text></g>";
-        y += BAR_HEIGHT + 4;
+        y += BAR_HEIGHT + BAR_GAP;
     }
     return svg + "</svg>";
 }

@@ -76,12 +76,12 @@ class RowBuilder : Cells {
     // The CPUs that the hypervisor level lists, the physical ones, carry no
     // CPU and no online time: the filesystem publishes neither for them, so
     // their cells stay empty, as the level's do, where a value that could
-    // not be read shows "-".
+    // not be read shows "-". They are the top's CPUs whatever its LEVEL,
+    // which is 2 where ROOT is not the mount point the library finds (the
+    // emulator's, a path spelt otherwise).
     static bool unpublished(const Node &node, FieldId id) {
-        return node.kind == NodeKind::cpu &&
-               (id == FieldId::cputime || id == FieldId::onlinetime) &&
-               node[FieldId::level].state == Value::State::number &&
-               node[FieldId::level].number == LEVEL_HYPERVISOR && !node[id].readable();
+        return node.kind == NodeKind::cpu && node.parent == 0 &&
+               (id == FieldId::cputime || id == FieldId::onlinetime) && !node[id].readable();
     }
 
     [[nodiscard]] Cell cell(const Node &node, const Field &field, const Shares &shares,

@@ -32,6 +32,10 @@ std::string share_cell(const std::optional<double> &percent) {
     return percent ? tool::share_text(*percent) : "-";
 }
 
+std::string share_text(const std::optional<double> &percent) {
+    return percent ? tool::share_text(*percent) + "%" : "-";
+}
+
 std::string duration_cell(const std::optional<uint64_t> &microseconds) {
     const std::optional<std::string> text =
         microseconds ? tool::duration_text(*microseconds) : std::nullopt;

@@ -20,6 +20,8 @@ std::string printable(const std::string &bytes);
 
 // A share in percent with one decimal, or "-".
 std::string share_cell(const std::optional<double> &percent);
+// The same with its sign in a sentence ("87.5%"), or "-" alone.
+std::string share_text(const std::optional<double> &percent);
 
 // Microseconds as a duration people read ("41.0d", "3.4h"; see text.h),
 // "-" when unreadable.

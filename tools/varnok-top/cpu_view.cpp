@@ -8,7 +8,7 @@ namespace varnok::top {
 std::string cpu_view_title(const SystemRow &system) {
     return "CPUs of " + printable(system.path == "." ? system.name : system.path) + ": " +
            (system.cpu_count < 0 ? std::string("-") : std::to_string(system.cpu_count)) +
-           ", busy " + share_cell(system.busy) + "%, management " + share_cell(system.mgmt) + "%";
+           ", busy " + share_text(system.busy) + ", management " + share_text(system.mgmt);
 }
 
 TableText cpu_view(const SystemRow &system, const std::vector<Column> &columns,

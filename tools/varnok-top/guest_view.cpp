@@ -123,7 +123,7 @@ std::vector<std::string> side_by_side(std::vector<std::string> left,
 std::string guest_view_title(const SystemRow &guest) {
     return "Guest " + printable(guest.name) + ": " +
            (guest.cpu_count < 0 ? std::string("-") : std::to_string(guest.cpu_count)) +
-           " vCPUs, busy " + share_cell(guest.busy) + "%";
+           " vCPUs, busy " + share_text(guest.busy);
 }
 
 std::vector<std::string> guest_view(const SystemRow &guest, size_t width) {

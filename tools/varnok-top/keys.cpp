@@ -318,12 +318,13 @@ std::vector<std::string> help_lines(bool zvm, bool replaying) {
         lines.insert(lines.end(), {"  d                     change the delay between snapshots",
                                    "  p                     pause or go on"});
     }
-    lines.insert(lines.end(), {
-                                  "  ?                     this help (any key: back)",
-                                  "  q                     quit",
-                                  "",
-                                  "Sort keys (the same key again reverses):",
-                              });
+    lines.insert(lines.end(),
+                 {
+                     "  ?                     this help (q: quit, any other key: back)",
+                     "  q                     quit",
+                     "",
+                     "Sort keys (the same key again reverses):",
+                 });
     for (const ColumnInfo &info : all_columns()) {
         if (info.key != 0 && (zvm ? info.guests : info.systems || info.cpus)) {
             lines.push_back(std::string("  ") + info.key + "  " + info.heading + ": " + info.help);
