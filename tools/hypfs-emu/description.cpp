@@ -152,6 +152,37 @@ Description make_description(Layout layout, int systems, int cpus_per_system, in
     return d;
 }
 
+namespace {
+
+// The words of a line, split at blanks.
+std::vector<std::string> words_of(const std::string &line) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) {
+        w.push_back(word);
+    }
+    return w;
+}
+
+// A line "cpu ADDRESS TYPE BUSY [MANAGEMENT]", added to the last system or,
+// before any, to the hypervisor. False where a word is malformed.
+bool parse_cpu_line(const std::vector<std::string> &w, Description &d) {
+    CpuSpec cpu;
+    cpu.type = w[2];
+    double management = 0;
+    if (!parse_address(w[1], &cpu.address) || !parse_share(w[3], &cpu.busy) ||
+        (w.size() == 5 && !parse_share(w[4], &management))) {
+        return false;
+    }
+    if (w.size() == 5) {
+        cpu.management = management;
+    }
+    (d.systems.empty() ? d.cpus : d.systems.back().cpus).push_back(cpu);
+    return true;
+}
+
+} // namespace
+
 bool parse_description(const std::string &text, Description *out, std::string *error) {
     Description d;
     std::istringstream lines(text);
@@ -161,11 +192,7 @@ bool parse_description(const std::string &text, Description *out, std::string *e
         ++number;
         const std::string where = "line " + std::to_string(number) + ": ";
         raw = raw.substr(0, raw.find('#'));
-        std::istringstream words(raw);
-        std::vector<std::string> w;
-        for (std::string word; words >> word;) {
-            w.push_back(word);
-        }
+        const std::vector<std::string> w = words_of(raw);
         if (w.empty()) {
             continue;
         }
@@ -192,18 +219,10 @@ bool parse_description(const std::string &text, Description *out, std::string *e
         } else if (w[0] == "system" && w.size() == 2) {
             d.systems.push_back({w[1], {}, {}});
         } else if (w[0] == "cpu" && (w.size() == 4 || w.size() == 5)) {
-            CpuSpec cpu;
-            cpu.type = w[2];
-            double management = 0;
-            if (!parse_address(w[1], &cpu.address) || !parse_share(w[3], &cpu.busy) ||
-                (w.size() == 5 && !parse_share(w[4], &management))) {
+            if (!parse_cpu_line(w, d)) {
                 *error = where + "cpu ADDRESS TYPE BUSY [MANAGEMENT], shares from 0 to 1";
                 return false;
             }
-            if (w.size() == 5) {
-                cpu.management = management;
-            }
-            (d.systems.empty() ? d.cpus : d.systems.back().cpus).push_back(cpu);
         } else {
             *error = where + "unknown line '" + raw + "'";
             return false;

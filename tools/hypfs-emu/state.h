@@ -127,6 +127,11 @@ struct Emulator::State {
     void build_first_tree(int64_t now);
     // A write to "update". 0 or the errno for the writer.
     int refresh();
+    // How long this refresh takes: the set duration and its jitter, in
+    // microseconds.
+    int64_t refresh_duration_now();
+    // The tree of generation_now, begun at start, made the current one.
+    void finish_refresh(uint64_t generation_now, int64_t start);
     void fill_attr(fuse_ino_t ino, const Node &node, struct stat *st) const;
 
     // The request loop of one serving thread, until the unmount.

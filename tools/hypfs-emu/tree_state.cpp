@@ -174,11 +174,7 @@ int Emulator::State::refresh() {
     // Removing takes no time; the rest of the refresh goes half to the
     // hypervisor call, while the tree is empty, and half to creating the
     // entries one by one.
-    int64_t duration = options.refresh_duration.count();
-    if (options.refresh_jitter.count() > 0) {
-        duration += static_cast<int64_t>(jitter() %
-                                         static_cast<uint64_t>(options.refresh_jitter.count() + 1));
-    }
+    const int64_t duration = refresh_duration_now();
     remove_all(std::chrono::microseconds(0));
     pace(std::chrono::microseconds(duration / 2));
     if (stop == 0U) {
@@ -196,6 +192,20 @@ int Emulator::State::refresh() {
     const auto steps = static_cast<int64_t>(entries.size());
     create(entries, seconds_of(start),
            std::chrono::microseconds(steps == 0 ? 0 : duration / 2 / steps), stop);
+    finish_refresh(generation_now, start);
+    return 0;
+}
+
+int64_t Emulator::State::refresh_duration_now() {
+    int64_t duration = options.refresh_duration.count();
+    if (options.refresh_jitter.count() > 0) {
+        duration += static_cast<int64_t>(jitter() %
+                                         static_cast<uint64_t>(options.refresh_jitter.count() + 1));
+    }
+    return duration;
+}
+
+void Emulator::State::finish_refresh(uint64_t generation_now, int64_t start) {
     const int64_t stamp = seconds_of(clock());
     const std::lock_guard lock(tree_mutex);
     nodes[UPDATE_INO].time = stamp;
@@ -206,7 +216,6 @@ int Emulator::State::refresh() {
         history.pop_front();
     }
     ++stats.refreshes;
-    return 0;
 }
 
 void Emulator::State::fill_attr(fuse_ino_t ino, const Node &node, struct stat *st) const {

@@ -141,20 +141,9 @@ void choose_format(Format format, Parsed &parsed) {
     ++parsed.formats;
 }
 
-// One option that getopt_long returned; false when the program has
-// answered (--help, --version). Throws UsageError.
-bool take_option(int option, char **argv, Parsed &parsed) {
-    OutputOptions &output = parsed.options.output;
+// One option of how the table looks, into output; false for another option.
+bool take_output_option(int option, OutputOptions &output) {
     switch (option) {
-    case 'J':
-        choose_format(Format::json, parsed);
-        break;
-    case 'P':
-        choose_format(Format::pairs, parsed);
-        break;
-    case 'r':
-        choose_format(Format::raw, parsed);
-        break;
     case 'l':
         output.tree = false;
         break;
@@ -178,6 +167,28 @@ bool take_option(int option, char **argv, Parsed &parsed) {
         break;
     case 'w':
         output.width = static_cast<size_t>(whole_option(optarg, "width", 1, MAX_WIDTH));
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+// One option that getopt_long returned; false when the program has
+// answered (--help, --version). Throws UsageError.
+bool take_option(int option, char **argv, Parsed &parsed) {
+    if (take_output_option(option, parsed.options.output)) {
+        return true;
+    }
+    switch (option) {
+    case 'J':
+        choose_format(Format::json, parsed);
+        break;
+    case 'P':
+        choose_format(Format::pairs, parsed);
+        break;
+    case 'r':
+        choose_format(Format::raw, parsed);
         break;
     case 'i':
         parsed.options.interval = seconds_option(optarg, "interval", MAX_INTERVAL);
