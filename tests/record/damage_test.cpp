@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "compressed_file.h"
 #include "recording_reader.h"
 #include "recording_support.h"
 #include "recording_writer.h"
@@ -134,6 +135,36 @@ std::string header_text() {
     return header_line(current_header("recording_test")) + "\n";
 }
 
+// Everything a line reader gives of path, in turn, decompressed ahead of
+// it or not: each outcome with its line or message and the offset after
+// it, what is left at the end, and the first line again after a seek back.
+std::vector<std::string> lines_read(const std::string &path, bool ahead) {
+    std::string error;
+    std::optional<LineReader> reader = LineReader::open(path, &error, ahead);
+    EXPECT_TRUE(reader) << error;
+    std::vector<std::string> said;
+    if (!reader) {
+        return said;
+    }
+    for (;;) {
+        std::string line;
+        error.clear();
+        const LineRead read = reader->next(&line, &error);
+        said.push_back(std::to_string(static_cast<int>(read)) + " " + line + error + " @" +
+                       std::to_string(reader->offset()));
+        if (read == LineRead::end || read == LineRead::failed) {
+            break;
+        }
+    }
+    said.push_back("tail " + std::to_string(reader->tail_bytes()) + " cut " +
+                   std::to_string(reader->cut_short()));
+    std::string first;
+    said.push_back(reader->seek(0, &error) ? "seek" : "no seek: " + error);
+    (void)reader->next(&first, &error);
+    said.push_back(first);
+    return said;
+}
+
 TEST(RecordingDamage, ReadOnAtTheNextWholeLineMemberOrFrame) {
     const std::vector<DamageCase> cases = {
         {"plain, a cut line run into the next part",
@@ -199,6 +230,8 @@ TEST(RecordingDamage, ReadOnAtTheNextWholeLineMemberOrFrame) {
         write_bytes(path, damage.bytes(scratch));
         const Read read = read_times(path);
         EXPECT_EQ(read.times, damage.times);
+        // Decompressed ahead of the reader, the file reads the same.
+        EXPECT_EQ(lines_read(path, true), lines_read(path, false));
         ASSERT_EQ(read.damage.size(), damage.damage.size())
             << ::testing::PrintToString(read.damage);
         for (size_t i = 0; i < read.damage.size(); ++i) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "read_ahead.h"
 #include "stop.h"
 #include "stream_decoder.h"
 
@@ -37,15 +38,20 @@ LineReader::~LineReader() = default;
 LineReader::LineReader(LineReader &&) noexcept = default;
 LineReader &LineReader::operator=(LineReader &&) noexcept = default;
 
-std::optional<LineReader> LineReader::open(const std::string &path, std::string *error) {
+std::optional<LineReader> LineReader::open(const std::string &path, std::string *error,
+                                           bool ahead) {
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid()) {
         *error = system_error("cannot open the file");
         return std::nullopt;
     }
-    std::unique_ptr<Decoder> decoder = open_decoder(std::move(fd), compression_of(path), error);
+    const Compression compression = compression_of(path);
+    std::unique_ptr<Decoder> decoder = open_decoder(std::move(fd), compression, error);
     if (!decoder) {
         return std::nullopt;
+    }
+    if (ahead && compression != Compression::none) {
+        decoder = read_ahead(std::move(decoder));
     }
     return LineReader(std::move(decoder));
 }

@@ -76,8 +76,12 @@ class Decoder;
 // read as it is now.
 class LineReader {
   public:
-    // Nothing, with *error set, when the file cannot be opened.
-    static std::optional<LineReader> open(const std::string &path, std::string *error);
+    // Nothing, with *error set, when the file cannot be opened. ahead:
+    // a compressed file is decompressed ahead of the reading, on a thread
+    // of its own (read_ahead.h), for a program that reads a file through
+    // and starts no other process meanwhile.
+    static std::optional<LineReader> open(const std::string &path, std::string *error,
+                                          bool ahead = false);
     ~LineReader();
     LineReader(LineReader &&) noexcept;
     LineReader &operator=(LineReader &&) noexcept;

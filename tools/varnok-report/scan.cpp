@@ -122,7 +122,7 @@ std::string damage_note(const std::string &path, size_t line, const std::string 
 
 void Scanner::read_file(const std::string &path) {
     std::string error;
-    std::optional<tool::LineReader> reader = tool::LineReader::open(path, &error);
+    std::optional<tool::LineReader> reader = tool::LineReader::open(path, &error, true);
     if (!reader) {
         lost_input_ = true;
         note(path + ": " + error);
