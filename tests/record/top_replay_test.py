@@ -109,11 +109,13 @@ class TopReplayTest(ToolCase):
         # The help of a replay: its keys, not the delay, and every sort key
         # within 80x24 (23 lines above the last).
         pane.send("?")
-        lines = pane.wait_for_text(r"^  G  +go to HH:MM")
+        # Waited for by its last sort key: a screen caught while it is
+        # being drawn holds only the lines above.
+        lines = pane.wait_for_text(r"^  o  ONLINE:")
         self.assertNotIn("change the delay", "\n".join(lines))
         self.assertTrue(all(len(line) <= 80 for line in lines), lines)
         self.assertLessEqual(len([line for line in lines if line]), 21, lines)
-        self.assertTrue(any(line.startswith("  o  ONLINE:") for line in lines), lines)
+        self.assertTrue(any(re.match(r"  G  +go to HH:MM", line) for line in lines), lines)
         pane.send("x")
         pane.send("q")
         self.assertEqual(pane.wait_finished(), 0)
