@@ -9,9 +9,14 @@
 # s390x packages alongside the host's is refused when the archive's s390x
 # version differs from the host's installed one).
 #   cmake/toolchains/s390x-sysroot.sh build-s390x-sysroot
+# Given packages after DIR, it unpacks those instead (s390x-python.sh).
 set -eu
 root=$1
+shift
 packages="libsmartcols1 libsmartcols-dev libncurses6 libtinfo6 libncurses-dev zlib1g zlib1g-dev libzstd1 libzstd-dev nlohmann-json3-dev libsimdjson14 libsimdjson-dev"
+if [ $# -gt 0 ]; then
+    packages="$*"
+fi
 stamp=$root/.packages
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$packages" ]; then
     exit 0

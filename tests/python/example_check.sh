@@ -5,20 +5,8 @@
 #   example_check.sh PYTHON EXAMPLE HYPFS-EMU
 set -eu
 python=$1 example=$2 emu=$3
-scratch=$(mktemp -d)
-# Unmounted before the emulator is stopped, which unmounts on its way out
-# and would race the check here.
-cleanup() {
-    if grep -q " $scratch/hypfs " /proc/self/mounts; then
-        umount -l "$scratch/hypfs"
-    fi
-    if [ -f "$scratch/pid" ]; then
-        kill "$(cat "$scratch/pid")" 2>/dev/null || true
-    fi
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
+# shellcheck source=tests/python/emulator_scratch.sh
+. "$(dirname "$0")/emulator_scratch.sh"
 mkdir "$scratch/hypfs"
 cat > "$scratch/layout" <<'LAYOUT'
 layout lpar

@@ -6,20 +6,8 @@
 #   wheel_check.sh PYTHON SOURCE-DIR HYPFS-EMU
 set -eu
 python=$1 source=$2 emu=$3
-scratch=$(mktemp -d)
-# Unmounted before the emulator is stopped, which unmounts on its way out
-# and would race the check here.
-cleanup() {
-    if grep -q " $scratch/hypfs " /proc/self/mounts; then
-        umount -l "$scratch/hypfs"
-    fi
-    if [ -f "$scratch/pid" ]; then
-        kill "$(cat "$scratch/pid")" 2>/dev/null || true
-    fi
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
+# shellcheck source=tests/python/emulator_scratch.sh
+. "$(dirname "$0")/emulator_scratch.sh"
 # Without what other tests and builds write beside the sources at the same
 # time (bytecode caches renamed into place, build directories), which a
 # copy of the whole directory trips over.
