@@ -120,6 +120,26 @@ TEST(View, GuestsBelowTheirHypervisorWithTheirValues) {
     EXPECT_FALSE(guest.has(FieldId::mgmtime));
 }
 
+// The places that the programs take a node's rows and views from: every
+// node of either tree is at a place of its top's tree, below its parent's.
+TEST(View, EachNodeIsAtAPlaceOfItsTreeBelowItsParents) {
+    const RecordedSnapshot levels = parsed(lpar_line(1700000000, 8));
+    const RecordedSnapshot guests = parsed(zvm_line(1700000000, 500000));
+    for (const View &view : {view_of(*levels.tree), view_of(*guests.guests)}) {
+        const unsigned places = tree_places(view.top().place);
+        for (const Node &node : view.nodes) {
+            EXPECT_NE(places & place_bit(node.place), 0U) << node.directory;
+            for (const std::vector<int> *below : {&node.cpus, &node.systems}) {
+                for (const int index : *below) {
+                    EXPECT_NE(places_below(node.place) & place_bit(view.node(index).place), 0U)
+                        << view.node(index).directory;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(tree_places(Place::top) & tree_places(Place::guest_top), 0U);
+}
+
 // What the programs rely on when they index the catalogue.
 TEST(Catalogue, EveryDatumIsReachableWhereItIsSaidToBe) {
     std::set<std::string> headings;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the catalogue's entries tell about one another: the readings of a
-// place, the keys, the slots of a node's values, the order of a recording's
-// keys and that of the metric families.
+// place, the keys, the places below a place and their words, the slots of
+// a node's values, the order of a recording's keys and that of the metric
+// families.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -26,6 +27,44 @@ std::string field_key(const Field &field) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return key;
+}
+
+unsigned places_below(Place place) {
+    switch (place) {
+    case Place::top:
+    case Place::system:
+        return place_bit(Place::system) | place_bit(Place::cpu);
+    case Place::guest_top:
+        return place_bit(Place::guest);
+    case Place::cpu:
+    case Place::guest:
+        break;
+    }
+    return 0;
+}
+
+unsigned tree_places(Place top) {
+    unsigned places = place_bit(top);
+    for (unsigned reached = 0; reached != places;) {
+        reached = places;
+        for (size_t p = 0; p < PLACE_COUNT; ++p) {
+            if ((reached & place_bit(static_cast<Place>(p))) != 0) {
+                places |= places_below(static_cast<Place>(p));
+            }
+        }
+    }
+    return places;
+}
+
+const PlaceWords &place_words(Place place) {
+    static constexpr std::array<PlaceWords, PLACE_COUNT> words = {{
+        {"hypervisor", "hypervisors", "CPUs"}, // top
+        {"system", "systems", "CPUs"},
+        {"CPU", "CPUs", ""},
+        {"hypervisor", "hypervisors", "CPUs"}, // the top of guests
+        {"guest", "guests", "vCPUs"},
+    }};
+    return words.at(static_cast<size_t>(place));
 }
 
 const char *kind_name(NodeKind kind) {

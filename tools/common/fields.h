@@ -36,6 +36,21 @@ inline constexpr size_t PLACE_COUNT = 5;
 inline constexpr unsigned place_bit(Place place) {
     return 1U << static_cast<unsigned>(place);
 }
+// The places of the nodes that a node at the place holds (place_bit): its
+// CPUs and systems at the top or a system of a tree of levels, its guests
+// at the top of a tree of guests, none at a CPU or a guest.
+unsigned places_below(Place place);
+// The places of a tree whose top is at place top (place_bit): the top, the
+// systems below it and their CPUs, or the top and its guests.
+unsigned tree_places(Place top);
+// What the tools call a node at the place in their messages: one, more
+// than one ("system", "systems"), and its CPUs ("CPUs", "vCPUs").
+struct PlaceWords {
+    const char *one;
+    const char *many;
+    const char *cpus;
+};
+const PlaceWords &place_words(Place place);
 
 enum class FieldId : uint8_t {
     name,
