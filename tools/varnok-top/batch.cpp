@@ -6,6 +6,7 @@
 
 #include "cells.h"
 #include "cpu_view.h"
+#include "keys.h"
 #include "systems_view.h"
 #include "text.h"
 #include "unreadable.h"
@@ -112,11 +113,11 @@ std::string json_system(const SystemRow &row, bool with_cpus) {
     return out + "}";
 }
 
-// A z/VM guest has no CPU view: its row of the guests table, under the
-// heading.
-std::string guest_block(const Model &model, const Options &options, const std::string &path) {
+// A row that opens no CPU view (a guest, or the top of guests): its row of
+// the systems table, under the heading.
+std::string row_block(const Model &model, const Options &options, const std::string &path) {
     const SystemsView view =
-        systems_view(model, systems_columns(options.columns, true), std::nullopt);
+        systems_view(model, table_columns(options.columns, system_places(model)), std::nullopt);
     const auto found = std::find(view.paths.begin(), view.paths.end(), path);
     std::string block = view.table.heading + "\n";
     if (found != view.paths.end()) {
@@ -146,10 +147,12 @@ std::optional<std::string> text_block(const Model &model, const Options &options
         if (system == nullptr) {
             return std::nullopt;
         }
-        if (model.zvm) {
-            return block + guest_block(model, options, system->path);
+        if (details_view(system->place) != View::cpus) {
+            return block + row_block(model, options, system->path);
         }
-        const TableText table = cpu_view(*system, cpu_columns(options.columns), std::nullopt);
+        const TableText table =
+            cpu_view(*system, table_columns(options.columns, tool::place_bit(tool::Place::cpu)),
+                     std::nullopt);
         block += cpu_view_title(*system) + "\n" + table.heading + "\n";
         for (const std::string &row : table.rows) {
             block += row + "\n";
@@ -157,7 +160,7 @@ std::optional<std::string> text_block(const Model &model, const Options &options
         return block;
     }
     const SystemsView view =
-        systems_view(model, systems_columns(options.columns, model.zvm), std::nullopt);
+        systems_view(model, table_columns(options.columns, system_places(model)), std::nullopt);
     block += view.table.heading + "\n";
     for (const std::string &row : view.table.rows) {
         block += row + "\n";
@@ -171,8 +174,8 @@ std::string json_line(const Model &model) {
     std::string out = "{\"stamp\":" + std::to_string(model.stamp) +
                       ",\"time\":" + json_string(tool::stamp_text(model.stamp)) +
                       ",\"interval\":" + std::to_string(model.interval) +
-                      ",\"hypervisor\":" + json_string(model.hypervisor) +
-                      ",\"zvm\":" + (model.zvm ? "true" : "false") +
+                      ",\"hypervisor\":" + json_string(model.hypervisor) + ",\"zvm\":" +
+                      (model.root.place == tool::Place::guest_top ? "true" : "false") +
                       ",\"types\":" + json_types(model.total.types) + ",\"systems\":[";
     const std::vector<const SystemRow *> rows = flatten(model);
     for (size_t i = 0; i < rows.size(); ++i) {

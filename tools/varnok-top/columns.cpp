@@ -7,37 +7,45 @@ namespace varnok::top {
 
 namespace {
 
+using tool::Place;
+using tool::place_bit;
+
+// The rows of the tables: the hypervisor and the systems of a tree of
+// levels, their CPUs, the hypervisor and the guests of a tree of guests.
+constexpr unsigned LEVELS = place_bit(Place::top) | place_bit(Place::system);
+constexpr unsigned CPUS = place_bit(Place::cpu);
+constexpr unsigned GUESTS = place_bit(Place::guest_top) | place_bit(Place::guest);
+constexpr unsigned ALL = LEVELS | CPUS | GUESTS;
+
 // The columns, those of this table first: of the catalogue's data that it
-// leaves out, the CPUs' times, in both views.
+// leaves out, the CPUs' times, in the tables of levels and CPUs.
 std::vector<ColumnInfo> top_columns() {
     std::vector<ColumnInfo> columns = {
-        {Column::name, "NAME", "NAME", 'n', false, true, true, true,
+        {Column::name, "NAME", "NAME", 'n', false, ALL, ALL,
          "system or guest name (indented below its parent) or CPU address"},
-        {Column::cpus, "CPUS", "CPUS", 'c', true, true, false, true,
+        {Column::cpus, "CPUS", "CPUS", 'c', true, LEVELS | GUESTS, LEVELS | GUESTS,
          "number of CPUs of the system; virtual CPUs of a guest"},
-        {Column::type, "TYPE", "TYPE", 'y', false, true, true, false,
+        {Column::type, "TYPE", "TYPE", 'y', false, LEVELS | CPUS, LEVELS | CPUS,
          "CPU type; for a system its CPUs by type"},
-        {Column::busy, "BUSY", "BUSY%", 'b', true, true, true, true,
+        {Column::busy, "BUSY", "BUSY%", 'b', true, ALL, ALL,
          "busy share over the interval, percent of one CPU"},
-        {Column::mgmt, "MGMT", "MGMT%", 'm', true, true, true, false,
+        {Column::mgmt, "MGMT", "MGMT%", 'm', true, LEVELS | CPUS, LEVELS | CPUS,
          "management share over the interval, percent of one CPU"},
-        {Column::cputime, "CPUTIME", "CPUTIME", 'u', true, true, true, true, "CPU time used"},
-        {Column::mgmtime, "MGMTIME", "MGMTIME", 'g', true, true, true, false, "management time"},
-        {Column::onlinetime, "ONLINETIME", "ONLINE", 'o', true, true, true, true,
+        {Column::cputime, "CPUTIME", "CPUTIME", 'u', true, ALL, LEVELS | CPUS, "CPU time used"},
+        {Column::mgmtime, "MGMTIME", "MGMTIME", 'g', true, LEVELS | CPUS, 0, "management time"},
+        {Column::onlinetime, "ONLINETIME", "ONLINE", 'o', true, ALL, ALL,
          "time online (a guest's: since it logged on)"},
-        {Column::bar, "BAR", "", 0, false, false, true, false,
-         "busy share as a bar, one CPU full width"},
-        {Column::memused, "MEMUSED", "MEMUSED", 'e', true, false, false, true,
-         "memory a guest uses"},
-        {Column::memmax, "MEMMAX", "MEMMAX", 'x', true, false, false, true,
+        {Column::bar, "BAR", "", 0, false, CPUS, CPUS, "busy share as a bar, one CPU full width"},
+        {Column::memused, "MEMUSED", "MEMUSED", 'e', true, GUESTS, GUESTS, "memory a guest uses"},
+        {Column::memmax, "MEMMAX", "MEMMAX", 'x', true, GUESTS, GUESTS,
          "memory a guest may use at most"},
-        {Column::weight, "WEIGHT", "WEIGHT", 'w', true, false, false, true,
+        {Column::weight, "WEIGHT", "WEIGHT", 'w', true, GUESTS, GUESTS,
          "current CPU weight (relative share) of a guest"},
-        {Column::weightmin, "WEIGHTMIN", "WMIN", 'i', true, false, false, true,
+        {Column::weightmin, "WEIGHTMIN", "WMIN", 'i', true, GUESTS, GUESTS,
          "lowest CPU weight of a guest"},
-        {Column::weightmax, "WEIGHTMAX", "WMAX", 'a', true, false, false, true,
+        {Column::weightmax, "WEIGHTMAX", "WMAX", 'a', true, GUESTS, GUESTS,
          "highest CPU weight of a guest"},
-        {Column::flags, "FLAGS", "FLAGS", 'f', false, false, false, true,
+        {Column::flags, "FLAGS", "FLAGS", 'f', false, GUESTS, GUESTS,
          "cap: the guest's CPU share is capped, ded: dedicated CPUs"},
     };
     for (const Column id : cpu_times()) {
@@ -45,7 +53,7 @@ std::vector<ColumnInfo> top_columns() {
                          [id](const ColumnInfo &info) { return info.id == id; })) {
             const tool::Field &datum = tool::field(id);
             columns.push_back(
-                {id, datum.heading, datum.heading, 0, true, true, true, false, datum.help});
+                {id, datum.heading, datum.heading, 0, true, LEVELS | CPUS, 0, datum.help});
         }
     }
     return columns;
@@ -86,47 +94,20 @@ const ColumnInfo *column_of_key(int key) {
     return nullptr;
 }
 
-std::vector<Column> default_columns() {
-    return {Column::name, Column::cpus,    Column::type,       Column::busy,
-            Column::mgmt, Column::cputime, Column::onlinetime, Column::bar};
-}
-
-namespace {
-
-// The defaults, when the choice extends them, then the columns listed; only
-// those that pass shown.
-template <typename Shown>
-std::vector<Column> chosen_columns(const ColumnChoice &chosen, const std::vector<Column> &defaults,
-                                   Shown shown) {
-    std::vector<Column> list = chosen.extends ? defaults : std::vector<Column>{};
+std::vector<Column> table_columns(const ColumnChoice &chosen, unsigned places) {
+    std::vector<Column> list;
+    for (const ColumnInfo &info : all_columns()) {
+        if (chosen.extends && (info.defaults & places) != 0) {
+            list.push_back(info.id);
+        }
+    }
     for (const Column id : chosen.listed) {
         if (std::find(list.begin(), list.end(), id) == list.end()) {
             list.push_back(id);
         }
     }
-    std::vector<Column> columns;
-    std::copy_if(list.begin(), list.end(), std::back_inserter(columns), shown);
-    return columns;
-}
-
-} // namespace
-
-std::vector<Column> systems_columns(const ColumnChoice &chosen, bool zvm) {
-    static const std::vector<Column> guest_defaults = {
-        Column::name,   Column::cpus,   Column::busy,      Column::onlinetime, Column::memused,
-        Column::memmax, Column::weight, Column::weightmin, Column::weightmax,  Column::flags};
-    return chosen_columns(chosen, zvm ? guest_defaults : default_columns(), [zvm](Column id) {
-        return zvm ? column_info(id).guests : column_info(id).systems;
-    });
-}
-
-std::vector<Column> cpu_columns(const ColumnChoice &chosen) {
-    return chosen_columns(chosen, default_columns(),
-                          [](Column id) { return column_info(id).cpus; });
-}
-
-std::vector<Column> parse_columns(std::string_view list) {
-    return tool::parse_column_list(list, all_columns(), default_columns());
+    std::erase_if(list, [places](Column id) { return (column_info(id).places & places) == 0; });
+    return list;
 }
 
 ColumnChoice parse_column_choice(std::string_view list) {

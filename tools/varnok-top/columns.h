@@ -21,9 +21,8 @@ struct ColumnInfo {
     const char *heading; // above the column
     char key;            // sorts by the column; 0: not sortable
     bool number;         // right-aligned; sorted largest first
-    bool systems;        // shown in the systems view
-    bool cpus;           // shown in the CPU view
-    bool guests;         // shown in the systems view of a z/VM tree (its guests)
+    unsigned places;     // the rows whose tables show it (tool::place_bit)
+    unsigned defaults;   // the rows whose tables show it without --output
     const char *help;    // one line for --help and the help screen
 };
 
@@ -35,8 +34,6 @@ const ColumnInfo &column_info(Column id);
 // The sortable column of a key, or nothing.
 const ColumnInfo *column_of_key(int key);
 
-std::vector<Column> default_columns();
-
 // What --output chose: the default columns of each view (extends: no list,
 // or a list that starts with "+"), then those listed.
 struct ColumnChoice {
@@ -44,19 +41,14 @@ struct ColumnChoice {
     std::vector<Column> listed;
 };
 
-// The columns of a choice that a view shows, in their order; for a z/VM
-// tree (zvm) the guests' (whose defaults are the guests' own).
-std::vector<Column> systems_columns(const ColumnChoice &chosen, bool zvm);
-std::vector<Column> cpu_columns(const ColumnChoice &chosen);
+// The columns of a choice that a table of rows at the places shows, in
+// their order: the defaults of those rows where the choice extends them.
+std::vector<Column> table_columns(const ColumnChoice &chosen, unsigned places);
 
 using tool::UsageError;
 
-// A comma-separated list of column names, in any case; a list that starts
-// with "+" extends the defaults. Throws UsageError for an unknown or empty
-// name.
-std::vector<Column> parse_columns(std::string_view list);
 // An --output list as a choice, "+" kept apart so that each view extends
-// its own defaults. Throws as parse_columns.
+// its own defaults. Throws UsageError for an unknown or empty name.
 ColumnChoice parse_column_choice(std::string_view list);
 
 } // namespace varnok::top

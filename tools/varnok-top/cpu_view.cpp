@@ -30,4 +30,19 @@ TableText cpu_view(const SystemRow &system, const std::vector<Column> &columns,
     return layout_table(table_columns, rows, width);
 }
 
+const DetailsWords &cpu_view_words() {
+    static const DetailsWords words = {
+        "varnok-top keys",
+        "the CPU view",
+        {"  Enter                 show the CPUs of the selected system",
+         "  Escape                back to the systems"},
+        "CPUs",
+        false,
+        "",
+        nullptr,
+        nullptr,
+    };
+    return words;
+}
+
 } // namespace varnok::top

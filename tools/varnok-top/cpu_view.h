@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "columns.h"
+#include "keys.h"
 #include "model.h"
 #include "table.h"
 
@@ -19,6 +20,9 @@ std::string cpu_view_title(const SystemRow &system);
 
 TableText cpu_view(const SystemRow &system, const std::vector<Column> &columns,
                    std::optional<size_t> width);
+
+// What the keys say of the CPU view, and in a tree of levels.
+const DetailsWords &cpu_view_words();
 
 } // namespace varnok::top
 

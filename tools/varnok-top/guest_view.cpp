@@ -143,4 +143,18 @@ std::vector<std::string> guest_view(const SystemRow &guest, size_t width) {
     return lines;
 }
 
+const DetailsWords &guest_view_words() {
+    static const DetailsWords words = {
+        "varnok-top keys (z/VM guests)",
+        "its details",
+        {"  Enter                 the details of the selected guest (Escape: back)"},
+        "details",
+        true,
+        "the z/VM hypervisor has no details beyond its CPU count: select a guest",
+        "a z/VM guest's virtual CPUs have no type",
+        "-t does not apply to a z/VM tree: its guests' virtual CPUs have no type",
+    };
+    return words;
+}
+
 } // namespace varnok::top

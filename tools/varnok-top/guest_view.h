@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "keys.h"
 #include "model.h"
 
 namespace varnok::top {
@@ -20,6 +21,9 @@ std::string guest_view_title(const SystemRow &guest);
 // by side where the width holds both, else one below the other, then the
 // samples by state. A value that could not be read shows as "-".
 std::vector<std::string> guest_view(const SystemRow &guest, size_t width);
+
+// What the keys say of the details view, and in a tree of guests.
+const DetailsWords &guest_view_words();
 
 } // namespace varnok::top
 

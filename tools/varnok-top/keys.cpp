@@ -8,6 +8,8 @@
 #include <climits>
 
 #include "columns.h"
+#include "cpu_view.h"
+#include "guest_view.h"
 #include "options.h"
 
 namespace varnok::top {
@@ -51,8 +53,8 @@ void search(ViewState &state, const KeyContext &context) {
             return;
         }
     }
-    state.message =
-        std::string(context.zvm ? "no guest" : "no system") + " matches '" + state.input + "'";
+    state.message = std::string("no ") + tool::place_words(context.members).one + " matches '" +
+                    state.input + "'";
 }
 
 void prompt_key(int key, ViewState &state, const KeyContext &context) {
@@ -91,15 +93,15 @@ void prompt_key(int key, ViewState &state, const KeyContext &context) {
     }
 }
 
-void cycle_type_filter(ViewState &state, const KeyContext &context) {
+void cycle_type_filter(ViewState &state, const std::vector<std::string> &types) {
     if (!state.type_filter) {
-        if (!context.types.empty()) {
-            state.type_filter = context.types.front();
+        if (!types.empty()) {
+            state.type_filter = types.front();
         }
         return;
     }
-    const auto found = std::find(context.types.begin(), context.types.end(), *state.type_filter);
-    if (found == context.types.end() || found + 1 == context.types.end()) {
+    const auto found = std::find(types.begin(), types.end(), *state.type_filter);
+    if (found == types.end() || found + 1 == types.end()) {
         state.type_filter.reset();
     } else {
         state.type_filter = *(found + 1);
@@ -185,15 +187,15 @@ bool sort_by_key(int key, ViewState &state) {
     return true;
 }
 
-// Opens the view below the systems view: of a z/VM guest its details, of
-// any other system its CPUs.
+// Opens the view below the systems view of the selected row; one that the
+// rows do not show opens what theirs do.
 void open_selected(ViewState &state, const KeyContext &context) {
-    if (context.zvm && state.selected == ".") {
-        state.message = NO_HYPERVISOR_DETAILS;
-        return;
-    }
-    state.view = context.zvm ? View::guest : View::cpus;
-    state.first_row = 0;
+    const auto found = std::find(context.paths.begin(), context.paths.end(), state.selected);
+    open_details(state,
+                 found == context.paths.end()
+                     ? context.members
+                     : context.places.at(static_cast<size_t>(found - context.paths.begin())),
+                 context.members);
 }
 
 // The keys that act the same in every view.
@@ -210,10 +212,10 @@ void command_key(int key, ViewState &state, const KeyContext &context) {
         state.paused = !state.paused;
         break;
     case 't':
-        if (context.zvm) {
-            state.message = NO_GUEST_TYPES;
+        if (context.types) {
+            cycle_type_filter(state, *context.types);
         } else {
-            cycle_type_filter(state, context);
+            state.message = tree_words(context.members).no_types;
         }
         break;
     case 'd':
@@ -288,49 +290,52 @@ void handle_key(int key, ViewState &state, const KeyContext &context) {
     command_key(key, state, context);
 }
 
-std::vector<std::string> help_lines(bool zvm, bool replaying) {
-    std::vector<std::string> lines = {
-        zvm ? "varnok-top keys (z/VM guests)" : "varnok-top keys",
-        "",
-        zvm ? "  Up, Down, PgUp, PgDn  select a guest (also k, j); scroll its details"
-            : "  Up, Down, PgUp, PgDn  select a system (also k, j); scroll the CPU view",
-    };
-    if (zvm) {
-        lines.emplace_back(
-            "  Enter                 the details of the selected guest (Escape: back)");
-    } else {
-        lines.emplace_back("  Enter                 show the CPUs of the selected system");
-        lines.emplace_back("  Escape                back to the systems");
+KeyContext key_context(const Model *model, size_t page) {
+    const Model &shown = model != nullptr ? *model : empty_model();
+    KeyContext context;
+    context.page = page;
+    context.members = member_place(shown);
+    for (const SystemRow *row :
+         model != nullptr ? flatten(*model) : std::vector<const SystemRow *>{}) {
+        context.paths.push_back(row->path);
+        context.names.push_back(row->name);
+        context.places.push_back(row->place);
     }
-    lines.emplace_back(zvm ? "  /                     select a guest by name"
-                           : "  /                     select a system by name");
-    if (!zvm) {
-        lines.emplace_back("  t                     count only CPUs of the next type, then all");
-    }
-    // A replay plays at the recorded pace, moved by its own keys.
-    if (replaying) {
-        lines.insert(lines.end(),
-                     {"  p                     pause or go on",
-                      "  , .                   one snapshot back, forward (and pause)",
-                      "  G                     go to HH:MM[:SS] or YYYY-MM-DD HH:MM:SS",
-                      "  + -                   twice, half as fast"});
-    } else {
-        lines.insert(lines.end(), {"  d                     change the delay between snapshots",
-                                   "  p                     pause or go on"});
-    }
-    lines.insert(lines.end(),
-                 {
-                     "  ?                     this help (q: quit, any other key: back)",
-                     "  q                     quit",
-                     "",
-                     "Sort keys (the same key again reverses):",
-                 });
-    for (const ColumnInfo &info : all_columns()) {
-        if (info.key != 0 && (zvm ? info.guests : info.systems || info.cpus)) {
-            lines.push_back(std::string("  ") + info.key + "  " + info.heading + ": " + info.help);
+    if (has_cpu_types(shown)) {
+        context.types.emplace();
+        for (const auto &entry : shown.types) {
+            context.types->push_back(entry.first);
         }
     }
-    return lines;
+    return context;
+}
+
+std::optional<View> details_view(tool::Place place) {
+    if ((tool::places_below(place) & tool::place_bit(tool::Place::cpu)) != 0) {
+        return View::cpus;
+    }
+    if (place == tool::Place::guest) {
+        return View::guest;
+    }
+    return std::nullopt;
+}
+
+const DetailsWords &details_words(View view) {
+    return view == View::guest ? guest_view_words() : cpu_view_words();
+}
+
+const DetailsWords &tree_words(tool::Place members) {
+    return details_words(details_view(members).value_or(View::cpus));
+}
+
+void open_details(ViewState &state, tool::Place place, tool::Place members) {
+    const std::optional<View> view = details_view(place);
+    if (!view) {
+        state.message = tree_words(members).no_details;
+        return;
+    }
+    state.view = *view;
+    state.first_row = 0;
 }
 
 } // namespace varnok::top

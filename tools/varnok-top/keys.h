@@ -12,8 +12,8 @@
 
 namespace varnok::top {
 
-// The systems (or a z/VM tree's guests), the CPUs of one system, or the
-// details of one guest.
+// The systems (or a tree's guests), the CPUs of one system, or the details
+// of one guest.
 enum class View { systems, cpus, guest };
 enum class Prompt { none, search, delay, jump };
 
@@ -40,27 +40,50 @@ struct ViewState {
     std::string replay_status; // where the replay is, for the status line
 };
 
-// What the keys act on: the systems in the order shown, with their names,
-// the CPU types of the tree and how many rows a page has.
+// What the keys act on: the systems in the order shown, with their names
+// and places, the place of the rows below the top's, the CPU types of the
+// tree and how many rows a page has.
 struct KeyContext {
     std::vector<std::string> paths;
     std::vector<std::string> names;
-    std::vector<std::string> types;
+    std::vector<tool::Place> places;
+    tool::Place members = tool::Place::system;
+    // Nothing where the tree's CPUs have no type (a guest's virtual ones).
+    std::optional<std::vector<std::string>> types;
     size_t page = 1;
-    bool zvm = false; // a z/VM tree: guests without CPU directories or types
 };
+
+// What the keys act on in a model; before the first snapshot (nullptr),
+// in empty_model().
+KeyContext key_context(const Model *model, size_t page);
 
 void handle_key(int key, ViewState &state, const KeyContext &context);
 
-// The lines of the help screen: the keys of an LPAR tree's views, or of a
-// z/VM tree's guests (zvm); of a replay or of live snapshots.
-std::vector<std::string> help_lines(bool zvm, bool replaying);
+// The view that Enter opens on a row at the place: the CPUs of a level, the
+// details of a guest, or nothing (the top of a tree of guests, whose CPUs
+// the tree does not list).
+std::optional<View> details_view(tool::Place place);
 
-// What Enter on a z/VM hypervisor's row says, where it opens no details.
-inline constexpr const char *NO_HYPERVISOR_DETAILS =
-    "the z/VM hypervisor has no details beyond its CPU count: select a guest";
-// What t says on a z/VM tree.
-inline constexpr const char *NO_GUEST_TYPES = "a z/VM guest's virtual CPUs have no type";
+// What the keys, the help and the bottom line say of a view below the
+// systems view, and what they say in a tree whose rows open it.
+struct DetailsWords {
+    const char *help_title;               // the help's first line
+    const char *scrolled;                 // what the movement keys scroll in it
+    std::vector<const char *> enter_help; // the help's lines of Enter (and Escape)
+    const char *enter_hint;               // after "Enter" on the systems view's bottom line
+    bool search_hint;                     // its own bottom line offers "/ search"
+    const char *no_details;               // Enter on a row that opens no view
+    // t and -t where the tree's CPUs have no type; nullptr where they have.
+    const char *no_types;
+    const char *no_types_option;
+};
+const DetailsWords &details_words(View view);
+// The words of the view that the rows below the top open.
+const DetailsWords &tree_words(tool::Place members);
+
+// Opens the view that Enter opens on the selected row, at place, or says
+// why there is none.
+void open_details(ViewState &state, tool::Place place, tool::Place members);
 
 } // namespace varnok::top
 

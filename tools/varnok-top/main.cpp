@@ -60,8 +60,8 @@ std::optional<std::string> present_filter(const Options &options, const Monitor 
         return std::nullopt;
     }
     const std::optional<Model> every = monitor.model(std::nullopt, options.order);
-    if (every->zvm) {
-        throw UsageError("-t does not apply to a z/VM tree: its guests' virtual CPUs have no type");
+    if (!has_cpu_types(*every)) {
+        throw UsageError(tree_words(member_place(*every)).no_types_option);
     }
     return present_type(every->types, *options.type_filter);
 }
@@ -81,8 +81,8 @@ std::optional<int> print_batch(const Options &options, const Monitor &monitor, b
         }
         const std::optional<std::string> block = text_block(*model, titled);
         if (!block) {
-            tool::say(PROGRAM,
-                      std::string(model->zvm ? "no guest " : "no system ") + *options.system);
+            tool::say(PROGRAM, std::string("no ") + tool::place_words(member_place(*model)).one +
+                                   " " + *options.system);
             return EXIT_FAILURE;
         }
         text = (shown ? "\n" : "") + *block;
@@ -168,22 +168,6 @@ Clock::duration turn(double interval) {
         std::chrono::duration<double>(tool::seconds_to_next_turn(interval)));
 }
 
-KeyContext key_context(const std::optional<Model> &model, size_t page) {
-    KeyContext context;
-    context.page = page;
-    if (model) {
-        context.zvm = model->zvm;
-        for (const SystemRow *row : flatten(*model)) {
-            context.paths.push_back(row->path);
-            context.names.push_back(row->name);
-        }
-        for (const auto &entry : model->types) {
-            context.types.push_back(entry.first);
-        }
-    }
-    return context;
-}
-
 // When the screen takes its snapshots, and how many it took.
 struct Schedule {
     long taken = 0;        // tries since the first snapshot, that one too
@@ -263,7 +247,7 @@ void read_keys(Terminal &terminal, ViewState &state, Schedule &schedule,
         timeout_ms = static_cast<int>(std::max<long long>(wait.count(), 0));
     }
     if (wait_for_input(STDIN_FILENO, timeout_ms)) {
-        const KeyContext context = key_context(model, page);
+        const KeyContext context = key_context(model ? &*model : nullptr, page);
         for (int key = terminal.read_key(); key != ERR; key = terminal.read_key()) {
             if (key != KEY_RESIZE) {
                 handle_key(key, state, context);
@@ -278,18 +262,15 @@ void read_keys(Terminal &terminal, ViewState &state, Schedule &schedule,
     }
 }
 
-// Opens the CPU view of the system that -S names (the details of a z/VM
-// guest), once there is a model.
+// Opens the view below the systems view of the system that -S names, once
+// there is a model.
 void choose_system(const Options &options, const Model &model, ViewState &state) {
     if (const SystemRow *row = named_system(model, *options.system)) {
         state.selected = row->path;
-        if (model.zvm && row->path == ".") {
-            state.message = NO_HYPERVISOR_DETAILS;
-            return;
-        }
-        state.view = model.zvm ? View::guest : View::cpus;
+        open_details(state, row->place, member_place(model));
     } else {
-        state.message = (model.zvm ? "no guest " : "no system ") + printable(*options.system);
+        state.message = std::string("no ") + tool::place_words(member_place(model)).one + " " +
+                        printable(*options.system);
     }
 }
 

@@ -36,7 +36,7 @@ void add(std::optional<double> &sum, const std::optional<double> &value) {
     }
 }
 
-// What a z/VM guest shows beyond a system's values.
+// What a guest shows beyond a system's values.
 GuestValues guest_values(const Node &guest, const tool::GuestShares &shares) {
     return GuestValues{
         guest[FieldId::memused].counter(),
@@ -66,6 +66,7 @@ class Builder {
     bool build(const Node &node, SystemRow &row) const {
         row.path = node.depth == 0 ? std::string(".") : node.directory;
         row.name = node.name;
+        row.place = node.place;
         row.depth = node.depth;
         row.cpu_count = node[FieldId::cpus].count();
         for (const int index : node.cpus) {
@@ -274,7 +275,6 @@ Model build_model(const tool::View &view, const tool::Samples *previous,
     model.hypervisor = view.top().name;
     model.stamp = view.stamp;
     model.interval = tool::ShareRule(previous, view.stamp).seconds();
-    model.zvm = view.guests();
     for (const Node &node : view.nodes) {
         if (node.kind == NodeKind::cpu) {
             ++model.types[node.text];
@@ -287,6 +287,29 @@ Model build_model(const tool::View &view, const tool::Samples *previous,
         Builder::add_system(model.total, system);
     }
     return model;
+}
+
+const Model &empty_model() {
+    static const Model none;
+    return none;
+}
+
+unsigned system_places(const Model &model) {
+    return tool::tree_places(model.root.place) & ~tool::place_bit(tool::Place::cpu);
+}
+
+tool::Place member_place(const Model &model) {
+    const unsigned below = system_places(model) & ~tool::place_bit(model.root.place);
+    for (size_t p = 0; p < tool::PLACE_COUNT; ++p) {
+        if ((below & tool::place_bit(static_cast<tool::Place>(p))) != 0) {
+            return static_cast<tool::Place>(p);
+        }
+    }
+    return model.root.place;
+}
+
+bool has_cpu_types(const Model &model) {
+    return (tool::field(FieldId::type).places & tool::tree_places(model.root.place)) != 0;
 }
 
 uint64_t CpuRow::time(Column id) const {

@@ -36,7 +36,7 @@ struct CpuRow {
     [[nodiscard]] uint64_t time(Column id) const;
 };
 
-// What a z/VM guest has beyond a system's values. Memory in KiB; all ones
+// What a guest has beyond a system's values. Memory in KiB; all ones
 // (or -1 for the flags) where unreadable.
 struct GuestValues {
     uint64_t mem_used;
@@ -55,17 +55,18 @@ struct GuestValues {
 struct SystemRow {
     std::string path; // directory below ROOT (levels.h); "." for the hypervisor
     std::string name;
-    int depth = 0;              // 0: the hypervisor, 1: its systems, ...
-    int32_t cpu_count = 0;      // -1: the level's CPUs could not be listed
-    std::vector<CpuRow> cpus;   // the level's own CPUs that pass the filter
-    std::optional<double> busy; // sums over the CPUs that have them
+    tool::Place place = tool::Place::top; // of its node
+    int depth = 0;                        // 0: the hypervisor, 1: its systems, ...
+    int32_t cpu_count = 0;                // -1: the level's CPUs could not be listed
+    std::vector<CpuRow> cpus;             // the level's own CPUs that pass the filter
+    std::optional<double> busy;           // sums over the CPUs that have them
     std::optional<double> mgmt;
     // Of cpu_times(): the sums over the CPUs that have them; a guest's own.
     std::vector<std::optional<uint64_t>> times =
         std::vector<std::optional<uint64_t>>(cpu_times().size());
     TypeCounts types;
     std::vector<SystemRow> systems; // the systems below, by name
-    // A z/VM guest's: cpu_count holds its virtual CPUs, busy its share
+    // A guest's: cpu_count holds its virtual CPUs, busy its share
     // summed over them.
     std::optional<GuestValues> guest;
 
@@ -81,15 +82,28 @@ struct Model {
     // snapshot, whose shares cover the CPUs' whole online time.
     long interval = 0;
     TypeCounts types; // over every CPU of the tree, before the filter
-    bool zvm = false; // a z/VM tree: the root's systems are its guests
     SystemRow root;
     SystemRow total; // the sum of the systems below the hypervisor
 };
 
+// The model of no snapshot: a tree of levels without rows, whose keys the
+// screen offers before the first snapshot.
+const Model &empty_model();
+
+// The places of the systems view's rows (tool::place_bit): the tree's but
+// its CPUs'.
+unsigned system_places(const Model &model);
+// The place of the rows below the hypervisor's in the systems view, whether
+// or not there are any: its systems' or its guests'.
+tool::Place member_place(const Model &model);
+// Whether the tree's CPUs have a type, to count them by and filter on: a
+// guest's virtual CPUs have none.
+bool has_cpu_types(const Model &model);
+
 // The model of a snapshot's view. previous holds the counters of the
 // snapshot before it (nullptr for the first). With a type filter, only CPUs
 // of that type count and systems without such CPUs (and without such
-// systems below them) are left out; a z/VM tree's guests all stay.
+// systems below them) are left out; guests all stay.
 Model build_model(const tool::View &view, const tool::Samples *previous,
                   const std::optional<std::string> &type_filter);
 

@@ -55,11 +55,12 @@ void usage() {
 }
 
 Column parse_sort(const char *text) {
-    const std::vector<Column> columns = parse_columns(text);
-    if (columns.size() != 1 || column_info(columns.front()).key == 0) {
+    const ColumnChoice choice = parse_column_choice(text);
+    if (choice.extends || choice.listed.size() != 1 ||
+        column_info(choice.listed.front()).key == 0) {
         throw UsageError(std::string("cannot sort by: ") + text);
     }
-    return columns.front();
+    return choice.listed.front();
 }
 
 // The long options without a short one, and all long options.

@@ -4,12 +4,12 @@
 #include <curses.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include "cells.h"
 #include "cpu_view.h"
 #include "guest_view.h"
+#include "hints.h"
 #include "options.h"
 #include "systems_view.h"
 #include "take.h"
@@ -51,57 +51,6 @@ void draw_too_small() {
     }
 }
 
-std::string seconds_text(double seconds) {
-    char text[32];
-    (void)std::snprintf(text, sizeof text, "%gs", seconds);
-    return text;
-}
-
-std::string status_line(const ViewState &state, bool zvm) {
-    const ColumnInfo &sort = column_info(state.order.column);
-    const bool down = sort.number != state.order.reverse;
-    std::string line = std::string("sort ") + sort.heading + (down ? " (down)" : " (up)");
-    // A z/VM guest's CPUs have no type to filter by.
-    if (!zvm) {
-        line += "  type " + (state.type_filter ? printable(*state.type_filter) : "all");
-    }
-    // A replay plays at the recorded pace: where it stands, not a delay.
-    line +=
-        state.replaying ? "  " + state.replay_status : "  delay " + seconds_text(state.interval);
-    if (state.paused) {
-        line += "  PAUSED";
-    }
-    return line;
-}
-
-std::string bottom_line(const ViewState &state, bool zvm) {
-    if (state.prompt == Prompt::search) {
-        return "search: " + state.input;
-    }
-    if (state.prompt == Prompt::delay) {
-        return "delay in seconds: " + state.input;
-    }
-    if (state.prompt == Prompt::jump) {
-        return "go to time: " + state.input;
-    }
-    if (!state.message.empty()) {
-        return state.message;
-    }
-    if (state.replaying) {
-        return ", back  . forward  G go to  + - speed  p pause  ? help  q quit";
-    }
-    if (state.view == View::guest) {
-        return "Esc back  / search  p pause  d delay  ? help  q quit";
-    }
-    if (zvm) {
-        return "Enter details  / search  p pause  d delay  ? help  q quit";
-    }
-    if (state.view == View::cpus) {
-        return "Esc back  t type  p pause  d delay  ? help  q quit";
-    }
-    return "Enter CPUs  / search  t type  p pause  d delay  ? help  q quit";
-}
-
 // Draws rows from line y on, at most count of them, starting at first.
 void draw_rows(int y, const std::vector<std::string> &rows, size_t first, size_t count,
                std::optional<size_t> highlighted) {
@@ -121,8 +70,9 @@ void scroll_to(size_t &first, size_t row, size_t page) {
 }
 
 size_t draw_systems(ViewState &state, const ScreenData &data, int top) {
-    const SystemsView view = systems_view(
-        *data.model, systems_columns(*data.columns, data.model->zvm), static_cast<size_t>(COLS));
+    const SystemsView view =
+        systems_view(*data.model, table_columns(*data.columns, system_places(*data.model)),
+                     static_cast<size_t>(COLS));
     put_line(top, view.table.heading, A_REVERSE);
     // Rows between the heading and the bottom line, the total row last.
     const size_t space = static_cast<size_t>(std::max(LINES - top - 3, 1));
@@ -150,7 +100,8 @@ size_t draw_cpus(ViewState &state, const ScreenData &data, int top) {
     }
     put_line(top, cpu_view_title(*system), A_BOLD);
     const TableText table =
-        cpu_view(*system, cpu_columns(*data.columns), static_cast<size_t>(COLS));
+        cpu_view(*system, table_columns(*data.columns, tool::place_bit(tool::Place::cpu)),
+                 static_cast<size_t>(COLS));
     put_line(top + 1, table.heading, A_REVERSE);
     const size_t space = static_cast<size_t>(std::max(LINES - top - 3, 1));
     state.first_row =
@@ -174,8 +125,8 @@ size_t draw_guest(ViewState &state, const ScreenData &data, int top) {
     return space;
 }
 
-void draw_help(bool zvm, bool replaying) {
-    std::vector<std::string> lines = help_lines(zvm, replaying);
+void draw_help(const Model &model, bool replaying) {
+    std::vector<std::string> lines = help_lines(model, replaying);
     // A short terminal loses the blank lines first.
     if (lines.size() > static_cast<size_t>(std::max(LINES - 1, 0))) {
         std::erase(lines, std::string());
@@ -236,25 +187,25 @@ size_t draw_view(ViewState &state, const ScreenData &data, int top) {
 } // namespace
 
 size_t draw_screen(ViewState &state, const ScreenData &data) {
+    const Model &shown = data.model != nullptr ? *data.model : empty_model();
     (void)erase();
     size_t page = 1;
     if (COLS < MIN_COLUMNS || LINES < MIN_LINES) {
         draw_too_small();
     } else if (state.help) {
-        draw_help(data.model != nullptr && data.model->zvm, state.replaying);
+        draw_help(shown, state.replaying);
     } else {
         if (data.model != nullptr) {
             put_line(0, title_line(*data.model, static_cast<size_t>(COLS)), A_BOLD);
         } else {
             put_line(0, "varnok-top  " + printable(data.root) + "  waiting for a snapshot", A_BOLD);
         }
-        const bool zvm = data.model != nullptr && data.model->zvm;
-        put_line(1, status_line(state, zvm));
+        put_line(1, status_line(state, shown));
         const int top = draw_note(data);
         if (data.model != nullptr) {
             page = draw_view(state, data, top);
         }
-        put_line(LINES - 1, bottom_line(state, zvm));
+        put_line(LINES - 1, bottom_line(state, shown));
     }
     (void)refresh();
     return page;

@@ -38,13 +38,16 @@ std::string title_line(const Model &model, std::optional<size_t> width) {
     const std::string basis =
         model.interval > 0 ? "interval " + std::to_string(model.interval) + "s" : "since online";
     const std::string types = types_cell(model.total.types);
-    // A z/VM guest's CPUs are virtual (of no type), a partition's logical.
+    // A partition's CPUs are logical, counted by type; CPUs without a type
+    // (a guest's virtual ones) by number, with the hypervisor's.
     std::string after = "  " + basis;
-    if (model.zvm) {
+    if (!has_cpu_types(model)) {
+        const tool::PlaceWords &top = tool::place_words(model.root.place);
+        const tool::PlaceWords &members = tool::place_words(member_place(model));
         const std::string cpus =
             model.root.cpu_count >= 0 ? std::to_string(model.root.cpu_count) : "-";
-        after += "  " + cpus + " CPUs, guests " +
-                 std::to_string(std::max(model.total.cpu_count, 0)) + " vCPUs";
+        after += "  " + cpus + " " + top.cpus + ", " + members.many + " " +
+                 std::to_string(std::max(model.total.cpu_count, 0)) + " " + members.cpus;
     } else if (!types.empty()) {
         after += "  logical " + types;
     }

@@ -25,8 +25,8 @@ SystemsView systems_view(const Model &model, const std::vector<Column> &columns,
 // The line above both views: the hypervisor type, the refresh time, what
 // the shares cover ("interval 2s", the seconds since the snapshot before;
 // "since online" for a first snapshot) and the logical CPUs counted by type
-// (those of the systems below the hypervisor, as in the total row; for
-// z/VM the count of its guests' virtual CPUs). Within
+// (those of the systems below the hypervisor, as in the total row; where
+// CPUs have no type, the hypervisor's count and its guests' virtual CPUs). Within
 // a width, the date gives way first: the time of day stays.
 std::string title_line(const Model &model, std::optional<size_t> width);
 
