@@ -136,8 +136,6 @@ class Builder {
     const std::optional<std::string> &filter_;
 };
 
-template <typename Row> std::optional<double> sort_value(Column column, const Row &row);
-
 size_t time_index(Column id) {
     const std::vector<Column> &times = cpu_times();
     return static_cast<size_t>(std::find(times.begin(), times.end(), id) - times.begin());
@@ -159,18 +157,6 @@ std::optional<double> sum_value(const std::optional<uint64_t> &value) {
         return std::nullopt;
     }
     return static_cast<double>(*value);
-}
-
-template <> std::optional<double> sort_value(Column column, const CpuRow &row) {
-    switch (column) {
-    case Column::busy:
-    case Column::bar:
-        return row.busy;
-    case Column::mgmt:
-        return row.mgmt;
-    default:
-        return is_time(column) ? counter_value(row.time(column)) : std::nullopt;
-    }
 }
 
 std::optional<double> guest_value(Column column, const GuestValues &guest) {
@@ -196,20 +182,35 @@ std::optional<double> guest_value(Column column, const GuestValues &guest) {
     }
 }
 
-template <> std::optional<double> sort_value(Column column, const SystemRow &row) {
-    switch (column) {
-    case Column::cpus:
+std::optional<double> time_value(Column column, const CpuRow &row) {
+    return counter_value(row.time(column));
+}
+
+std::optional<double> time_value(Column column, const SystemRow &row) {
+    return sum_value(row.time(column));
+}
+
+// The values that only a system's row has: its CPU count, a guest's values.
+std::optional<double> own_value(Column /*column*/, const CpuRow & /*row*/) {
+    return std::nullopt;
+}
+
+std::optional<double> own_value(Column column, const SystemRow &row) {
+    if (column == Column::cpus) {
         return row.cpu_count < 0 ? std::nullopt : std::optional<double>(row.cpu_count);
+    }
+    return row.guest ? guest_value(column, *row.guest) : std::nullopt;
+}
+
+template <typename Row> std::optional<double> sort_value(Column column, const Row &row) {
+    switch (column) {
     case Column::busy:
     case Column::bar:
         return row.busy;
     case Column::mgmt:
         return row.mgmt;
     default:
-        if (is_time(column)) {
-            return sum_value(row.time(column));
-        }
-        return row.guest ? guest_value(column, *row.guest) : std::nullopt;
+        return is_time(column) ? time_value(column, row) : own_value(column, row);
     }
 }
 
