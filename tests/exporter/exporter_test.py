@@ -40,6 +40,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 from fixture_files import T0, build_tree  # noqa: E402  pylint: disable=wrong-import-position
 import emulator_process  # noqa: E402  pylint: disable=wrong-import-position
 import polling  # noqa: E402  pylint: disable=wrong-import-position
+from program_environment import (  # noqa: E402  pylint: disable=wrong-import-position
+    base_environment)
 # The attacks on the exporter (this directory's), shared with its benchmark.
 import attacker  # noqa: E402  pylint: disable=wrong-import-position
 
@@ -115,15 +117,6 @@ def log_lines(path):
             return log.read().splitlines()
     except FileNotFoundError:
         return []
-
-
-def base_environment(**extra):
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C", "TZ": "UTC"}
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-        if name in os.environ:
-            env[name] = os.environ[name]
-    env.update(extra)
-    return env
 
 
 # --- the exposition formats, read back ---------------------------------------------------

@@ -34,6 +34,8 @@ from emulator_process import (mount_emulator,  # noqa: E402  pylint: disable=wro
                               unmount_emulator)
 import polling  # noqa: E402  pylint: disable=wrong-import-position
 from messages import unwrapped  # noqa: E402  pylint: disable=wrong-import-position
+from program_environment import (  # noqa: E402  pylint: disable=wrong-import-position
+    base_environment)
 
 TOOL = os.environ["VARNOK_TOOL"]
 SHIM = os.environ["VARNOK_SHIM"]
@@ -113,10 +115,7 @@ class ToolCase(unittest.TestCase):
 
     def environment(self, clock, hook=None, busy_until=None):
         """The tool's environment; clock None: the real clock, no shim."""
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "LC_ALL": "C"}
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
+        env = base_environment()
         if clock is None:
             return env
         env["VARNOK_FAKE_CLOCK"] = str(clock)
