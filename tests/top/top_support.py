@@ -17,6 +17,7 @@ from fixture_files import T0, build_tree  # noqa: E402  pylint: disable=wrong-im
 from emulator_process import (mount_emulator,  # noqa: E402  pylint: disable=wrong-import-position
                               unmount_emulator)
 from messages import unwrapped  # noqa: E402  pylint: disable=wrong-import-position
+from bash_completion import completions  # noqa: E402  pylint: disable=wrong-import-position
 from program_environment import (  # noqa: E402  pylint: disable=wrong-import-position
     base_environment)
 
