@@ -145,8 +145,11 @@ class GuestDetailsTest(ToolCase):
         """The details shown once the replay stands at position (from 1)
         with guest's: each label with the values after it, in the order
         shown (a label of two columns, such as max, more than once)."""
+        # The bottom line is drawn last: a screen caught while being drawn
+        # may hold the title and not yet all the details.
         lines = pane.wait_for(lambda l: any(line.startswith(f"Guest {guest}: ") for line in l)
-                              and any(f"replay {position}/2 " in line for line in l),
+                              and any(f"replay {position}/2 " in line for line in l)
+                              and l[-1].startswith(", back"),
                               f"the details of {guest} at {position}")
         self.assertTrue(all(len(line) <= 80 for line in lines), lines)
         self.assertTrue(lines[-1].startswith(", back"), lines)
