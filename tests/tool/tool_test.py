@@ -289,6 +289,31 @@ class GoldenTest(ToolCase):
         self.assertEqual(heading, "NAME KIND PATH SYSTEM TYPE LEVEL CPUS SYSTEMS BUSY MGMT "
                                   "MGMTIME CPUTIME ONLINETIME STAMP EPOCH")
 
+    def test_columns_of_a_tree_with_nothing_below(self):
+        # The columns are those of the rows that a tree of its kind has,
+        # whether or not it holds any: a hypervisor without CPUs or systems,
+        # a z/VM hypervisor without guests.
+        def heading(root, args):
+            output = self.snapshot(*args, root)
+            if "-J" in args:
+                return [key for key in json_documents(output)[0]["hypervisor"][0]
+                        if key != "children"]
+            return output.decode().splitlines()[0 if "-r" in args else 1].split()
+
+        bare_levels = {"update": stamp(T0), "hyp/type": b"LPAR Hypervisor\n", "cpus": None,
+                       "systems": None}
+        for name, full, bare in (("levels", self.root, bare_levels),
+                                 ("guests", ZVM_FIXTURE, zvm_tree({}, T0))):
+            roots = [os.path.join(self.scratch, name + part) for part in ("-full", "-bare")]
+            if isinstance(full, str):
+                roots[0] = full
+            else:
+                build_tree(roots[0], full)
+            build_tree(roots[1], bare)
+            for args in ([], ["-l"], ["-w", "120"], ["-r"], ["-J"], ["-r", "--output-all"]):
+                with self.subTest(tree=name, args=args):
+                    self.assertEqual(heading(roots[1], args), heading(roots[0], args))
+
     def test_times(self):
         # People get units, scripts and -u exact microseconds.
         def cells(*args):
@@ -528,6 +553,21 @@ class GuestsTest(ToolCase):
                                        "cap,ded"])
         self.assertEqual(rows["BROKEN"], ["-", "-", "-", "1.7m", "1.0G/-", "100", "?"])
         self.assertEqual(list(rows)[1:], ["BROKEN", "DB2", "LINUX1"])
+
+    def test_default_columns_of_each_format(self):
+        # The table for people is the same as a list and on a wide terminal;
+        # raw lines and pairs hold every exact value of a guest, as JSON does,
+        # less the paths.
+        table = self.snapshot("-w", "80", self.root).decode().splitlines()[1].split()
+        for args in (["-w", "120"], ["-l", "-w", "80"], ["-l", "-w", "120"]):
+            with self.subTest(args=args):
+                self.assertEqual(self.snapshot(*args, self.root).decode().splitlines()[1].split(),
+                                 table)
+        (document,) = json_documents(self.snapshot("-J", self.root))
+        guest = document["hypervisor"][0]["children"][0]
+        exact = [key.upper() for key in guest if key not in ("path", "system")]
+        self.assertEqual(self.snapshot("-r", self.root).decode().splitlines()[0].split(), exact)
+        self.assertEqual(list(pairs(self.snapshot("-P", self.root))[0]), exact)
 
     def test_root_without_count(self):
         os.remove(os.path.join(self.root, "cpus/count"))
