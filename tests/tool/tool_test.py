@@ -1256,13 +1256,33 @@ class MonitorsTest(ToolCase):
 
 
 class CompletionTest(ToolCase):
-    """The bash completion offers what --help lists."""
+    """The bash completion offers what --help lists: the columns those of
+    the program being completed, as typed."""
 
-    def complete(self, *words):
+    def program(self):
+        """The tool as a command that bash runs: itself, or in a cross
+        build a script that runs it in the emulator."""
+        if not EMULATOR:
+            return TOOL
+        command, _ = self.tool_command([], self.environment(None))
+        return self.script("run-varnok-snapshot", f'exec {shlex.join(command)} "$@"')
+
+    def script(self, name, body):
+        path = os.path.join(self.scratch, name)
+        with open(path, "w", encoding="utf-8") as script:
+            script.write(f"#!/bin/sh\n{body}\n")
+        os.chmod(path, 0o755)
+        return path
+
+    def complete(self, program, *words, path=None):
         script = (f'source "{COMPLETION}"; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); '
                   '_varnok_snapshot; printf "%s\\n" "${COMPREPLY[@]}"')
-        result = subprocess.run(["bash", "-c", script, "bash", "varnok-snapshot", *words],
-                                capture_output=True, timeout=30, check=True)
+        env = dict(os.environ)
+        if path is not None:
+            env["PATH"] = path + os.pathsep + env.get("PATH", "/usr/bin:/bin")
+        result = subprocess.run(["bash", "-c", script, "bash", program, *words],
+                                capture_output=True, timeout=30, check=True, env=env)
+        self.assertEqual(result.stderr, b"")
         return result.stdout.decode().split()
 
     def test_options_and_columns(self):
@@ -1270,14 +1290,39 @@ class CompletionTest(ToolCase):
         options = set(re.findall(r"(--[a-z-]+)", help_text.split("Available output columns:")[0]))
         columns = re.findall(r"^ +([A-Z]+)  ", help_text.split("Available output columns:")[1],
                              re.M)
-        self.assertEqual(set(self.complete("--")), options)
-        self.assertEqual(self.complete("--sort", ""), columns)
+        program = self.program()
+        self.assertEqual(set(self.complete(program, "--")), options)
+        self.assertEqual(self.complete(program, "--sort", ""), columns)
+        self.assertEqual(self.complete(program, "-o", ""), columns)
         # Lists go on after a comma or a leading +, in any case.
-        self.assertEqual(self.complete("-o", "NAME,cpu"), ["NAME,CPUS", "NAME,CPUTIME", "NAME,CPUDELAY"])
-        self.assertEqual(self.complete("--output", "+ST"), ["+STAMP"])
+        self.assertEqual(self.complete(program, "-o", "NAME,cpu"),
+                         ["NAME,CPUS", "NAME,CPUTIME", "NAME,CPUDELAY"])
+        self.assertEqual(self.complete(program, "--output", "+ST"), ["+STAMP"])
         os.makedirs(os.path.join(self.scratch, "hypfs"))
-        self.assertEqual(self.complete(os.path.join(self.scratch, "hy")),
+        self.assertEqual(self.complete(program, os.path.join(self.scratch, "hy")),
                          [os.path.join(self.scratch, "hypfs")])
+
+    def test_columns_of_the_program_typed(self):
+        help_text = self.snapshot("--help").decode()
+        columns = re.findall(r"^ +([A-Z]+)  ", help_text.split("Available output columns:")[1],
+                             re.M)
+        found = os.path.join(self.scratch, "bin")
+        os.makedirs(found)
+        os.symlink(self.program(), os.path.join(found, "varnok-snapshot"))
+        # Another build's columns are its own.
+        other = self.script("other-build", "printf 'Options:\\n --json  JSON\\n\\n"
+                                           "Available output columns:\\n NAME  name\\n"
+                                           " NEWTIME  new\\n\\nFor more\\n'")
+        cases = [("a name found on PATH", "varnok-snapshot", found, columns),
+                 ("another build", other, None, ["NAME", "NEWTIME"]),
+                 ("a program that cannot run", os.path.join(self.scratch, "none"), None, []),
+                 ("a name not on PATH", "varnok-snapshot-nowhere", None, [])]
+        for name, program, path, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.complete(program, "-x", "", path=path), expected)
+                self.assertEqual(self.complete(program, "-o", "+", path=path),
+                                 ["+" + column for column in expected])
+                self.assertIn("--output-all", self.complete(program, "--out", path=path))
 
 
 if __name__ == "__main__":
