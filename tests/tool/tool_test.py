@@ -285,9 +285,23 @@ class GoldenTest(ToolCase):
         self.assertIsNone(row["busy"])
 
     def test_output_all(self):
-        (heading, *_) = self.snapshot("-r", "--output-all", self.root).decode().splitlines()
-        self.assertEqual(heading, "NAME KIND PATH SYSTEM TYPE LEVEL CPUS SYSTEMS BUSY MGMT "
-                                  "MGMTIME CPUTIME ONLINETIME STAMP EPOCH")
+        # Every column that a row of the tree has a value in, in the order
+        # of --help, once; of both trees together, every column.
+        help_text = self.snapshot("--help").decode().split("Available output columns:\n")[1]
+        listed = re.findall(r"^ ([A-Z]+)  ", help_text, re.M)
+        self.assertEqual(len(set(listed)), len(listed))
+        offered = set()
+        for name, files in (("levels", FIXTURE), ("guests", ZVM_FIXTURE)):
+            with self.subTest(tree=name):
+                root = os.path.join(self.scratch, name)
+                build_tree(root, files)
+                every = self.snapshot("-r", "--output-all", root).decode().splitlines()[0].split()
+                (document,) = json_documents(self.snapshot("-J", "-o", ",".join(listed), root))
+                valued = {key.upper() for row in rows(document).values()
+                          for key, value in row.items() if value is not None}
+                self.assertEqual(every, [column for column in listed if column in valued])
+                offered.update(every)
+        self.assertEqual(offered, set(listed))
 
     def test_columns_of_a_tree_with_nothing_below(self):
         # The columns are those of the rows that a tree of its kind has,
@@ -464,8 +478,7 @@ class WidthTest(ToolCase):
         # What stays keeps the order of the columns asked for.
         heading = self.run_tool("--output-all", "-w", "60", self.root).stdout.decode()
         columns = heading.splitlines()[1].split()
-        self.assertEqual(columns, [c for c in ("NAME", "KIND", "PATH", "SYSTEM", "TYPE",
-                                              "LEVEL", "CPUS", "SYSTEMS") if c in columns])
+        self.assertEqual(columns, [c for c in every if c in columns])
 
     def test_asked_for_columns_in_80_columns(self):
         # A terminal of 80 columns (-w 80 or its own width) with two columns
@@ -597,15 +610,8 @@ class GuestsTest(ToolCase):
         self.assertIn(b"LINUX1 10 1000 1000\n", raw)
         self.assertIn(b"BROKEN 10 1000 -\n", raw)
 
-    def test_every_column(self):
-        heading = self.snapshot("-r", "--output-all", self.root).decode().splitlines()[0]
-        self.assertEqual(heading.split(), [
-            "NAME", "KIND", "PATH", "SYSTEM", "CPUS", "SYSTEMS", "BUSY", "CPUTIME",
-            "ONLINETIME", "STAMP", "EPOCH", "VCPUS", "MEMORY", "MEMMIN", "MEMMAX", "MEMUSED",
-            "MEMSHARE", "WEIGHT", "WEIGHTMIN", "WEIGHTMAX", "FLAGS", "CAPPED", "DEDICATED",
-            "USING", "CPUDELAY", "MEMDELAY", "IDLE", "OTHER", "SAMPLES", "SAMPLEUSING",
-            "SAMPLECPUDELAY", "SAMPLEMEMDELAY", "SAMPLEIDLE", "SAMPLEOTHER"])
-        # Sorted by a guest's value, the unreadable last.
+    def test_sorted_by_a_guest_value(self):
+        # The unreadable last.
         names = self.snapshot("-r", "-n", "-o", "NAME", "-x", "VCPUS", "--reverse",
                               self.root).decode().split()
         self.assertEqual(names[-3:], ["DB2", "LINUX1", "BROKEN"])
