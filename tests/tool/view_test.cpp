@@ -177,8 +177,8 @@ TEST(Catalogue, DefaultColumnsAreColumnsOfTheRowsNamesFirst) {
     for (const Place top : {Place::top, Place::guest_top}) {
         const unsigned places = tree_places(top);
         const std::vector<FieldId> offered = columns_at(places);
-        for (const Table table :
-             {Table::tree, Table::list, Table::wide, Table::lines, Table::json}) {
+        for (const TableKind table : {TableKind::tree, TableKind::list, TableKind::wide,
+                                      TableKind::lines, TableKind::json}) {
             const std::vector<FieldId> shown = default_columns(places, table);
             ASSERT_FALSE(shown.empty());
             EXPECT_EQ(shown.front(), FieldId::name);
@@ -189,7 +189,7 @@ TEST(Catalogue, DefaultColumnsAreColumnsOfTheRowsNamesFirst) {
             }
         }
     }
-    EXPECT_TRUE(default_columns(0, Table::tree).empty());
+    EXPECT_TRUE(default_columns(0, TableKind::tree).empty());
 }
 
 // The family of several data takes each of its label values from one datum.

@@ -46,7 +46,7 @@ std::vector<FieldId> columns_at(unsigned places) {
     return columns;
 }
 
-std::vector<FieldId> default_columns(unsigned places, Table table) {
+std::vector<FieldId> default_columns(unsigned places, TableKind table) {
     std::vector<FieldId> columns;
     for (const FieldId id : columns_at(places)) {
         const DefaultMarks &marks = field(id).defaults;
@@ -56,7 +56,7 @@ std::vector<FieldId> default_columns(unsigned places, Table table) {
             columns.push_back(id);
         }
     }
-    if (table == Table::tree || table == Table::list || table == Table::wide) {
+    if (table == TableKind::tree || table == TableKind::list || table == TableKind::wide) {
         // Where the datum shown stands; stable: ties keep the catalogue's order.
         auto standing = [](FieldId id) {
             const Field &column = field(id);

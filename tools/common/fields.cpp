@@ -47,11 +47,11 @@ constexpr unsigned LEVEL_TREE = LEVELS | CPU;
 constexpr unsigned GUEST_TREE = GUEST_TOP | GUEST;
 
 // The tables that show a datum without --output.
-constexpr unsigned IN_LIST = table_bit(Table::list);
-constexpr unsigned IN_WIDE = table_bit(Table::wide);
-constexpr unsigned IN_LINES = table_bit(Table::lines);
-constexpr unsigned IN_JSON = table_bit(Table::json);
-constexpr unsigned FOR_PEOPLE = table_bit(Table::tree) | IN_LIST | IN_WIDE;
+constexpr unsigned IN_LIST = table_bit(TableKind::list);
+constexpr unsigned IN_WIDE = table_bit(TableKind::wide);
+constexpr unsigned IN_LINES = table_bit(TableKind::lines);
+constexpr unsigned IN_JSON = table_bit(TableKind::json);
+constexpr unsigned FOR_PEOPLE = table_bit(TableKind::tree) | IN_LIST | IN_WIDE;
 constexpr unsigned FOR_SCRIPTS = IN_LINES | IN_JSON;
 constexpr unsigned EVERY_TABLE = FOR_PEOPLE | FOR_SCRIPTS;
 constexpr DefaultMarks NO_DEFAULT = {};

@@ -43,8 +43,8 @@ unsigned tree_places(Place top);
 // The kinds of table that show the catalogue's columns: a tree or a list
 // for people, either on a wide terminal, lines of cells or of KEY="value"
 // pairs, and JSON.
-enum class Table : uint8_t { tree, list, wide, lines, json };
-inline constexpr unsigned table_bit(Table table) {
+enum class TableKind : uint8_t { tree, list, wide, lines, json };
+inline constexpr unsigned table_bit(TableKind table) {
     return 1U << static_cast<unsigned>(table);
 }
 
@@ -179,7 +179,7 @@ std::vector<FieldId> columns_at(unsigned places);
 // --output: those marked so, in the catalogue's order, but for a table for
 // people (tree, list, wide), where a column that shows another datum
 // stands where that datum does (VCPUS where CPUS would).
-std::vector<FieldId> default_columns(unsigned places, Table table);
+std::vector<FieldId> default_columns(unsigned places, TableKind table);
 
 // The metric families of the data, in the order an exposition writes them
 // for a tree of the layout of place (Place::top or Place::guest_top), or

@@ -30,20 +30,20 @@ const ColumnInfo &column_info(Column id) {
                          [id](const ColumnInfo &info) { return info.id == id; });
 }
 
-Table table_of(Format format, bool tree, size_t terminal_width) {
+TableKind table_of(Format format, bool tree, size_t terminal_width) {
     switch (format) {
     case Format::json:
-        return Table::json;
+        return TableKind::json;
     case Format::raw:
     case Format::pairs:
-        return Table::lines;
+        return TableKind::lines;
     case Format::table:
         break;
     }
     if (terminal_width >= WIDE_TERMINAL) {
-        return Table::wide;
+        return TableKind::wide;
     }
-    return tree ? Table::tree : Table::list;
+    return tree ? TableKind::tree : TableKind::list;
 }
 
 std::vector<Column> ColumnChoice::columns(Format format, bool tree, unsigned places) const {

@@ -37,7 +37,7 @@ enum class Format { table, raw, pairs, json };
 // the catalogue marks: where the terminal is wide (at least WIDE_TERMINAL
 // columns) the wide one, which has room for the paths.
 inline constexpr size_t WIDE_TERMINAL = 100;
-Table table_of(Format format, bool tree, size_t terminal_width);
+TableKind table_of(Format format, bool tree, size_t terminal_width);
 
 // The columns asked for, of a table of rows at the places that a tree
 // has (View::places()).
