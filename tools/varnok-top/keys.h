@@ -47,7 +47,7 @@ struct KeyContext {
     std::vector<std::string> paths;
     std::vector<std::string> names;
     std::vector<tool::Place> places;
-    tool::Place members = tool::Place::system;
+    tool::Place members = tool::Place::system; // member_place()
     // Nothing where the tree's CPUs have no type (a guest's virtual ones).
     std::optional<std::vector<std::string>> types;
     size_t page = 1;
@@ -77,6 +77,7 @@ struct DetailsWords {
     const char *no_types;
     const char *no_types_option;
 };
+// The words of View::cpus (cpu_view.h) or View::guest (guest_view.h).
 const DetailsWords &details_words(View view);
 // The words of the view that the rows below the top open.
 const DetailsWords &tree_words(tool::Place members);
