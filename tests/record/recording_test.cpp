@@ -46,16 +46,12 @@ void check_every_value_kept(const char *suffix) {
         EXPECT_EQ(recording->entries[i].time, times[i]) << "entry " << i;
         EXPECT_EQ(recording->entries[i].failed, i == 6 || i == 8) << "entry " << i;
     }
-    const std::optional<RecordedSnapshot> tree = recording->snapshot(2);
-    ASSERT_TRUE(tree && tree->tree && !tree->guests);
-    EXPECT_EQ(differences(*tree->tree, *edge_tree(1001)), std::vector<std::string>{});
-    const std::optional<RecordedSnapshot> guests = recording->snapshot(3);
-    ASSERT_TRUE(guests && guests->guests && !guests->tree);
-    const ZvmSnapshot expected = edge_guests(1001);
-    EXPECT_EQ(std::memcmp(guests->guests.get(), expected.get(), offsetof(zvm_record, guests)), 0);
-    ASSERT_EQ(guests->guests->guest_count, 2);
-    EXPECT_EQ(std::memcmp(guests->guests->guests, expected->guests, 2 * sizeof(zvm_guest_record)),
-              0);
+    const std::optional<View> tree = recording->snapshot(2);
+    ASSERT_TRUE(tree) << recording->read_error();
+    EXPECT_EQ(differences(*tree, view_of(*edge_tree(1001))), std::vector<std::string>{});
+    const std::optional<View> guests = recording->snapshot(3);
+    ASSERT_TRUE(guests) << recording->read_error();
+    EXPECT_EQ(differences(*guests, view_of(*edge_guests(1001))), std::vector<std::string>{});
     EXPECT_EQ(recording->failure(6).cause, "the filesystem is busy");
     EXPECT_FALSE(recording->snapshot(6));
     // Then back and forth, over the seam of the two parts (a compressed
@@ -69,18 +65,11 @@ void check_every_value_kept(const char *suffix) {
             continue;
         }
         const long stamp = index == 7 ? 1000 : 1000 + static_cast<long>(index / 2);
-        const std::optional<RecordedSnapshot> snapshot = recording->snapshot(index);
+        const std::optional<View> snapshot = recording->snapshot(index);
         ASSERT_TRUE(snapshot) << recording->read_error();
-        if (index % 2 == 0 || index == 7) {
-            ASSERT_TRUE(snapshot->tree);
-            EXPECT_EQ(differences(*snapshot->tree, *edge_tree(stamp)), std::vector<std::string>{});
-        } else {
-            ASSERT_TRUE(snapshot->guests);
-            EXPECT_EQ(snapshot->guests->stamp, stamp);
-            EXPECT_EQ(std::memcmp(snapshot->guests->guests, edge_guests(stamp)->guests,
-                                  2 * sizeof(zvm_guest_record)),
-                      0);
-        }
+        const View expected = index % 2 == 0 || index == 7 ? view_of(*edge_tree(stamp))
+                                                           : view_of(*edge_guests(stamp));
+        EXPECT_EQ(differences(*snapshot, expected), std::vector<std::string>{});
     }
 }
 
@@ -106,9 +95,9 @@ TEST(RecordingFiles, SnapshotsReadWhenAskedFor) {
         ASSERT_EQ(recording->entries.size(), 4U);
         // Now the file holds one snapshot and the failure.
         write_bytes(path, read_bytes(shorter));
-        const std::optional<RecordedSnapshot> first = recording->snapshot(0);
-        ASSERT_TRUE(first && first->tree) << recording->read_error();
-        EXPECT_EQ(first->tree->stamp, 1000);
+        const std::optional<View> first = recording->snapshot(0);
+        ASSERT_TRUE(first) << recording->read_error();
+        EXPECT_EQ(first->stamp, 1000);
         EXPECT_FALSE(recording->snapshot(1));
         EXPECT_EQ(recording->read_error(), path + ":3: the line changed since it was read");
         EXPECT_FALSE(recording->snapshot(2));

@@ -1,49 +1,26 @@
 // SPDX-License-Identifier: MIT
-// Snapshots of the libraries owned by the tool that took them, or read
-// them from a recording (recorded_tree.h builds them as the libraries do):
-// of the hypervisor's levels and CPUs (libvarnok), and of a z/VM
-// hypervisor's guests (libvarnok-zvm). Either kind is consumed alike.
+// Snapshots of the libraries owned by the tool that took them: of the
+// hypervisor's levels and CPUs (libvarnok), and of a z/VM hypervisor's
+// guests (libvarnok-zvm).
 #ifndef VARNOK_TOOL_SNAPSHOT_H
 #define VARNOK_TOOL_SNAPSHOT_H
 
 #include <memory>
 
 #include "hypervisor_snapshot.h"
-#include "recorded_tree.h"
 #include "zvm_snapshot.h"
 
 namespace varnok::tool {
 
 struct SnapshotRelease {
-    bool recorded = false;
-    void operator()(system_record *root) const {
-        if (recorded) {
-            release_recorded_tree(root);
-        } else {
-            release_hypervisor_info(root);
-        }
-    }
+    void operator()(system_record *root) const { release_hypervisor_info(root); }
 };
 using Snapshot = std::unique_ptr<system_record, SnapshotRelease>;
 
 struct ZvmRelease {
-    bool recorded = false;
-    void operator()(zvm_record *root) const {
-        if (recorded) {
-            release_recorded_guests(root);
-        } else {
-            release_zvm_info(root);
-        }
-    }
+    void operator()(zvm_record *root) const { release_zvm_info(root); }
 };
 using ZvmSnapshot = std::unique_ptr<zvm_record, ZvmRelease>;
-
-inline Snapshot recorded_snapshot(system_record *root) {
-    return Snapshot(root, SnapshotRelease{true});
-}
-inline ZvmSnapshot recorded_zvm(zvm_record *root) {
-    return ZvmSnapshot(root, ZvmRelease{true});
-}
 
 // The first line of hyp/type in a z/VM tree.
 inline constexpr const char ZVM_TYPE[] = ZVM_HYPERVISOR_TYPE;

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <fstream>
 
+#include "snapshot.h"
+
 namespace varnok::tool {
 
 namespace {
@@ -46,7 +48,7 @@ Taken Source::take_recorded(size_t index) {
     } else if (before) {
         previous = recorded_samples(*before);
     }
-    std::optional<RecordedSnapshot> snapshot = recording.snapshot(index);
+    std::optional<View> snapshot = recording.snapshot(index);
     last_.reset();
     last_index_.reset();
     if (!snapshot) {
@@ -55,18 +57,18 @@ Taken Source::take_recorded(size_t index) {
         return taken;
     }
     previous_ = std::move(previous);
-    taken.view = snapshot->view();
+    taken.view = std::move(*snapshot);
     last_ = collect_samples(taken.view);
     last_index_ = index;
     return taken;
 }
 
 std::optional<Samples> Source::recorded_samples(size_t index) const {
-    const std::optional<RecordedSnapshot> snapshot = recording_->snapshot(index);
+    const std::optional<View> snapshot = recording_->snapshot(index);
     if (!snapshot) {
         return std::nullopt;
     }
-    return collect_samples(snapshot->view());
+    return collect_samples(*snapshot);
 }
 
 Taken Source::take(bool wait) {
