@@ -1,22 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "source.h"
 
-#include <cerrno>
-#include <fstream>
-
-#include "snapshot.h"
-
 namespace varnok::tool {
-
-namespace {
-
-bool zvm_layout(const std::string &root) {
-    std::ifstream file(root + "/hyp/type");
-    std::string type;
-    return std::getline(file, type) && type == ZVM_TYPE;
-}
-
-} // namespace
 
 Source::Source(bool demo, const std::optional<std::string> &root, Counters counters)
     : counters_(counters) {
@@ -27,7 +12,6 @@ Source::Source(bool demo, const std::optional<std::string> &root, Counters count
         looked_up_ = !root;
         root_ = root ? *root : default_root();
     }
-    zvm_ = zvm_layout(root_);
 }
 
 Source::Source(Recording recording) : root_(recording.path), recording_(std::move(recording)) {}
@@ -79,21 +63,7 @@ Taken Source::take(bool wait) {
     options.wait = wait;
     options.looked_up = looked_up_;
     options.demo = demo_.has_value();
-    options.zvm = zvm_;
     Taken taken = take_snapshot(root_, options);
-    // The layout changed (or was misread): once more with the other call,
-    // in the next second's turn.
-    bool other_layout = zvm_ && taken.error == EMEDIUMTYPE;
-    if (taken.taken() && !zvm_) {
-        other_layout = taken.view.top().name == ZVM_TYPE;
-    }
-    if (other_layout) {
-        zvm_ = !zvm_;
-        options.zvm = zvm_;
-        const int attempts = taken.attempts;
-        taken = take_snapshot(root_, options);
-        taken.attempts += attempts;
-    }
     if (taken.taken() && counters_ == Counters::kept) {
         previous_ = std::move(last_);
         last_ = collect_samples(taken.view);
