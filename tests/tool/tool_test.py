@@ -607,6 +607,19 @@ class GuestsTest(ToolCase):
         self.assertEqual(kinds, [["guest", "hypervisor"], ["cpu", "hypervisor", "system"],
                                  ["guest", "hypervisor"]])
 
+    def test_a_refusal_of_the_guests_call_goes_to_the_levels_at_once(self):
+        # hyp/type reads as z/VM through a link, which the libraries follow
+        # not: the z/VM call refuses the tree as of another kind, and the
+        # levels' call takes it in the same second, not after the retries
+        # of a failure that may pass.
+        shutil.rmtree(self.root)
+        build_tree(self.root, {**FIXTURE, "hyp/type": None, "type.real": b"z/VM Hypervisor\n"})
+        os.rmdir(os.path.join(self.root, "hyp/type"))
+        os.symlink("../type.real", os.path.join(self.root, "hyp/type"))
+        (document,) = json_documents(self.snapshot("-J", "-o", "PATH,KIND", self.root))
+        self.assertEqual(sorted({row["kind"] for row in rows(document).values()}),
+                         ["cpu", "hypervisor", "system"])
+
 
 class FailuresTest(ToolCase):
     def test_usage_errors(self):

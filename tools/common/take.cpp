@@ -98,7 +98,16 @@ Taken take_once(const std::string &root, const TakeOptions &options, Library lib
     return taken;
 }
 
-// Takes the snapshot with the library, trying again while worth it.
+// Whether the take found a tree of the other library's kind: the z/VM
+// call refuses one, the levels' top names the z/VM hypervisor.
+bool of_the_other_kind(const Taken &taken, Library library) {
+    return library == Library::guests
+               ? taken.error == EMEDIUMTYPE
+               : taken.taken() && taken.view.top().name == ZVM_HYPERVISOR_TYPE;
+}
+
+// Takes the snapshot with the library, trying again while worth it; a tree
+// of the other kind is no failure that may pass.
 Taken take_with(const std::string &root, const TakeOptions &options, Library library) {
     for (int attempts = 1;; ++attempts) {
         Taken taken;
@@ -113,7 +122,8 @@ Taken take_with(const std::string &root, const TakeOptions &options, Library lib
             taken = take_once(root, options, library);
         }
         taken.attempts = attempts;
-        if (taken.taken() || !options.wait || !worth_another_try(*taken.failure, attempts) ||
+        if (taken.taken() || !options.wait || of_the_other_kind(taken, library) ||
+            !worth_another_try(*taken.failure, attempts) ||
             !pause_unless_stopped(seconds_to_next_turn(1))) {
             return taken;
         }
@@ -145,12 +155,9 @@ std::string default_root() {
 Taken take_snapshot(const std::string &root, const TakeOptions &options) {
     const Library library = library_of(root);
     Taken taken = take_with(root, options, library);
-    // The layout changed since hyp/type was read (or it was misread): once
-    // more with the other library, in the next second's turn.
-    const bool other_layout = library == Library::guests
-                                  ? taken.error == EMEDIUMTYPE
-                                  : taken.taken() && taken.view.top().name == ZVM_HYPERVISOR_TYPE;
-    if (other_layout) {
+    // The tree changed since hyp/type was read, or reads otherwise to the
+    // libraries: once more with the other library.
+    if (of_the_other_kind(taken, library)) {
         const int attempts = taken.attempts;
         taken = take_with(root, options,
                           library == Library::guests ? Library::levels : Library::guests);
