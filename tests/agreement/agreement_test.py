@@ -29,6 +29,7 @@ from emulator_process import start_emulator, stop_emulator  # noqa: E402
 from fixture_files import T0, build_tree, zvm_guest, zvm_tree  # noqa: E402
 from exporter_test import samples  # noqa: E402
 from messages import unwrapped  # noqa: E402
+from program_environment import base_environment  # noqa: E402
 
 SNAPSHOT = os.environ["VARNOK_TOOL"]
 TOP = os.environ["VARNOK_TOP"]
@@ -103,12 +104,8 @@ ZVM_FIXTURES = {
 
 
 def environment(**extra):
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "LC_ALL": "C",
-           "VARNOK_FAKE_CLOCK": str(T0), "VARNOK_FAKE_FILE_TIMES": "1",
-           "LD_PRELOAD": ":".join(p for p in (PRELOAD_FIRST, SHIM) if p)}
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-        if name in os.environ:
-            env[name] = os.environ[name]
+    env = base_environment(VARNOK_FAKE_CLOCK=str(T0), VARNOK_FAKE_FILE_TIMES="1",
+                           LD_PRELOAD=":".join(p for p in (PRELOAD_FIRST, SHIM) if p))
     env.update(extra)
     return env
 

@@ -18,6 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "support"))
 # pylint: disable=wrong-import-position
 from fixture_files import T0, build_tree, zvm_guest, zvm_tree  # noqa: E402
+from program_environment import base_environment  # noqa: E402
 
 SNAPSHOT = os.environ["VARNOK_TOOL"]
 REPORT = os.environ["VARNOK_REPORT"]
@@ -62,14 +63,9 @@ ZVM_STATES = (
 
 
 def environment(hook):
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "LC_ALL": "C",
-           "VARNOK_FAKE_CLOCK": str(T0), "VARNOK_FAKE_FILE_TIMES": "1",
-           "VARNOK_FAKE_SLEEP_HOOK": hook,
-           "LD_PRELOAD": ":".join(p for p in (PRELOAD_FIRST, SHIM) if p)}
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-        if name in os.environ:
-            env[name] = os.environ[name]
-    return env
+    return base_environment(VARNOK_FAKE_CLOCK=str(T0), VARNOK_FAKE_FILE_TIMES="1",
+                            VARNOK_FAKE_SLEEP_HOOK=hook,
+                            LD_PRELOAD=":".join(p for p in (PRELOAD_FIRST, SHIM) if p))
 
 
 class ReportAgreementTest(unittest.TestCase):

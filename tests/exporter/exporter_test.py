@@ -40,6 +40,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 from fixture_files import T0, build_tree  # noqa: E402  pylint: disable=wrong-import-position
 import emulator_process  # noqa: E402  pylint: disable=wrong-import-position
 import polling  # noqa: E402  pylint: disable=wrong-import-position
+from program_environment import (  # noqa: E402  pylint: disable=wrong-import-position
+    base_environment)
+from bash_completion import completions  # noqa: E402  pylint: disable=wrong-import-position
 # The attacks on the exporter (this directory's), shared with its benchmark.
 import attacker  # noqa: E402  pylint: disable=wrong-import-position
 
@@ -115,15 +118,6 @@ def log_lines(path):
             return log.read().splitlines()
     except FileNotFoundError:
         return []
-
-
-def base_environment(**extra):
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C", "TZ": "UTC"}
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-        if name in os.environ:
-            env[name] = os.environ[name]
-    env.update(extra)
-    return env
 
 
 # --- the exposition formats, read back ---------------------------------------------------
@@ -1751,12 +1745,9 @@ class AttackTest(ExporterCase):
 class CompletionTest(ExporterCase):
     """The bash completion offers what --help lists, by the toolkit's names."""
 
-    def complete(self, *words):
-        script = ('source "$0"; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); '
-                  '_varnok_exporter; printf "%s\\n" "${COMPREPLY[@]}"')
-        result = subprocess.run(["bash", "-c", script, COMPLETION, "varnok-exporter", *words],
-                                capture_output=True, timeout=30, check=True)
-        return result.stdout.decode().split()
+    @staticmethod
+    def complete(*words):
+        return completions(COMPLETION, "_varnok_exporter", "varnok-exporter", *words)
 
     def test_options_files_and_directories(self):
         need(self, COMPLETION != "", "no completion file given")

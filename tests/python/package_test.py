@@ -29,7 +29,7 @@ from varnok import _clib
 
 from emulator_process import mount_emulator, unmount_emulator
 import polling
-from fixture_files import T0, build_tree, zvm_guest, zvm_tree
+from fixture_files import T0, build_tree, cpu_files, zvm_guest, zvm_tree
 from messages import unwrapped
 
 TOOL = os.environ["VARNOK_TOOL"]
@@ -37,15 +37,6 @@ EMU = os.environ.get("VARNOK_HYPFS_EMU", "")
 SHIM = os.environ.get("VARNOK_SHIM", "")
 IN_CI = os.environ.get("CI") == "true"
 SHARE_COLUMNS = "NAME,KIND,PATH,TYPE,LEVEL,CPUS,SYSTEMS,MGMTIME,CPUTIME,ONLINETIME,BUSY,MGMT,EPOCH"
-
-
-def cpu_files(prefix, name, kind, mgmtime=None, cputime=None, onlinetime=None):
-    files = {f"{prefix}cpus/{name}/type": kind + b"\n"}
-    for field, value in (("mgmtime", mgmtime), ("cputime", cputime),
-                         ("onlinetime", onlinetime)):
-        if value is not None:
-            files[f"{prefix}cpus/{name}/{field}"] = value
-    return files
 
 
 # Counters beyond 32 bits and at the largest readable value, unreadable and

@@ -22,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "support"))
 # pylint: disable=wrong-import-position
 from fixture_files import build_tree, zvm_guest, zvm_tree  # noqa: E402
+from program_environment import base_environment  # noqa: E402
 
 RECORD = os.environ["VARNOK_RECORD"]
 REPORT = os.environ["VARNOK_REPORT"]
@@ -69,14 +70,11 @@ class RecordCase(unittest.TestCase):
         return hook
 
     def environment(self, clock, hook, **settings):
-        env = {"PATH": BIN + ":" + os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC",
-               "LC_ALL": "C", "VARNOK_FAKE_CLOCK": str(clock), "VARNOK_FAKE_FILE_TIMES": "1",
-               "VARNOK_FAKE_SLEEP_HOOK": hook,
-               "LD_PRELOAD": ":".join(p for p in (PRELOAD_FIRST, SHIM) if p),
-               "VARNOK_RECORD_DIR": self.history, "VARNOK_RECORD_ROOT": self.root}
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
+        env = base_environment(PATH=BIN + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+                               VARNOK_FAKE_CLOCK=str(clock), VARNOK_FAKE_FILE_TIMES="1",
+                               VARNOK_FAKE_SLEEP_HOOK=hook,
+                               LD_PRELOAD=":".join(p for p in (PRELOAD_FIRST, SHIM) if p),
+                               VARNOK_RECORD_DIR=self.history, VARNOK_RECORD_ROOT=self.root)
         if "ASAN_OPTIONS" in env:
             # The preloads reach the shell and date too, whose leaks are
             # not ours; varnok-snapshot's own tests look for its leaks.

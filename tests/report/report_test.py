@@ -20,7 +20,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, os.pardir, "support"))
 # pylint: disable=wrong-import-position
+from program_environment import base_environment  # noqa: E402
 from recordings import Lpar, Zvm, failure, header, write  # noqa: E402
 
 REPORT = os.environ["VARNOK_REPORT"]
@@ -47,10 +49,7 @@ def command(args, env):
 
 
 def environment(clock=None):
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "LC_ALL": "C"}
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-        if name in os.environ:
-            env[name] = os.environ[name]
+    env = base_environment()
     if clock is not None:
         env["VARNOK_FAKE_CLOCK"] = str(clock)
         env["LD_PRELOAD"] = ":".join(p for p in (PRELOAD_FIRST, SHIM) if p)

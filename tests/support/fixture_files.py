@@ -20,6 +20,17 @@ def build_tree(root, files):
             out.write(content)
 
 
+def cpu_files(prefix, name, kind, mgmtime=None, cputime=None, onlinetime=None):
+    """The files of an LPAR CPU below prefix (a level's path and "/", or
+    ""): its type, and each counter given as bytes; None leaves it out."""
+    files = {f"{prefix}cpus/{name}/type": kind + b"\n"}
+    for field, value in (("mgmtime", mgmtime), ("cputime", cputime),
+                         ("onlinetime", onlinetime)):
+        if value is not None:
+            files[f"{prefix}cpus/{name}/{field}"] = value
+    return files
+
+
 # The files of a z/VM guest, by their path below systems/GUEST/.
 ZVM_GUEST_FILES = ("onlinetime_us", "cpus/cputime_us", "cpus/capped", "cpus/dedicated",
                    "cpus/count", "cpus/weight_min", "cpus/weight_max", "cpus/weight_cur",

@@ -207,16 +207,8 @@ int open(const char *path, int flags, ...) {
     return opened((int)syscall(SYS_openat, AT_FDCWD, path, flags, mode), path, flags);
 }
 
-int open64(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = (mode_t)va_arg(arguments, int);
-        va_end(arguments);
-    }
-    return opened((int)syscall(SYS_openat, AT_FDCWD, path, flags, mode), path, flags);
-}
+/* The same call: file offsets are 64 bits wide on every target. */
+int open64(const char *path, int flags, ...) __attribute__((alias("open")));
 
 ssize_t write(int fd, const void *data, size_t size) {
     if (fd >= 0 && fd < TRACKED_FDS && update_fds[fd]) {

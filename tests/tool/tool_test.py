@@ -29,11 +29,13 @@ import unittest
 # The fixture files shared with the other programs' tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 from fixture_files import (  # noqa: E402  pylint: disable=wrong-import-position
-    T0, build_tree, zvm_guest, zvm_tree)
+    T0, build_tree, cpu_files, zvm_guest, zvm_tree)
 from emulator_process import (mount_emulator,  # noqa: E402  pylint: disable=wrong-import-position
                               unmount_emulator)
 import polling  # noqa: E402  pylint: disable=wrong-import-position
 from messages import unwrapped  # noqa: E402  pylint: disable=wrong-import-position
+from program_environment import (  # noqa: E402  pylint: disable=wrong-import-position
+    base_environment)
 
 TOOL = os.environ["VARNOK_TOOL"]
 SHIM = os.environ["VARNOK_SHIM"]
@@ -62,15 +64,6 @@ def skip_or_fail(case, reason):
 
 def stamp(seconds):
     return b"%d\n" % seconds
-
-
-def cpu_files(prefix, name, kind, mgmtime=None, cputime=None, onlinetime=None):
-    files = {f"{prefix}cpus/{name}/type": kind + b"\n"}
-    for field, value in (("mgmtime", mgmtime), ("cputime", cputime),
-                         ("onlinetime", onlinetime)):
-        if value is not None:
-            files[f"{prefix}cpus/{name}/{field}"] = value
-    return files
 
 
 # A small LPAR tree with the cases that show in the output: numeric order
@@ -122,10 +115,7 @@ class ToolCase(unittest.TestCase):
 
     def environment(self, clock, hook=None, busy_until=None):
         """The tool's environment; clock None: the real clock, no shim."""
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "LC_ALL": "C"}
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
+        env = base_environment()
         if clock is None:
             return env
         env["VARNOK_FAKE_CLOCK"] = str(clock)

@@ -15,7 +15,7 @@ import sys
 import unittest
 
 from top_support import (COMPLETION, GOLDEN, PRELOAD_FIRST, SHIM, T0, TOP, Scratch,
-                         base_environment, build_tree, unwrapped)
+                         base_environment, build_tree, completions, unwrapped)
 
 
 
@@ -304,12 +304,9 @@ class UsageTest(BatchCase):
 class CompletionTest(BatchCase):
     """The bash completion offers what --help lists."""
 
-    def complete(self, *words):
-        script = (f'source "{COMPLETION}"; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); '
-                  '_varnok_top; printf "%s\\n" "${COMPREPLY[@]}"')
-        result = subprocess.run(["bash", "-c", script, "bash", "varnok-top", *words],
-                                capture_output=True, timeout=30, check=True)
-        return result.stdout.decode().split()
+    @staticmethod
+    def complete(*words):
+        return completions(COMPLETION, "_varnok_top", "varnok-top", *words)
 
     def test_options_and_columns(self):
         options_text, columns_text = self.batch("--help").split("Columns (")

@@ -17,6 +17,9 @@ from fixture_files import T0, build_tree  # noqa: E402  pylint: disable=wrong-im
 from emulator_process import (mount_emulator,  # noqa: E402  pylint: disable=wrong-import-position
                               unmount_emulator)
 from messages import unwrapped  # noqa: E402  pylint: disable=wrong-import-position
+from bash_completion import completions  # noqa: E402  pylint: disable=wrong-import-position
+from program_environment import (  # noqa: E402  pylint: disable=wrong-import-position
+    base_environment)
 
 TOP = os.environ["VARNOK_TOP"]
 SHIM = os.environ.get("VARNOK_SHIM", "")
@@ -43,14 +46,6 @@ def require(condition, why):
         sys.exit(1)
     print(f"SKIP: {why}")
     sys.exit(SKIP)
-
-
-def base_environment():
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TZ": "UTC", "LC_ALL": "C"}
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
-        if name in os.environ:
-            env[name] = os.environ[name]
-    return env
 
 
 class Scratch(unittest.TestCase):

@@ -57,29 +57,40 @@ ConnectionWatch::Entry *watched(MHD_Connection *connection) {
     return info != nullptr ? static_cast<ConnectionWatch::Entry *>(info->socket_context) : nullptr;
 }
 
-MHD_Result queue(MHD_Connection *connection, unsigned status, MHD_Response *response,
-                 const char *type) {
+// A response whose body is text that lives as long as the program.
+MHD_Response *text_response(const char *body) {
+    // The library only reads the buffer.
+    return MHD_create_response_from_buffer(std::strlen(body), const_cast<char *>(body),
+                                           MHD_RESPMEM_PERSISTENT);
+}
+
+// The outcome of send(response), a response of type; response is given back
+// after. MHD_NO where there is no response, for want of memory.
+template <typename Send> MHD_Result send_as(MHD_Response *response, const char *type, Send send) {
     if (response == nullptr) {
         return MHD_NO;
     }
     (void)MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
-    const MHD_Result result = MHD_queue_response(connection, status, response);
+    const MHD_Result result = send(response);
     MHD_destroy_response(response);
     return result;
 }
 
+MHD_Result queue(MHD_Connection *connection, unsigned status, MHD_Response *response,
+                 const char *type) {
+    return send_as(response, type, [connection, status](MHD_Response *typed) {
+        return MHD_queue_response(connection, status, typed);
+    });
+}
+
 MHD_Result queue_text(MHD_Connection *connection, unsigned status, const char *body,
                       const char *type = PLAIN) {
-    return queue(connection, status,
-                 MHD_create_response_from_buffer(std::strlen(body), const_cast<char *>(body),
-                                                 MHD_RESPMEM_PERSISTENT),
-                 type);
+    return queue(connection, status, text_response(body), type);
 }
 
 // Answers a request that cannot be served, and closes the connection after.
 MHD_Result refuse_request(MHD_Connection *connection, const Refusal &refusal) {
-    MHD_Response *response = MHD_create_response_from_buffer(
-        std::strlen(refusal.body), const_cast<char *>(refusal.body), MHD_RESPMEM_PERSISTENT);
+    MHD_Response *response = text_response(refusal.body);
     if (response != nullptr) {
         (void)MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     }
@@ -87,16 +98,9 @@ MHD_Result refuse_request(MHD_Connection *connection, const Refusal &refusal) {
 }
 
 MHD_Result refuse(MHD_Connection *connection) {
-    static const char BODY[] = "Unauthorized.\n";
-    MHD_Response *response = MHD_create_response_from_buffer(
-        std::strlen(BODY), const_cast<char *>(BODY), MHD_RESPMEM_PERSISTENT);
-    if (response == nullptr) {
-        return MHD_NO;
-    }
-    (void)MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, PLAIN);
-    const MHD_Result result = MHD_queue_basic_auth_fail_response(connection, REALM, response);
-    MHD_destroy_response(response);
-    return result;
+    return send_as(text_response("Unauthorized.\n"), PLAIN, [connection](MHD_Response *typed) {
+        return MHD_queue_basic_auth_fail_response(connection, REALM, typed);
+    });
 }
 
 // The body rendered, and compressed where asked, while it is sent; the
@@ -318,9 +322,7 @@ extern "C" MHD_Result handle_request(void *context, MHD_Connection *connection, 
         // Any other method is refused at once, before a body is read.
         if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
             std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
-            MHD_Response *response = MHD_create_response_from_buffer(
-                std::strlen("Method not allowed.\n"), const_cast<char *>("Method not allowed.\n"),
-                MHD_RESPMEM_PERSISTENT);
+            MHD_Response *response = text_response("Method not allowed.\n");
             if (response != nullptr) {
                 (void)MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
             }

@@ -13,6 +13,29 @@ namespace varnok::exporter {
 
 namespace {
 
+// The parameters of an element of a list header, "first; name=value; ...",
+// each given to take(name, value), both trimmed, until take returns false;
+// a parameter without '=' is passed over. False where take stopped.
+template <typename Take> bool take_parameters(std::string_view text, Take take) {
+    size_t end = text.find(';');
+    while (end != std::string_view::npos) {
+        text.remove_prefix(end + 1);
+        end = text.find(';');
+        const std::string_view parameter = trim(text.substr(0, end));
+        const size_t equals = parameter.find('=');
+        if (equals != std::string_view::npos &&
+            !take(trim(parameter.substr(0, equals)), trim(parameter.substr(equals + 1)))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What an element of a list header names, before its parameters.
+std::string_view first_part(std::string_view text) {
+    return trim(text.substr(0, text.find(';')));
+}
+
 // One media range of the header: its type and the parameters that matter.
 struct Range {
     std::string_view type;
@@ -22,18 +45,8 @@ struct Range {
 
 Range parse_range(std::string_view text) {
     Range range;
-    size_t end = text.find(';');
-    range.type = trim(text.substr(0, end));
-    while (end != std::string_view::npos) {
-        text.remove_prefix(end + 1);
-        end = text.find(';');
-        const std::string_view parameter = trim(text.substr(0, end));
-        const size_t equals = parameter.find('=');
-        if (equals == std::string_view::npos) {
-            continue;
-        }
-        const std::string_view name = trim(parameter.substr(0, equals));
-        std::string_view value = trim(parameter.substr(equals + 1));
+    range.type = first_part(text);
+    take_parameters(text, [&range](std::string_view name, std::string_view value) {
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
             value = value.substr(1, value.size() - 2);
         }
@@ -45,7 +58,8 @@ Range parse_range(std::string_view text) {
         } else if (same_ignoring_case(name, "version")) {
             range.version = value;
         }
-    }
+        return true;
+    });
     return range;
 }
 
@@ -80,24 +94,20 @@ struct Preference {
 
 std::optional<Preference> parse_preference(std::string_view text) {
     Preference preference;
-    size_t end = text.find(';');
-    preference.coding = trim(text.substr(0, end));
-    while (end != std::string_view::npos) {
-        text.remove_prefix(end + 1);
-        end = text.find(';');
-        const std::string_view parameter = trim(text.substr(0, end));
-        const size_t equals = parameter.find('=');
-        if (equals == std::string_view::npos ||
-            !same_ignoring_case(trim(parameter.substr(0, equals)), "q")) {
-            continue;
-        }
-        const std::optional<double> quality = quality_of(trim(parameter.substr(equals + 1)));
-        if (!quality) {
-            return std::nullopt;
-        }
-        preference.quality = *quality;
-    }
-    return preference;
+    preference.coding = first_part(text);
+    const bool well_formed =
+        take_parameters(text, [&preference](std::string_view name, std::string_view value) {
+            if (!same_ignoring_case(name, "q")) {
+                return true;
+            }
+            const std::optional<double> quality = quality_of(value);
+            if (!quality) {
+                return false;
+            }
+            preference.quality = *quality;
+            return true;
+        });
+    return well_formed ? std::optional<Preference>(preference) : std::nullopt;
 }
 
 } // namespace

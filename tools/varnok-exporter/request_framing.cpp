@@ -10,34 +10,27 @@ namespace varnok::exporter {
 
 namespace {
 
-// The characters of a token (RFC 9110, 5.6.2).
-bool is_token(std::string_view text) {
-    static constexpr std::string_view SPECIAL = "!#$%&'*+-.^_`|~";
-    if (text.empty()) {
-        return false;
-    }
+// Whether every character of text is a letter, a digit or one of others.
+bool alphanumeric_or(std::string_view text, std::string_view others) {
     for (const char c : text) {
         const bool alphanumeric =
             (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!alphanumeric && SPECIAL.find(c) == std::string_view::npos) {
+        if (!alphanumeric && others.find(c) == std::string_view::npos) {
             return false;
         }
     }
     return true;
 }
 
+// The characters of a token (RFC 9110, 5.6.2).
+bool is_token(std::string_view text) {
+    return !text.empty() && alphanumeric_or(text, "!#$%&'*+-.^_`|~");
+}
+
 // A host and an optional port: the characters of a registered name, an
 // IPv4 or a bracketed IPv6 address, and ':' (RFC 3986, 3.2.2).
 bool is_host(std::string_view text) {
-    static constexpr std::string_view ALLOWED = "-._~!$&'()*+,;=:%[]";
-    for (const char c : text) {
-        const bool alphanumeric =
-            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!alphanumeric && ALLOWED.find(c) == std::string_view::npos) {
-            return false;
-        }
-    }
-    return true;
+    return alphanumeric_or(text, "-._~!$&'()*+,;=:%[]");
 }
 
 bool is_digits(std::string_view text) {

@@ -22,7 +22,9 @@ inline constexpr size_t WORD = 8;
 inline constexpr size_t MOST = 19;
 
 // The value of the eight ASCII digits at text; false where one is none.
-inline bool eight(const char *text, uint64_t &out) {
+// Both readers are inlined into each counter of a CPU whatever else the
+// compiler inlines there: a call costs more than reading the digits.
+[[gnu::always_inline]] inline bool eight(const char *text, uint64_t &out) {
     uint64_t word = 0;
     std::memcpy(&word, text, WORD);
     if constexpr (std::endian::native == std::endian::big) {
@@ -50,7 +52,7 @@ inline bool json_space(char byte) {
 // token: a JSON token and the blanks after it. True for digits as the
 // recorder writes them (no leading zero, at most 19); false for any other
 // token, which a full number parser then reads with its checks.
-inline bool read_counter_digits(std::string_view token, uint64_t &out) {
+[[gnu::always_inline]] inline bool read_counter_digits(std::string_view token, uint64_t &out) {
     using namespace counter_digits;
     const char *text = token.data();
     const size_t size = token.size();

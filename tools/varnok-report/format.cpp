@@ -24,24 +24,24 @@ std::string time_text(long stamp, bool utc) {
     return length == 0 ? std::to_string(stamp) : std::string(text, length);
 }
 
-} // namespace
-
-std::string cpus_text(std::optional<double> cpus) {
-    if (!cpus) {
+// "-" where there is no value.
+std::string fixed_point(std::optional<double> value, int decimals) {
+    if (!value) {
         return "-";
     }
     char text[32];
-    (void)std::snprintf(text, sizeof text, "%.2f", *cpus);
+    (void)std::snprintf(text, sizeof text, "%.*f", decimals, *value);
     return text;
 }
 
+} // namespace
+
+std::string cpus_text(std::optional<double> cpus) {
+    return fixed_point(cpus, 2);
+}
+
 std::string percent_text(std::optional<double> percent) {
-    if (!percent) {
-        return "-";
-    }
-    char text[32];
-    (void)std::snprintf(text, sizeof text, "%.1f", *percent);
-    return text;
+    return fixed_point(percent, 1);
 }
 
 std::optional<double> peak_value(const Statistics &statistics) {

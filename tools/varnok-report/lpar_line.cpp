@@ -92,54 +92,44 @@ template <typename Entry> Entry &slot(std::vector<Entry> &entries, size_t index)
     return index < entries.size() ? entries[index] : entries.emplace_back();
 }
 
-bool read_cpus(ondemand::object &level, std::vector<CpuReading> &cpus) {
+// A CPU's five members.
+[[gnu::always_inline]] inline bool read_cpu(ondemand::object &object, CpuReading &cpu) {
+    return text_member(object, "name", cpu.name) && text_member(object, "type", cpu.type) &&
+           counter_member(object, "mgmtime", cpu.counters.mgmtime) &&
+           counter_member(object, "cputime", cpu.counters.cputime) &&
+           counter_member(object, "onlinetime", cpu.counters.onlinetime);
+}
+
+// The objects of the array member key, each read by read_entry into its
+// slot; entries then holds as many as the array.
+template <auto read_entry, typename Entry>
+bool read_objects(ondemand::object &parent, std::string_view key, std::vector<Entry> &entries) {
     ondemand::array array;
-    if (level.find_field("cpus").get_array().get(array) != simdjson::SUCCESS) {
+    if (parent.find_field(key).get_array().get(array) != simdjson::SUCCESS) {
         return false;
     }
     size_t count = 0;
     for (auto element : array) {
         ondemand::object object;
-        if (element.get_object().get(object) != simdjson::SUCCESS) {
-            return false;
-        }
-        CpuReading &cpu = slot(cpus, count++);
-        if (!text_member(object, "name", cpu.name) || !text_member(object, "type", cpu.type) ||
-            !counter_member(object, "mgmtime", cpu.counters.mgmtime) ||
-            !counter_member(object, "cputime", cpu.counters.cputime) ||
-            !counter_member(object, "onlinetime", cpu.counters.onlinetime)) {
+        if (element.get_object().get(object) != simdjson::SUCCESS ||
+            !read_entry(object, slot(entries, count++))) {
             return false;
         }
     }
-    cpus.resize(count);
+    entries.resize(count);
     return true;
 }
 
-bool read_partitions(ondemand::object &root, std::vector<PartitionReading> &partitions) {
-    ondemand::array array;
-    if (root.find_field("systems").get_array().get(array) != simdjson::SUCCESS) {
+bool read_partition(ondemand::object &object, PartitionReading &partition) {
+    if (!text_member(object, "name", partition.name) ||
+        !read_objects<read_cpu>(object, "cpus", partition.cpus)) {
         return false;
     }
-    size_t count = 0;
-    for (auto element : array) {
-        ondemand::object object;
-        if (element.get_object().get(object) != simdjson::SUCCESS) {
-            return false;
-        }
-        PartitionReading &partition = slot(partitions, count++);
-        if (!text_member(object, "name", partition.name) || !read_cpus(object, partition.cpus)) {
-            return false;
-        }
-        partition.cpu_count = static_cast<int32_t>(partition.cpus.size());
-        // The systems below a partition have no CPUs of the pools; their
-        // structure is checked, their values left alone.
-        ondemand::value below;
-        if (object.find_field("systems").get(below) != simdjson::SUCCESS) {
-            return false;
-        }
-    }
-    partitions.resize(count);
-    return true;
+    partition.cpu_count = static_cast<int32_t>(partition.cpus.size());
+    // The systems below a partition have no CPUs of the pools; their
+    // structure is checked, their values left alone.
+    ondemand::value below;
+    return object.find_field("systems").get(below) == simdjson::SUCCESS;
 }
 
 } // namespace
@@ -166,8 +156,9 @@ bool LparLineParser::parse(std::string &line, LparReading &reading) {
     std::string level;
     if (root.find_field("stamp").get_int64().get(stamp) != simdjson::SUCCESS ||
         !text_member(root, "hypervisor", reading.type) || !text_member(root, "level", level) ||
-        (level != "hypervisor" && level != "system") || !read_cpus(root, reading.physical) ||
-        !read_partitions(root, reading.partitions)) {
+        (level != "hypervisor" && level != "system") ||
+        !read_objects<read_cpu>(root, "cpus", reading.physical) ||
+        !read_objects<read_partition>(root, "systems", reading.partitions)) {
         return false;
     }
     reading.stamp = static_cast<long>(stamp);
