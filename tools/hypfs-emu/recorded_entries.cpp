@@ -123,7 +123,8 @@ bool add_cpus(const View &view, const Node &level, const std::string &prefix, En
         if (name.empty()) {
             return false;
         }
-        const std::string dir = prefix + "cpus/" + name;
+        std::string dir = prefix + "cpus/";
+        dir += name;
         list.directory(dir);
         list.file(dir + "/type", cpu.text + "\n");
         add_files(cpu, dir, CPU_FILES, list);
@@ -147,7 +148,8 @@ bool add_level(const View &view, const Node &level, const std::string &prefix, E
         if (name.empty()) {
             return false;
         }
-        const std::string dir = prefix + "systems/" + name;
+        std::string dir = prefix + "systems/";
+        dir += name;
         list.directory(dir);
         if (!add_level(view, system, dir + "/", list, error)) {
             return false;
