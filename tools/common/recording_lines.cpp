@@ -152,12 +152,7 @@ Value count_of_list(const Json *list) {
 // overwrites.
 class LineNodes {
   public:
-    explicit LineNodes(SnapshotRead read) : keep_(read == SnapshotRead::view) {
-        for (size_t p = 0; p < PLACE_COUNT; ++p) {
-            scratch_[p].place = static_cast<Place>(p);
-            scratch_[p].values.resize(value_count(scratch_[p].place));
-        }
-    }
+    explicit LineNodes(SnapshotRead read) : keep_(read == SnapshotRead::view) {}
 
     // The node added, by its index (view.h's calls when kept).
     int top(Place place, std::string name) {
@@ -182,7 +177,15 @@ class LineNodes {
     View view; // what is kept
 
   private:
-    static int scratch(Place place) { return -1 - static_cast<int>(place); }
+    // The index of the place's node that the next overwrites.
+    int scratch(Place place) {
+        Node &node = scratch_[static_cast<size_t>(place)];
+        if (node.values.empty()) {
+            node.place = place;
+            node.values.resize(value_count(place));
+        }
+        return -1 - static_cast<int>(place);
+    }
 
     bool keep_;
     std::array<Node, PLACE_COUNT> scratch_;
@@ -209,6 +212,9 @@ size_t nodes_in(const Json &level, int depth) {
 void read_cpus(LineNodes &nodes, int level, const Json &object) {
     const Json *cpus = array_or_null(object, "cpus");
     nodes[level][FieldId::cpus] = count_of_list(cpus);
+    if (nodes.kept() && cpus != nullptr) {
+        nodes[level].cpus.reserve(cpus->size());
+    }
     const Value level_value = nodes[level][FieldId::level];
     for (size_t i = 0; cpus != nullptr && i < cpus->size(); ++i) {
         const Json &cpu = (*cpus)[i];
@@ -228,6 +234,9 @@ void read_level(LineNodes &nodes, int index, const Json &object, int depth) {
     read_cpus(nodes, index, object);
     const Json *systems = array_or_null(object, "systems");
     nodes[index][FieldId::systems] = count_of_list(systems);
+    if (nodes.kept() && systems != nullptr) {
+        nodes[index].systems.reserve(systems->size());
+    }
     for (size_t i = 0; systems != nullptr && i < systems->size(); ++i) {
         const Json &nested = (*systems)[i];
         if (!nested.is_object()) {

@@ -92,9 +92,12 @@ int add_top(View &view, Place place, std::string name) {
 }
 
 int add_cpu(View &view, int level, std::string name) {
-    std::string path = view.node(level).path;
-    std::string directory = cpu_directory(path, name.c_str());
-    return add_node(view, NodeKind::cpu, Place::cpu, std::move(name), std::move(path),
+    // "cpus/3" below the level's directory: "cpus/3", "systems/LP01/cpus/3".
+    const Node &above = view.node(level);
+    std::string directory = above.directory;
+    directory += directory.empty() ? "cpus/" : "/cpus/";
+    directory += name;
+    return add_node(view, NodeKind::cpu, Place::cpu, std::move(name), above.path,
                     std::move(directory), level);
 }
 

@@ -181,6 +181,8 @@ bool add_guests(const View &view, EntryList &list, std::string *error) {
 
 bool recorded_entries(const View &view, std::vector<Entry> *entries, std::string *error) {
     entries->clear();
+    // A CPU has up to five, a guest up to 22.
+    entries->reserve(view.nodes.size() * (view.guests() ? std::size(GUEST_FILES) : 5) + 4);
     EntryList list(entries);
     if (view.guests()) {
         return add_guests(view, list, error);
