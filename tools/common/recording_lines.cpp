@@ -228,8 +228,8 @@ void read_cpus(LineNodes &nodes, int level, const Json &object) {
 }
 
 // The CPUs and systems of the level at index, and all below them. A
-// system's contents are read before its name, so that of two faults of a
-// line the same one is told whatever is read first.
+// system's name is checked after what the system holds: a line with a
+// fault in both is refused for the one within.
 void read_level(LineNodes &nodes, int index, const Json &object, int depth) {
     read_cpus(nodes, index, object);
     const Json *systems = array_or_null(object, "systems");
