@@ -36,6 +36,7 @@ import polling  # noqa: E402  pylint: disable=wrong-import-position
 from messages import unwrapped  # noqa: E402  pylint: disable=wrong-import-position
 from program_environment import (  # noqa: E402  pylint: disable=wrong-import-position
     base_environment)
+from bash_completion import completions  # noqa: E402  pylint: disable=wrong-import-position
 
 TOOL = os.environ["VARNOK_TOOL"]
 SHIM = os.environ["VARNOK_SHIM"]
@@ -275,9 +276,48 @@ class GoldenTest(ToolCase):
         self.assertIsNone(row["busy"])
 
     def test_output_all(self):
-        (heading, *_) = self.snapshot("-r", "--output-all", self.root).decode().splitlines()
-        self.assertEqual(heading, "NAME KIND PATH SYSTEM TYPE LEVEL CPUS SYSTEMS BUSY MGMT "
-                                  "MGMTIME CPUTIME ONLINETIME STAMP EPOCH")
+        # Every column that a row of the tree has a value in, in the order
+        # of --help, once; of both trees together, every column.
+        help_text = self.snapshot("--help").decode().split("Available output columns:\n")[1]
+        listed = re.findall(r"^ ([A-Z]+)  ", help_text, re.M)
+        self.assertEqual(len(set(listed)), len(listed))
+        offered = set()
+        for name, files in (("levels", FIXTURE), ("guests", ZVM_FIXTURE)):
+            with self.subTest(tree=name):
+                root = os.path.join(self.scratch, name)
+                build_tree(root, files)
+                every = self.snapshot("-r", "--output-all", root).decode().splitlines()[0].split()
+                (document,) = json_documents(self.snapshot("-J", "-o", ",".join(listed), root))
+                valued = {key.upper() for row in rows(document).values()
+                          for key, value in row.items() if value is not None}
+                self.assertEqual(every, [column for column in listed if column in valued])
+                offered.update(every)
+        self.assertEqual(offered, set(listed))
+
+    def test_columns_of_a_tree_with_nothing_below(self):
+        # The columns are those of the rows that a tree of its kind has,
+        # whether or not it holds any: a hypervisor without CPUs or systems,
+        # a z/VM hypervisor without guests.
+        def heading(root, args):
+            output = self.snapshot(*args, root)
+            if "-J" in args:
+                return [key for key in json_documents(output)[0]["hypervisor"][0]
+                        if key != "children"]
+            return output.decode().splitlines()[0 if "-r" in args else 1].split()
+
+        bare_levels = {"update": stamp(T0), "hyp/type": b"LPAR Hypervisor\n", "cpus": None,
+                       "systems": None}
+        for name, full, bare in (("levels", self.root, bare_levels),
+                                 ("guests", ZVM_FIXTURE, zvm_tree({}, T0))):
+            roots = [os.path.join(self.scratch, name + part) for part in ("-full", "-bare")]
+            if isinstance(full, str):
+                roots[0] = full
+            else:
+                build_tree(roots[0], full)
+            build_tree(roots[1], bare)
+            for args in ([], ["-l"], ["-w", "120"], ["-r"], ["-J"], ["-r", "--output-all"]):
+                with self.subTest(tree=name, args=args):
+                    self.assertEqual(heading(roots[1], args), heading(roots[0], args))
 
     def test_times(self):
         # People get units, scripts and -u exact microseconds.
@@ -429,8 +469,7 @@ class WidthTest(ToolCase):
         # What stays keeps the order of the columns asked for.
         heading = self.run_tool("--output-all", "-w", "60", self.root).stdout.decode()
         columns = heading.splitlines()[1].split()
-        self.assertEqual(columns, [c for c in ("NAME", "KIND", "PATH", "SYSTEM", "TYPE",
-                                              "LEVEL", "CPUS", "SYSTEMS") if c in columns])
+        self.assertEqual(columns, [c for c in every if c in columns])
 
     def test_asked_for_columns_in_80_columns(self):
         # A terminal of 80 columns (-w 80 or its own width) with two columns
@@ -519,6 +558,21 @@ class GuestsTest(ToolCase):
         self.assertEqual(rows["BROKEN"], ["-", "-", "-", "1.7m", "1.0G/-", "100", "?"])
         self.assertEqual(list(rows)[1:], ["BROKEN", "DB2", "LINUX1"])
 
+    def test_default_columns_of_each_format(self):
+        # The table for people is the same as a list and on a wide terminal;
+        # raw lines and pairs hold every exact value of a guest, as JSON does,
+        # less the paths.
+        table = self.snapshot("-w", "80", self.root).decode().splitlines()[1].split()
+        for args in (["-w", "120"], ["-l", "-w", "80"], ["-l", "-w", "120"]):
+            with self.subTest(args=args):
+                self.assertEqual(self.snapshot(*args, self.root).decode().splitlines()[1].split(),
+                                 table)
+        (document,) = json_documents(self.snapshot("-J", self.root))
+        guest = document["hypervisor"][0]["children"][0]
+        exact = [key.upper() for key in guest if key not in ("path", "system")]
+        self.assertEqual(self.snapshot("-r", self.root).decode().splitlines()[0].split(), exact)
+        self.assertEqual(list(pairs(self.snapshot("-P", self.root))[0]), exact)
+
     def test_root_without_count(self):
         os.remove(os.path.join(self.root, "cpus/count"))
         (document,) = json_documents(self.snapshot("-J", self.root))
@@ -547,15 +601,8 @@ class GuestsTest(ToolCase):
         self.assertIn(b"LINUX1 10 1000 1000\n", raw)
         self.assertIn(b"BROKEN 10 1000 -\n", raw)
 
-    def test_every_column(self):
-        heading = self.snapshot("-r", "--output-all", self.root).decode().splitlines()[0]
-        self.assertEqual(heading.split(), [
-            "NAME", "KIND", "PATH", "SYSTEM", "CPUS", "SYSTEMS", "BUSY", "CPUTIME",
-            "ONLINETIME", "STAMP", "EPOCH", "VCPUS", "MEMORY", "MEMMIN", "MEMMAX", "MEMUSED",
-            "MEMSHARE", "WEIGHT", "WEIGHTMIN", "WEIGHTMAX", "FLAGS", "CAPPED", "DEDICATED",
-            "USING", "CPUDELAY", "MEMDELAY", "IDLE", "OTHER", "SAMPLES", "SAMPLEUSING",
-            "SAMPLECPUDELAY", "SAMPLEMEMDELAY", "SAMPLEIDLE", "SAMPLEOTHER"])
-        # Sorted by a guest's value, the unreadable last.
+    def test_sorted_by_a_guest_value(self):
+        # The unreadable last.
         names = self.snapshot("-r", "-n", "-o", "NAME", "-x", "VCPUS", "--reverse",
                               self.root).decode().split()
         self.assertEqual(names[-3:], ["DB2", "LINUX1", "BROKEN"])
@@ -1235,28 +1282,66 @@ class MonitorsTest(ToolCase):
 
 
 class CompletionTest(ToolCase):
-    """The bash completion offers what --help lists."""
+    """The bash completion offers what --help lists: the columns those of
+    the program being completed, as typed."""
 
-    def complete(self, *words):
-        script = (f'source "{COMPLETION}"; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); '
-                  '_varnok_snapshot; printf "%s\\n" "${COMPREPLY[@]}"')
-        result = subprocess.run(["bash", "-c", script, "bash", "varnok-snapshot", *words],
-                                capture_output=True, timeout=30, check=True)
-        return result.stdout.decode().split()
+    def program(self):
+        """The tool as a command that bash runs: itself, or in a cross
+        build a script that runs it in the emulator."""
+        if not EMULATOR:
+            return TOOL
+        command, _ = self.tool_command([], self.environment(None))
+        return self.script("run-varnok-snapshot", f'exec {shlex.join(command)} "$@"')
+
+    def script(self, name, body):
+        path = os.path.join(self.scratch, name)
+        with open(path, "w", encoding="utf-8") as script:
+            script.write(f"#!/bin/sh\n{body}\n")
+        os.chmod(path, 0o755)
+        return path
+
+    @staticmethod
+    def complete(program, *words, path=None):
+        return completions(COMPLETION, "_varnok_snapshot", program, *words, path=path)
 
     def test_options_and_columns(self):
         help_text = self.snapshot("--help").decode()
         options = set(re.findall(r"(--[a-z-]+)", help_text.split("Available output columns:")[0]))
         columns = re.findall(r"^ +([A-Z]+)  ", help_text.split("Available output columns:")[1],
                              re.M)
-        self.assertEqual(set(self.complete("--")), options)
-        self.assertEqual(self.complete("--sort", ""), columns)
+        program = self.program()
+        self.assertEqual(set(self.complete(program, "--")), options)
+        self.assertEqual(self.complete(program, "--sort", ""), columns)
+        self.assertEqual(self.complete(program, "-o", ""), columns)
         # Lists go on after a comma or a leading +, in any case.
-        self.assertEqual(self.complete("-o", "NAME,cpu"), ["NAME,CPUS", "NAME,CPUTIME", "NAME,CPUDELAY"])
-        self.assertEqual(self.complete("--output", "+ST"), ["+STAMP"])
+        self.assertEqual(self.complete(program, "-o", "NAME,cpu"),
+                         ["NAME,CPUS", "NAME,CPUTIME", "NAME,CPUDELAY"])
+        self.assertEqual(self.complete(program, "--output", "+ST"), ["+STAMP"])
         os.makedirs(os.path.join(self.scratch, "hypfs"))
-        self.assertEqual(self.complete(os.path.join(self.scratch, "hy")),
+        self.assertEqual(self.complete(program, os.path.join(self.scratch, "hy")),
                          [os.path.join(self.scratch, "hypfs")])
+
+    def test_columns_of_the_program_typed(self):
+        help_text = self.snapshot("--help").decode()
+        columns = re.findall(r"^ +([A-Z]+)  ", help_text.split("Available output columns:")[1],
+                             re.M)
+        found = os.path.join(self.scratch, "bin")
+        os.makedirs(found)
+        os.symlink(self.program(), os.path.join(found, "varnok-snapshot"))
+        # Another build's columns are its own.
+        other = self.script("other-build", "printf 'Options:\\n --json  JSON\\n\\n"
+                                           "Available output columns:\\n NAME  name\\n"
+                                           " NEWTIME  new\\n\\nFor more\\n'")
+        cases = [("a name found on PATH", "varnok-snapshot", found, columns),
+                 ("another build", other, None, ["NAME", "NEWTIME"]),
+                 ("a program that cannot run", os.path.join(self.scratch, "none"), None, []),
+                 ("a name not on PATH", "varnok-snapshot-nowhere", None, [])]
+        for name, program, path, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.complete(program, "-x", "", path=path), expected)
+                self.assertEqual(self.complete(program, "-o", "+", path=path),
+                                 ["+" + column for column in expected])
+                self.assertIn("--output-all", self.complete(program, "--out", path=path))
 
 
 if __name__ == "__main__":

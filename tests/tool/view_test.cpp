@@ -155,6 +155,11 @@ TEST(Catalogue, EveryDatumIsReachableWhereItIsSaidToBe) {
         if (field.origin == Origin::shown) {
             EXPECT_NE(field.shows, field.id);
         }
+        // A column by default only where its rows have it.
+        for (const DefaultMark &mark : field.defaults) {
+            EXPECT_EQ(mark.places & ~field.places, 0U) << i << " a default where it is not";
+            EXPECT_TRUE(mark.tables == 0 || field.heading != nullptr) << i;
+        }
     }
     for (size_t p = 0; p < PLACE_COUNT; ++p) {
         for (const FieldId id : recorded_fields(static_cast<Place>(p))) {
@@ -163,6 +168,27 @@ TEST(Catalogue, EveryDatumIsReachableWhereItIsSaidToBe) {
             EXPECT_NE(reading->record_key, nullptr) << static_cast<int>(id);
         }
     }
+}
+
+// Every table of either tree starts with the names and shows each of its
+// default columns once, from the columns of its rows.
+TEST(Catalogue, DefaultColumnsAreColumnsOfTheRowsNamesFirst) {
+    for (const Place top : {Place::top, Place::guest_top}) {
+        const unsigned places = tree_places(top);
+        const std::vector<FieldId> offered = columns_at(places);
+        for (const TableKind table : {TableKind::tree, TableKind::list, TableKind::wide,
+                                      TableKind::lines, TableKind::json}) {
+            const std::vector<FieldId> shown = default_columns(places, table);
+            ASSERT_FALSE(shown.empty());
+            EXPECT_EQ(shown.front(), FieldId::name);
+            EXPECT_EQ(std::set<FieldId>(shown.begin(), shown.end()).size(), shown.size());
+            for (const FieldId id : shown) {
+                EXPECT_NE(std::find(offered.begin(), offered.end(), id), offered.end())
+                    << field(id).heading;
+            }
+        }
+    }
+    EXPECT_TRUE(default_columns(0, TableKind::tree).empty());
 }
 
 // The family of several data takes each of its label values from one datum.

@@ -302,23 +302,40 @@ class UsageTest(BatchCase):
 
 
 class CompletionTest(BatchCase):
-    """The bash completion offers what --help lists."""
+    """The bash completion offers what --help lists: the columns those of
+    the program being completed, as typed."""
 
     @staticmethod
-    def complete(*words):
-        return completions(COMPLETION, "_varnok_top", "varnok-top", *words)
+    def complete(program, *words):
+        return completions(COMPLETION, "_varnok_top", program, *words)
 
     def test_options_and_columns(self):
         options_text, columns_text = self.batch("--help").split("Columns (")
         options = set(re.findall(r"(--[a-z-]+)", options_text))
         columns = re.findall(r"^ +([A-Z]+)  ", columns_text, re.M)
         sortable = re.findall(r"^ +([A-Z]+)  [a-z]  ", columns_text, re.M)
-        self.assertEqual(set(self.complete("--")), options)
-        self.assertEqual(self.complete("--sort", ""), sortable)
-        self.assertEqual(self.complete("-o", ""), columns)
-        self.assertEqual(self.complete("-o", "NAME,cpu"), ["NAME,CPUS", "NAME,CPUTIME"])
-        self.assertEqual(self.complete("--output", "+ba"), ["+BAR"])
-        self.assertEqual(self.complete(os.path.join(self.scratch, "ro")), [self.root])
+        self.assertLess(len(sortable), len(columns))
+        self.assertEqual(set(self.complete(TOP, "--")), options)
+        self.assertEqual(self.complete(TOP, "--sort", ""), sortable)
+        self.assertEqual(self.complete(TOP, "-o", ""), columns)
+        self.assertEqual(self.complete(TOP, "-o", "NAME,cpu"), ["NAME,CPUS", "NAME,CPUTIME"])
+        self.assertEqual(self.complete(TOP, "--output", "+ba"), ["+BAR"])
+        self.assertEqual(self.complete(TOP, os.path.join(self.scratch, "ro")), [self.root])
+
+    def test_columns_of_the_program_typed(self):
+        # Another build's columns are its own; one that cannot run has none.
+        other = os.path.join(self.scratch, "other-build")
+        with open(other, "w", encoding="utf-8") as script:
+            script.write("#!/bin/sh\nprintf 'Options:\\n\\nColumns (the key sorts):\\n"
+                         "       NAME  n  name\\n    NEWTIME     new\\n\\nKeys: q\\n'\n")
+        os.chmod(other, 0o755)
+        for program, columns, sortable in ((other, ["NAME", "NEWTIME"], ["NAME"]),
+                                           (os.path.join(self.scratch, "none"), [], [])):
+            with self.subTest(program=program):
+                self.assertEqual(self.complete(program, "-o", ""), columns)
+                self.assertEqual(self.complete(program, "-s", ""), sortable)
+                self.assertIn("--batch", self.complete(program, "--ba"))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the catalogue's entries tell about one another: the readings of a
-// place, the keys, the slots of a node's values, the order of a recording's
-// keys and that of the metric families.
+// place, the keys, the columns of rows and their defaults, the slots of a
+// node's values, the order of a recording's keys and that of the metric
+// families.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -26,6 +27,45 @@ std::string field_key(const Field &field) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return key;
+}
+
+unsigned tree_places(Place top) {
+    if (top == Place::guest_top) {
+        return place_bit(Place::guest_top) | place_bit(Place::guest);
+    }
+    return place_bit(Place::top) | place_bit(Place::system) | place_bit(Place::cpu);
+}
+
+std::vector<FieldId> columns_at(unsigned places) {
+    std::vector<FieldId> columns;
+    for (const Field &field : all_fields()) {
+        if (field.heading != nullptr && (field.places & places) != 0) {
+            columns.push_back(field.id);
+        }
+    }
+    return columns;
+}
+
+std::vector<FieldId> default_columns(unsigned places, TableKind table) {
+    std::vector<FieldId> columns;
+    for (const FieldId id : columns_at(places)) {
+        const DefaultMarks &marks = field(id).defaults;
+        if (std::any_of(marks.begin(), marks.end(), [places, table](const DefaultMark &mark) {
+                return (mark.places & places) != 0 && (mark.tables & table_bit(table)) != 0;
+            })) {
+            columns.push_back(id);
+        }
+    }
+    if (table == TableKind::tree || table == TableKind::list || table == TableKind::wide) {
+        // Where the datum shown stands; stable: ties keep the catalogue's order.
+        auto standing = [](FieldId id) {
+            const Field &column = field(id);
+            return column.origin == Origin::shown ? column.shows : id;
+        };
+        std::stable_sort(columns.begin(), columns.end(),
+                         [&standing](FieldId a, FieldId b) { return standing(a) < standing(b); });
+    }
+    return columns;
 }
 
 const char *kind_name(NodeKind kind) {

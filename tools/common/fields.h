@@ -36,6 +36,17 @@ inline constexpr size_t PLACE_COUNT = 5;
 inline constexpr unsigned place_bit(Place place) {
     return 1U << static_cast<unsigned>(place);
 }
+// The places of a tree whose top is at place top (place_bit): the top, the
+// systems below it and their CPUs, or the top and its guests.
+unsigned tree_places(Place top);
+
+// The kinds of table that show the catalogue's columns: a tree or a list
+// for people, either on a wide terminal, lines of cells or of KEY="value"
+// pairs, and JSON.
+enum class TableKind : uint8_t { tree, list, wide, lines, json };
+inline constexpr unsigned table_bit(TableKind table) {
+    return 1U << static_cast<unsigned>(table);
+}
 
 enum class FieldId : uint8_t {
     name,
@@ -134,6 +145,18 @@ struct Reading {
     const char *label_value = nullptr;
 };
 
+// Where a datum is a column without --output: in the tables (table_bit)
+// of rows at the places (place_bit); a datum has up to two such marks.
+struct DefaultMark {
+    unsigned places = 0;
+    unsigned tables = 0;
+};
+using DefaultMarks = std::array<DefaultMark, 2>;
+constexpr DefaultMarks shown_by_default(unsigned places, unsigned tables, unsigned more_places = 0,
+                                        unsigned more_tables = 0) {
+    return {DefaultMark{places, tables}, DefaultMark{more_places, more_tables}};
+}
+
 struct Field {
     FieldId id;
     const char *heading; // column heading, --output name; lower case: JSON and -P key
@@ -141,6 +164,7 @@ struct Field {
     Unit unit;
     bool number;              // right-aligned, a JSON number
     unsigned places;          // where nodes have it (place_bit)
+    DefaultMarks defaults;    // where it is a column without --output
     const char *help;         // one line for --help
     Reading readings[4] = {}; // up to the first that reads nothing
     // Origin::derived: the value from the node's other values; Origin::shown:
@@ -157,6 +181,15 @@ const std::vector<Field> &all_fields();
 const Field &field(FieldId id);
 // The JSON and -P key of a datum: its heading in lower case.
 std::string field_key(const Field &field);
+
+// The columns (the data with a heading) that nodes at the places have, in
+// the catalogue's order: every column of a table of their rows.
+std::vector<FieldId> columns_at(unsigned places);
+// The columns that a table of the kind shows of rows at the places without
+// --output: those marked so, in the catalogue's order, but for a table for
+// people (tree, list, wide), where a column that shows another datum
+// stands where that datum does (VCPUS where CPUS would).
+std::vector<FieldId> default_columns(unsigned places, TableKind table);
 
 // The metric families of the data, in the order an exposition writes them
 // for a tree of the layout of place (Place::top or Place::guest_top), or

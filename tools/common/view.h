@@ -56,6 +56,9 @@ struct View {
     [[nodiscard]] const Node &node(int index) const { return nodes[static_cast<size_t>(index)]; }
     // A tree of z/VM guests (its top's place is Place::guest_top).
     [[nodiscard]] bool guests() const { return top().place == Place::guest_top; }
+    // The places its nodes are at, whether or not it has nodes at each
+    // (place_bit): those of a tree with its top's place.
+    [[nodiscard]] unsigned places() const { return tree_places(top().place); }
 };
 
 // The views of the libraries' trees. Throws std::bad_alloc.

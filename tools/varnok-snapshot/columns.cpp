@@ -7,17 +7,11 @@ namespace varnok::tool {
 
 namespace {
 
-constexpr unsigned LEVEL_PLACES =
-    place_bit(Place::top) | place_bit(Place::system) | place_bit(Place::cpu);
-constexpr unsigned GUEST_PLACES = place_bit(Place::guest_top) | place_bit(Place::guest);
-
 std::vector<ColumnInfo> catalogue_columns() {
     std::vector<ColumnInfo> columns;
     for (const Field &field : all_fields()) {
         if (field.heading != nullptr) {
-            columns.push_back({field.id, field.heading, field.number, field.time(),
-                               (field.places & LEVEL_PLACES) != 0,
-                               (field.places & GUEST_PLACES) != 0, field.help});
+            columns.push_back({field.id, field.heading, field.number, field.help});
         }
     }
     return columns;
@@ -36,64 +30,28 @@ const ColumnInfo &column_info(Column id) {
                          [id](const ColumnInfo &info) { return info.id == id; });
 }
 
-namespace {
-
-std::vector<Column> zvm_defaults(Format format) {
-    if (format == Format::table) {
-        return {Column::name,       Column::vcpus,  Column::busy,   Column::cputime,
-                Column::onlinetime, Column::memory, Column::weight, Column::flags};
+TableKind table_of(Format format, bool tree, size_t terminal_width) {
+    switch (format) {
+    case Format::json:
+        return TableKind::json;
+    case Format::raw:
+    case Format::pairs:
+        return TableKind::lines;
+    case Format::table:
+        break;
     }
-    std::vector<Column> columns = layout_columns(true);
-    columns.erase(std::remove_if(columns.begin(), columns.end(),
-                                 [](Column id) {
-                                     return id == Column::memory || id == Column::flags ||
-                                            (id == Column::path || id == Column::system);
-                                 }),
-                  columns.end());
-    if (format == Format::json) {
-        columns.insert(columns.begin() + 2, {Column::path, Column::system});
+    if (terminal_width >= WIDE_TERMINAL) {
+        return TableKind::wide;
     }
-    return columns;
+    return tree ? TableKind::tree : TableKind::list;
 }
 
-} // namespace
-
-std::vector<Column> layout_columns(bool zvm) {
-    std::vector<Column> columns;
-    for (const ColumnInfo &info : all_columns()) {
-        if (zvm ? info.guests : info.levels) {
-            columns.push_back(info.id);
-        }
-    }
-    return columns;
-}
-
-std::vector<Column> default_columns(Format format, bool tree, size_t terminal_width, bool zvm) {
-    if (zvm) {
-        return zvm_defaults(format);
-    }
-    std::vector<Column> columns = {Column::name,    Column::type,      Column::cpus,
-                                   Column::systems, Column::busy,      Column::mgmtime,
-                                   Column::cputime, Column::onlinetime};
-    if (format == Format::json) {
-        columns.insert(columns.begin() + 1, {Column::kind, Column::path, Column::system});
-        columns.insert(columns.begin() + 5, Column::level);
-        columns.insert(columns.begin() + 9, Column::mgmt);
-        columns.push_back(Column::stamp);
-        columns.push_back(Column::epoch);
-    } else if (format == Format::table && terminal_width >= WIDE_TERMINAL) {
-        columns.insert(columns.begin() + 1, Column::path);
-    } else if (!tree || format != Format::table) {
-        columns.insert(columns.begin() + 1, Column::system);
-    }
-    return columns;
-}
-
-std::vector<Column> ColumnChoice::columns(Format format, bool tree, bool zvm) const {
+std::vector<Column> ColumnChoice::columns(Format format, bool tree, unsigned places) const {
     if (all) {
-        return layout_columns(zvm);
+        return columns_at(places);
     }
-    const std::vector<Column> defaults = default_columns(format, tree, terminal_width, zvm);
+    const std::vector<Column> defaults =
+        default_columns(places, table_of(format, tree, terminal_width));
     return list ? parse_columns(*list, defaults) : defaults;
 }
 

@@ -21,9 +21,6 @@ struct ColumnInfo {
     Column id;
     const char *name; // as in --output and the heading; lower case in JSON
     bool number;      // right-aligned, a JSON number
-    bool time;        // microseconds, shown for people unless told not to
-    bool levels;      // applies to a tree of levels and CPUs
-    bool guests;      // applies to a tree of z/VM guests
     const char *help; // one line for --help
 };
 
@@ -36,26 +33,21 @@ const ColumnInfo &column_info(Column id);
 // pairs, or JSON.
 enum class Format { table, raw, pairs, json };
 
-// The columns printed without --output, for an LPAR tree: those that fit 80
-// columns, with PATH added where the terminal is wide (at least
-// WIDE_TERMINAL columns), SYSTEM in a list (-l), which has no tree to show
-// where a CPU belongs, and, for JSON, KIND, PATH, SYSTEM, LEVEL, MGMT and
-// the stamps. For a z/VM tree (zvm): the guests' table of 80 columns, and
-// for JSON, raw and pairs every value of a guest, exact.
+// The kind of table that the format prints, whose columns without --output
+// the catalogue marks: where the terminal is wide (at least WIDE_TERMINAL
+// columns) the wide one, which has room for the paths.
 inline constexpr size_t WIDE_TERMINAL = 100;
-std::vector<Column> default_columns(Format format, bool tree, size_t terminal_width, bool zvm);
+TableKind table_of(Format format, bool tree, size_t terminal_width);
 
-// Every column of a tree of the layout, for --output-all.
-std::vector<Column> layout_columns(bool zvm);
-
-// The columns asked for, which depend on the tree's layout.
+// The columns asked for, of a table of rows at the places that a tree
+// has (View::places()).
 struct ColumnChoice {
     std::optional<std::string> list; // --output
     bool all = false;                // --output-all
     size_t terminal_width = 0;       // for the defaults
 
     // Throws UsageError for a list with an unknown or empty name.
-    [[nodiscard]] std::vector<Column> columns(Format format, bool tree, bool zvm) const;
+    [[nodiscard]] std::vector<Column> columns(Format format, bool tree, unsigned places) const;
 };
 
 // One column name in any case. Throws UsageError for an unknown or empty

@@ -241,8 +241,9 @@ Options finish_options(Parsed parsed, int argc, char **argv) {
     }
     options.output.columns.terminal_width =
         options.output.width > 0 ? options.output.width : terminal_width();
-    // The names are checked now; the columns follow from the tree's layout.
-    (void)options.output.columns.columns(options.output.format, options.output.tree, false);
+    // The names are checked now; the columns follow from the places of the
+    // rows, which the snapshot has.
+    (void)options.output.columns.columns(options.output.format, options.output.tree, 0);
     return options;
 }
 
@@ -278,8 +279,8 @@ std::unique_ptr<RecordingWriter> open_recording(const std::string &path) {
     return recording;
 }
 
-// Appends the snapshot (of a z/VM tree its guests), or its failure with
-// the cause, to the recording. False, reported, when that fails.
+// Appends the snapshot, or its failure with the cause, to the recording. False, reported, when that
+// fails.
 bool record_taken(RecordingWriter &recording, const Taken &taken, const Options &options) {
     std::string error;
     bool written = false;

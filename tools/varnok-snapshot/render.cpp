@@ -115,9 +115,10 @@ size_t widest_line(const std::string &text) {
 
 class Printer {
   public:
-    Printer(const OutputOptions &options, const ShareRule &rule, bool guests)
+    // Of rows at the places (place_bit).
+    Printer(const OutputOptions &options, const ShareRule &rule, unsigned places)
         : options_(options), rule_(rule),
-          columns_(options.columns.columns(options.format, options.tree, guests)) {}
+          columns_(options.columns.columns(options.format, options.tree, places)) {}
 
     [[nodiscard]] CellStyle style() const {
         return {options_.microseconds || options_.format != Format::table,
@@ -314,7 +315,7 @@ class Printer {
 
 bool print_snapshot(const View &view, const OutputOptions &options, const ShareRule &rule,
                     FILE *out, std::vector<Column> *dropped) {
-    Printer printer(options, rule, view.guests());
+    Printer printer(options, rule, view.places());
     const bool printed = printer.print(build_rows(view, printer.style(), rule), view.stamp, out);
     if (dropped != nullptr) {
         *dropped = printer.dropped();

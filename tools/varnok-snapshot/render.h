@@ -34,10 +34,11 @@ struct OutputOptions {
     bool compact = false;
 };
 
-// Prints the snapshot: the hypervisor, its CPUs, then its systems (or of a
-// z/VM tree its guests), each with its CPUs and the systems below it, CPUs
-// in the order of their addresses and systems in the order of their names
-// unless sorted otherwise. BUSY and MGMT hold the shares that rule gives,
+// Prints the snapshot: the hypervisor, its CPUs, then its systems or
+// guests, each with its CPUs and the systems below it, CPUs in the order of
+// their addresses and systems and guests in the order of their names
+// unless sorted otherwise. The columns are those of the places of its
+// rows. BUSY and MGMT hold the shares that rule gives,
 // and the title says which. Columns that do not fit the width are left out,
 // the last first, and named in dropped where it is given. Returns false
 // when the table could not be built or written.

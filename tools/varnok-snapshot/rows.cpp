@@ -63,7 +63,7 @@ class RowBuilder : Cells {
         const GuestShares guest = is_guest ? rule_.guest(node) : GuestShares{};
         const Shares shares = is_guest ? Shares{guest.busy, std::nullopt} : rule_.node(view_, node);
         for (const Field &field : all_fields()) {
-            if (field.heading != nullptr && node.has(field.id) && !unpublished(node, field.id)) {
+            if (field.heading != nullptr && node.has(field.id) && !unpublished(node, field)) {
                 row[field.id] = cell(node, field, shares, guest);
             }
         }
@@ -73,15 +73,16 @@ class RowBuilder : Cells {
     }
 
   private:
-    // The CPUs that the hypervisor level lists, the physical ones, carry no
-    // CPU and no online time: the filesystem publishes neither for them, so
-    // their cells stay empty, as the level's do, where a value that could
-    // not be read shows "-". They are the top's CPUs whatever its LEVEL,
-    // which is 2 where ROOT is not the mount point the library finds (the
-    // emulator's, a path spelt otherwise).
-    static bool unpublished(const Node &node, FieldId id) {
-        return node.kind == NodeKind::cpu && node.parent == 0 &&
-               (id == FieldId::cputime || id == FieldId::onlinetime) && !node[id].readable();
+    // The CPUs that the hypervisor level lists, the physical ones, carry a
+    // management time alone: the filesystem publishes no CPU and no online
+    // time for them, nor so any time derived from those, and their cells
+    // stay empty, as the level's do, where a value that could not be read
+    // shows "-". They are the top's CPUs whatever its LEVEL, which is 2
+    // where ROOT is not the mount point the library finds (the emulator's,
+    // a path spelt otherwise).
+    static bool unpublished(const Node &node, const Field &field) {
+        return node.kind == NodeKind::cpu && node.parent == 0 && field.time() &&
+               field.id != FieldId::mgmtime && !node[field.id].readable();
     }
 
     [[nodiscard]] Cell cell(const Node &node, const Field &field, const Shares &shares,

@@ -47,8 +47,8 @@ struct CellStyle {
 };
 
 // The rows of a view, one per node and at its index: the hypervisor's
-// first; each level's CPUs in the order of their addresses, its systems (or
-// z/VM guests) in the order of their names. The shares are those that rule
+// first; each level's CPUs in the order of their addresses, its systems or
+// guests in the order of their names. The shares are those that rule
 // gives.
 std::vector<Row> build_rows(const View &view, const CellStyle &style, const ShareRule &rule);
 

@@ -60,13 +60,24 @@ std::string json_types(const TypeCounts &types) {
     return out + "}";
 }
 
+// The times of a CPU, or their sums over a system's CPUs, each under its
+// key, in the order of the columns.
+template <typename Row> std::string json_times(const Row &row) {
+    const std::vector<Column> &times = cpu_times();
+    std::string out;
+    for (const ColumnInfo &info : all_columns()) {
+        if (std::find(times.begin(), times.end(), info.id) != times.end()) {
+            out += ",\"" + tool::field_key(tool::field(info.id)) +
+                   "\":" + json_counter(row.time(info.id));
+        }
+    }
+    return out;
+}
+
 std::string json_cpu(const CpuRow &cpu) {
     return "{\"path\":" + json_string(cpu.path) + ",\"name\":" + json_string(cpu.name) +
            ",\"type\":" + json_string(cpu.type) + ",\"busy\":" + json_share(cpu.busy) +
-           ",\"mgmt\":" + json_share(cpu.mgmt) +
-           ",\"cputime\":" + json_counter(cpu.time(Column::cputime)) +
-           ",\"mgmtime\":" + json_counter(cpu.time(Column::mgmtime)) +
-           ",\"onlinetime\":" + json_counter(cpu.time(Column::onlinetime)) + "}";
+           ",\"mgmt\":" + json_share(cpu.mgmt) + json_times(cpu) + "}";
 }
 
 std::string json_count(int32_t value) {
@@ -95,10 +106,7 @@ std::string json_system(const SystemRow &row, bool with_cpus) {
                       ",\"depth\":" + std::to_string(row.depth) + ",\"cpus\":" +
                       (row.cpu_count < 0 ? std::string("null") : std::to_string(row.cpu_count)) +
                       ",\"busy\":" + json_share(row.busy) + ",\"mgmt\":" + json_share(row.mgmt) +
-                      ",\"cputime\":" + json_counter(row.time(Column::cputime)) +
-                      ",\"mgmtime\":" + json_counter(row.time(Column::mgmtime)) +
-                      ",\"onlinetime\":" + json_counter(row.time(Column::onlinetime)) +
-                      ",\"types\":" + json_types(row.types);
+                      json_times(row) + ",\"types\":" + json_types(row.types);
     if (row.guest) {
         out += json_guest(*row.guest);
     }
