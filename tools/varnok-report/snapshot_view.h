@@ -48,7 +48,7 @@ struct SystemUse {
 
 // The counters of an LPAR hypervisor's snapshot that the report reads: its
 // physical CPUs and its partitions' own CPUs, in the recorded order. Made
-// from a recorded tree, or read from a recording's line straight away
+// from the snapshot's view, or read from a recording's line straight away
 // (lpar_line.h).
 struct CpuReading {
     std::string name;
