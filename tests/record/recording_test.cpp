@@ -175,6 +175,19 @@ TEST(RecordingRefused, LinesNotOfTheFormat) {
         return R"({"stamp":5,"hypervisor":"LPAR Hypervisor","level":"hypervisor","cpus":[)" + cpus +
                R"(],"systems":[]})";
     };
+    // Systems nested depth deep below the hypervisor.
+    const auto nested = [](int depth) {
+        std::string systems = "[]";
+        for (int i = 0; i < depth; ++i) {
+            systems = R"([{"name":"S","cpus":[],"systems":)" + systems + "}]";
+        }
+        return R"({"stamp":5,"hypervisor":"x","level":"system","cpus":[],"systems":)" + systems +
+               "}";
+    };
+    const auto guests = [](const std::string &guest) {
+        return R"({"zvm":{"type":"z/VM Hypervisor","stamp":5,"cpu_count":1,"guests":[)" + guest +
+               "]}}";
+    };
     const std::vector<BadLine> cases = {
         {"newer version",
          R"({"format":"varnok-recording","version":2,"host":"h","tool":"t","tool_version":"9"})",
@@ -211,6 +224,17 @@ TEST(RecordingRefused, LinesNotOfTheFormat) {
                   R"("onlinetime":3})"),
          ":2: \"name\" is no text"},
         {"no level", R"({"stamp":5,"hypervisor":"x","cpus":[],"systems":[]})", ":2: no \"level\""},
+        {"a system's name too long, and a fault within it",
+         R"({"stamp":5,"hypervisor":"x","level":"system","cpus":[],"systems":[{"name":")" +
+             std::string(261, 'x') + R"(","cpus":[{"name":"0"}],"systems":[]}]})",
+         ":2: no \"type\""},
+        {"systems nested too deep", nested(65), ":2: systems nested too deep"},
+        {"a guest without incomplete", guests(R"({"name":"G"})"), ":2: no \"incomplete\""},
+        {"a guest's incomplete a number", guests(R"({"name":"G","incomplete":0})"),
+         ":2: a guest is no object with \"incomplete\" true or false"},
+        {"a guest's count past 32 bits",
+         guests(R"({"name":"G","incomplete":true,"cpu_count":2147483648})"),
+         ":2: \"cpu_count\" is no count"},
     };
     const ScratchDir scratch;
     const std::string path = scratch.file("bad.jsonl");
@@ -219,9 +243,17 @@ TEST(RecordingRefused, LinesNotOfTheFormat) {
         std::string error;
         EXPECT_FALSE(read_recording(path, &error)) << bad.name;
         EXPECT_EQ(error, path + bad.error) << bad.name;
+        // The index checks a line as it is read whole into its view.
+        std::string whole;
+        EXPECT_FALSE(parse_line(bad.text, &whole, SnapshotRead::view)) << bad.name;
+        EXPECT_EQ(path + ":2: " + whole, error) << bad.name;
     }
-    write_bytes(path, snapshot(cpu) + "\n");
+    // Nested as deep as a line may, it is read.
     std::string error;
+    const std::optional<RecordedLine> deepest = parse_line(nested(64), &error);
+    ASSERT_TRUE(deepest && deepest->snapshot) << error;
+    EXPECT_EQ(deepest->snapshot->nodes.back().depth, 64);
+    write_bytes(path, snapshot(cpu) + "\n");
     EXPECT_FALSE(read_recording(path, &error));
     EXPECT_EQ(error, path + ":1: no recording: the first line is no header");
     EXPECT_FALSE(read_recording(scratch.file("missing.jsonl"), &error));
