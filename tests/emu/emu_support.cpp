@@ -127,6 +127,13 @@ hypfs_emu::Options small_options(hypfs_emu::Layout layout) {
     return options;
 }
 
+hypfs_emu::Description parsed(const std::string &text) {
+    hypfs_emu::Description d;
+    std::string error;
+    EXPECT_TRUE(hypfs_emu::parse_description(text, &d, &error)) << error;
+    return d;
+}
+
 namespace {
 
 // The first line of a text, as the library reads it.

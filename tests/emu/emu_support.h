@@ -74,6 +74,9 @@ std::string read_text(const std::string &path);
 // Options for a small tree of that layout, on the shared clock.
 hypfs_emu::Options small_options(hypfs_emu::Layout layout);
 
+// The description that text gives; the test fails where it gives none.
+hypfs_emu::Description parsed(const std::string &text);
+
 // The tree of a refresh, by path (Emulator::model).
 using Model = std::map<std::string, hypfs_emu::Entry>;
 

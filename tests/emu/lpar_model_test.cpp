@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "emu_support.h"
 #include "hypfs_emu.h"
 
 namespace {
+
+using emu_test::parsed;
 
 constexpr int64_t SECOND = 1000000;
 constexpr int64_t START = hypfs_emu::UPTIME_AT_MOUNT_US;
@@ -32,13 +35,6 @@ system OTHER
 cpu 0 CP 0.5 0.15
 weight 1 1000 300
 )";
-
-hypfs_emu::Description parsed(const std::string &text) {
-    hypfs_emu::Description d;
-    std::string error;
-    EXPECT_TRUE(hypfs_emu::parse_description(text, &d, &error)) << error;
-    return d;
-}
 
 // The numbers of a tree, by path.
 std::map<std::string, double> values_at(const hypfs_emu::Description &d, int64_t elapsed_us) {

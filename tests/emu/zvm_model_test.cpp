@@ -50,13 +50,6 @@ weight 10 1000 200
 capped yes
 )";
 
-hypfs_emu::Description description() {
-    hypfs_emu::Description d;
-    std::string error;
-    EXPECT_TRUE(hypfs_emu::parse_description(DESCRIPTION, &d, &error)) << error;
-    return d;
-}
-
 // The numbers of a tree, by path.
 std::map<std::string, uint64_t> values_at(const hypfs_emu::Description &d, int64_t elapsed_us) {
     std::map<std::string, uint64_t> values;
@@ -72,7 +65,7 @@ const char *const GUESTS[] = {"LINUX01", "LINUX02", "CAPPED"};
 const char *const PARTS[] = {"cpu_using", "cpu_delay", "mem_delay", "idle", "other"};
 
 TEST(EmuZvmModel, CpuTimeRunsAtTheBusyShareOverTheVcpusAndACapHoldsIt) {
-    const hypfs_emu::Description d = description();
+    const hypfs_emu::Description d = emu_test::parsed(DESCRIPTION);
     const auto before = values_at(d, hypfs_emu::UPTIME_AT_MOUNT_US);
     const auto after = values_at(d, hypfs_emu::UPTIME_AT_MOUNT_US + 60 * SECOND);
     const std::map<std::string, double> rates = {
@@ -98,7 +91,7 @@ TEST(EmuZvmModel, CpuTimeRunsAtTheBusyShareOverTheVcpusAndACapHoldsIt) {
 // samples never falls, the total is their sum and grows every time, and the
 // capped guest's wish beyond its share shows as CPU delay.
 TEST(EmuZvmModel, SamplesAddUpAndGrowWithEveryRefresh) {
-    const hypfs_emu::Description d = description();
+    const hypfs_emu::Description d = emu_test::parsed(DESCRIPTION);
     std::map<std::string, uint64_t> last = values_at(d, hypfs_emu::UPTIME_AT_MOUNT_US);
     for (int64_t step = 1; step <= 900; ++step) {
         const auto now = values_at(d, hypfs_emu::UPTIME_AT_MOUNT_US + step * SECOND);
@@ -120,7 +113,7 @@ TEST(EmuZvmModel, SamplesAddUpAndGrowWithEveryRefresh) {
 }
 
 TEST(EmuZvmModel, MemoryUseMovesBetweenItsBounds) {
-    const hypfs_emu::Description d = description();
+    const hypfs_emu::Description d = emu_test::parsed(DESCRIPTION);
     uint64_t lowest = UINT64_MAX;
     uint64_t highest = 0;
     for (int64_t step = 0; step < 120; ++step) {
@@ -160,7 +153,7 @@ class EmuZvmGuests : public ::testing::Test {
 
 TEST_F(EmuZvmGuests, TheGuestCallReadsThemAdvancingAtTheirRates) {
     hypfs_emu::Options options;
-    options.description = description();
+    options.description = emu_test::parsed(DESCRIPTION);
     EMU_MOUNT_OR_SKIP(mounted, options);
     std::vector<zvm_tree::Record> records;
     for (int i = 0; i < 2; ++i) {

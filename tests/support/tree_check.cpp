@@ -232,6 +232,54 @@ Level model_level(const std::string &directory, const std::string &name, Identit
     return level;
 }
 
+// A CPU's type and counters against its directory's: a value at its
+// default is a difference only where exact.
+void compare_cpu(const cpu_record &cpu, const Cpu &want, bool exact, const std::string &at,
+                 std::vector<std::string> &out) {
+    if (exact && std::string(cpu.type) == "n/a" && want.has_type && want.type != "n/a") {
+        out.push_back(at + ": type at its default");
+    }
+    if (!(std::string(cpu.type) == "n/a" || (want.has_type && cpu.type == want.type))) {
+        out.push_back(at + ": type '" + cpu.type + "'");
+    }
+    const std::tuple<const char *, uint64_t, bool, uint64_t> values[] = {
+        {"mgmtime", cpu.mgmtime, want.has_mgmtime, want.mgmtime},
+        {"cputime", cpu.cputime, want.has_cputime, want.cputime},
+        {"onlinetime", cpu.onlinetime, want.has_onlinetime, want.onlinetime}};
+    for (const auto &[name, value, has, expected] : values) {
+        if (value != UINT64_MAX && !(has && value == expected)) {
+            out.push_back(at + ": " + name + " " + std::to_string(value));
+        }
+        if (exact && value == UINT64_MAX && has && expected != UINT64_MAX) {
+            out.push_back(at + ": " + name + " at its default");
+        }
+    }
+}
+
+// The count records of got against want, by name: each record that want
+// has goes to compare(record, wanted); a count other than want's and a
+// record that want lacks are differences, said of noun ("cpu", "system").
+template <typename Record, typename Wanted, typename Fail, typename Compare>
+void compare_by_name(const Record *records, int count, const std::vector<Wanted> &want,
+                     const std::string &noun, const Fail &fail, const Compare &compare) {
+    std::map<std::string, const Wanted *> by_name;
+    for (const Wanted &wanted : want) {
+        by_name[wanted.name] = &wanted;
+    }
+    if (static_cast<size_t>(count) != want.size()) {
+        fail(noun + "_count " + std::to_string(count) + ", expected " +
+             std::to_string(want.size()));
+    }
+    for (int i = 0; records != nullptr && i < count; ++i) {
+        const auto it = by_name.find(records[i].name);
+        if (it == by_name.end()) {
+            fail("unexpected " + noun + " " + records[i].name);
+            continue;
+        }
+        compare(records[i], *it->second);
+    }
+}
+
 void compare_level(const system_record &got, const Level &want, bool root, bool exact,
                    const std::string &where, std::vector<std::string> &out) {
     auto fail = [&](const std::string &what) { out.push_back(where + ": " + what); };
@@ -253,42 +301,10 @@ void compare_level(const system_record &got, const Level &want, bool root, bool 
         fail("cpus read where there is no cpus directory");
         return;
     }
-    std::map<std::string, const Cpu *> cpus;
-    for (const Cpu &cpu : want.cpus) {
-        cpus[cpu.name] = &cpu;
-    }
-    if (static_cast<size_t>(got.cpu_count) != want.cpus.size()) {
-        fail("cpu_count " + std::to_string(got.cpu_count) + ", expected " +
-             std::to_string(want.cpus.size()));
-    }
-    for (int i = 0; got.cpus != nullptr && i < got.cpu_count; ++i) {
-        const cpu_record &cpu = got.cpus[i];
-        const auto it = cpus.find(cpu.name);
-        if (it == cpus.end()) {
-            fail(std::string("unexpected cpu ") + cpu.name);
-            continue;
-        }
-        const Cpu &w = *it->second;
-        const std::string at = where + "/cpus/" + w.name;
-        if (exact && std::string(cpu.type) == "n/a" && w.has_type && w.type != "n/a") {
-            out.push_back(at + ": type at its default");
-        }
-        if (!(std::string(cpu.type) == "n/a" || (w.has_type && cpu.type == w.type))) {
-            out.push_back(at + ": type '" + cpu.type + "'");
-        }
-        const std::tuple<const char *, uint64_t, bool, uint64_t> values[] = {
-            {"mgmtime", cpu.mgmtime, w.has_mgmtime, w.mgmtime},
-            {"cputime", cpu.cputime, w.has_cputime, w.cputime},
-            {"onlinetime", cpu.onlinetime, w.has_onlinetime, w.onlinetime}};
-        for (const auto &[name, value, has, expected] : values) {
-            if (value != UINT64_MAX && !(has && value == expected)) {
-                out.push_back(at + ": " + name + " " + std::to_string(value));
-            }
-            if (exact && value == UINT64_MAX && has && expected != UINT64_MAX) {
-                out.push_back(at + ": " + name + " at its default");
-            }
-        }
-    }
+    compare_by_name(got.cpus, got.cpu_count, want.cpus, "cpu", fail,
+                    [&](const cpu_record &cpu, const Cpu &wanted) {
+                        compare_cpu(cpu, wanted, exact, where + "/cpus/" + wanted.name, out);
+                    });
     if (got.system_count == -1) {
         if ((root || exact) && want.has_systems) {
             fail("root systems unreadable");
@@ -299,23 +315,11 @@ void compare_level(const system_record &got, const Level &want, bool root, bool 
         fail("systems read where there is no systems directory");
         return;
     }
-    std::map<std::string, const Level *> systems;
-    for (const Level &system : want.systems) {
-        systems[system.name] = &system;
-    }
-    if (static_cast<size_t>(got.system_count) != want.systems.size()) {
-        fail("system_count " + std::to_string(got.system_count) + ", expected " +
-             std::to_string(want.systems.size()));
-    }
-    for (int i = 0; got.systems != nullptr && i < got.system_count; ++i) {
-        const system_record &system = got.systems[i];
-        const auto it = systems.find(system.name);
-        if (it == systems.end()) {
-            fail(std::string("unexpected system ") + system.name);
-            continue;
-        }
-        compare_level(system, *it->second, false, exact, where + "/systems/" + it->first, out);
-    }
+    compare_by_name(got.systems, got.system_count, want.systems, "system", fail,
+                    [&](const system_record &system, const Level &wanted) {
+                        compare_level(system, wanted, false, exact,
+                                      where + "/systems/" + wanted.name, out);
+                    });
 }
 
 } // namespace

@@ -101,9 +101,11 @@ template <typename Entry> Entry &slot(std::vector<Entry> &entries, size_t index)
 }
 
 // The objects of the array member key, each read by read_entry into its
-// slot; entries then holds as many as the array.
+// slot; entries then holds as many as the array. Inlined into each caller,
+// which names a constant key.
 template <auto read_entry, typename Entry>
-bool read_objects(ondemand::object &parent, std::string_view key, std::vector<Entry> &entries) {
+[[gnu::always_inline]] inline bool read_objects(ondemand::object &parent, std::string_view key,
+                                                std::vector<Entry> &entries) {
     ondemand::array array;
     if (parent.find_field(key).get_array().get(array) != simdjson::SUCCESS) {
         return false;
@@ -111,8 +113,10 @@ bool read_objects(ondemand::object &parent, std::string_view key, std::vector<En
     size_t count = 0;
     for (auto element : array) {
         ondemand::object object;
-        if (element.get_object().get(object) != simdjson::SUCCESS ||
-            !read_entry(object, slot(entries, count++))) {
+        if (element.get_object().get(object) != simdjson::SUCCESS) {
+            return false;
+        }
+        if (!read_entry(object, slot(entries, count++))) {
             return false;
         }
     }
@@ -120,9 +124,14 @@ bool read_objects(ondemand::object &parent, std::string_view key, std::vector<En
     return true;
 }
 
+// A level's CPUs: one function for the physical CPUs and every
+// partition's, not the walk inlined twice.
+bool read_cpus(ondemand::object &level, std::vector<CpuReading> &cpus) {
+    return read_objects<read_cpu>(level, "cpus", cpus);
+}
+
 bool read_partition(ondemand::object &object, PartitionReading &partition) {
-    if (!text_member(object, "name", partition.name) ||
-        !read_objects<read_cpu>(object, "cpus", partition.cpus)) {
+    if (!text_member(object, "name", partition.name) || !read_cpus(object, partition.cpus)) {
         return false;
     }
     partition.cpu_count = static_cast<int32_t>(partition.cpus.size());
@@ -156,8 +165,7 @@ bool LparLineParser::parse(std::string &line, LparReading &reading) {
     std::string level;
     if (root.find_field("stamp").get_int64().get(stamp) != simdjson::SUCCESS ||
         !text_member(root, "hypervisor", reading.type) || !text_member(root, "level", level) ||
-        (level != "hypervisor" && level != "system") ||
-        !read_objects<read_cpu>(root, "cpus", reading.physical) ||
+        (level != "hypervisor" && level != "system") || !read_cpus(root, reading.physical) ||
         !read_objects<read_partition>(root, "systems", reading.partitions)) {
         return false;
     }
