@@ -33,44 +33,49 @@ struct Shape {
     int snapshots = 60;
 };
 
-void name_cpu(cpu_record &cpu, int32_t level, int number, const char *type) {
-    cpu.level = level;
-    (void)std::snprintf(cpu.name, sizeof cpu.name, "%d", number);
-    (void)std::snprintf(cpu.type, sizeof cpu.type, "%s", type);
+// A CPU below the level at index, with its counters.
+void add_cpu_of(View &view, int level, int number, uint64_t mgmtime, uint64_t cputime,
+                uint64_t onlinetime) {
+    Node &cpu = view.nodes[static_cast<size_t>(add_cpu(view, level, std::to_string(number)))];
+    cpu.text = number % 4 == 3 ? "IFL" : "CP";
+    cpu[FieldId::type] = {0, Value::State::text};
+    cpu[FieldId::level] = view.node(level)[FieldId::level];
+    cpu[FieldId::mgmtime] = Value::of_counter(mgmtime);
+    cpu[FieldId::cputime] = Value::of_counter(cputime);
+    cpu[FieldId::onlinetime] = Value::of_counter(onlinetime);
 }
 
-// The tree of an LPAR hypervisor as the library returns it, its counters
-// at `second` seconds after an hour of uptime, each CPU busy a share of its
-// own, varying a little from second to second.
-Snapshot make_tree(const Shape &shape, int second, std::minstd_rand &random) {
-    Snapshot root = recorded_snapshot(new_recorded_root());
-    root->level = LEVEL_HYPERVISOR;
-    root->stamp = 1798000000 + second;
-    (void)std::snprintf(root->name, sizeof root->name, "LPAR Hypervisor");
+// The view of an LPAR hypervisor as the library's tree gives it, its
+// counters at `second` seconds after an hour of uptime, each CPU busy a
+// share of its own, varying a little from second to second.
+View make_view(const Shape &shape, int second, std::minstd_rand &random) {
+    View view;
+    view.stamp = 1798000000 + second;
+    const int top = add_top(view, Place::top, "LPAR Hypervisor");
+    Node &root = view.nodes.front();
+    root[FieldId::level] = Value::of_count(LEVEL_HYPERVISOR);
+    root[FieldId::epoch] = Value::of_stamp(view.stamp);
+    root[FieldId::cpus] = Value::of_count(shape.cpus);
+    root[FieldId::systems] = Value::of_count(shape.systems);
     const uint64_t online = (3600ULL + static_cast<uint64_t>(second)) * 1000000;
-    (void)add_recorded_cpus(*root, shape.cpus);
     for (int i = 0; i < shape.cpus; ++i) {
-        name_cpu(root->cpus[i], LEVEL_HYPERVISOR, i, i % 4 == 3 ? "IFL" : "CP");
-        root->cpus[i].mgmtime = online / 50 + random() % 1000;
-        root->cpus[i].cputime = root->cpus[i].onlinetime = UINT64_MAX;
+        add_cpu_of(view, top, i, online / 50 + random() % 1000, UINT64_MAX, UINT64_MAX);
     }
-    (void)add_recorded_systems(*root, shape.systems);
     for (int s = 0; s < shape.systems; ++s) {
-        system_record &system = root->systems[s];
-        system.level = LEVEL_SYSTEM;
-        (void)std::snprintf(system.name, sizeof system.name, "LP%04d", s);
-        (void)add_recorded_cpus(system, shape.cpus);
-        (void)add_recorded_systems(system, -1);
+        char name[16];
+        (void)std::snprintf(name, sizeof name, "LP%04d", s);
+        const int system = add_system(view, top, name);
+        Node &level = view.nodes[static_cast<size_t>(system)];
+        level[FieldId::level] = Value::of_count(LEVEL_SYSTEM);
+        level[FieldId::cpus] = Value::of_count(shape.cpus);
+        level[FieldId::systems] = Value::of_count(-1);
         for (int i = 0; i < shape.cpus; ++i) {
-            cpu_record &cpu = system.cpus[i];
-            name_cpu(cpu, LEVEL_SYSTEM, i, i % 4 == 3 ? "IFL" : "CP");
             const uint64_t share = 10 + static_cast<uint64_t>((s * 7 + i * 13) % 80);
-            cpu.onlinetime = online;
-            cpu.cputime = online / 100 * share + random() % 1000000;
-            cpu.mgmtime = cpu.cputime / 200;
+            const uint64_t cputime = online / 100 * share + random() % 1000000;
+            add_cpu_of(view, system, i, cputime / 200, cputime, online);
         }
     }
-    return root;
+    return view;
 }
 
 double microseconds_since(Clock::time_point start) {
@@ -86,7 +91,7 @@ struct Figures {
     double bytes_per_snapshot = 0;
     double write_us = 0;  // per snapshot line, written and synced
     double read_us = 0;   // per line, when the whole file is read and checked
-    double replay_us = 0; // one line rebuilt as a tree
+    double replay_us = 0; // one line read into its view
     double serve_us = 0;  // its files for the emulator
 };
 
@@ -100,7 +105,7 @@ Figures measure(const Shape &shape, const std::string &path) {
         auto writer = RecordingWriter::open(path, "varnok_recording_bench", &said, &error);
         std::vector<double> writes;
         for (int second = 0; second < shape.snapshots && writer; ++second) {
-            const View view = view_of(*make_tree(shape, second, random));
+            const View view = make_view(shape, second, random);
             const Clock::time_point start = Clock::now();
             (void)writer->write_snapshot(view, &error);
             writes.push_back(microseconds_since(start));
@@ -126,10 +131,10 @@ Figures measure(const Shape &shape, const std::string &path) {
     std::vector<hypfs_emu::Entry> entries;
     for (size_t i = 0; i < recording->entries.size(); ++i) {
         Clock::time_point begin = Clock::now();
-        const std::optional<RecordedSnapshot> snapshot = recording->snapshot(i);
+        const std::optional<View> snapshot = recording->snapshot(i);
         replays.push_back(microseconds_since(begin));
         begin = Clock::now();
-        (void)hypfs_emu::recorded_entries(*snapshot->tree, &entries, &error);
+        (void)hypfs_emu::recorded_entries(*snapshot, &entries, &error);
         serves.push_back(microseconds_since(begin));
     }
     figures.replay_us = median(replays);

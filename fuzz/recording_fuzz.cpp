@@ -38,8 +38,7 @@ std::string written(const RecordedLine &line) {
     if (line.failure) {
         return failure_line(*line.failure);
     }
-    const RecordedSnapshot &snapshot = *line.snapshot;
-    return snapshot_line(snapshot.view());
+    return snapshot_line(*line.snapshot);
 }
 
 void check_line(std::string_view input) {
@@ -80,8 +79,8 @@ void check_recording(const std::string &path) {
         check_time(entry.last_time, entry.time);
         before = entry.last_time;
         if (!entry.failed) {
-            const std::optional<RecordedSnapshot> snapshot = recording->snapshot(i);
-            if (!snapshot || snapshot->stamp() != entry.time) {
+            const std::optional<View> snapshot = recording->snapshot(i);
+            if (!snapshot || snapshot->stamp != entry.time) {
                 fail("a snapshot indexed is not read again");
             }
             continue;

@@ -356,8 +356,8 @@ TEST(RecordingIndex, FailuresInARowAreOneEntry) {
 TEST(RecordingWriterLimit, ASnapshotTooLargeIsRecordedAsAFailure) {
     const ScratchDir scratch;
     const std::string path = scratch.file("large.jsonl");
-    Snapshot root = edge_tree(1500);
-    ASSERT_TRUE(add_recorded_cpus(root->systems[1], 30000));
+    records::BuiltTree root = edge_tree(1500);
+    ASSERT_TRUE(records::add_built_cpus(root->systems[1], 30000));
     for (int32_t i = 0; i < 30000; ++i) {
         cpu_record &cpu = root->systems[1].cpus[i];
         std::memset(cpu.name, 'n', sizeof cpu.name - 1);

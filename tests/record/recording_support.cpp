@@ -41,26 +41,26 @@ void set_cpu(cpu_record &cpu, int32_t level, const char *name, const char *type,
 
 } // namespace
 
-Snapshot edge_tree(long stamp) {
-    Snapshot root = recorded_snapshot(new_recorded_root());
+records::BuiltTree edge_tree(long stamp) {
+    records::BuiltTree root = records::new_built_tree();
     root->level = LEVEL_HYPERVISOR;
     root->stamp = stamp;
     set_text(root->name, "LPAR Hypervisor");
-    EXPECT_TRUE(add_recorded_cpus(*root, 2));
+    EXPECT_TRUE(records::add_built_cpus(*root, 2));
     set_cpu(root->cpus[0], LEVEL_HYPERVISOR, "10", "IFL", 0, UINT64_MAX, UINT64_MAX);
     set_cpu(root->cpus[1], LEVEL_HYPERVISOR, "2", "n/a", UINT64_MAX - 1, 1, UINT64_MAX);
-    EXPECT_TRUE(add_recorded_systems(*root, 3));
+    EXPECT_TRUE(records::add_built_systems(*root, 3));
     system_record &first = root->systems[0];
     first.level = LEVEL_SYSTEM;
     set_text(first.name, "LP\xff\\x01");
-    EXPECT_TRUE(add_recorded_cpus(first, 1));
+    EXPECT_TRUE(records::add_built_cpus(first, 1));
     set_cpu(first.cpus[0], LEVEL_SYSTEM, "0", "CP", 150, 25000000, 100000000);
-    EXPECT_TRUE(add_recorded_systems(first, 1));
+    EXPECT_TRUE(records::add_built_systems(first, 1));
     system_record &nested = first.systems[0];
     nested.level = LEVEL_SYSTEM;
     set_text(nested.name, std::string(260, 'N'));
-    EXPECT_TRUE(add_recorded_cpus(nested, -1));
-    EXPECT_TRUE(add_recorded_systems(nested, -1));
+    EXPECT_TRUE(records::add_built_cpus(nested, -1));
+    EXPECT_TRUE(records::add_built_systems(nested, -1));
     root->systems[1].level = LEVEL_SYSTEM;
     set_text(root->systems[1].name, "IDLE");
     root->systems[2].level = LEVEL_SYSTEM;
@@ -68,8 +68,8 @@ Snapshot edge_tree(long stamp) {
     return root;
 }
 
-ZvmSnapshot edge_guests(long stamp) {
-    ZvmSnapshot guests = recorded_zvm(new_recorded_guests(2));
+records::BuiltGuests edge_guests(long stamp) {
+    records::BuiltGuests guests = records::new_built_guests(2);
     set_text(guests->type, "z/VM Hypervisor");
     guests->stamp = stamp;
     guests->cpu_count = 16;
@@ -95,30 +95,38 @@ ZvmSnapshot edge_guests(long stamp) {
 
 namespace {
 
-// Differences between two levels, one line each.
-void compare_levels(const system_record &a, const system_record &b, const std::string &path,
-                    std::vector<std::string> &out) {
-    auto differ = [&](const std::string &what) { out.push_back(path + ": " + what); };
-    if (a.level != b.level || std::strcmp(a.name, b.name) != 0 || a.stamp != b.stamp ||
-        a.cpu_count != b.cpu_count || a.system_count != b.system_count) {
-        differ("level, name, stamp or counts");
-        return;
+bool same_values(const Node &a, const Node &b) {
+    if (a.values.size() != b.values.size() || a.text != b.text) {
+        return false;
     }
-    for (int32_t i = 0; i < a.cpu_count; ++i) {
-        if (std::memcmp(&a.cpus[i], &b.cpus[i], sizeof(cpu_record)) != 0) {
-            differ(std::string("CPU ") + a.cpus[i].name);
+    for (size_t i = 0; i < a.values.size(); ++i) {
+        if (a.values[i].state != b.values[i].state || a.values[i].number != b.values[i].number) {
+            return false;
         }
     }
-    for (int32_t i = 0; i < a.system_count; ++i) {
-        compare_levels(a.systems[i], b.systems[i], path + "/" + a.systems[i].name, out);
-    }
+    return true;
 }
 
 } // namespace
 
-std::vector<std::string> differences(const system_record &a, const system_record &b) {
+std::vector<std::string> differences(const View &a, const View &b) {
     std::vector<std::string> out;
-    compare_levels(a, b, "", out);
+    if (a.stamp != b.stamp || a.nodes.size() != b.nodes.size()) {
+        out.push_back("stamps or node counts");
+        return out;
+    }
+    for (size_t i = 0; i < a.nodes.size(); ++i) {
+        const Node &x = a.nodes[i];
+        const Node &y = b.nodes[i];
+        const std::string where = "node " + std::to_string(i) + " (" + x.path + " " + x.name + ")";
+        if (x.kind != y.kind || x.place != y.place || x.name != y.name || x.path != y.path ||
+            x.directory != y.directory || x.depth != y.depth || x.parent != y.parent ||
+            x.cpus != y.cpus || x.systems != y.systems) {
+            out.push_back(where + ": what it is or where");
+        } else if (!same_values(x, y)) {
+            out.push_back(where + ": values");
+        }
+    }
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recording_lines.h"
+#include "support/built_records.h"
 
 namespace recording_test {
 
@@ -30,10 +31,10 @@ class ScratchDir {
 // range and unreadable, CPUs in the order listed, levels whose cpus or
 // systems could not be read, a system nested in a system, and names with
 // bytes that are not UTF-8 and with a backslash.
-Snapshot edge_tree(long stamp);
-ZvmSnapshot edge_guests(long stamp);
-// Differences between two trees, one line each.
-std::vector<std::string> differences(const system_record &a, const system_record &b);
+records::BuiltTree edge_tree(long stamp);
+records::BuiltGuests edge_guests(long stamp);
+// Differences between two views, one line each.
+std::vector<std::string> differences(const View &a, const View &b);
 
 std::string read_bytes(const std::string &path);
 void write_bytes(const std::string &path, const std::string &bytes);

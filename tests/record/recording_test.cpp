@@ -46,16 +46,12 @@ void check_every_value_kept(const char *suffix) {
         EXPECT_EQ(recording->entries[i].time, times[i]) << "entry " << i;
         EXPECT_EQ(recording->entries[i].failed, i == 6 || i == 8) << "entry " << i;
     }
-    const std::optional<RecordedSnapshot> tree = recording->snapshot(2);
-    ASSERT_TRUE(tree && tree->tree && !tree->guests);
-    EXPECT_EQ(differences(*tree->tree, *edge_tree(1001)), std::vector<std::string>{});
-    const std::optional<RecordedSnapshot> guests = recording->snapshot(3);
-    ASSERT_TRUE(guests && guests->guests && !guests->tree);
-    const ZvmSnapshot expected = edge_guests(1001);
-    EXPECT_EQ(std::memcmp(guests->guests.get(), expected.get(), offsetof(zvm_record, guests)), 0);
-    ASSERT_EQ(guests->guests->guest_count, 2);
-    EXPECT_EQ(std::memcmp(guests->guests->guests, expected->guests, 2 * sizeof(zvm_guest_record)),
-              0);
+    const std::optional<View> tree = recording->snapshot(2);
+    ASSERT_TRUE(tree) << recording->read_error();
+    EXPECT_EQ(differences(*tree, view_of(*edge_tree(1001))), std::vector<std::string>{});
+    const std::optional<View> guests = recording->snapshot(3);
+    ASSERT_TRUE(guests) << recording->read_error();
+    EXPECT_EQ(differences(*guests, view_of(*edge_guests(1001))), std::vector<std::string>{});
     EXPECT_EQ(recording->failure(6).cause, "the filesystem is busy");
     EXPECT_FALSE(recording->snapshot(6));
     // Then back and forth, over the seam of the two parts (a compressed
@@ -69,18 +65,11 @@ void check_every_value_kept(const char *suffix) {
             continue;
         }
         const long stamp = index == 7 ? 1000 : 1000 + static_cast<long>(index / 2);
-        const std::optional<RecordedSnapshot> snapshot = recording->snapshot(index);
+        const std::optional<View> snapshot = recording->snapshot(index);
         ASSERT_TRUE(snapshot) << recording->read_error();
-        if (index % 2 == 0 || index == 7) {
-            ASSERT_TRUE(snapshot->tree);
-            EXPECT_EQ(differences(*snapshot->tree, *edge_tree(stamp)), std::vector<std::string>{});
-        } else {
-            ASSERT_TRUE(snapshot->guests);
-            EXPECT_EQ(snapshot->guests->stamp, stamp);
-            EXPECT_EQ(std::memcmp(snapshot->guests->guests, edge_guests(stamp)->guests,
-                                  2 * sizeof(zvm_guest_record)),
-                      0);
-        }
+        const View expected = index % 2 == 0 || index == 7 ? view_of(*edge_tree(stamp))
+                                                           : view_of(*edge_guests(stamp));
+        EXPECT_EQ(differences(*snapshot, expected), std::vector<std::string>{});
     }
 }
 
@@ -106,9 +95,9 @@ TEST(RecordingFiles, SnapshotsReadWhenAskedFor) {
         ASSERT_EQ(recording->entries.size(), 4U);
         // Now the file holds one snapshot and the failure.
         write_bytes(path, read_bytes(shorter));
-        const std::optional<RecordedSnapshot> first = recording->snapshot(0);
-        ASSERT_TRUE(first && first->tree) << recording->read_error();
-        EXPECT_EQ(first->tree->stamp, 1000);
+        const std::optional<View> first = recording->snapshot(0);
+        ASSERT_TRUE(first) << recording->read_error();
+        EXPECT_EQ(first->stamp, 1000);
         EXPECT_FALSE(recording->snapshot(1));
         EXPECT_EQ(recording->read_error(), path + ":3: the line changed since it was read");
         EXPECT_FALSE(recording->snapshot(2));
@@ -186,6 +175,19 @@ TEST(RecordingRefused, LinesNotOfTheFormat) {
         return R"({"stamp":5,"hypervisor":"LPAR Hypervisor","level":"hypervisor","cpus":[)" + cpus +
                R"(],"systems":[]})";
     };
+    // Systems nested depth deep below the hypervisor.
+    const auto nested = [](int depth) {
+        std::string systems = "[]";
+        for (int i = 0; i < depth; ++i) {
+            systems = R"([{"name":"S","cpus":[],"systems":)" + systems + "}]";
+        }
+        return R"({"stamp":5,"hypervisor":"x","level":"system","cpus":[],"systems":)" + systems +
+               "}";
+    };
+    const auto guests = [](const std::string &guest) {
+        return R"({"zvm":{"type":"z/VM Hypervisor","stamp":5,"cpu_count":1,"guests":[)" + guest +
+               "]}}";
+    };
     const std::vector<BadLine> cases = {
         {"newer version",
          R"({"format":"varnok-recording","version":2,"host":"h","tool":"t","tool_version":"9"})",
@@ -222,6 +224,17 @@ TEST(RecordingRefused, LinesNotOfTheFormat) {
                   R"("onlinetime":3})"),
          ":2: \"name\" is no text"},
         {"no level", R"({"stamp":5,"hypervisor":"x","cpus":[],"systems":[]})", ":2: no \"level\""},
+        {"a system's name too long, and a fault within it",
+         R"({"stamp":5,"hypervisor":"x","level":"system","cpus":[],"systems":[{"name":")" +
+             std::string(261, 'x') + R"(","cpus":[{"name":"0"}],"systems":[]}]})",
+         ":2: no \"type\""},
+        {"systems nested too deep", nested(65), ":2: systems nested too deep"},
+        {"a guest without incomplete", guests(R"({"name":"G"})"), ":2: no \"incomplete\""},
+        {"a guest's incomplete a number", guests(R"({"name":"G","incomplete":0})"),
+         ":2: a guest is no object with \"incomplete\" true or false"},
+        {"a guest's count past 32 bits",
+         guests(R"({"name":"G","incomplete":true,"cpu_count":2147483648})"),
+         ":2: \"cpu_count\" is no count"},
     };
     const ScratchDir scratch;
     const std::string path = scratch.file("bad.jsonl");
@@ -230,9 +243,17 @@ TEST(RecordingRefused, LinesNotOfTheFormat) {
         std::string error;
         EXPECT_FALSE(read_recording(path, &error)) << bad.name;
         EXPECT_EQ(error, path + bad.error) << bad.name;
+        // The index checks a line as it is read whole into its view.
+        std::string whole;
+        EXPECT_FALSE(parse_line(bad.text, &whole, SnapshotRead::view)) << bad.name;
+        EXPECT_EQ(path + ":2: " + whole, error) << bad.name;
     }
-    write_bytes(path, snapshot(cpu) + "\n");
+    // Nested as deep as a line may, it is read.
     std::string error;
+    const std::optional<RecordedLine> deepest = parse_line(nested(64), &error);
+    ASSERT_TRUE(deepest && deepest->snapshot) << error;
+    EXPECT_EQ(deepest->snapshot->nodes.back().depth, 64);
+    write_bytes(path, snapshot(cpu) + "\n");
     EXPECT_FALSE(read_recording(path, &error));
     EXPECT_EQ(error, path + ":1: no recording: the first line is no header");
     EXPECT_FALSE(read_recording(scratch.file("missing.jsonl"), &error));

@@ -628,6 +628,35 @@ class GuestsTest(ToolCase):
         self.assertIsNone(shares[1]["DB2"]["busy"])
         self.assertIsNone(shares[1]["BROKEN"]["busy"])
 
+    def test_layout_followed_from_snapshot_to_snapshot(self):
+        # The tree turns into an LPAR hypervisor's and back between the
+        # snapshots: each is taken through the library of what it is then.
+        lpar = os.path.join(self.scratch, "lpar")
+        guests = os.path.join(self.scratch, "guests")
+        build_tree(lpar, {**FIXTURE, "update": stamp(T0 + 2)})
+        build_tree(guests, {**ZVM_FIXTURE_LATER, "update": stamp(T0 + 4)})
+        hook = (f'case "$VARNOK_FAKE_NOW" in {T0 + 2}) new="{lpar}";; {T0 + 4}) new="{guests}";; '
+                f'*) exit 0;; esac; rm -rf "{self.root}" && cp -R "$new" "{self.root}"')
+        documents = json_documents(self.snapshot("-J", "-i", "2", "-c", "3", "-o", "PATH,KIND",
+                                                 self.root, hook=hook))
+        kinds = [sorted({row["kind"] for row in rows(document).values()})
+                 for document in documents]
+        self.assertEqual(kinds, [["guest", "hypervisor"], ["cpu", "hypervisor", "system"],
+                                 ["guest", "hypervisor"]])
+
+    def test_a_refusal_of_the_guests_call_goes_to_the_levels_at_once(self):
+        # hyp/type reads as z/VM through a link, which the libraries follow
+        # not: the z/VM call refuses the tree as of another kind, and the
+        # levels' call takes it in the same second, not after the retries
+        # of a failure that may pass.
+        shutil.rmtree(self.root)
+        build_tree(self.root, {**FIXTURE, "hyp/type": None, "type.real": b"z/VM Hypervisor\n"})
+        os.rmdir(os.path.join(self.root, "hyp/type"))
+        os.symlink("../type.real", os.path.join(self.root, "hyp/type"))
+        (document,) = json_documents(self.snapshot("-J", "-o", "PATH,KIND", self.root))
+        self.assertEqual(sorted({row["kind"] for row in rows(document).values()}),
+                         ["cpu", "hypervisor", "system"])
+
 
 class FailuresTest(ToolCase):
     def test_usage_errors(self):

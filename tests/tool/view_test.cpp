@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The one view of a snapshot and its catalogue: the nodes of either
-// library's tree with their kinds, paths and values as the records hold
-// them, a catalogue in which every datum can be reached where it is said to
-// be, and shares of two views by the same rule as of the records.
+// hypervisor's tree, read from a recording's line, with their kinds, paths
+// and values as the records hold them, a catalogue in which every datum can
+// be reached where it is said to be, and shares of two views by the same
+// rule as of the records.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +21,7 @@ namespace {
 
 using namespace varnok::tool;
 
-RecordedSnapshot parsed(const std::string &line) {
+View parsed(const std::string &line) {
     std::string error;
     std::optional<RecordedLine> read = parse_line(line, &error);
     EXPECT_TRUE(read && read->snapshot) << error;
@@ -59,8 +60,7 @@ struct Expected {
 };
 
 TEST(View, LevelsAndCpusInTreeOrderWithTheirValues) {
-    const RecordedSnapshot snapshot = parsed(lpar_line(1700000000, 8));
-    const View view = view_of(*snapshot.tree);
+    const View view = parsed(lpar_line(1700000000, 8));
     const Expected expected[] = {
         {NodeKind::hypervisor, "LPAR", "", "", -1},
         {NodeKind::cpu, "1", "", "cpus/1", 0},
@@ -98,8 +98,7 @@ TEST(View, LevelsAndCpusInTreeOrderWithTheirValues) {
 }
 
 TEST(View, GuestsBelowTheirHypervisorWithTheirValues) {
-    const RecordedSnapshot snapshot = parsed(zvm_line(1700000000, 500000));
-    const View view = view_of(*snapshot.guests);
+    const View view = parsed(zvm_line(1700000000, 500000));
     ASSERT_EQ(view.nodes.size(), 2U);
     const Node &top = view.top();
     const Node &guest = view.node(1);
@@ -232,8 +231,8 @@ TEST(Catalogue, EachLabelValueOfAFamilyFromOneDatum) {
 }
 
 TEST(ViewShares, TwoViewsGiveSharesByTheOneRule) {
-    const View then = parsed(lpar_line(100, 8)).view();
-    const View now = parsed(lpar_line(102, 1000008)).view();
+    const View then = parsed(lpar_line(100, 8));
+    const View now = parsed(lpar_line(102, 1000008));
     // Since start: the counters against online time; none without it.
     const ShareRule first(nullptr, now.stamp);
     const Shares started = first.node(now, now.node(1));
@@ -254,8 +253,8 @@ TEST(ViewShares, TwoViewsGiveSharesByTheOneRule) {
 
     // A guest's: one second of CPU time over a second online on two vCPUs
     // is one CPU busy; its samples did not advance, so they give no share.
-    const Samples guests_then = collect_samples(parsed(zvm_line(100, 500000)).view());
-    const View guests_now = parsed(zvm_line(101, 1500000, 2000000)).view();
+    const Samples guests_then = collect_samples(parsed(zvm_line(100, 500000)));
+    const View guests_now = parsed(zvm_line(101, 1500000, 2000000));
     const GuestShares guest = ShareRule(&guests_then, 101).guest(guests_now.node(1));
     ASSERT_TRUE(guest.busy);
     EXPECT_DOUBLE_EQ(*guest.busy, 100.0);

@@ -14,7 +14,7 @@ namespace varnok::tool {
 
 const Reading *Field::reading(Place place) const {
     for (const Reading &entry : readings) {
-        if (entry.place == place && (entry.read != nullptr || entry.record_key != nullptr)) {
+        if (entry.place == place && (entry.read.from != nullptr || entry.record_key != nullptr)) {
             return &entry;
         }
     }
@@ -124,7 +124,7 @@ struct Slots {
             const auto place = static_cast<Place>(p);
             for (const Field &field : all_fields()) {
                 const Reading *reading = field.reading(place);
-                const bool kept = (reading != nullptr && reading->read != nullptr) ||
+                const bool kept = (reading != nullptr && reading->read.from != nullptr) ||
                                   (field.derive != nullptr && (field.places & place_bit(place)));
                 slot[p][static_cast<size_t>(field.id)] = kept ? static_cast<int>(count[p]++) : -1;
             }

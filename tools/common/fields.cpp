@@ -16,25 +16,31 @@ namespace {
 template <typename Member> struct RecordOf;
 template <typename Record, typename Type> struct RecordOf<Type Record::*> { using type = Record; };
 
-template <auto member> Value counter_of(const void *record, std::string & /*text*/) {
+template <auto member> Value read_counter(const void *record, std::string & /*text*/) {
     using Record = typename RecordOf<decltype(member)>::type;
     return Value::of_counter(static_cast<const Record *>(record)->*member);
 }
 
-template <auto member> Value count_of(const void *record, std::string & /*text*/) {
+template <auto member> Value read_count(const void *record, std::string & /*text*/) {
     using Record = typename RecordOf<decltype(member)>::type;
     return Value::of_count(static_cast<const Record *>(record)->*member);
 }
 
-template <auto member> Value stamp_of(const void *record, std::string & /*text*/) {
+template <auto member> Value read_stamp(const void *record, std::string & /*text*/) {
     using Record = typename RecordOf<decltype(member)>::type;
     return Value::of_stamp(static_cast<const Record *>(record)->*member);
 }
 
-Value cpu_type(const void *record, std::string &text) {
+Value read_cpu_type(const void *record, std::string &text) {
     text = static_cast<const cpu_record *>(record)->type;
     return {0, Value::State::text};
 }
+
+template <auto member> constexpr Reader counter_of{read_counter<member>, Form::counter};
+template <auto member> constexpr Reader count_of{read_count<member>, Form::count};
+template <auto member> constexpr Reader stamp_of{read_stamp<member>, Form::stamp};
+template <auto member> constexpr Reader flag_of{read_count<member>, Form::flag};
+constexpr Reader cpu_type{read_cpu_type, Form::text};
 
 constexpr unsigned TOP = place_bit(Place::top);
 constexpr unsigned SYSTEM = place_bit(Place::system);
@@ -378,7 +384,7 @@ constexpr Field FIELDS[] = {
      GUEST,
      NO_DEFAULT,
      "1: a value of the guest could not be read",
-     {{P::guest, count_of<&G::incomplete>, "incomplete"}}},
+     {{P::guest, flag_of<&G::incomplete>, "incomplete"}}},
 };
 
 } // namespace

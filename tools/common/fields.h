@@ -133,15 +133,25 @@ enum class Origin : uint8_t { value, derived, share, node, shown };
 
 enum class Unit : uint8_t { none, microseconds, kib, seconds, percent };
 
+// What a value is in the records and in a recording's line: a counter
+// (all ones, or null, where unreadable), a count (-1, or null), a time in
+// seconds, a text (the node's), or a flag (0 or 1, false or true).
+enum class Form : uint8_t { counter, count, stamp, text, flag };
+
+// How a value is read from the library's record at its place, and its form.
+struct Reader {
+    // A text's reader gives it in text.
+    Value (*from)(const void *record, std::string &text) = nullptr;
+    Form form = Form::counter;
+};
+
 // Where a datum's value comes from at one place: how it is read from the
-// place's record (for Origin::value; the record is a system_record,
-// cpu_record, zvm_record or zvm_guest_record by the place), its key in a
+// library's record at the place (for Origin::value), its key in a
 // recording line, and its metric family there with its label value (none:
 // not exported there).
 struct Reading {
     Place place = Place::top;
-    // A text's reader gives it in text.
-    Value (*read)(const void *record, std::string &text) = nullptr;
+    Reader read;
     const char *record_key = nullptr;
     const MetricFamily *family = nullptr;
     const char *label_value = nullptr;

@@ -43,11 +43,6 @@ std::string level_directory(const std::string &level_path) {
     return directory;
 }
 
-std::string cpu_directory(const std::string &level_path, const char *cpu) {
-    const std::string level = level_directory(level_path);
-    return (level.empty() ? std::string() : level + "/") + "cpus/" + cpu;
-}
-
 bool all_digits(std::string_view name) {
     return !name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos;
 }

@@ -29,11 +29,9 @@ std::vector<Level> walk_levels(const system_record &root);
 // The path of the system named name below the level at level_path.
 std::string system_path(const std::string &level_path, const char *name);
 
-// The directories below ROOT: of a level ("" for the hypervisor,
-// "systems/LP01/systems/G1") and of one of its CPUs ("cpus/0",
-// "systems/LP01/cpus/3").
+// The directory below ROOT of a level: "" for the hypervisor,
+// "systems/LP01/systems/G1" for a system.
 std::string level_directory(const std::string &level_path);
-std::string cpu_directory(const std::string &level_path, const char *cpu);
 
 // Names in the order people read them: names of digits alone (CPU
 // addresses) first, by their value (equal values with leading zeros by

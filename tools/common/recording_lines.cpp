@@ -3,11 +3,13 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <climits>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "recorded_values.h"
 #include "text.h"
 #include "unreadable.h"
 #include "view.h"
@@ -16,41 +18,44 @@ namespace varnok::tool {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-// The longest name or type a record holds, without its terminating zero.
-inline constexpr size_t TEXT_LIMIT = sizeof(cpu_record::name) - 1;
-
-// A line that is no line of the format; what is wrong with it.
-class Malformed : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
+using recorded::array_or_null;
+using recorded::member;
+using recorded::read_recorded;
+using recorded::record_text;
+using recorded::stamp_of;
+using recorded::text_of;
 
 // A value as a recording keeps it: null where it could not be read.
-Json value_json(FieldId id, const Node &node) {
+Json value_json(const Reading &reading, FieldId id, const Node &node) {
     const Value &value = node[id];
-    if (id == FieldId::incomplete) {
+    if (reading.read.form == Form::flag) {
         return value.number != 0;
     }
     switch (value.state) {
     case Value::State::text:
         return escape_invalid_utf8(node.text);
     case Value::State::number:
-        return field(id).unit == Unit::seconds ? Json(value.stamp()) : Json(value.number);
+        return reading.read.form == Form::stamp ? Json(value.stamp()) : Json(value.number);
     default:
         break;
     }
     return nullptr;
 }
 
-// The node's name, then its values in the order of the place's keys.
+// The node's values that a recording keeps, in the order of the place's
+// keys.
+void add_recorded(Json &out, const Node &node) {
+    for (const FieldId id : recorded_fields(node.place)) {
+        const Reading &reading = *field(id).reading(node.place);
+        out[reading.record_key] = value_json(reading, id, node);
+    }
+}
+
+// The node's name, then its values.
 Json node_json(const Node &node) {
     Json out;
     out["name"] = escape_invalid_utf8(node.name);
-    for (const FieldId id : recorded_fields(node.place)) {
-        out[field(id).reading(node.place)->record_key] = value_json(id, node);
-    }
+    add_recorded(out, node);
     return out;
 }
 
@@ -79,9 +84,7 @@ Json level_json(const View &view, const Node &level) {
 Json guests_json(const View &view) {
     const Node &top = view.top();
     Json out = {{"type", escape_invalid_utf8(top.name)}};
-    for (const FieldId id : recorded_fields(top.place)) {
-        out[field(id).reading(top.place)->record_key] = value_json(id, top);
-    }
+    add_recorded(out, top);
     Json guests = Json::array();
     for (const int guest : top.systems) {
         guests.push_back(node_json(view.node(guest)));
@@ -124,6 +127,7 @@ std::string snapshot_line(const View &view) {
     out["stamp"] = view.stamp;
     out["hypervisor"] = std::move(level["name"]);
     out["level"] = view.top()[FieldId::level].count() == LEVEL_HYPERVISOR ? "hypervisor" : "system";
+    add_recorded(out, view.top());
     out["cpus"] = std::move(level["cpus"]);
     out["systems"] = std::move(level["systems"]);
     return dump(out);
@@ -138,187 +142,175 @@ namespace {
 // How deep systems may nest in a line: far more than a hypervisor has.
 inline constexpr int NESTING_LIMIT = 64;
 
-const Json &member(const Json &object, const char *key) {
-    const auto found = object.find(key);
-    if (found == object.end()) {
-        throw Malformed(std::string("no \"") + key + "\"");
-    }
-    return *found;
+// The count of a list that may be null, as a level keeps it.
+Value count_of_list(const Json *list) {
+    return Value::of_count(list == nullptr ? -1 : static_cast<int32_t>(list->size()));
 }
 
-uint64_t counter_of(const Json &object, const char *key) {
-    const Json &value = member(object, key);
-    if (value.is_null()) {
-        return UNREADABLE;
+// Where a line's nodes go: into its view, or where the line is only
+// checked, each into a node of its place that the next one of the place
+// overwrites.
+class LineNodes {
+  public:
+    explicit LineNodes(SnapshotRead read) : keep_(read == SnapshotRead::view) {}
+
+    // The node added, by its index (view.h's calls when kept).
+    int top(Place place, std::string name) {
+        return keep_ ? add_top(view, place, std::move(name)) : scratch(place);
     }
-    if (!value.is_number_unsigned() || unreadable(value.get<uint64_t>())) {
-        throw Malformed(std::string("\"") + key + "\" is no counter");
+    int cpu(int level, std::string name) {
+        return keep_ ? add_cpu(view, level, std::move(name)) : scratch(Place::cpu);
     }
-    return value.get<uint64_t>();
+    int system(int level, std::string name) {
+        return keep_ ? add_system(view, level, std::move(name)) : scratch(Place::system);
+    }
+    int guest(int top, std::string name) {
+        return keep_ ? add_guest(view, top, std::move(name)) : scratch(Place::guest);
+    }
+    Node &operator[](int index) {
+        return index >= 0 ? view.nodes[static_cast<size_t>(index)]
+                          : scratch_[static_cast<size_t>(-1 - index)];
+    }
+
+    [[nodiscard]] bool kept() const { return keep_; }
+
+    View view; // what is kept
+
+  private:
+    // The index of the place's node that the next overwrites.
+    int scratch(Place place) {
+        Node &node = scratch_[static_cast<size_t>(place)];
+        if (node.values.empty()) {
+            node.place = place;
+            node.values.resize(value_count(place));
+        }
+        return -1 - static_cast<int>(place);
+    }
+
+    bool keep_;
+    std::array<Node, PLACE_COUNT> scratch_;
+};
+
+// The nodes that a level's object and the systems below it hold at the
+// most (its list members that are objects); 0 for another value.
+size_t nodes_in(const Json &level, int depth) {
+    size_t count = level.is_object() ? 1 : 0;
+    const auto cpus = level.find("cpus");
+    const auto systems = level.find("systems");
+    if (count == 0 || depth > NESTING_LIMIT) {
+        return count;
+    }
+    if (cpus != level.end() && cpus->is_array()) {
+        count += cpus->size();
+    }
+    for (size_t i = 0; systems != level.end() && systems->is_array() && i < systems->size(); ++i) {
+        count += nodes_in((*systems)[i], depth + 1);
+    }
+    return count;
 }
 
-int32_t count_of(const Json &value, const char *key) {
-    if (value.is_null()) {
-        return -1;
-    }
-    if (!value.is_number_unsigned() || value.get<uint64_t>() > INT32_MAX) {
-        throw Malformed(std::string("\"") + key + "\" is no count");
-    }
-    return static_cast<int32_t>(value.get<uint64_t>());
-}
-
-long stamp_of(const Json &object, const char *key) {
-    const Json &value = member(object, key);
-    if (!value.is_number_unsigned() ||
-        value.get<uint64_t>() > static_cast<uint64_t>(RECORDING_TIME_MAX)) {
-        throw Malformed(std::string("\"") + key + "\" is no time in seconds from 0 to " +
-                        std::to_string(RECORDING_TIME_MAX));
-    }
-    return value.get<long>();
-}
-
-std::string text_of(const Json &object, const char *key) {
-    const Json &value = member(object, key);
-    std::optional<std::string> text;
-    if (value.is_string()) {
-        text = unescape_invalid_utf8(value.get_ref<const std::string &>());
-    }
-    if (!text) {
-        throw Malformed(std::string("\"") + key + "\" is no text");
-    }
-    return *text;
-}
-
-void copy_text(char (&field)[TEXT_LIMIT + 1], const Json &object, const char *key) {
-    const std::string text = text_of(object, key);
-    if (text.size() > TEXT_LIMIT || text.find('\0') != std::string::npos) {
-        throw Malformed(std::string("\"") + key + "\" is longer than a record holds");
-    }
-    std::memcpy(field, text.data(), text.size());
-}
-
-const Json *array_or_null(const Json &object, const char *key) {
-    const Json &value = member(object, key);
-    if (value.is_null()) {
-        return nullptr;
-    }
-    if (!value.is_array() || value.size() > INT32_MAX) {
-        throw Malformed(std::string("\"") + key + "\" is no list");
-    }
-    return &value;
-}
-
-void fill_cpus(system_record &level, const Json &object) {
+void read_cpus(LineNodes &nodes, int level, const Json &object) {
     const Json *cpus = array_or_null(object, "cpus");
-    const auto count = cpus == nullptr ? -1 : static_cast<int32_t>(cpus->size());
-    if (!add_recorded_cpus(level, count)) {
-        throw std::bad_alloc();
+    nodes[level][FieldId::cpus] = count_of_list(cpus);
+    if (nodes.kept() && cpus != nullptr) {
+        nodes[level].cpus.reserve(cpus->size());
     }
-    for (int32_t i = 0; i < level.cpu_count; ++i) {
-        const Json &cpu = (*cpus)[static_cast<size_t>(i)];
-        cpu_record &record = level.cpus[i];
+    const Value level_value = nodes[level][FieldId::level];
+    for (size_t i = 0; cpus != nullptr && i < cpus->size(); ++i) {
+        const Json &cpu = (*cpus)[i];
         if (!cpu.is_object()) {
             throw Malformed("a CPU is no object");
         }
-        record.level = level.level;
-        copy_text(record.name, cpu, "name");
-        copy_text(record.type, cpu, "type");
-        record.mgmtime = counter_of(cpu, "mgmtime");
-        record.cputime = counter_of(cpu, "cputime");
-        record.onlinetime = counter_of(cpu, "onlinetime");
+        Node &node = nodes[nodes.cpu(level, record_text(cpu, "name"))];
+        node[FieldId::level] = level_value;
+        read_recorded(node, cpu);
     }
 }
 
-void fill_level(system_record &level, const Json &object, int depth) {
-    if (!object.is_object()) {
-        throw Malformed("a system is no object");
-    }
-    if (depth > NESTING_LIMIT) {
-        throw Malformed("systems nested too deep");
-    }
-    fill_cpus(level, object);
+// The CPUs and systems of the level at index, and all below them. A
+// system's name is checked after what the system holds: a line with a
+// fault in both is refused for the one within.
+void read_level(LineNodes &nodes, int index, const Json &object, int depth) {
+    read_cpus(nodes, index, object);
     const Json *systems = array_or_null(object, "systems");
-    if (!add_recorded_systems(level,
-                              systems == nullptr ? -1 : static_cast<int32_t>(systems->size()))) {
-        throw std::bad_alloc();
+    nodes[index][FieldId::systems] = count_of_list(systems);
+    if (nodes.kept() && systems != nullptr) {
+        nodes[index].systems.reserve(systems->size());
     }
-    for (int32_t i = 0; i < level.system_count; ++i) {
-        system_record &system = level.systems[i];
-        const Json &nested = (*systems)[static_cast<size_t>(i)];
-        system.level = LEVEL_SYSTEM;
-        fill_level(system, nested, depth + 1);
-        copy_text(system.name, nested, "name");
-    }
-}
-
-void fill_guest(zvm_guest_record &guest, const Json &object) {
-    if (!object.is_object() || !member(object, "incomplete").is_boolean()) {
-        throw Malformed("a guest is no object with \"incomplete\" true or false");
-    }
-    copy_text(guest.name, object, "name");
-    guest.incomplete = member(object, "incomplete").get<bool>() ? 1 : 0;
-    guest.cpu_count = count_of(member(object, "cpu_count"), "cpu_count");
-    guest.capped = count_of(member(object, "capped"), "capped");
-    guest.dedicated = count_of(member(object, "dedicated"), "dedicated");
-    uint64_t zvm_guest_record::*const counters[] = {
-        &zvm_guest_record::onlinetime_us,     &zvm_guest_record::cputime_us,
-        &zvm_guest_record::weight_min,        &zvm_guest_record::weight_max,
-        &zvm_guest_record::weight_cur,        &zvm_guest_record::mem_min_kib,
-        &zvm_guest_record::mem_max_kib,       &zvm_guest_record::mem_used_kib,
-        &zvm_guest_record::mem_share_kib,     &zvm_guest_record::samples_cpu_using,
-        &zvm_guest_record::samples_cpu_delay, &zvm_guest_record::samples_mem_delay,
-        &zvm_guest_record::samples_idle,      &zvm_guest_record::samples_other,
-        &zvm_guest_record::samples_total};
-    const char *const keys[] = {"onlinetime_us",     "cputime_us",        "weight_min",
-                                "weight_max",        "weight_cur",        "mem_min_kib",
-                                "mem_max_kib",       "mem_used_kib",      "mem_share_kib",
-                                "samples_cpu_using", "samples_cpu_delay", "samples_mem_delay",
-                                "samples_idle",      "samples_other",     "samples_total"};
-    static_assert(std::size(counters) == std::size(keys));
-    for (size_t i = 0; i < std::size(keys); ++i) {
-        guest.*counters[i] = counter_of(object, keys[i]);
+    for (size_t i = 0; systems != nullptr && i < systems->size(); ++i) {
+        const Json &nested = (*systems)[i];
+        if (!nested.is_object()) {
+            throw Malformed("a system is no object");
+        }
+        if (depth + 1 > NESTING_LIMIT) {
+            throw Malformed("systems nested too deep");
+        }
+        std::optional<Malformed> bad_name;
+        std::string name;
+        try {
+            name = record_text(nested, "name");
+        } catch (const Malformed &malformed) {
+            bad_name = malformed;
+        }
+        const int system = nodes.system(index, std::move(name));
+        nodes[system][FieldId::level] = Value::of_count(LEVEL_SYSTEM);
+        read_recorded(nodes[system], nested);
+        read_level(nodes, system, nested, depth + 1);
+        if (bad_name) {
+            throw *bad_name;
+        }
     }
 }
 
-ZvmSnapshot guests_of(const Json &object) {
-    const Json &guests = member(object, "guests");
-    if (!object.is_object() || !guests.is_array() || guests.size() > INT32_MAX) {
-        throw Malformed("\"zvm\" is no object with a list of guests");
-    }
-    ZvmSnapshot record = recorded_zvm(new_recorded_guests(static_cast<int32_t>(guests.size())));
-    if (!record) {
-        throw std::bad_alloc();
-    }
-    copy_text(record->type, object, "type");
-    record->stamp = stamp_of(object, "stamp");
-    record->cpu_count = count_of(member(object, "cpu_count"), "cpu_count");
-    for (int32_t i = 0; i < record->guest_count; ++i) {
-        fill_guest(record->guests[i], guests[static_cast<size_t>(i)]);
-    }
-    return record;
-}
-
-RecordedSnapshot snapshot_of(const Json &object) {
-    RecordedSnapshot snapshot;
-    const auto zvm = object.find("zvm");
-    if (zvm != object.end()) {
-        snapshot.guests = guests_of(*zvm);
-        return snapshot;
-    }
-    snapshot.tree = recorded_snapshot(new_recorded_root());
-    if (!snapshot.tree) {
-        throw std::bad_alloc();
-    }
-    system_record &root = *snapshot.tree;
+void read_levels(LineNodes &nodes, const Json &object) {
     const std::string level = text_of(object, "level");
     if (level != "hypervisor" && level != "system") {
         throw Malformed("\"level\" is neither \"hypervisor\" nor \"system\"");
     }
-    root.level = level == "hypervisor" ? LEVEL_HYPERVISOR : LEVEL_SYSTEM;
-    root.stamp = stamp_of(object, "stamp");
-    copy_text(root.name, object, "hypervisor");
-    fill_level(root, object, 0);
-    return snapshot;
+    nodes.view.stamp = stamp_of(object, "stamp");
+    if (nodes.kept()) {
+        nodes.view.nodes.reserve(nodes_in(object, 0));
+    }
+    const int top = nodes.top(Place::top, record_text(object, "hypervisor"));
+    nodes[top][FieldId::level] =
+        Value::of_count(level == "hypervisor" ? LEVEL_HYPERVISOR : LEVEL_SYSTEM);
+    nodes[top][FieldId::epoch] = Value::of_stamp(nodes.view.stamp);
+    read_recorded(nodes[top], object);
+    read_level(nodes, top, object, 0);
+}
+
+void read_guests(LineNodes &nodes, const Json &object) {
+    const Json &guests = member(object, "guests");
+    if (!object.is_object() || !guests.is_array() || guests.size() > INT32_MAX) {
+        throw Malformed("\"zvm\" is no object with a list of guests");
+    }
+    if (nodes.kept()) {
+        nodes.view.nodes.reserve(1 + guests.size());
+    }
+    const int top = nodes.top(Place::guest_top, record_text(object, "type"));
+    read_recorded(nodes[top], object);
+    nodes[top][FieldId::systems] = count_of_list(&guests);
+    nodes.view.stamp = nodes[top][FieldId::epoch].stamp();
+    for (const Json &guest : guests) {
+        if (!guest.is_object() || !member(guest, "incomplete").is_boolean()) {
+            throw Malformed("a guest is no object with \"incomplete\" true or false");
+        }
+        read_recorded(nodes[nodes.guest(top, record_text(guest, "name"))], guest);
+    }
+}
+
+View snapshot_of(const Json &object, SnapshotRead read) {
+    LineNodes nodes(read);
+    const auto zvm = object.find("zvm");
+    if (zvm != object.end()) {
+        read_guests(nodes, *zvm);
+    } else {
+        read_levels(nodes, object);
+    }
+    for (Node &node : nodes.view.nodes) {
+        derive_values(node);
+    }
+    return std::move(nodes.view);
 }
 
 RecordingHeader header_of(const Json &object) {
@@ -345,7 +337,8 @@ RecordingHeader header_of(const Json &object) {
 
 } // namespace
 
-std::optional<RecordedLine> parse_line(std::string_view line, std::string *error) {
+std::optional<RecordedLine> parse_line(std::string_view line, std::string *error,
+                                       SnapshotRead read) {
     const Json object = Json::parse(line, nullptr, false);
     if (object.is_discarded() || !object.is_object()) {
         *error = NOT_JSON_OBJECT;
@@ -358,7 +351,7 @@ std::optional<RecordedLine> parse_line(std::string_view line, std::string *error
         } else if (object.contains("failed")) {
             parsed.failure = RecordedFailure{stamp_of(object, "time"), text_of(object, "failed")};
         } else {
-            parsed.snapshot = snapshot_of(object);
+            parsed.snapshot = snapshot_of(object, read);
         }
     } catch (const Malformed &malformed) {
         *error = malformed.what();

@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "recorded_tree.h"
-#include "snapshot.h"
 #include "view.h"
 
 namespace varnok::tool {
@@ -33,18 +31,6 @@ struct RecordingHeader {
     std::string tool_version;
 };
 
-// A snapshot as recorded: the levels and CPUs, or of a z/VM tree its
-// guests (exactly one of the two is set).
-struct RecordedSnapshot {
-    Snapshot tree;
-    ZvmSnapshot guests;
-
-    // The stamp of its refresh.
-    [[nodiscard]] long stamp() const { return tree ? tree->stamp : guests->stamp; }
-    // As the tools show it. Throws std::bad_alloc.
-    [[nodiscard]] View view() const { return tree ? view_of(*tree) : view_of(*guests); }
-};
-
 // A snapshot that could not be taken: when (seconds since the epoch) and
 // why.
 struct RecordedFailure {
@@ -52,10 +38,12 @@ struct RecordedFailure {
     std::string cause;
 };
 
-// One line read back; exactly one of the three is set.
+// One line read back; exactly one of the three is set. A snapshot is its
+// view as the tools show it, of the recorded stamp; its hypervisor type is
+// the top's name.
 struct RecordedLine {
     std::optional<RecordingHeader> header;
-    std::optional<RecordedSnapshot> snapshot;
+    std::optional<View> snapshot;
     std::optional<RecordedFailure> failure;
 };
 
@@ -63,14 +51,20 @@ struct RecordedLine {
 RecordingHeader current_header(const char *tool);
 
 std::string header_line(const RecordingHeader &header);
-// The view's tree with every level and CPU and all their values, or its
-// z/VM guests with all theirs.
+// The view with every node and all the values that a recording keeps of
+// it.
 std::string snapshot_line(const View &view);
 std::string failure_line(const RecordedFailure &failure);
 
+// What parse_line() gives of a snapshot: its view, or with every value
+// checked just its stamp (a view without nodes), where only that is wanted.
+enum class SnapshotRead { view, stamp };
+
 // Reads one line (without its line end). Nothing, with *error set, when it
-// is no line of this format, or of a newer version of it.
-std::optional<RecordedLine> parse_line(std::string_view line, std::string *error);
+// is no line of this format, or of a newer version of it, or holds a name
+// or type longer than the libraries' records do. Throws std::bad_alloc.
+std::optional<RecordedLine> parse_line(std::string_view line, std::string *error,
+                                       SnapshotRead read = SnapshotRead::view);
 
 } // namespace varnok::tool
 

@@ -47,7 +47,7 @@ class RecordingIndexer {
     bool add(std::string_view text, uint64_t offset, std::string *error) {
         ++number_;
         std::string cause;
-        std::optional<RecordedLine> line = parse_line(text, &cause);
+        std::optional<RecordedLine> line = parse_line(text, &cause, SnapshotRead::stamp);
         if (!line && !recording_.headers.empty() && cause == NOT_JSON_OBJECT) {
             // The rest of a line a crash cut off, with what was appended.
             if (!bad_lines_) {
@@ -95,7 +95,7 @@ class RecordingIndexer {
         entry.offset = offset;
         entry.line = number_;
         entry.failed = line.failure.has_value();
-        entry.time = entry.failed ? line.failure->time : line.snapshot->stamp();
+        entry.time = entry.failed ? line.failure->time : line.snapshot->stamp;
         entry.last_time = entry.time;
         recording_.entries.push_back(entry);
         in_run_ = entry.failed;
@@ -202,7 +202,7 @@ std::optional<size_t> Recording::snapshot_before(size_t index) const {
     return std::nullopt;
 }
 
-std::optional<RecordedSnapshot> Recording::snapshot(size_t index) const {
+std::optional<View> Recording::snapshot(size_t index) const {
     if (entries.at(index).failed) {
         read_error_.clear();
         return std::nullopt;

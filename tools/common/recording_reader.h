@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Reading a recording back: every line checked once, in one pass, and an
 // index kept of where each entry's line starts; a snapshot asked for is read
-// from the file again and rebuilt into a tree. What is held is the index and
+// from the file again into its view. What is held is the index and
 // the line being read, however long the recording; a run of failures in a
 // row is one entry.
 #ifndef VARNOK_TOOL_RECORDING_READER_H
@@ -50,12 +50,12 @@ struct Recording {
     // the tools to say.
     [[nodiscard]] std::vector<std::string> warnings() const;
 
-    // The entry's snapshot, read from the file and rebuilt as a tree;
+    // The entry's snapshot, read from the file into its view;
     // nothing for a failure, and where the file no longer holds the line
     // (read_error() says why). Reading on from the entry before is cheap;
     // going back in a compressed file decompresses it from its start up to
     // the entry. Calls must not overlap.
-    [[nodiscard]] std::optional<RecordedSnapshot> snapshot(size_t index) const;
+    [[nodiscard]] std::optional<View> snapshot(size_t index) const;
     // The first failure of the entry's run.
     [[nodiscard]] RecordedFailure failure(size_t index) const;
     // Each failure of the entry's run in turn, read from the file, until

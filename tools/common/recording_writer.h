@@ -21,7 +21,7 @@ class RecordingWriter {
     static std::unique_ptr<RecordingWriter> open(const std::string &path, const char *tool,
                                                  std::string *said, std::string *error);
 
-    // A snapshot: the levels and CPUs, or the z/VM guests. One whose line
+    // A snapshot: its view, whichever hypervisor it is of. One whose line
     // would be longer than LINE_LIMIT is written as a failure at its stamp
     // instead, with *error set to the cause (and true).
     bool write_snapshot(const View &view, std::string *error);

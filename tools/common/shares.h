@@ -22,7 +22,7 @@ struct CpuCounters {
     uint64_t onlinetime;
 };
 
-// The counters of one z/VM guest that a later snapshot is compared with.
+// The counters of one guest that a later snapshot is compared with.
 struct GuestCounters {
     uint64_t cputime;
     uint64_t onlinetime;
@@ -35,7 +35,7 @@ struct GuestCounters {
 };
 
 // The counters of one snapshot, its CPUs by their directory below ROOT
-// (levels.h), its z/VM guests by name.
+// (levels.h), its guests by name.
 struct Samples {
     long stamp = 0;
     std::map<std::string, CpuCounters> cpus;
@@ -66,7 +66,7 @@ struct Shares {
 // new, no time passed, or the counter grew by more than the time it is
 // measured against: a CPU is never busier than the whole time, so such
 // counters disagree and no share of them is true.
-// A z/VM guest's shares: its CPU time against its online time in percent of
+// A guest's shares: its CPU time against its online time in percent of
 // one CPU, summed over its virtual CPUs (two busy vCPUs make 200), and the
 // hypervisor's samples of each state as a percentage of all its samples.
 struct GuestShares {

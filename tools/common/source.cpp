@@ -1,20 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "source.h"
 
-#include <cerrno>
-#include <fstream>
-
 namespace varnok::tool {
-
-namespace {
-
-bool zvm_layout(const std::string &root) {
-    std::ifstream file(root + "/hyp/type");
-    std::string type;
-    return std::getline(file, type) && type == ZVM_TYPE;
-}
-
-} // namespace
 
 Source::Source(bool demo, const std::optional<std::string> &root, Counters counters)
     : counters_(counters) {
@@ -25,7 +12,6 @@ Source::Source(bool demo, const std::optional<std::string> &root, Counters count
         looked_up_ = !root;
         root_ = root ? *root : default_root();
     }
-    zvm_ = zvm_layout(root_);
 }
 
 Source::Source(Recording recording) : root_(recording.path), recording_(std::move(recording)) {}
@@ -46,7 +32,7 @@ Taken Source::take_recorded(size_t index) {
     } else if (before) {
         previous = recorded_samples(*before);
     }
-    std::optional<RecordedSnapshot> snapshot = recording.snapshot(index);
+    std::optional<View> snapshot = recording.snapshot(index);
     last_.reset();
     last_index_.reset();
     if (!snapshot) {
@@ -55,18 +41,18 @@ Taken Source::take_recorded(size_t index) {
         return taken;
     }
     previous_ = std::move(previous);
-    taken.view = snapshot->view();
+    taken.view = std::move(*snapshot);
     last_ = collect_samples(taken.view);
     last_index_ = index;
     return taken;
 }
 
 std::optional<Samples> Source::recorded_samples(size_t index) const {
-    const std::optional<RecordedSnapshot> snapshot = recording_->snapshot(index);
+    const std::optional<View> snapshot = recording_->snapshot(index);
     if (!snapshot) {
         return std::nullopt;
     }
-    return collect_samples(snapshot->view());
+    return collect_samples(*snapshot);
 }
 
 Taken Source::take(bool wait) {
@@ -77,21 +63,7 @@ Taken Source::take(bool wait) {
     options.wait = wait;
     options.looked_up = looked_up_;
     options.demo = demo_.has_value();
-    options.zvm = zvm_;
     Taken taken = take_snapshot(root_, options);
-    // The layout changed (or was misread): once more with the other call,
-    // in the next second's turn.
-    bool other_layout = zvm_ && taken.error == EMEDIUMTYPE;
-    if (taken.taken() && !zvm_) {
-        other_layout = taken.view.top().name == ZVM_TYPE;
-    }
-    if (other_layout) {
-        zvm_ = !zvm_;
-        options.zvm = zvm_;
-        const int attempts = taken.attempts;
-        taken = take_snapshot(root_, options);
-        taken.attempts += attempts;
-    }
     if (taken.taken() && counters_ == Counters::kept) {
         previous_ = std::move(last_);
         last_ = collect_samples(taken.view);

@@ -34,11 +34,8 @@ class Source {
     [[nodiscard]] bool demo() const { return demo_.has_value(); }
 
     // Takes a snapshot now (the demonstration's counters move on first):
-    // its view, of a z/VM tree's guests or of any other's levels and CPUs.
-    // The layout is read from hyp/type at the start and follows what the
-    // snapshots show. wait: a failure that may
-    // pass is tried again in the next seconds (take_snapshot). Calls must
-    // not overlap.
+    // its view (take_snapshot). wait: a failure that may pass is tried
+    // again in the next seconds. Calls must not overlap.
     Taken take(bool wait = true);
 
     // The recording's entry at index (below recording()->entries.size()):
@@ -66,7 +63,6 @@ class Source {
     std::optional<DemoTree> demo_;
     std::string root_;
     bool looked_up_ = false;
-    bool zvm_ = false;
     Counters counters_ = Counters::kept;
     std::optional<Samples> last_;
     std::optional<Samples> previous_;

@@ -23,15 +23,11 @@ struct TakeOptions {
     // obeyed even by root (see file_modes.h) and shows the tree's top as
     // the hypervisor.
     bool demo = false;
-    // ROOT has the z/VM layout: its guests are taken (get_zvm_info), not
-    // its levels and CPUs.
-    bool zvm = false;
 };
 
 // The snapshot, or why there is none.
 struct Taken {
-    // Of the levels and CPUs, or with TakeOptions::zvm of the z/VM guests;
-    // no nodes when none was taken.
+    // No nodes when none was taken.
     View view;
     std::optional<Diagnosis> failure; // set exactly when there is no view
     int attempts = 0;                 // calls of the library
@@ -62,11 +58,12 @@ inline constexpr int MAX_TRIES = MAX_RETRIES + 1;
 // lasts (nothing mounted at ROOT, no rights) is said at once.
 bool worth_another_try(const Diagnosis &failure, int attempts);
 
-// Takes a snapshot of root. When a try fails and options.wait is set and
-// the try is worth another, waits for the next second's turn (see above)
-// and tries again, giving up early when a stop signal arrives (stop.h). The
-// library's calls must not overlap: do not call this from two threads at
-// once.
+// Takes a snapshot of root, its view of whatever hypervisor's tree it is,
+// through the library that reads such a tree. When a try fails and
+// options.wait is set and the try is worth another, waits for the next
+// second's turn (see above) and tries again, giving up early when a stop
+// signal arrives (stop.h). The libraries' calls must not overlap: do not
+// call this from two threads at once.
 Taken take_snapshot(const std::string &root, const TakeOptions &options);
 
 } // namespace varnok::tool

@@ -65,7 +65,7 @@ std::optional<std::string> memory_text(uint64_t kib);
 // large for 64 bits.
 std::optional<uint64_t> memory_bytes(uint64_t kib);
 
-// A z/VM guest's flags: "cap" (capped share), "ded" (dedicated CPUs),
+// A guest's flags: "cap" (capped share), "ded" (dedicated CPUs),
 // "cap,ded", "" for neither, "?" for one that could not be read (-1), and
 // nothing when neither could.
 std::optional<std::string> flags_text(int32_t capped, int32_t dedicated);

@@ -2,6 +2,7 @@
 #include "view.h"
 
 #include <algorithm>
+#include <array>
 
 #include "hypervisor_snapshot.h"
 #include "levels.h"
@@ -11,27 +12,10 @@ namespace varnok::tool {
 
 namespace {
 
-// The values that the node's place reads from its record, then those
-// computed from them.
-void read_values(Node &node, const void *record) {
-    node.values.resize(value_count(node.place));
-    for (const Field &field : all_fields()) {
-        const Reading *reading = field.reading(node.place);
-        if (reading != nullptr && reading->read != nullptr) {
-            node[field.id] = reading->read(record, node.text);
-        }
-    }
-    for (const Field &field : all_fields()) {
-        if (field.derive != nullptr && node.has(field.id)) {
-            node[field.id] = field.derive(node);
-        }
-    }
-}
-
-// Adds the node of the record, of its kind at its place, below the node at
-// parent (-1: the top); returns its index.
-int add_node(View &view, const void *record, NodeKind kind, Place place, std::string name,
-             std::string path, std::string directory, int parent) {
+// Adds the node of its kind at its place below the node at parent (-1: the
+// top), its values absent; returns its index.
+int add_node(View &view, NodeKind kind, Place place, std::string name, std::string path,
+             std::string directory, int parent) {
     Node node;
     node.kind = kind;
     node.place = place;
@@ -40,7 +24,7 @@ int add_node(View &view, const void *record, NodeKind kind, Place place, std::st
     node.directory = std::move(directory);
     node.parent = parent;
     node.depth = parent < 0 ? 0 : view.node(parent).depth + 1;
-    read_values(node, record);
+    node.values.resize(value_count(place));
     const auto index = static_cast<int>(view.nodes.size());
     if (parent >= 0) {
         Node &above = view.nodes[static_cast<size_t>(parent)];
@@ -50,18 +34,45 @@ int add_node(View &view, const void *record, NodeKind kind, Place place, std::st
     return index;
 }
 
-void add_level(View &view, const system_record &record, const std::string &path, int parent) {
-    const int index = add_node(view, &record, parent < 0 ? NodeKind::hypervisor : NodeKind::system,
-                               parent < 0 ? Place::top : Place::system, record.name, path,
-                               level_directory(path), parent);
+// The data derived at each place, in the catalogue's order.
+const std::vector<FieldId> &derived_fields(Place place) {
+    static const auto table = [] {
+        std::array<std::vector<FieldId>, PLACE_COUNT> derived;
+        for (const Field &field : all_fields()) {
+            for (size_t p = 0; p < PLACE_COUNT; ++p) {
+                if (field.derive != nullptr &&
+                    (field.places & place_bit(static_cast<Place>(p))) != 0) {
+                    derived[p].push_back(field.id);
+                }
+            }
+        }
+        return derived;
+    }();
+    return table[static_cast<size_t>(place)];
+}
+
+// The values that the node's place reads from its record, then those
+// computed from them.
+void read_values(Node &node, const void *record) {
+    for (const Field &field : all_fields()) {
+        const Reading *reading = field.reading(node.place);
+        if (reading != nullptr && reading->read.from != nullptr) {
+            node[field.id] = reading->read.from(record, node.text);
+        }
+    }
+    derive_values(node);
+}
+
+void add_level(View &view, const system_record &record, int index) {
+    read_values(view.nodes[static_cast<size_t>(index)], &record);
     for (int32_t i = 0; i < record.cpu_count; ++i) {
         const cpu_record &cpu = record.cpus[i];
-        add_node(view, &cpu, NodeKind::cpu, Place::cpu, cpu.name, path,
-                 cpu_directory(path, cpu.name), index);
+        const int added = add_cpu(view, index, cpu.name);
+        read_values(view.nodes[static_cast<size_t>(added)], &cpu);
     }
     for (int32_t i = 0; i < record.system_count; ++i) {
         const system_record &system = record.systems[i];
-        add_level(view, system, system_path(path, system.name), index);
+        add_level(view, system, add_system(view, index, system.name));
     }
 }
 
@@ -76,11 +87,45 @@ size_t node_count(const system_record &record) {
 
 } // namespace
 
+int add_top(View &view, Place place, std::string name) {
+    return add_node(view, NodeKind::hypervisor, place, std::move(name), "", "", -1);
+}
+
+int add_cpu(View &view, int level, std::string name) {
+    // "cpus/3" below the level's directory: "cpus/3", "systems/LP01/cpus/3".
+    const Node &above = view.node(level);
+    std::string directory = above.directory;
+    directory += directory.empty() ? "cpus/" : "/cpus/";
+    directory += name;
+    return add_node(view, NodeKind::cpu, Place::cpu, std::move(name), above.path,
+                    std::move(directory), level);
+}
+
+int add_system(View &view, int level, std::string name) {
+    std::string path = system_path(view.node(level).path, name.c_str());
+    std::string directory = level_directory(path);
+    return add_node(view, NodeKind::system, Place::system, std::move(name), std::move(path),
+                    std::move(directory), level);
+}
+
+int add_guest(View &view, int top, std::string name) {
+    std::string directory = "systems/" + name;
+    std::string path = name;
+    return add_node(view, NodeKind::guest, Place::guest, std::move(name), std::move(path),
+                    std::move(directory), top);
+}
+
+void derive_values(Node &node) {
+    for (const FieldId id : derived_fields(node.place)) {
+        node[id] = field(id).derive(node);
+    }
+}
+
 View view_of(const system_record &root) {
     View view;
     view.nodes.reserve(node_count(root));
     view.stamp = root.stamp;
-    add_level(view, root, std::string(), -1);
+    add_level(view, root, add_top(view, Place::top, root.name));
     return view;
 }
 
@@ -88,12 +133,11 @@ View view_of(const zvm_record &root) {
     View view;
     view.nodes.reserve(1 + static_cast<size_t>(std::max(root.guest_count, 0)));
     view.stamp = root.stamp;
-    const int top =
-        add_node(view, &root, NodeKind::hypervisor, Place::guest_top, root.type, "", "", -1);
+    const int top = add_top(view, Place::guest_top, root.type);
+    read_values(view.nodes.front(), &root);
     for (int32_t i = 0; i < root.guest_count; ++i) {
         const zvm_guest_record &guest = root.guests[i];
-        add_node(view, &guest, NodeKind::guest, Place::guest, guest.name, guest.name,
-                 std::string("systems/") + guest.name, top);
+        read_values(view.nodes[static_cast<size_t>(add_guest(view, top, guest.name))], &guest);
     }
     return view;
 }

@@ -65,6 +65,20 @@ struct View {
 View view_of(const system_record &root);
 View view_of(const zvm_record &root);
 
+// A view built node by node, as view_of() builds it from the records and a
+// recording's reader from a line: each call adds a node, its values absent
+// until they are set, and gives its index. The top (the hypervisor) first,
+// of Place::top or Place::guest_top; then below a level (the top or a
+// system) its CPUs, then its systems, each followed by all below it; or
+// below the top its guests. Throws std::bad_alloc.
+int add_top(View &view, Place place, std::string name);
+int add_cpu(View &view, int level, std::string name);
+int add_system(View &view, int level, std::string name);
+int add_guest(View &view, int top, std::string name);
+// Sets the node's values derived from its others (Field::derive), once
+// those are set.
+void derive_values(Node &node);
+
 } // namespace varnok::tool
 
 #endif

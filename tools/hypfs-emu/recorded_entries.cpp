@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "recorded_entries.h"
 
-#include <cstdint>
-#include <cstring>
+#include <optional>
 #include <set>
-
-#include "unreadable.h"
 
 namespace hypfs_emu {
 
@@ -17,6 +14,11 @@ inline constexpr size_t FILE_NAME_LIMIT = 255;
 // CPUs and systems are created last to first, for the listing to give the
 // recorded order.
 
+using varnok::tool::FieldId;
+using varnok::tool::Node;
+using varnok::tool::Value;
+using varnok::tool::View;
+
 class EntryList {
   public:
     explicit EntryList(std::vector<Entry> *entries) : entries_(entries) {}
@@ -25,14 +27,10 @@ class EntryList {
     void file(const std::string &path, const std::string &text) {
         entries_->push_back({path, false, text});
     }
-    void counter(const std::string &path, uint64_t value) {
-        if (!varnok::tool::unreadable(value)) {
-            file(path, std::to_string(value) + "\n");
-        }
-    }
-    void count(const std::string &path, int32_t value) {
-        if (value >= 0) {
-            file(path, std::to_string(value) + "\n");
+    // A value's file, where it could be read.
+    void value(const std::string &path, const Value &value) {
+        if (value.state == Value::State::number) {
+            file(path, std::to_string(value.number) + "\n");
         }
     }
 
@@ -42,8 +40,7 @@ class EntryList {
 
 // The name, checked as one entry of a directory whose names so far are
 // taken; empty with *error set when it cannot be one.
-std::string entry_name(const char *name, std::set<std::string> &taken, std::string *error) {
-    const std::string text = name;
+std::string entry_name(const std::string &text, std::set<std::string> &taken, std::string *error) {
     if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos ||
         text.size() > FILE_NAME_LIMIT) {
         *error = "the name \"" + text + "\" cannot be a file name";
@@ -61,109 +58,141 @@ std::string entry_name(const char *name, std::set<std::string> &taken, std::stri
     return text;
 }
 
-bool add_cpus(const system_record &level, const std::string &prefix, EntryList &list,
+// A file of a node's value, or a directory (value nothing), below the
+// node's own directory.
+struct ValueFile {
+    const char *path;
+    std::optional<FieldId> value;
+};
+
+// A CPU's files after its type.
+constexpr ValueFile CPU_FILES[] = {
+    {"/mgmtime", FieldId::mgmtime},
+    {"/cputime", FieldId::cputime},
+    {"/onlinetime", FieldId::onlinetime},
+};
+
+// A guest's directories and files, in the order of the kernel's.
+constexpr ValueFile GUEST_FILES[] = {
+    {"", std::nullopt},
+    {"/onlinetime_us", FieldId::onlinetime},
+    {"/cpus", std::nullopt},
+    {"/cpus/cputime_us", FieldId::cputime},
+    {"/cpus/capped", FieldId::capped},
+    {"/cpus/dedicated", FieldId::dedicated},
+    {"/cpus/count", FieldId::cpus},
+    {"/cpus/weight_min", FieldId::weightmin},
+    {"/cpus/weight_max", FieldId::weightmax},
+    {"/cpus/weight_cur", FieldId::weight},
+    {"/mem", std::nullopt},
+    {"/mem/min_KiB", FieldId::memmin},
+    {"/mem/max_KiB", FieldId::memmax},
+    {"/mem/used_KiB", FieldId::memused},
+    {"/mem/share_KiB", FieldId::memshare},
+    {"/samples", std::nullopt},
+    {"/samples/cpu_using", FieldId::sampleusing},
+    {"/samples/cpu_delay", FieldId::samplecpudelay},
+    {"/samples/mem_delay", FieldId::samplememdelay},
+    {"/samples/idle", FieldId::sampleidle},
+    {"/samples/other", FieldId::sampleother},
+    {"/samples/total", FieldId::samples},
+};
+
+template <size_t count>
+void add_files(const Node &node, const std::string &dir, const ValueFile (&files)[count],
+               EntryList &list) {
+    for (const ValueFile &file : files) {
+        if (file.value) {
+            list.value(dir + file.path, node[*file.value]);
+        } else {
+            list.directory(dir + file.path);
+        }
+    }
+}
+
+bool add_cpus(const View &view, const Node &level, const std::string &prefix, EntryList &list,
               std::string *error) {
-    if (level.cpu_count < 0) {
+    if (!level[FieldId::cpus].readable()) {
         return true;
     }
     list.directory(prefix + "cpus");
     std::set<std::string> taken;
-    for (int32_t i = level.cpu_count - 1; i >= 0; --i) {
-        const cpu_record &cpu = level.cpus[i];
+    for (auto index = level.cpus.rbegin(); index != level.cpus.rend(); ++index) {
+        const Node &cpu = view.node(*index);
         const std::string name = entry_name(cpu.name, taken, error);
         if (name.empty()) {
             return false;
         }
-        const std::string dir = prefix + "cpus/" + name;
+        std::string dir = prefix + "cpus/";
+        dir += name;
         list.directory(dir);
-        list.file(dir + "/type", std::string(cpu.type) + "\n");
-        list.counter(dir + "/mgmtime", cpu.mgmtime);
-        list.counter(dir + "/cputime", cpu.cputime);
-        list.counter(dir + "/onlinetime", cpu.onlinetime);
+        list.file(dir + "/type", cpu.text + "\n");
+        add_files(cpu, dir, CPU_FILES, list);
     }
     return true;
 }
 
-bool add_level(const system_record &level, const std::string &prefix, EntryList &list,
+bool add_level(const View &view, const Node &level, const std::string &prefix, EntryList &list,
                std::string *error) {
-    if (!add_cpus(level, prefix, list, error)) {
+    if (!add_cpus(view, level, prefix, list, error)) {
         return false;
     }
-    if (level.system_count < 0) {
+    if (!level[FieldId::systems].readable()) {
         return true;
     }
     list.directory(prefix + "systems");
     std::set<std::string> taken;
-    for (int32_t i = level.system_count - 1; i >= 0; --i) {
-        const std::string name = entry_name(level.systems[i].name, taken, error);
+    for (auto index = level.systems.rbegin(); index != level.systems.rend(); ++index) {
+        const Node &system = view.node(*index);
+        const std::string name = entry_name(system.name, taken, error);
         if (name.empty()) {
             return false;
         }
-        const std::string dir = prefix + "systems/" + name;
+        std::string dir = prefix + "systems/";
+        dir += name;
         list.directory(dir);
-        if (!add_level(level.systems[i], dir + "/", list, error)) {
+        if (!add_level(view, system, dir + "/", list, error)) {
             return false;
         }
     }
     return true;
 }
 
-void add_guest(const zvm_guest_record &guest, const std::string &dir, EntryList &list) {
-    list.directory(dir);
-    list.counter(dir + "/onlinetime_us", guest.onlinetime_us);
-    list.directory(dir + "/cpus");
-    list.counter(dir + "/cpus/cputime_us", guest.cputime_us);
-    list.count(dir + "/cpus/capped", guest.capped);
-    list.count(dir + "/cpus/dedicated", guest.dedicated);
-    list.count(dir + "/cpus/count", guest.cpu_count);
-    list.counter(dir + "/cpus/weight_min", guest.weight_min);
-    list.counter(dir + "/cpus/weight_max", guest.weight_max);
-    list.counter(dir + "/cpus/weight_cur", guest.weight_cur);
-    list.directory(dir + "/mem");
-    list.counter(dir + "/mem/min_KiB", guest.mem_min_kib);
-    list.counter(dir + "/mem/max_KiB", guest.mem_max_kib);
-    list.counter(dir + "/mem/used_KiB", guest.mem_used_kib);
-    list.counter(dir + "/mem/share_KiB", guest.mem_share_kib);
-    list.directory(dir + "/samples");
-    list.counter(dir + "/samples/cpu_using", guest.samples_cpu_using);
-    list.counter(dir + "/samples/cpu_delay", guest.samples_cpu_delay);
-    list.counter(dir + "/samples/mem_delay", guest.samples_mem_delay);
-    list.counter(dir + "/samples/idle", guest.samples_idle);
-    list.counter(dir + "/samples/other", guest.samples_other);
-    list.counter(dir + "/samples/total", guest.samples_total);
+bool add_guests(const View &view, EntryList &list, std::string *error) {
+    const Node &top = view.top();
+    list.directory("hyp");
+    list.file("hyp/type", top.name + "\n");
+    list.directory("cpus");
+    list.value("cpus/count", top[FieldId::cpus]);
+    list.directory("systems");
+    std::set<std::string> taken;
+    for (auto index = top.systems.rbegin(); index != top.systems.rend(); ++index) {
+        const Node &guest = view.node(*index);
+        const std::string name = entry_name(guest.name, taken, error);
+        if (name.empty()) {
+            return false;
+        }
+        add_files(guest, "systems/" + name, GUEST_FILES, list);
+    }
+    return true;
 }
 
 } // namespace
 
-bool recorded_zvm_entries(const zvm_record &guests, std::vector<Entry> *entries,
-                          std::string *error) {
+bool recorded_entries(const View &view, std::vector<Entry> *entries, std::string *error) {
     entries->clear();
+    // A CPU has up to five, a guest up to 22.
+    entries->reserve(view.nodes.size() * (view.guests() ? std::size(GUEST_FILES) : 5) + 4);
     EntryList list(entries);
-    list.directory("hyp");
-    list.file("hyp/type", std::string(guests.type) + "\n");
-    list.directory("cpus");
-    list.count("cpus/count", guests.cpu_count);
-    list.directory("systems");
-    std::set<std::string> taken;
-    for (int32_t i = guests.guest_count - 1; i >= 0; --i) {
-        const std::string name = entry_name(guests.guests[i].name, taken, error);
-        if (name.empty()) {
-            return false;
-        }
-        add_guest(guests.guests[i], "systems/" + name, list);
+    if (view.guests()) {
+        return add_guests(view, list, error);
     }
-    return true;
-}
-
-bool recorded_entries(const system_record &root, std::vector<Entry> *entries, std::string *error) {
-    entries->clear();
-    EntryList list(entries);
-    if (!add_level(root, "", list, error)) {
+    if (!add_level(view, view.top(), "", list, error)) {
         return false;
     }
-    if (std::strcmp(root.name, "unknown") != 0) {
+    if (view.top().name != "unknown") {
         list.directory("hyp");
-        list.file("hyp/type", std::string(root.name) + "\n");
+        list.file("hyp/type", view.top().name + "\n");
     }
     return true;
 }

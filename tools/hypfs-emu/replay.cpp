@@ -8,18 +8,6 @@
 
 namespace hypfs_emu {
 
-namespace {
-
-// The files that show the snapshot: of the z/VM layout for its guests, else
-// of its tree.
-bool snapshot_entries(const varnok::tool::RecordedSnapshot &snapshot, std::vector<Entry> *out,
-                      std::string *error) {
-    return snapshot.guests ? recorded_zvm_entries(*snapshot.guests, out, error)
-                           : recorded_entries(*snapshot.tree, out, error);
-}
-
-} // namespace
-
 std::unique_ptr<Replay> Replay::load(const std::string &path, const ReplayOptions &options,
                                      std::string *error) {
     std::optional<varnok::tool::Recording> recording = varnok::tool::read_recording(path, error);
@@ -35,14 +23,14 @@ std::unique_ptr<Replay> Replay::load(const std::string &path, const ReplayOption
         }
         const auto snapshot = recording->snapshot(i);
         std::string cause = snapshot ? "" : recording->read_error();
-        if (!snapshot || !snapshot_entries(*snapshot, &entries, &cause)) {
+        if (!snapshot || !recorded_entries(*snapshot, &entries, &cause)) {
             *error = path + ":" + std::to_string(recording->entries[i].line) + ": " + cause;
             return nullptr;
         }
         if (steps.empty()) {
             first = entries;
         }
-        steps.push_back({i, snapshot->stamp()});
+        steps.push_back({i, snapshot->stamp});
     }
     if (steps.empty()) {
         *error = path + ": the recording holds no snapshot";
@@ -69,7 +57,7 @@ std::vector<Entry> Replay::entries(size_t step) {
     const auto snapshot = recording_.snapshot(steps_[step].entry);
     // Every snapshot was served once on load, but the file is read again
     // for each step: one changed since then keeps the tree last served.
-    if (!snapshot || !snapshot_entries(*snapshot, &out, &error)) {
+    if (!snapshot || !recorded_entries(*snapshot, &out, &error)) {
         if (!read_failed_) {
             read_failed_ = true;
             const std::string cause =

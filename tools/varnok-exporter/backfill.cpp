@@ -97,7 +97,7 @@ bool add_entries(const tool::Recording &recording, BackfillWriter &writer,
             report(recording.read_error());
             return false;
         } else {
-            writer.add(snapshot->view());
+            writer.add(*snapshot);
         }
         spooled.put_aside(writer);
     }

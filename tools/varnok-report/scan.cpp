@@ -89,7 +89,7 @@ void Scanner::read_line(FileState &file, std::string &text) {
         file.host = line->header->host;
         return;
     }
-    const long time = line->failure ? line->failure->time : line->snapshot->stamp();
+    const long time = line->failure ? line->failure->time : line->snapshot->stamp;
     if ((settings_.from && time < *settings_.from) || (settings_.to && time > *settings_.to)) {
         return;
     }
@@ -100,7 +100,7 @@ void Scanner::read_line(FileState &file, std::string &text) {
         }
         return;
     }
-    SpanBuilder &span = builder(*file.host, hypervisor_type(*line->snapshot));
+    SpanBuilder &span = builder(*file.host, line->snapshot->top().name);
     if (!span.snapshot(*line->snapshot)) {
         stamp_went_back(file, span.span(), time);
     }

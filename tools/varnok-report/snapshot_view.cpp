@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "unreadable.h"
-#include "view.h"
 
 namespace varnok::report {
 
@@ -191,10 +190,6 @@ LparReading reading_of(const tool::View &view) {
 
 } // namespace
 
-std::string hypervisor_type(const tool::RecordedSnapshot &snapshot) {
-    return snapshot.tree ? snapshot.tree->name : snapshot.guests->type;
-}
-
 std::optional<Interval> IntervalReader::next(LparReading &reading) {
     std::optional<Interval> interval;
     if (previous_lpar_) {
@@ -223,9 +218,7 @@ std::optional<Interval> IntervalReader::next(LparReading &reading) {
     return interval;
 }
 
-std::optional<Interval> IntervalReader::next(const tool::RecordedSnapshot &snapshot) {
-    const tool::View view =
-        snapshot.tree ? tool::view_of(*snapshot.tree) : tool::view_of(*snapshot.guests);
+std::optional<Interval> IntervalReader::next(const tool::View &view) {
     if (!view.guests()) {
         LparReading reading = reading_of(view);
         return next(reading);

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "name_map.h"
-#include "recording_lines.h"
 #include "shares.h"
 #include "unreadable.h"
+#include "view.h"
 
 namespace varnok::report {
 
@@ -48,7 +48,7 @@ struct SystemUse {
 
 // The counters of an LPAR hypervisor's snapshot that the report reads: its
 // physical CPUs and its partitions' own CPUs, in the recorded order. Made
-// from a recorded tree, or read from a recording's line straight away
+// from the snapshot's view, or read from a recording's line straight away
 // (lpar_line.h).
 struct CpuReading {
     std::string name;
@@ -79,14 +79,11 @@ struct Interval {
     std::vector<std::string> resets;     // systems with a counter gone back
 };
 
-// The hypervisor type of a snapshot ("LPAR Hypervisor", "z/VM Hypervisor").
-std::string hypervisor_type(const tool::RecordedSnapshot &snapshot);
-
 // Turns the snapshots of one hypervisor, in time order, into intervals.
 class IntervalReader {
   public:
     // The interval since the snapshot before; nothing for the first one.
-    std::optional<Interval> next(const tool::RecordedSnapshot &snapshot);
+    std::optional<Interval> next(const tool::View &view);
     // reading: left holding the reading before (or empty), whose buffers
     // the caller may fill again.
     std::optional<Interval> next(LparReading &reading);

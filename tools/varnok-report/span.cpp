@@ -72,11 +72,11 @@ bool SpanBuilder::begin(long stamp, bool zvm) {
     return true;
 }
 
-bool SpanBuilder::snapshot(const tool::RecordedSnapshot &snapshot) {
-    if (!begin(snapshot.stamp(), !snapshot.tree)) {
+bool SpanBuilder::snapshot(const tool::View &view) {
+    if (!begin(view.stamp, view.guests())) {
         return false;
     }
-    std::optional<Interval> interval = reader_.next(snapshot);
+    std::optional<Interval> interval = reader_.next(view);
     if (interval) {
         take_interval(std::move(*interval));
     }

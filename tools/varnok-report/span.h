@@ -94,7 +94,7 @@ class SpanBuilder {
     SpanBuilder(std::string host, std::string type, const SpanSettings &settings, FiguresSink sink);
     // False where the snapshot is left out: its stamp is not after the
     // last one's.
-    bool snapshot(const tool::RecordedSnapshot &snapshot);
+    bool snapshot(const tool::View &view);
     // reading: left holding the reading before, for its buffers.
     bool snapshot(LparReading &reading);
     void failure() { ++pending_failures_; }

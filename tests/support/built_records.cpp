@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "recorded_tree.h"
+#include "support/built_records.h"
 
 #include <cstdlib>
 
-namespace varnok::tool {
+namespace records {
 
 namespace {
 
@@ -38,45 +38,43 @@ template <typename Record> bool add_array(Record *&array, int32_t &stored, int32
 
 } // namespace
 
-system_record *new_recorded_root() {
-    return zeroed_array<system_record>(1);
-}
-
-bool add_recorded_cpus(system_record &record, int32_t count) {
-    return add_array(record.cpus, record.cpu_count, count);
-}
-
-bool add_recorded_systems(system_record &record, int32_t count) {
-    return add_array(record.systems, record.system_count, count);
-}
-
-void release_recorded_tree(system_record *root) {
-    if (root == nullptr) {
-        return;
+void BuiltTreeRelease::operator()(system_record *root) const {
+    if (root != nullptr) {
+        release_contents(*root);
+        std::free(root);
     }
-    release_contents(*root);
-    std::free(root);
 }
 
-void release_recorded_guests(zvm_record *record) {
+void BuiltGuestsRelease::operator()(zvm_record *record) const {
     if (record != nullptr) {
         std::free(record->guests);
         std::free(record);
     }
 }
 
-zvm_record *new_recorded_guests(int32_t guest_count) {
-    auto *record = zeroed_array<zvm_record>(1);
-    if (record == nullptr || guest_count <= 0) {
+BuiltTree new_built_tree() {
+    return BuiltTree(zeroed_array<system_record>(1));
+}
+
+bool add_built_cpus(system_record &record, int32_t count) {
+    return add_array(record.cpus, record.cpu_count, count);
+}
+
+bool add_built_systems(system_record &record, int32_t count) {
+    return add_array(record.systems, record.system_count, count);
+}
+
+BuiltGuests new_built_guests(int32_t guest_count) {
+    BuiltGuests record(zeroed_array<zvm_record>(1));
+    if (!record || guest_count <= 0) {
         return record;
     }
     record->guests = zeroed_array<zvm_guest_record>(guest_count);
     if (record->guests == nullptr) {
-        std::free(record);
         return nullptr;
     }
     record->guest_count = guest_count;
     return record;
 }
 
-} // namespace varnok::tool
+} // namespace records
