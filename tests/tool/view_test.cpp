@@ -122,9 +122,8 @@ TEST(View, GuestsBelowTheirHypervisorWithTheirValues) {
 // The places that the programs take a node's rows and views from: every
 // node of either tree is at a place of its top's tree, below its parent's.
 TEST(View, EachNodeIsAtAPlaceOfItsTreeBelowItsParents) {
-    const RecordedSnapshot levels = parsed(lpar_line(1700000000, 8));
-    const RecordedSnapshot guests = parsed(zvm_line(1700000000, 500000));
-    for (const View &view : {view_of(*levels.tree), view_of(*guests.guests)}) {
+    for (const View &view :
+         {parsed(lpar_line(1700000000, 8)), parsed(zvm_line(1700000000, 500000))}) {
         const unsigned places = tree_places(view.top().place);
         for (const Node &node : view.nodes) {
             EXPECT_NE(places & place_bit(node.place), 0U) << node.directory;
