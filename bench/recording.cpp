@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Figures of recordings (docs/RECORDING.md): the bytes a snapshot of a
 // generated tree takes in a recording, plain and compressed, and what a
-// replay pays per refresh: rebuilding the tree from its line (every replay),
+// replay pays per refresh: reading the line into its view (every replay),
 // and the files that the emulator serves from it. Prints a Markdown table;
 // bench/recording-figures.sh pastes it into the document.
 //
@@ -164,7 +164,7 @@ int main(int argc, char **argv) {
                 "each:\n\n",
                 shape.snapshots, shape.systems, shape.cpus, (shape.systems + 1) * shape.cpus);
     std::printf("| File | Bytes per snapshot | Write a line | Read and check a line | "
-                "Rebuild a line's tree (a replay's refresh) | The emulator's files of it |\n");
+                "Read a line into its view (a replay's refresh) | The emulator's files of it |\n");
     std::printf("|---|---|---|---|---|---|\n");
     const std::string base = dir + "/varnok-recording-bench." + std::to_string(getpid());
     for (const char *suffix : {".jsonl", ".jsonl.gz", ".jsonl.zst"}) {
