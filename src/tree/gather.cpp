@@ -137,8 +137,11 @@ Verdict admit_system(const Walk &walk, int system_dir, struct stat &status) {
     return Verdict::take;
 }
 
+// The name up to the limit, terminated; the zeroed record holds the rest.
 void copy_name(char *field, const char *name) {
-    strncpy(field, name, NAME_COPY_LIMIT);
+    const size_t length = strnlen(name, NAME_COPY_LIMIT);
+    memcpy(field, name, length);
+    field[length] = '\0';
 }
 
 // Reads the counter in the named file of the CPU open as cpu_dir, whose
