@@ -110,52 +110,46 @@ void add_files(const Node &node, const std::string &dir, const ValueFile (&files
     }
 }
 
-bool add_cpus(const View &view, const Node &level, const std::string &prefix, EntryList &list,
-              std::string *error) {
-    if (!level[FieldId::cpus].readable()) {
-        return true;
-    }
-    list.directory(prefix + "cpus");
+// Each node of children, last to first (see above), in folder by its name,
+// checked as one entry of it: add(node, its directory) adds its entries.
+template <typename Add>
+bool add_each(const View &view, const std::vector<int> &children, const std::string &folder,
+              std::string *error, Add add) {
     std::set<std::string> taken;
-    for (auto index = level.cpus.rbegin(); index != level.cpus.rend(); ++index) {
-        const Node &cpu = view.node(*index);
-        const std::string name = entry_name(cpu.name, taken, error);
-        if (name.empty()) {
+    for (auto index = children.rbegin(); index != children.rend(); ++index) {
+        const Node &child = view.node(*index);
+        const std::string name = entry_name(child.name, taken, error);
+        if (name.empty() || !add(child, folder + name)) {
             return false;
         }
-        std::string dir = prefix + "cpus/";
-        dir += name;
-        list.directory(dir);
-        list.file(dir + "/type", cpu.text + "\n");
-        add_files(cpu, dir, CPU_FILES, list);
     }
     return true;
 }
 
 bool add_level(const View &view, const Node &level, const std::string &prefix, EntryList &list,
                std::string *error) {
-    if (!add_cpus(view, level, prefix, list, error)) {
-        return false;
+    if (level[FieldId::cpus].readable()) {
+        list.directory(prefix + "cpus");
+        const bool added = add_each(view, level.cpus, prefix + "cpus/", error,
+                                    [&list](const Node &cpu, const std::string &dir) {
+                                        list.directory(dir);
+                                        list.file(dir + "/type", cpu.text + "\n");
+                                        add_files(cpu, dir, CPU_FILES, list);
+                                        return true;
+                                    });
+        if (!added) {
+            return false;
+        }
     }
     if (!level[FieldId::systems].readable()) {
         return true;
     }
     list.directory(prefix + "systems");
-    std::set<std::string> taken;
-    for (auto index = level.systems.rbegin(); index != level.systems.rend(); ++index) {
-        const Node &system = view.node(*index);
-        const std::string name = entry_name(system.name, taken, error);
-        if (name.empty()) {
-            return false;
-        }
-        std::string dir = prefix + "systems/";
-        dir += name;
-        list.directory(dir);
-        if (!add_level(view, system, dir + "/", list, error)) {
-            return false;
-        }
-    }
-    return true;
+    return add_each(view, level.systems, prefix + "systems/", error,
+                    [&](const Node &system, const std::string &dir) {
+                        list.directory(dir);
+                        return add_level(view, system, dir + "/", list, error);
+                    });
 }
 
 bool add_guests(const View &view, EntryList &list, std::string *error) {
@@ -165,16 +159,11 @@ bool add_guests(const View &view, EntryList &list, std::string *error) {
     list.directory("cpus");
     list.value("cpus/count", top[FieldId::cpus]);
     list.directory("systems");
-    std::set<std::string> taken;
-    for (auto index = top.systems.rbegin(); index != top.systems.rend(); ++index) {
-        const Node &guest = view.node(*index);
-        const std::string name = entry_name(guest.name, taken, error);
-        if (name.empty()) {
-            return false;
-        }
-        add_files(guest, "systems/" + name, GUEST_FILES, list);
-    }
-    return true;
+    return add_each(view, top.systems, "systems/", error,
+                    [&list](const Node &guest, const std::string &dir) {
+                        add_files(guest, dir, GUEST_FILES, list);
+                        return true;
+                    });
 }
 
 } // namespace
