@@ -269,6 +269,81 @@ class JsonLinesTest(BatchCase):
             self.assertIn(f"  {name} ", text)
 
 
+def guest(name, values):
+    """A guest's files, its values by file below it; None leaves one out,
+    which the guest's records then hold as unreadable."""
+    return {f"systems/{name}/{path}": counter(value)
+            for path, value in values.items() if value is not None}
+
+
+def guest_values(changes):
+    values = {"onlinetime_us": 3600 * 10**6, "cpus/count": 2, "cpus/cputime_us": 1800 * 10**6,
+              "cpus/capped": 0, "cpus/dedicated": 0, "cpus/weight_cur": 100,
+              "cpus/weight_min": 1, "cpus/weight_max": 10000, "mem/used_KiB": 1024,
+              "mem/max_KiB": 2 * 1024**2, "mem/min_KiB": 512, "mem/share_KiB": 256,
+              "samples/total": 3600, "samples/cpu_using": 1800, "samples/cpu_delay": 0,
+              "samples/mem_delay": 0, "samples/idle": 1800, "samples/other": 0}
+    return {**values, **changes}
+
+
+class GuestValuesTest(BatchCase):
+    """A guest's memory, weights and flags as its cells show them, sort by
+    them and JSON gives them, readable or not."""
+
+    def setUp(self):
+        super().setUp()
+        self.zvm = os.path.join(self.scratch, "zvm")
+        build_tree(self.zvm, {
+            "hyp/type": b"z/VM Hypervisor\n", "update": counter(T0), "cpus/count": counter(4),
+            **guest("FULL", guest_values({"cpus/capped": 1, "mem/used_KiB": 3 * 1024**2})),
+            **guest("DED", guest_values({"cpus/dedicated": 1, "mem/used_KiB": 1536})),
+            **guest("UNREAD", guest_values({"cpus/capped": None, "cpus/dedicated": None,
+                                            "cpus/weight_cur": None, "mem/used_KiB": None})),
+            **guest("HALF", guest_values({"cpus/dedicated": None, "cpus/weight_cur": None,
+                                          "mem/used_KiB": None})),
+        })
+
+    def rows(self, *args):
+        lines = self.batch("-b", "-n", "1", *args, self.zvm).splitlines()
+        heading = lines[1].split()
+        # The guests' rows, between the hypervisor's and the total.
+        return [dict(zip(heading, line.split())) for line in lines[3:-1]]
+
+    def test_cells(self):
+        rows = {row["NAME"]: row for row in self.rows("-o", "name,memused,weight,flags")}
+        self.assertEqual(rows["FULL"], {"NAME": "FULL", "MEMUSED": "3.0G", "WEIGHT": "100",
+                                        "FLAGS": "cap"})
+        self.assertEqual(rows["DED"], {"NAME": "DED", "MEMUSED": "1.5M", "WEIGHT": "100",
+                                       "FLAGS": "ded"})
+        self.assertEqual(rows["UNREAD"], {"NAME": "UNREAD", "MEMUSED": "-", "WEIGHT": "-",
+                                          "FLAGS": "-"})
+        self.assertEqual(rows["HALF"]["FLAGS"], "?")
+
+    def test_sorted_by_guest_values(self):
+        # The largest first, or with -r the smallest; rows without a value
+        # last either way, by name.
+        for args, order in [
+            (["-s", "memused"], ["FULL", "DED", "HALF", "UNREAD"]),
+            (["-s", "memused", "-r"], ["DED", "FULL", "HALF", "UNREAD"]),
+            (["-s", "weight"], ["DED", "FULL", "HALF", "UNREAD"]),
+        ]:
+            with self.subTest(args=args):
+                self.assertEqual([row["NAME"] for row in self.rows("-o", "name", *args)], order)
+
+    def test_json(self):
+        output = self.batch("-J", "-n", "1", self.zvm)
+        guests = {s["name"]: s for s in json.loads(output)["systems"][1:]}
+        self.assertEqual({key: guests["FULL"][key] for key in (
+            "memused", "memmax", "memmin", "memshare", "weight", "weightmin", "weightmax",
+            "capped", "dedicated", "using", "idle")},
+            {"memused": 3 * 1024**3, "memmax": 2 * 1024**3, "memmin": 512 * 1024,
+             "memshare": 256 * 1024, "weight": 100, "weightmin": 1, "weightmax": 10000,
+             "capped": 1, "dedicated": 0, "using": 50.0, "idle": 50.0})
+        self.assertEqual([guests["UNREAD"][key] for key in ("memused", "weight", "capped",
+                                                             "dedicated", "weightmin")],
+                         [None, None, None, None, 1])
+
+
 class UsageTest(BatchCase):
     def test_usage_errors(self):
         for args, message in [

@@ -81,25 +81,25 @@ std::string json_cpu(const CpuRow &cpu) {
            ",\"mgmt\":" + json_share(cpu.mgmt) + json_times(cpu) + "}";
 }
 
-std::string json_count(int32_t value) {
-    return value < 0 ? std::string("null") : std::to_string(value);
-}
-
-// A guest's values beyond a system's, memory in bytes.
-std::string json_guest(const GuestValues &guest) {
-    const auto bytes = [](uint64_t kib) { return json_counter(tool::memory_bytes(kib)); };
-    return ",\"memused\":" + bytes(guest.mem_used) + ",\"memmax\":" + bytes(guest.mem_max) +
-           ",\"memmin\":" + bytes(guest.mem_min) + ",\"memshare\":" + bytes(guest.mem_share) +
-           ",\"weight\":" + json_counter(guest.weight) +
-           ",\"weightmin\":" + json_counter(guest.weight_min) +
-           ",\"weightmax\":" + json_counter(guest.weight_max) +
-           ",\"capped\":" + json_count(guest.capped) +
-           ",\"dedicated\":" + json_count(guest.dedicated) +
-           ",\"using\":" + json_share(guest.shares.using_samples) +
-           ",\"cpudelay\":" + json_share(guest.shares.cpu_delay) +
-           ",\"memdelay\":" + json_share(guest.shares.mem_delay) +
-           ",\"idle\":" + json_share(guest.shares.idle) +
-           ",\"other\":" + json_share(guest.shares.other);
+// A guest's values beyond a system's, each under its key: memory in bytes,
+// then its shares of the samples.
+std::string json_guest(const SystemRow &row) {
+    static constexpr Column VALUES[] = {Column::memused,   Column::memmax, Column::memmin,
+                                        Column::memshare,  Column::weight, Column::weightmin,
+                                        Column::weightmax, Column::capped, Column::dedicated};
+    std::string out;
+    for (const Column id : VALUES) {
+        const tool::Field &datum = tool::field(id);
+        const uint64_t counter = row.value(id).counter();
+        out += ",\"" + tool::field_key(datum) + "\":" +
+               (datum.unit == tool::Unit::kib ? json_counter(tool::memory_bytes(counter))
+                                              : json_counter(counter));
+    }
+    const tool::GuestShares &shares = *row.guest_shares;
+    return out + ",\"using\":" + json_share(shares.using_samples) +
+           ",\"cpudelay\":" + json_share(shares.cpu_delay) +
+           ",\"memdelay\":" + json_share(shares.mem_delay) +
+           ",\"idle\":" + json_share(shares.idle) + ",\"other\":" + json_share(shares.other);
 }
 
 std::string json_system(const SystemRow &row, bool with_cpus) {
@@ -108,8 +108,8 @@ std::string json_system(const SystemRow &row, bool with_cpus) {
                       (row.cpu_count < 0 ? std::string("null") : std::to_string(row.cpu_count)) +
                       ",\"busy\":" + json_share(row.busy) + ",\"mgmt\":" + json_share(row.mgmt) +
                       json_times(row) + ",\"types\":" + json_types(row.types);
-    if (row.guest) {
-        out += json_guest(*row.guest);
+    if (row.guest_shares) {
+        out += json_guest(row);
     }
     if (with_cpus) {
         out += ",\"cpu\":[";

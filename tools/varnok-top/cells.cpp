@@ -5,6 +5,7 @@
 
 #include "text.h"
 #include "unreadable.h"
+#include "value_cells.h"
 
 namespace varnok::top {
 
@@ -58,29 +59,6 @@ std::string number_cell(uint64_t value) {
     return tool::counter_text(value).value_or("-");
 }
 
-namespace {
-
-std::string guest_cell(Column column, const GuestValues &guest) {
-    switch (column) {
-    case Column::memused:
-        return memory_cell(guest.mem_used);
-    case Column::memmax:
-        return memory_cell(guest.mem_max);
-    case Column::weight:
-        return number_cell(guest.weight);
-    case Column::weightmin:
-        return number_cell(guest.weight_min);
-    case Column::weightmax:
-        return number_cell(guest.weight_max);
-    case Column::flags:
-        return tool::flags_text(guest.capped, guest.dedicated).value_or("-");
-    default:
-        return {};
-    }
-}
-
-} // namespace
-
 std::string system_cell(Column column, const SystemRow &row) {
     switch (column) {
     case Column::name:
@@ -99,7 +77,7 @@ std::string system_cell(Column column, const SystemRow &row) {
         if (is_time(column)) {
             return duration_cell(row.time(column));
         }
-        return row.guest ? guest_cell(column, *row.guest) : std::string();
+        return value_cell(column, row).text;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cells.h"
+#include "value_cells.h"
 
 namespace varnok::top {
 
@@ -47,59 +48,64 @@ std::vector<std::string> section_lines(const std::vector<Section> &sections) {
     return lines;
 }
 
-std::string flag_cell(int32_t flag) {
+// A flag of the guest's node: "yes", "no", or "-" where unreadable.
+std::string flag_cell(const SystemRow &row, Column id) {
+    const int32_t flag = row.value(id).count();
     return flag < 0 ? "-" : flag != 0 ? "yes" : "no";
 }
 
+// A value of the guest's node as its column shows it.
+std::string value_text(const SystemRow &row, Column id) {
+    return value_cell(id, row).text;
+}
+
 std::vector<Section> cpu_sections(const SystemRow &row) {
-    const GuestValues &guest = *row.guest;
     return {{"CPU",
              {{"virtual CPUs", row.cpu_count < 0 ? "-" : std::to_string(row.cpu_count)},
-              {"capped", flag_cell(guest.capped)},
-              {"dedicated", flag_cell(guest.dedicated)},
-              {"busy (%)", share_cell(guest.shares.busy)},
+              {"capped", flag_cell(row, Column::capped)},
+              {"dedicated", flag_cell(row, Column::dedicated)},
+              {"busy (%)", share_cell(row.guest_shares->busy)},
               {"CPU since logon", duration_cell(row.time(Column::cputime))},
               {"online time", duration_cell(row.time(Column::onlinetime))}}}};
 }
 
-std::vector<Section> memory_sections(const GuestValues &guest) {
+std::vector<Section> memory_sections(const SystemRow &row) {
     return {{"Memory",
-             {{"used", memory_cell(guest.mem_used)},
-              {"max", memory_cell(guest.mem_max)},
-              {"min", memory_cell(guest.mem_min)},
-              {"share", memory_cell(guest.mem_share)}}},
+             {{"used", value_text(row, Column::memused)},
+              {"max", value_text(row, Column::memmax)},
+              {"min", value_text(row, Column::memmin)},
+              {"share", value_text(row, Column::memshare)}}},
             {"Weight",
-             {{"current", number_cell(guest.weight)},
-              {"min", number_cell(guest.weight_min)},
-              {"max", number_cell(guest.weight_max)}}}};
+             {{"current", value_text(row, Column::weight)},
+              {"min", value_text(row, Column::weightmin)},
+              {"max", value_text(row, Column::weightmax)}}}};
 }
 
 // The samples of each state: their count since log-on and their share of
 // all samples over what the title's shares cover (the interval, or the time
 // since log-on at the first snapshot), each column headed by which it is.
-std::vector<std::string> sample_lines(const GuestValues &guest) {
-    const tool::GuestCounters &counts = guest.counters;
-    const tool::GuestShares &shares = guest.shares;
+std::vector<std::string> sample_lines(const SystemRow &row) {
+    const tool::GuestShares &shares = *row.guest_shares;
     const struct {
         const char *label;
-        uint64_t count;
+        Column count;
         std::optional<double> share;
-    } states[] = {{"CPU using", counts.using_samples, shares.using_samples},
-                  {"CPU delay", counts.cpu_delay, shares.cpu_delay},
-                  {"memory delay", counts.mem_delay, shares.mem_delay},
-                  {"idle", counts.idle, shares.idle},
-                  {"other", counts.other, shares.other}};
+    } states[] = {{"CPU using", Column::sampleusing, shares.using_samples},
+                  {"CPU delay", Column::samplecpudelay, shares.cpu_delay},
+                  {"memory delay", Column::samplememdelay, shares.mem_delay},
+                  {"idle", Column::sampleidle, shares.idle},
+                  {"other", Column::sampleother, shares.other}};
     char line[80];
     (void)std::snprintf(line, sizeof line, "%-*s %*s %*s", LABEL_WIDTH + 2, "Samples", VALUE_WIDTH,
                         "since logon", VALUE_WIDTH, "share (%)");
     std::vector<std::string> lines = {line};
     for (const auto &state : states) {
         (void)std::snprintf(line, sizeof line, "  %-*s %*s %*s", LABEL_WIDTH, state.label,
-                            VALUE_WIDTH, number_cell(state.count).c_str(), VALUE_WIDTH,
+                            VALUE_WIDTH, value_text(row, state.count).c_str(), VALUE_WIDTH,
                             share_cell(state.share).c_str());
         lines.emplace_back(line);
     }
-    lines.push_back(field_line({"taken", number_cell(counts.total)}));
+    lines.push_back(field_line({"taken", value_text(row, Column::samples)}));
     return lines;
 }
 
@@ -128,7 +134,7 @@ std::string guest_view_title(const SystemRow &guest) {
 
 std::vector<std::string> guest_view(const SystemRow &guest, size_t width) {
     const std::vector<std::string> left = section_lines(cpu_sections(guest));
-    const std::vector<std::string> right = section_lines(memory_sections(*guest.guest));
+    const std::vector<std::string> right = section_lines(memory_sections(guest));
     std::vector<std::string> lines;
     if (field_line({"", ""}).size() * 2 + GAP <= width) {
         lines = side_by_side(left, right);
@@ -138,7 +144,7 @@ std::vector<std::string> guest_view(const SystemRow &guest, size_t width) {
         lines.insert(lines.end(), right.begin(), right.end());
     }
     lines.emplace_back();
-    const std::vector<std::string> samples = sample_lines(*guest.guest);
+    const std::vector<std::string> samples = sample_lines(guest);
     lines.insert(lines.end(), samples.begin(), samples.end());
     return lines;
 }

@@ -17,7 +17,7 @@ namespace varnok::top {
 // The line above the details: the guest's name, vCPUs and busy share.
 std::string guest_view_title(const SystemRow &guest);
 
-// The details of a guest's row (one with guest values): CPU and memory side
+// The details of a guest's row (one with guest shares): CPU and memory side
 // by side where the width holds both, else one below the other, then the
 // samples by state. A value that could not be read shows as "-".
 std::vector<std::string> guest_view(const SystemRow &guest, size_t width);

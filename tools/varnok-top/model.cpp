@@ -7,6 +7,7 @@
 
 #include "levels.h"
 #include "unreadable.h"
+#include "value_cells.h"
 #include "view.h"
 
 namespace varnok::top {
@@ -36,25 +37,6 @@ void add(std::optional<double> &sum, const std::optional<double> &value) {
     }
 }
 
-// What a guest shows beyond a system's values.
-GuestValues guest_values(const Node &guest, const tool::GuestShares &shares) {
-    return GuestValues{
-        guest[FieldId::memused].counter(),
-        guest[FieldId::memmax].counter(),
-        guest[FieldId::memmin].counter(),
-        guest[FieldId::memshare].counter(),
-        guest[FieldId::weight].counter(),
-        guest[FieldId::weightmin].counter(),
-        guest[FieldId::weightmax].counter(),
-        guest[FieldId::capped].count(),
-        guest[FieldId::dedicated].count(),
-        {guest[FieldId::cputime].counter(), guest[FieldId::onlinetime].counter(),
-         guest[FieldId::sampleusing].counter(), guest[FieldId::samplecpudelay].counter(),
-         guest[FieldId::samplememdelay].counter(), guest[FieldId::sampleidle].counter(),
-         guest[FieldId::sampleother].counter(), guest[FieldId::samples].counter()},
-        shares};
-}
-
 class Builder {
   public:
     Builder(const tool::View &view, const tool::Samples *previous,
@@ -68,6 +50,7 @@ class Builder {
         row.name = node.name;
         row.place = node.place;
         row.depth = node.depth;
+        row.values = node.values;
         row.cpu_count = node[FieldId::cpus].count();
         for (const int index : node.cpus) {
             const Node &cpu = view_.node(index);
@@ -82,7 +65,7 @@ class Builder {
             row.busy = shares.busy;
             row.time(FieldId::cputime) = readable(node[FieldId::cputime]);
             row.time(FieldId::onlinetime) = readable(node[FieldId::onlinetime]);
-            row.guest = guest_values(node, shares);
+            row.guest_shares = shares;
             return true;
         }
         if (filter_) {
@@ -159,29 +142,6 @@ std::optional<double> sum_value(const std::optional<uint64_t> &value) {
     return static_cast<double>(*value);
 }
 
-std::optional<double> guest_value(Column column, const GuestValues &guest) {
-    switch (column) {
-    case Column::memused:
-        return counter_value(guest.mem_used);
-    case Column::memmax:
-        return counter_value(guest.mem_max);
-    case Column::weight:
-        return counter_value(guest.weight);
-    case Column::weightmin:
-        return counter_value(guest.weight_min);
-    case Column::weightmax:
-        return counter_value(guest.weight_max);
-    case Column::flags:
-        // Capped and dedicated first.
-        return guest.capped < 0 && guest.dedicated < 0
-                   ? std::nullopt
-                   : std::optional<double>(std::max(guest.capped, 0) * 2 +
-                                           std::max(guest.dedicated, 0));
-    default:
-        return std::nullopt;
-    }
-}
-
 std::optional<double> time_value(Column column, const CpuRow &row) {
     return counter_value(row.time(column));
 }
@@ -190,7 +150,8 @@ std::optional<double> time_value(Column column, const SystemRow &row) {
     return sum_value(row.time(column));
 }
 
-// The values that only a system's row has: its CPU count, a guest's values.
+// The values that only a system's row has: its CPU count, those of its
+// node's values that it shows.
 std::optional<double> own_value(Column /*column*/, const CpuRow & /*row*/) {
     return std::nullopt;
 }
@@ -199,7 +160,7 @@ std::optional<double> own_value(Column column, const SystemRow &row) {
     if (column == Column::cpus) {
         return row.cpu_count < 0 ? std::nullopt : std::optional<double>(row.cpu_count);
     }
-    return row.guest ? guest_value(column, *row.guest) : std::nullopt;
+    return value_cell(column, row).order;
 }
 
 template <typename Row> std::optional<double> sort_value(Column column, const Row &row) {
@@ -323,6 +284,14 @@ std::optional<uint64_t> SystemRow::time(Column id) const {
 
 std::optional<uint64_t> &SystemRow::time(Column id) {
     return times.at(time_index(id));
+}
+
+const tool::Value &SystemRow::value(Column id) const {
+    static const tool::Value absent;
+    const int slot = tool::value_slot(place, id);
+    return slot < 0 || static_cast<size_t>(slot) >= values.size()
+               ? absent
+               : values[static_cast<size_t>(slot)];
 }
 
 void sort_model(Model &model, const SortOrder &order) {

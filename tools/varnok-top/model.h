@@ -36,22 +36,6 @@ struct CpuRow {
     [[nodiscard]] uint64_t time(Column id) const;
 };
 
-// What a guest has beyond a system's values. Memory in KiB; all ones
-// (or -1 for the flags) where unreadable.
-struct GuestValues {
-    uint64_t mem_used;
-    uint64_t mem_max;
-    uint64_t mem_min;
-    uint64_t mem_share;
-    uint64_t weight;
-    uint64_t weight_min;
-    uint64_t weight_max;
-    int32_t capped;
-    int32_t dedicated;
-    tool::GuestCounters counters; // CPU and online time, the samples
-    tool::GuestShares shares;     // busy, and the samples' shares
-};
-
 struct SystemRow {
     std::string path; // directory below ROOT (levels.h); "." for the hypervisor
     std::string name;
@@ -66,13 +50,19 @@ struct SystemRow {
         std::vector<std::optional<uint64_t>>(cpu_times().size());
     TypeCounts types;
     std::vector<SystemRow> systems; // the systems below, by name
-    // A guest's: cpu_count holds its virtual CPUs, busy its share
-    // summed over them.
-    std::optional<GuestValues> guest;
+    // Its node's values (tool::Node::values), by the slots of its place,
+    // that its cells of the catalogue's values show (value_cells.h); none
+    // for the total.
+    std::vector<tool::Value> values;
+    // A guest's shares over the interval (its busy share in busy too); a
+    // guest's cpu_count holds its virtual CPUs.
+    std::optional<tool::GuestShares> guest_shares;
 
     // One of cpu_times().
     [[nodiscard]] std::optional<uint64_t> time(Column id) const;
     std::optional<uint64_t> &time(Column id);
+    // A value of its node; absent where its place keeps none.
+    [[nodiscard]] const tool::Value &value(Column id) const;
 };
 
 struct Model {

@@ -112,7 +112,7 @@ size_t draw_cpus(ViewState &state, const ScreenData &data, int top) {
 
 size_t draw_guest(ViewState &state, const ScreenData &data, int top) {
     const SystemRow *guest = find_system(*data.model, state.selected);
-    if (guest == nullptr || !guest->guest) {
+    if (guest == nullptr || !guest->guest_shares) {
         state.view = View::systems;
         state.message = "the guest is gone";
         return draw_systems(state, data, top);
