@@ -326,6 +326,9 @@ class GuestValuesTest(BatchCase):
             (["-s", "memused"], ["FULL", "DED", "HALF", "UNREAD"]),
             (["-s", "memused", "-r"], ["DED", "FULL", "HALF", "UNREAD"]),
             (["-s", "weight"], ["DED", "FULL", "HALF", "UNREAD"]),
+            # Capped first, then dedicated; flags not both read last.
+            (["-s", "flags"], ["FULL", "DED", "HALF", "UNREAD"]),
+            (["-s", "flags", "-r"], ["DED", "FULL", "HALF", "UNREAD"]),
         ]:
             with self.subTest(args=args):
                 self.assertEqual([row["NAME"] for row in self.rows("-o", "name", *args)], order)

@@ -18,12 +18,16 @@ std::optional<double> order_of(uint64_t counter) {
     return static_cast<double>(counter);
 }
 
-// The flags; a text column, which sorts by name.
+// The flags; capped guests sort first, then those with dedicated CPUs, and
+// guests whose flags cannot both be read last.
 ValueCell flags_cell(const SystemRow &row) {
-    return {
-        tool::flags_text(row.value(FieldId::capped).count(), row.value(FieldId::dedicated).count())
-            .value_or("-"),
-        std::nullopt};
+    const int32_t capped = row.value(FieldId::capped).count();
+    const int32_t dedicated = row.value(FieldId::dedicated).count();
+    std::optional<double> order;
+    if (capped >= 0 && dedicated >= 0) {
+        order = capped * 2 + dedicated;
+    }
+    return {tool::flags_text(capped, dedicated).value_or("-"), order};
 }
 
 // A datum that shows others: the flags, or the one it shows as that shows.
