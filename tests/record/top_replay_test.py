@@ -86,15 +86,31 @@ class TopReplayTest(ToolCase):
                     env=base_environment())
         self.addCleanup(pane.close)
 
-        def shown(position):
-            lines = pane.wait_for_text(rf"replay {position + 1}/4 ")
+        def busy_of(lines):
+            # None while the table is not whole on the screen.
+            if not any(line.startswith("NAME ") and "BUSY%" in line for line in lines):
+                return None
             heading, cpu_rows = table(lines)
-            names = [row.split()[0] for row in cpu_rows]
-            busy = dict(zip(names, (share(cell) for cell in column(heading, cpu_rows, "BUSY%"))))
+            try:
+                cells = [share(cell) for cell in column(heading, cpu_rows, "BUSY%")]
+            except ValueError:
+                return None
+            return dict(zip((row.split()[0] for row in cpu_rows), cells))
+
+        def shown(position):
+            # The whole screen of the snapshot: its position, its time and
+            # the shares a live tool had. A screen caught while it is being
+            # drawn may still hold the rows of the one before, so it is
+            # waited for, not taken at its first line.
             expected = {name: self.live[position][f"systems/LPAR1/cpus/{name}"]
                         for name in ("0", "1")}
-            self.assertEqual(busy, expected, "\n".join(lines))
-            self.assertTrue(any(f"14:40:0{position}" in line for line in lines))
+
+            def complete(lines):
+                text = "\n".join(lines)
+                return (f"replay {position + 1}/4 " in text and f"14:40:0{position}" in text
+                        and busy_of(lines) == expected)
+
+            pane.wait_for(complete, f"snapshot {position + 1} with the shares {expected}")
 
         shown(0)
         for key, position in ((".", 1), (".", 2), (",", 1), (".", 2), (".", 3)):
