@@ -189,25 +189,26 @@ std::string type_key(const SystemRow &row) {
 }
 
 template <typename Row> bool row_before(const Row &a, const Row &b, const SortOrder &order) {
-    const ColumnInfo &info = column_info(order.column);
-    // Numbers, and the text cells that have an order (the flags), by value.
-    const std::optional<double> x = sort_value(order.column, a);
-    const std::optional<double> y = sort_value(order.column, b);
-    if (info.number || x || y) {
+    if (order.column == Column::type) {
+        const std::string first = type_key(a);
+        const std::string second = type_key(b);
+        if (first != second) {
+            return order.reverse ? second < first : first < second;
+        }
+    } else if (order.column == Column::name) {
+        if (a.name != b.name) {
+            return order.reverse ? name_before(b.name, a.name) : name_before(a.name, b.name);
+        }
+    } else {
+        // The numbers, and the flags, by their value.
+        const std::optional<double> x = sort_value(order.column, a);
+        const std::optional<double> y = sort_value(order.column, b);
         if (x.has_value() != y.has_value()) {
             return x.has_value(); // rows without a value last
         }
         if (x && *x != *y) {
             return order.reverse ? *x < *y : *x > *y;
         }
-    } else if (order.column == Column::type) {
-        const std::string first = type_key(a);
-        const std::string second = type_key(b);
-        if (first != second) {
-            return order.reverse ? second < first : first < second;
-        }
-    } else if (order.column == Column::name && a.name != b.name) {
-        return order.reverse ? name_before(b.name, a.name) : name_before(a.name, b.name);
     }
     return name_before(a.name, b.name);
 }
