@@ -718,6 +718,15 @@ class FailuresTest(ToolCase):
                     os.mkfifo(os.path.join(self.root, "update"))
                 self.assert_failure(self.run_tool(self.root), *phrases, absent=["try again"])
 
+    def test_type_that_is_a_fifo(self):
+        # A FIFO where the hypervisor's type is read gives no type, and no
+        # program waits on it for a writer.
+        build_tree(self.root, {path: content for path, content in FIXTURE.items()
+                               if path != "hyp/type"})
+        os.makedirs(os.path.join(self.root, "hyp"), exist_ok=True)
+        os.mkfifo(os.path.join(self.root, "hyp/type"))
+        self.assertIn(b"LPAR1", self.snapshot("-l", "-o", "NAME", self.root))
+
     def test_stale_stamp(self):
         build_tree(self.root, FIXTURE)
         for clock, phrase in ((T0 - 2, "2 seconds ahead of the clock"), (T0 + 2, "2 seconds ago"),

@@ -47,7 +47,9 @@ enum class Library { levels, guests };
 // hypervisor, else the levels'.
 Library library_of(const std::string &root) {
     static constexpr size_t TYPE_LENGTH = sizeof ZVM_HYPERVISOR_TYPE - 1;
-    const Descriptor file(open((root + "/hyp/type").c_str(), O_RDONLY | O_CLOEXEC));
+    // Not blocking: a FIFO in its place must not wait for a writer.
+    const Descriptor file(
+        open((root + "/hyp/type").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     char line[TYPE_LENGTH + 1];
     size_t length = 0;
     while (file.valid() && length < sizeof line) {
@@ -84,7 +86,6 @@ Taken take_once(const std::string &root, const TakeOptions &options, Library lib
         levels.reset(get_hypervisor_info(root.c_str()));
     }
     taken.error = levels || guests ? 0 : errno;
-    taken.attempts = 1;
     if (guests) {
         taken.view = view_of(*guests);
     } else if (levels) {
