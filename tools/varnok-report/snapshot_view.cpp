@@ -208,13 +208,11 @@ std::optional<Interval> IntervalReader::next(LparReading &reading) {
                 partition, paired(before.partitions, i, partition.name), rule, *interval);
         }
     }
-    if (previous_lpar_) {
-        // The reading before goes back to the caller for its buffers.
-        std::swap(*previous_lpar_, reading);
-    } else {
+    if (!previous_lpar_) {
         previous_lpar_.emplace();
-        std::swap(*previous_lpar_, reading);
     }
+    // The reading before goes back to the caller for its buffers.
+    std::swap(*previous_lpar_, reading);
     return interval;
 }
 

@@ -140,8 +140,8 @@ void print_top(const Span &span, size_t count, FILE *out) {
     }
 }
 
-// With --step: each step's used CPUs of each pool, by the time it ends (as
-// the maxima's times are).
+// With --step: each step's used CPUs of each pool, by the time the step
+// ends (a maximum's time is that of its last snapshot in the step).
 void print_steps(const Span &span, FILE *out) {
     if (span.step == 0 || span.kept.empty()) {
         return;
