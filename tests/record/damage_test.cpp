@@ -102,7 +102,7 @@ std::string crashed_then_appended(const ScratchDir &scratch, const char *suffix)
     const std::string second = scratch.file(std::string("second.jsonl") + suffix);
     const std::vector<size_t> ends = write_line_by_line(first, 2, 1000);
     (void)write_line_by_line(second, 2, 2000);
-    return read_bytes(first).substr(0, (ends[1] + ends[2]) / 2) + read_bytes(second);
+    return read_file(first).substr(0, (ends[1] + ends[2]) / 2) + read_file(second);
 }
 
 // Three snapshots whose second's member or frame has bytes changed in its
@@ -110,7 +110,7 @@ std::string crashed_then_appended(const ScratchDir &scratch, const char *suffix)
 std::string changed_inside(const ScratchDir &scratch, const char *suffix) {
     const std::string path = scratch.file(std::string("changed.jsonl") + suffix);
     const std::vector<size_t> ends = write_line_by_line(path, 3, 1000);
-    std::string bytes = read_bytes(path);
+    std::string bytes = read_file(path);
     for (size_t i = (ends[1] + ends[2]) / 2; i < (ends[1] + ends[2]) / 2 + 8; ++i) {
         bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
     }
@@ -128,7 +128,7 @@ std::string old_stream_then_appended(const ScratchDir &scratch, const char *suff
                                 tree_line(1001), tree_line(1002)});
     const std::string appended = scratch.file(std::string("appended.jsonl") + suffix);
     (void)write_line_by_line(appended, 2, 2000);
-    return old.substr(0, (whole.size() + old.size()) / 2) + read_bytes(appended);
+    return old.substr(0, (whole.size() + old.size()) / 2) + read_file(appended);
 }
 
 std::string header_text() {
@@ -227,7 +227,7 @@ TEST(RecordingDamage, ReadOnAtTheNextWholeLineMemberOrFrame) {
     for (const DamageCase &damage : cases) {
         SCOPED_TRACE(damage.name);
         const std::string path = scratch.file(std::string("damaged.jsonl") + damage.suffix);
-        write_bytes(path, damage.bytes(scratch));
+        write_file(path, damage.bytes(scratch));
         const Read read = read_times(path);
         EXPECT_EQ(read.times, damage.times);
         // Decompressed ahead of the reader, the file reads the same.
@@ -257,11 +257,11 @@ TEST(RecordingAppend, CutsADamagedEndBackFirst) {
     for (const char *suffix : {"", ".gz", ".zst"}) {
         const std::string whole = scratch.file(std::string("whole.jsonl") + suffix);
         const std::vector<size_t> ends = write_line_by_line(whole, 3, 1000);
-        const std::string bytes = read_bytes(whole);
+        const std::string bytes = read_file(whole);
         const std::string path = scratch.file(std::string("cut.jsonl") + suffix);
         for (const size_t length : {ends[2] + 1, (ends[2] + ends[3]) / 2, ends[3] - 1, ends[3]}) {
             SCOPED_TRACE(std::string(suffix) + " cut at " + std::to_string(length));
-            write_bytes(path, bytes.substr(0, length));
+            write_file(path, bytes.substr(0, length));
             std::string said;
             std::string error;
             auto writer = RecordingWriter::open(path, "recording_test", &said, &error);
@@ -296,7 +296,7 @@ TEST(RecordingAppend, KeepsADamagedEndThatHoldsWholeLines) {
         const std::string old = flushed_stream(
             suffix, {header_line(current_header("old")), tree_line(1000), tree_line(1001)});
         const std::string path = scratch.file(std::string("old.jsonl") + suffix);
-        write_bytes(path, old);
+        write_file(path, old);
         std::string said;
         std::string error;
         auto writer = RecordingWriter::open(path, "recording_test", &said, &error);

@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "recording_writer.h"
 
@@ -130,17 +128,6 @@ std::vector<std::string> differences(const View &a, const View &b) {
     return out;
 }
 
-std::string read_bytes(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void write_bytes(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 void write_recording(const std::string &path, int count, bool with_guests) {
     std::string error;
     std::string said;
@@ -161,10 +148,10 @@ std::vector<size_t> write_line_by_line(const std::string &path, int snapshots, l
     std::string error;
     auto writer = RecordingWriter::open(path, "recording_test", &said, &error);
     EXPECT_TRUE(writer) << error;
-    std::vector<size_t> ends = {read_bytes(path).size()};
+    std::vector<size_t> ends = {read_file(path).size()};
     for (int i = 0; i < snapshots; ++i) {
         EXPECT_TRUE(writer->write_snapshot(view_of(*edge_tree(first_stamp + i)), &error)) << error;
-        ends.push_back(read_bytes(path).size());
+        ends.push_back(read_file(path).size());
     }
     EXPECT_TRUE(writer->close(&error)) << error;
     return ends;

@@ -9,6 +9,7 @@
 
 #include "recording_lines.h"
 #include "support/built_records.h"
+#include "support/fixture_tree.h"
 
 namespace recording_test {
 
@@ -36,8 +37,9 @@ records::BuiltGuests edge_guests(long stamp);
 // Differences between two views, one line each.
 std::vector<std::string> differences(const View &a, const View &b);
 
-std::string read_bytes(const std::string &path);
-void write_bytes(const std::string &path, const std::string &bytes);
+// A file's bytes, read or written whole.
+using fixture::read_file;
+using fixture::write_file;
 
 // Writes a recording of count edge trees (stamps from 1000), each followed
 // by guests of the same stamp with with_guests, and a failure.

@@ -94,7 +94,7 @@ TEST(RecordingFiles, SnapshotsReadWhenAskedFor) {
         ASSERT_TRUE(recording) << error;
         ASSERT_EQ(recording->entries.size(), 4U);
         // Now the file holds one snapshot and the failure.
-        write_bytes(path, read_bytes(shorter));
+        write_file(path, read_file(shorter));
         const std::optional<View> first = recording->snapshot(0);
         ASSERT_TRUE(first) << recording->read_error();
         EXPECT_EQ(first->stamp, 1000);
@@ -109,12 +109,12 @@ TEST(RecordingCut, AtEveryOffsetOfTheLastLine) {
     const ScratchDir scratch;
     const std::string whole = scratch.file("whole.jsonl");
     write_recording(whole, 2, true);
-    const std::string bytes = read_bytes(whole);
+    const std::string bytes = read_file(whole);
     // The last line is the failure, after two trees and their guests.
     const size_t last_start = bytes.rfind('\n', bytes.size() - 2) + 1;
     const std::string cut = scratch.file("cut.jsonl");
     for (size_t length = last_start; length < bytes.size(); ++length) {
-        write_bytes(cut, bytes.substr(0, length));
+        write_file(cut, bytes.substr(0, length));
         std::string error;
         const std::optional<Recording> recording = read_recording(cut, &error);
         ASSERT_TRUE(recording) << "cut at " << length << ": " << error;
@@ -139,10 +139,10 @@ TEST(RecordingCut, AtEveryByteOfACompressedFile) {
         SCOPED_TRACE(suffix);
         const std::string whole = scratch.file(std::string("whole.jsonl") + suffix);
         const std::vector<size_t> ends = write_line_by_line(whole, 3);
-        const std::string bytes = read_bytes(whole);
+        const std::string bytes = read_file(whole);
         const std::string cut = scratch.file(std::string("cut.jsonl") + suffix);
         for (size_t length = ends.front(); length < bytes.size(); ++length) {
-            write_bytes(cut, bytes.substr(0, length));
+            write_file(cut, bytes.substr(0, length));
             std::string error;
             const std::optional<Recording> recording = read_recording(cut, &error);
             ASSERT_TRUE(recording) << "cut at " << length << ": " << error;
@@ -239,7 +239,7 @@ TEST(RecordingRefused, LinesNotOfTheFormat) {
     const ScratchDir scratch;
     const std::string path = scratch.file("bad.jsonl");
     for (const BadLine &bad : cases) {
-        write_bytes(path, header + "\n" + bad.text + "\n" + snapshot(cpu) + "\n");
+        write_file(path, header + "\n" + bad.text + "\n" + snapshot(cpu) + "\n");
         std::string error;
         EXPECT_FALSE(read_recording(path, &error)) << bad.name;
         EXPECT_EQ(error, path + bad.error) << bad.name;
@@ -253,7 +253,7 @@ TEST(RecordingRefused, LinesNotOfTheFormat) {
     const std::optional<RecordedLine> deepest = parse_line(nested(64), &error);
     ASSERT_TRUE(deepest && deepest->snapshot) << error;
     EXPECT_EQ(deepest->snapshot->nodes.back().depth, 64);
-    write_bytes(path, snapshot(cpu) + "\n");
+    write_file(path, snapshot(cpu) + "\n");
     EXPECT_FALSE(read_recording(path, &error));
     EXPECT_EQ(error, path + ":1: no recording: the first line is no header");
     EXPECT_FALSE(read_recording(scratch.file("missing.jsonl"), &error));
