@@ -77,7 +77,7 @@ std::string system_cell(Column column, const SystemRow &row) {
         if (is_time(column)) {
             return duration_cell(row.time(column));
         }
-        return value_cell(column, row).text;
+        return value_text(column, row);
     }
 }
 

@@ -56,7 +56,7 @@ std::string flag_cell(const SystemRow &row, Column id) {
 
 // A value of the guest's node as its column shows it.
 std::string value_text(const SystemRow &row, Column id) {
-    return value_cell(id, row).text;
+    return value_text(id, row);
 }
 
 std::vector<Section> cpu_sections(const SystemRow &row) {

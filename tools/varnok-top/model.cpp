@@ -128,13 +128,6 @@ bool is_time(Column id) {
     return time_index(id) < cpu_times().size();
 }
 
-std::optional<double> counter_value(uint64_t value) {
-    if (tool::unreadable(value)) {
-        return std::nullopt;
-    }
-    return static_cast<double>(value);
-}
-
 std::optional<double> sum_value(const std::optional<uint64_t> &value) {
     if (!value) {
         return std::nullopt;
@@ -143,7 +136,7 @@ std::optional<double> sum_value(const std::optional<uint64_t> &value) {
 }
 
 std::optional<double> time_value(Column column, const CpuRow &row) {
-    return counter_value(row.time(column));
+    return counter_order(row.time(column));
 }
 
 std::optional<double> time_value(Column column, const SystemRow &row) {
@@ -160,7 +153,7 @@ std::optional<double> own_value(Column column, const SystemRow &row) {
     if (column == Column::cpus) {
         return row.cpu_count < 0 ? std::nullopt : std::optional<double>(row.cpu_count);
     }
-    return value_cell(column, row).order;
+    return value_order(column, row);
 }
 
 template <typename Row> std::optional<double> sort_value(Column column, const Row &row) {

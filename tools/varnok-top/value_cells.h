@@ -5,6 +5,7 @@
 #ifndef VARNOK_TOP_VALUE_CELLS_H
 #define VARNOK_TOP_VALUE_CELLS_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -13,18 +14,19 @@
 
 namespace varnok::top {
 
-struct ValueCell {
-    std::string text;
-    // What a number column sorts by; nothing where unreadable (sorted
-    // last) and for a text column.
-    std::optional<double> order;
-};
+// A counter as a number column sorts by it; nothing where unreadable (such
+// rows sort last).
+std::optional<double> counter_order(uint64_t counter);
 
 // The cell of the column's datum: memory (KiB) as people read it, a number
 // in decimal, how a datum shows another (the flags of CAPPED and
-// DEDICATED); "-" where unreadable. An empty cell without an order where
-// the row's node does not have the datum.
-ValueCell value_cell(Column column, const SystemRow &row);
+// DEDICATED); "-" where unreadable. Empty where the row's node does not
+// have the datum.
+std::string value_text(Column column, const SystemRow &row);
+// The value the column's datum sorts by: the number (the flags: capped
+// first, then dedicated); nothing where unreadable, or where the row's
+// node does not have the datum.
+std::optional<double> value_order(Column column, const SystemRow &row);
 
 } // namespace varnok::top
 
