@@ -15,8 +15,6 @@ namespace varnok::tool {
 
 namespace {
 
-inline constexpr size_t CHUNK = 1 << 16;
-
 std::string mebibytes(size_t bytes) {
     return std::to_string(bytes >> 20) + " MiB";
 }
@@ -70,9 +68,9 @@ LineRead LineReader::fill(std::string *error) {
     buffer_.erase(0, position_);
     position_ = 0;
     const size_t size = buffer_.size();
-    buffer_.resize(size + CHUNK);
+    buffer_.resize(size + DECODED_CHUNK);
     size_t got = 0;
-    const Decoded decoded = decoder_->read(buffer_.data() + size, CHUNK, &got, error);
+    const Decoded decoded = decoder_->read(buffer_.data() + size, DECODED_CHUNK, &got, error);
     buffer_.resize(size + got);
     switch (decoded) {
     case Decoded::data:

@@ -16,12 +16,13 @@ namespace varnok::tool {
 
 namespace {
 
-inline constexpr size_t CHUNK = 1 << 16;
+// How much of a plain file is read at a time, from its end back.
+inline constexpr size_t SCAN_CHUNK = 1 << 16;
 
 // Where a plain file's last whole line ends: after its last line end, 0
 // where it has none. Nothing with *error set.
 std::optional<uint64_t> last_line_end(int fd, uint64_t size, std::string *error) {
-    std::vector<char> chunk(CHUNK);
+    std::vector<char> chunk(SCAN_CHUNK);
     for (uint64_t end = size; end > 0;) {
         const uint64_t start = end - std::min<uint64_t>(end, chunk.size());
         const auto length = static_cast<size_t>(end - start);
@@ -55,7 +56,7 @@ std::optional<CompressedEnd> compressed_end(int fd, Compression compression, std
     if (!decoder) {
         return std::nullopt;
     }
-    std::vector<char> chunk(CHUNK);
+    std::vector<char> chunk(DECODED_CHUNK);
     CompressedEnd end;
     size_t lines_in_current = 0; // of the member or frame being read
     for (;;) {

@@ -20,7 +20,6 @@ namespace varnok::tool {
 namespace {
 
 inline constexpr size_t AHEAD = 4;
-inline constexpr size_t CHUNK = 1 << 16;
 
 // One read of the inner decoder and the state it left.
 struct Chunk {
@@ -89,9 +88,9 @@ bool ReadAhead::start() {
 void ReadAhead::work() {
     for (;;) {
         Chunk chunk;
-        chunk.bytes.resize(CHUNK);
+        chunk.bytes.resize(DECODED_CHUNK);
         size_t got = 0;
-        chunk.decoded = inner_->read(chunk.bytes.data(), CHUNK, &got, &chunk.error);
+        chunk.decoded = inner_->read(chunk.bytes.data(), DECODED_CHUNK, &got, &chunk.error);
         chunk.bytes.resize(got);
         chunk.cut_short = inner_->cut_short();
         chunk.whole_end = inner_->whole_end();
@@ -129,8 +128,8 @@ Decoded ReadAhead::read(char *out, size_t size, size_t *got, std::string *error)
         finished_ = last_.decoded == Decoded::end || last_.decoded == Decoded::failed;
     }
     // A chunk given in parts says its outcome with its last part; a
-    // damage's bytes and an end's come in one part, as CHUNK is what the
-    // reader asks for.
+    // damage's bytes and an end's come in one part, as the reader asks for
+    // DECODED_CHUNK bytes, a chunk's size.
     *got = std::min(size, last_.bytes.size() - given_);
     std::memcpy(out, last_.bytes.data() + given_, *got);
     given_ += *got;

@@ -5,6 +5,7 @@
 #ifndef VARNOK_TOOL_STREAM_DECODER_H
 #define VARNOK_TOOL_STREAM_DECODER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +14,10 @@
 #include "descriptor.h"
 
 namespace varnok::tool {
+
+// How many decompressed bytes the readers of a file ask a decoder for at a
+// time: one chunk holds a damage's bytes or an end whole.
+inline constexpr size_t DECODED_CHUNK = 1 << 16;
 
 // What a decoder gives.
 enum class Decoded {
