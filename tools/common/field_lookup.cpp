@@ -202,20 +202,17 @@ std::vector<const MetricFamily *> families_of(std::vector<const MetricFamily *> 
     return listed;
 }
 
-constexpr unsigned LEVEL_PLACES =
-    place_bit(Place::top) | place_bit(Place::system) | place_bit(Place::cpu);
-constexpr unsigned GUEST_PLACES = place_bit(Place::guest_top) | place_bit(Place::guest);
-
 } // namespace
 
 const std::vector<const MetricFamily *> &metric_families(Place top) {
-    static const std::vector<const MetricFamily *> levels = families_of(
-        {&CPU_TIME, &MANAGEMENT_TIME, &ONLINE_TIME, &LEVEL_CPUS, &LEVEL_SYSTEMS}, LEVEL_PLACES);
+    static const std::vector<const MetricFamily *> levels =
+        families_of({&CPU_TIME, &MANAGEMENT_TIME, &ONLINE_TIME, &LEVEL_CPUS, &LEVEL_SYSTEMS},
+                    tree_places(Place::top));
     static const std::vector<const MetricFamily *> guests =
         families_of({&GUEST_CPU_TIME, &GUEST_ONLINE_TIME, &GUEST_VCPUS, &GUEST_CAPPED,
                      &GUEST_DEDICATED, &GUEST_WEIGHT, &GUEST_MEMORY, &GUEST_SAMPLES,
                      &GUEST_SAMPLES_TAKEN, &HYPERVISOR_CPUS, &LEVEL_SYSTEMS},
-                    GUEST_PLACES);
+                    tree_places(Place::guest_top));
     return top == Place::guest_top ? guests : levels;
 }
 
@@ -224,7 +221,7 @@ const std::vector<const MetricFamily *> &backfill_families() {
         {&CPU_TIME, &MANAGEMENT_TIME, &ONLINE_TIME, &LEVEL_CPUS, &LEVEL_SYSTEMS, &GUEST_CPU_TIME,
          &GUEST_ONLINE_TIME, &GUEST_VCPUS, &GUEST_CAPPED, &GUEST_DEDICATED, &GUEST_WEIGHT,
          &GUEST_MEMORY, &GUEST_SAMPLES, &GUEST_SAMPLES_TAKEN, &HYPERVISOR_CPUS},
-        LEVEL_PLACES | GUEST_PLACES);
+        tree_places(Place::top) | tree_places(Place::guest_top));
     return families;
 }
 

@@ -38,8 +38,9 @@ class ReadAhead final : public Decoder {
     ReadAhead(const ReadAhead &) = delete;
     ReadAhead &operator=(const ReadAhead &) = delete;
 
-    // Starts the worker; false where no thread can be started.
-    bool start();
+    // Starts the worker; where no thread can be started, the reads are
+    // made in the caller's thread (threaded_).
+    void start();
     Decoded read(char *out, size_t size, size_t *got, std::string *error) override;
     [[nodiscard]] bool cut_short() const override {
         return threaded_ ? last_.cut_short : inner_->cut_short();
@@ -68,7 +69,7 @@ class ReadAhead final : public Decoder {
     bool finished_ = false; // last_ ended the stream (end or failed)
 };
 
-bool ReadAhead::start() {
+void ReadAhead::start() {
     // The worker takes no signal: they go to the program's own threads.
     sigset_t all;
     sigset_t before;
@@ -82,7 +83,6 @@ bool ReadAhead::start() {
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     threaded_ = started;
-    return started;
 }
 
 void ReadAhead::work() {

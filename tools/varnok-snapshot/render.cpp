@@ -130,7 +130,7 @@ class Printer {
         std::optional<std::string> text = render(stamp);
         // What does not fit the width asked for, or the terminal's, is left
         // out, from the last column on; NAME stays.
-        const size_t width = options_.width > 0 ? options_.width : options_.columns.terminal_width;
+        const size_t width = table_width();
         while (text && options_.format == Format::table && width > 0 &&
                widest_line(*text) > width && drop_last_column()) {
             text = render(stamp);
@@ -144,12 +144,15 @@ class Printer {
         return std::fputs(text->c_str(), out) != EOF && std::fflush(out) == 0 && !std::ferror(out);
     }
 
-  private:
-  public:
     // The columns left out to fit the width, the last first.
     [[nodiscard]] const std::vector<Column> &dropped() const { return dropped_; }
 
   private:
+    // The width asked for, else the terminal's; 0: none to fit.
+    [[nodiscard]] size_t table_width() const {
+        return options_.width > 0 ? options_.width : options_.columns.terminal_width;
+    }
+
     bool drop_last_column() {
         for (auto at = columns_.end(); at != columns_.begin();) {
             --at;
@@ -185,7 +188,7 @@ class Printer {
                 return std::nullopt;
             }
         }
-        const size_t width = options_.width > 0 ? options_.width : options_.columns.terminal_width;
+        const size_t width = table_width();
         if (options_.format == Format::table && width > 0) {
             scols_table_set_termwidth(table_.get(), width);
             scols_table_set_termforce(table_.get(), SCOLS_TERMFORCE_ALWAYS);
