@@ -158,13 +158,13 @@ class BatchTest(BatchCase):
         missing = os.path.join(self.scratch, "missing")
         log = os.path.join(self.scratch, "sleeps")
         cases = [
-            ("missing", missing, None, [f"varnok-top: {missing}: no such directory, and this "
-                                        "kernel has no s390 hypervisor filesystem (only s390 "
-                                        "machines have one); --demo shows a demonstration tree "
-                                        "instead"], 0),
-            ("busy", self.root, T0 + 100, ["the refresh was refused"], 4),
+            ("missing", missing, None, f"varnok-top: {missing}: no such directory, and this "
+                                       "kernel has no s390 hypervisor filesystem (only s390 "
+                                       "machines have one); --demo shows a demonstration tree "
+                                       "instead", 0),
+            ("busy", self.root, T0 + 100, "the refresh was refused", 4),
         ]
-        for name, root, busy_until, errors, sleeps in cases:
+        for name, root, busy_until, error, sleeps in cases:
             for args in (["-b"], ["-b", "-n", "1"], ["-J", "-n", "3"]):
                 with self.subTest(name, args=args):
                     if os.path.exists(log):
@@ -178,7 +178,7 @@ class BatchTest(BatchCase):
                     self.assertEqual(result.stdout, b"")
                     said = result.stderr.decode().splitlines()
                     self.assertEqual(len(said), 1, said)
-                    self.assertIn(errors[0], said[0])
+                    self.assertIn(error, said[0])
                     woken = open(log).read().split() if os.path.exists(log) else []
                     self.assertEqual(woken, [str(T0 + i) for i in range(1, sleeps + 1)])
 
